@@ -1,0 +1,131 @@
+#include "platform/proc_table.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+// Process names can be set to any bytes (prctl); one odd name must not spoil
+// the table for every other process, so bad bytes are replaced, not refused.
+std::string replace_invalid_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = s[i];
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool ok = len > 0 && i + len <= s.size();
+    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    if (ok && len > 1) {
+      uint32_t cp = c & (0x7F >> len);
+      for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
+      static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+      ok = cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    }
+    if (ok) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool parse_u32(std::string_view s, uint32_t& out) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return false;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+
+// Reads a small /proc file relative to an open directory; false when gone.
+bool read_small(int dirfd, const char* rel, std::string& out) {
+  int fd = openat(dirfd, rel, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[1024];
+  out.clear();
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close(fd);
+      return n == 0;
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+fw::Result<std::pair<uint32_t, std::string>> parse_proc_stat(std::string_view stat) {
+  size_t open = stat.find('(');
+  size_t close = stat.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+    return fw::err("incomplete process query");
+  std::string comm(stat.substr(open + 1, close - open - 1));
+  // After ") " come the state letter and the parent pid.
+  std::string_view rest = stat.substr(close + 1);
+  size_t pos = 0;
+  std::string_view fields[2];
+  for (int k = 0; k < 2; ++k) {
+    while (pos < rest.size() && rest[pos] == ' ') ++pos;
+    size_t end = rest.find(' ', pos);
+    if (end == std::string_view::npos) end = rest.size();
+    if (pos >= end) return fw::err("incomplete process query");
+    fields[k] = rest.substr(pos, end - pos);
+    pos = end;
+  }
+  uint32_t ppid = 0;
+  if (!parse_u32(fields[1], ppid)) return fw::err("invalid process query");
+  return std::pair<uint32_t, std::string>(ppid, std::move(comm));
+}
+
+fw::Result<ProcessTable> read_process_table(const std::filesystem::path& proc_root) {
+  int root = open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return fw::err("process query unavailable");
+  DIR* dir = fdopendir(dup(root));
+  if (!dir) {
+    close(root);
+    return fw::err("process query unavailable");
+  }
+  ProcessTable table;
+  std::string stat, rel;
+  char link[4096];
+  fw::Status failure;
+  while (dirent* e = readdir(dir)) {
+    uint32_t pid = 0;
+    if (!parse_u32(e->d_name, pid) || e->d_name[0] == '+') continue;
+    rel.assign(e->d_name).append("/stat");
+    if (!read_small(root, rel.c_str(), stat)) continue;  // ended meanwhile
+    auto parsed = parse_proc_stat(stat);
+    if (!parsed.ok()) {
+      failure = fw::err(parsed.error());
+      break;
+    }
+    std::string name = replace_invalid_utf8(parsed->second);
+    rel.assign(e->d_name).append("/exe");
+    ssize_t n = readlinkat(root, rel.c_str(), link, sizeof link);
+    if (n > 0 && static_cast<size_t>(n) < sizeof link) {
+      std::string_view exe(link, static_cast<size_t>(n));
+      size_t slash = exe.rfind('/');
+      if (slash != std::string_view::npos) name = replace_invalid_utf8(exe.substr(0, slash)) + "/" + name;
+    }
+    table.parent[pid] = parsed->first;
+    table.name[pid] = std::move(name);
+  }
+  closedir(dir);
+  close(root);
+  if (!failure.ok()) return fw::err(failure.error());
+  if (table.parent.empty()) return fw::err("empty process query");
+  return table;
+}
+
+}  // namespace platform
