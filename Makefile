@@ -1,0 +1,42 @@
+# make run   : install what is missing, build, start the app (under Xvfb without a display)
+# make test  : install what is missing, build everything, run every test suite
+SHELL := /bin/bash
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+APT_PACKAGES := build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev \
+  nlohmann-json3-dev libspdlog-dev libfmt-dev libgtest-dev libgmock-dev \
+  libcurl4-openssl-dev libsodium-dev libssl-dev zlib1g-dev libzstd-dev zstd \
+  libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libsecret-1-dev libnotify-dev \
+  libx11-dev libxtst-dev \
+  xvfb xauth dbus-x11 webkit2gtk-driver xdotool imagemagick \
+  sqlite3 git openssh-client lsof python3 python3-gi nodejs npm
+
+.PHONY: deps build web backend test run clean
+
+deps:
+	@missing=$$(for p in $(APT_PACKAGES); do dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "installing: $$missing"; \
+	  apt-get -o DPkg::Lock::Timeout=300 update -qq && \
+	  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq $$missing; \
+	fi
+	@if [ -f web/package.json ] && [ ! -d web/node_modules ]; then cd web && npm ci --no-audit --no-fund; fi
+
+web: deps
+	@if [ -f web/package.json ]; then cd web && NEXT_TELEMETRY_DISABLED=1 npm run build; fi
+
+backend: deps
+	cmake -S . -B $(BUILD) -G Ninja
+	cmake --build $(BUILD) -j$(JOBS)
+
+build: web backend
+
+test: build
+	bash tools/run-tests.sh $(BUILD)
+
+run: build
+	bash tools/run-app.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) web/out web/.next

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace control {
+
+// The control socket's request queue.
+struct ControlState {};
+
+}  // namespace control

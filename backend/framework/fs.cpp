@@ -1,0 +1,123 @@
+#include "framework/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <random>
+
+#include <fmt/format.h>
+
+namespace fw {
+namespace fsys = std::filesystem;
+
+namespace {
+
+std::string sys_err(const char* what, const fsys::path& p, int e) {
+  return fmt::format("{} {}: {}", what, p.string(), std::strerror(e));
+}
+
+std::string unique_suffix() {
+  static std::atomic<uint64_t> counter{0};
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  return fmt::format("{}.{}.{:x}", getpid(), counter.fetch_add(1), rng() & 0xffffff);
+}
+
+// Temporary files of writers that died half-way: ".<name>.tmp.<...>" older
+// than an hour. Younger ones may belong to a live writer and are left alone.
+void sweep_stale_temps(const fsys::path& dir, const std::string& prefix) {
+  std::error_code ec;
+  auto now = fsys::file_time_type::clock::now();
+  for (auto it = fsys::directory_iterator(dir, ec); !ec && it != fsys::directory_iterator(); it.increment(ec)) {
+    const auto name = it->path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    std::error_code ec2;
+    auto t = fsys::last_write_time(it->path(), ec2);
+    if (!ec2 && now - t > std::chrono::hours(1)) fsys::remove(it->path(), ec2);
+  }
+}
+
+}  // namespace
+
+Status atomic_write(const fsys::path& path, std::string_view bytes, unsigned mode) {
+  const fsys::path dir = path.has_parent_path() ? path.parent_path() : fsys::path(".");
+  const std::string prefix = "." + path.filename().string() + ".tmp.";
+  sweep_stale_temps(dir, prefix);
+  const fsys::path tmp = dir / (prefix + unique_suffix());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return err(sys_err("create", tmp, errno));
+  ::fchmod(fd, mode);  // the umask may have narrowed or the file system widened it
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return err(sys_err("write", tmp, e));
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    int e = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return err(sys_err("fsync", tmp, e));
+  }
+  ::close(fd);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return err(sys_err("rename", path, e));
+  }
+  // The rename is durable only once the folder entry is.
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+Status ensure_private_dir(const fsys::path& dir, unsigned mode) {
+  std::error_code ec;
+  fsys::create_directories(dir, ec);
+  if (ec) return err(fmt::format("create {}: {}", dir.string(), ec.message()));
+  if (::chmod(dir.c_str(), mode) != 0) return err(sys_err("chmod", dir, errno));
+  return {};
+}
+
+Result<std::string> read_file(const fsys::path& path, size_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return err("not found: " + path.string());
+    return err(sys_err("open", path, errno));
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return err(sys_err("read", path, e));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > limit) {
+      ::close(fd);
+      return err(fmt::format("file too large: {}", path.string()));
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace fw

@@ -1,0 +1,96 @@
+#include "framework/headless/host.h"
+
+namespace fw::headless {
+
+HeadlessHost::HeadlessHost(std::function<void(const std::string&)> out) : out_(std::move(out)) {}
+
+void HeadlessHost::write_line(const Json& obj) {
+  // Invalid UTF-8 in a payload must not take the harness down.
+  std::string line = obj.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::lock_guard lk(out_mu_);
+  out_(line);
+}
+
+void HeadlessHost::emit(const std::string& event, const Json& payload, const std::optional<std::string>& target) {
+  Json line = {{"event", event}, {"payload", payload}};
+  if (target) line["target"] = *target;
+  write_line(line);
+}
+
+Channel::Send HeadlessHost::channel_sender(const std::shared_ptr<Webview>&, uint64_t channel_id) {
+  return [this, channel_id](const Json& frame) { write_line(Json{{"channel", channel_id}, {"frame", frame}}); };
+}
+
+std::shared_ptr<Webview> HeadlessHost::webview(const std::string& label) {
+  return std::make_shared<HeadlessWebview>(label, "zk://localhost/");
+}
+
+void HeadlessHost::run_on_main(std::function<void()> fn) {
+  std::lock_guard lk(mu_);
+  queue_.push_back(std::move(fn));
+  cv_.notify_all();
+}
+
+void HeadlessHost::drain() {
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::lock_guard lk(mu_);
+      if (queue_.empty()) return;
+      fn = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    catch_panic(fn);
+  }
+}
+
+void HeadlessHost::run_loop(App& app) {
+  app_ = &app;
+  RunEvent ready;
+  ready.kind = RunEvent::Kind::Ready;
+  app.dispatch_run_event(ready);
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::unique_lock lk(mu_);
+      cv_.wait(lk, [&] { return !queue_.empty() || stop_; });
+      if (queue_.empty() && stop_) break;
+      fn = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    catch_panic(fn);
+  }
+}
+
+void HeadlessHost::request_exit(int code) {
+  run_on_main([this, code] {
+    if (app_) {
+      RunEvent req;
+      req.kind = RunEvent::Kind::ExitRequested;
+      req.code = code;
+      app_->dispatch_run_event(req);
+      if (req.prevent_exit) return;
+      RunEvent ex;
+      ex.kind = RunEvent::Kind::Exit;
+      ex.code = code;
+      app_->dispatch_run_event(ex);
+    }
+    std::lock_guard lk(mu_);
+    exit_code_ = code;
+    stop_ = true;
+    cv_.notify_all();
+  });
+}
+
+void HeadlessHost::stop() {
+  std::lock_guard lk(mu_);
+  stop_ = true;
+  cv_.notify_all();
+}
+
+std::optional<int> HeadlessHost::exit_code() const {
+  std::lock_guard lk(mu_);
+  return exit_code_;
+}
+
+}  // namespace fw::headless

@@ -1,0 +1,59 @@
+// A host without windows: every event and channel frame becomes one JSON line
+// on an output stream. Used by the zebk-ipc harness and by tests.
+#pragma once
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <ostream>
+
+#include "framework/app.h"
+
+namespace fw::headless {
+
+class HeadlessWebview : public Webview {
+ public:
+  HeadlessWebview(std::string label, std::optional<std::string> url) : label_(std::move(label)), url_(std::move(url)) {}
+  std::string label() const override { return label_; }
+  Result<std::string> url() const override {
+    if (!url_) return err("failed to get webview url: the view has no URL");
+    return *url_;
+  }
+
+ private:
+  std::string label_;
+  std::optional<std::string> url_;
+};
+
+class HeadlessHost : public Host {
+ public:
+  // `out` receives one JSON object per line; writes are serialised and flushed.
+  explicit HeadlessHost(std::function<void(const std::string& line)> out);
+  std::string name() const override { return "headless"; }
+  void emit(const std::string& event, const Json& payload, const std::optional<std::string>& target) override;
+  Channel::Send channel_sender(const std::shared_ptr<Webview>& view, uint64_t channel_id) override;
+  std::shared_ptr<Webview> webview(const std::string& label) override;
+  void run_on_main(std::function<void()> fn) override;
+  Status start(App& app) override { return {}; }
+  // Runs queued main-thread work until request_exit or stop().
+  void run_loop(App& app) override;
+  void request_exit(int code) override;
+
+  // Runs queued main-thread work once (tests that drive the loop by hand).
+  void drain();
+  void stop();
+  std::optional<int> exit_code() const;
+  void write_line(const Json& obj);
+
+ private:
+  std::function<void(const std::string&)> out_;
+  std::mutex out_mu_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  bool stop_ = false;
+  std::optional<int> exit_code_;
+  App* app_ = nullptr;
+};
+
+}  // namespace fw::headless

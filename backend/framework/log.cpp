@@ -1,0 +1,109 @@
+#include "framework/log.h"
+
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+namespace zlog {
+namespace {
+
+struct Installed {
+  Settings settings;
+  std::shared_ptr<spdlog::logger> logger;
+};
+
+std::shared_mutex g_mu;
+std::shared_ptr<Installed> g_installed;
+std::atomic<bool> g_any{false};
+std::atomic<Sink> g_sink{nullptr};
+
+spdlog::level::level_enum to_spd(Level l) {
+  switch (l) {
+    case Level::Trace: return spdlog::level::trace;
+    case Level::Debug: return spdlog::level::debug;
+    case Level::Info: return spdlog::level::info;
+    case Level::Warn: return spdlog::level::warn;
+    case Level::Error: return spdlog::level::err;
+    case Level::Off: return spdlog::level::off;
+  }
+  return spdlog::level::info;
+}
+
+std::shared_ptr<Installed> current() {
+  std::shared_lock lk(g_mu);
+  return g_installed;
+}
+
+}  // namespace
+
+void install(const Settings& settings) {
+  auto inst = std::make_shared<Installed>();
+  inst->settings = settings;
+  std::vector<spdlog::sink_ptr> sinks;
+  if (settings.to_stdout) sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+  if (!settings.log_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(settings.log_dir, ec);
+    try {
+      // Rotation keeps the live file plus (keep_files - 1) older ones.
+      sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+          (settings.log_dir / settings.file_name).string(), settings.rotate_bytes,
+          settings.keep_files > 0 ? settings.keep_files - 1 : 0));
+    } catch (const std::exception& e) {
+      fmt::print(stderr, "log file unavailable: {}\n", e.what());
+    }
+  }
+  inst->logger = std::make_shared<spdlog::logger>("zk", sinks.begin(), sinks.end());
+  inst->logger->set_pattern("[%Y-%m-%d][%H:%M:%S%.3f][%l]%v");
+  inst->logger->set_level(spdlog::level::trace);
+  inst->logger->flush_on(spdlog::level::warn);
+  {
+    std::unique_lock lk(g_mu);
+    g_installed = inst;
+  }
+  g_any.store(settings.level != Level::Off, std::memory_order_release);
+}
+
+void uninstall() {
+  std::unique_lock lk(g_mu);
+  g_installed.reset();
+  g_any.store(false, std::memory_order_release);
+}
+
+bool any_enabled() { return g_any.load(std::memory_order_acquire); }
+
+bool enabled(Level level, std::string_view target) {
+  if (!any_enabled()) return false;
+  auto inst = current();
+  if (!inst) return false;
+  Level min = inst->settings.level;
+  size_t best = 0;
+  for (const auto& [prefix, lvl] : inst->settings.target_levels) {
+    if (target.substr(0, prefix.size()) == prefix && prefix.size() >= best) {
+      best = prefix.size();
+      min = lvl;
+    }
+  }
+  return level >= min && level != Level::Off;
+}
+
+void write(Level level, std::string_view target, std::string_view message) {
+  if (Sink s = g_sink.load()) s(level, target, message);
+  auto inst = current();
+  if (!inst || !inst->logger) return;
+  inst->logger->log(to_spd(level), "[{}] {}", target, message);
+}
+
+void flush() {
+  auto inst = current();
+  if (inst && inst->logger) inst->logger->flush();
+}
+
+void set_test_sink(Sink sink) { g_sink.store(sink); }
+
+}  // namespace zlog

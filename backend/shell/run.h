@@ -1,0 +1,35 @@
+// Start-up: builds the application in a fixed order and hands the main
+// thread to the event loop.
+#pragma once
+#include <memory>
+
+#include "framework/app.h"
+
+namespace run {
+
+struct Options {
+  // The harness writes its protocol on standard output: logs go to the file only.
+  bool log_to_stdout = true;
+  // The harness has no windows, tray or control socket: no set-up hook.
+  bool run_setup_hook = true;
+};
+
+// The generated application context: configuration, embedded assets,
+// capability tables. Built once, on a thread with an 8 MiB stack.
+fw::Context generated_context();
+
+// Registers every command body of every subsystem (idempotent).
+void register_all_bodies();
+
+// Steps 1 to 14 of start-up with the given host; the build error is returned.
+fw::Result<std::shared_ptr<fw::App>> build(std::unique_ptr<fw::Host> host, const Options& options);
+
+// The product's start: builds with the GUI host and runs the event loop.
+[[noreturn]] void run(std::unique_ptr<fw::Host> gui_host);
+
+// The run-event handler (the exit sequence).
+void on_run_event(fw::App& app, fw::RunEvent& ev);
+// The set-up hook.
+fw::Status setup_hook(fw::App& app);
+
+}  // namespace run

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace terminal {
+
+// The live terminal tabs.
+struct TerminalState {};
+
+}  // namespace terminal

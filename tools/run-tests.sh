@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs every test suite of the repository. Suites that need a display run
+# under Xvfb with a private session bus.
+set -uo pipefail
+BUILD=${1:-build}
+cd "$(dirname "$0")/.."
+fail=0
+
+step() { echo; echo "=== $*"; }
+
+step "back end (ctest)"
+( cd "$BUILD" && ctest --output-on-failure -j"$(nproc)" --timeout 600 ) || fail=1
+
+if [ -f web/package.json ]; then
+  step "front end (vitest)"
+  ( cd web && npm test --silent ) || fail=1
+fi
+
+if [ -d scripts/tests ]; then
+  step "scripts (unittest)"
+  python3 -m unittest discover -s scripts/tests -t . || fail=1
+fi
+
+if [ -x e2e/run.sh ]; then
+  step "end to end (Xvfb)"
+  xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- e2e/run.sh "$BUILD" || fail=1
+fi
+
+exit $fail
