@@ -1,0 +1,5 @@
+import { AboutContent } from "@/shell/AboutContent";
+
+export default function AboutPage() {
+  return <AboutContent />;
+}

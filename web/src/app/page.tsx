@@ -1,0 +1,5 @@
+import { WorkspacePlaceholder } from "@/shell/WorkspacePlaceholder";
+
+export default function HomePage() {
+  return <WorkspacePlaceholder />;
+}

@@ -1,0 +1,17 @@
+export { isDesktopShell } from "./internals";
+export { invokeDesktop, invokeDesktopStrict, isUnsupportedCommandError, ALL_ACCOUNTS_KEY } from "./invoke";
+export type { InvokeArgs } from "./invoke";
+export { listenDesktop, listenDesktopStrict } from "./events";
+export type { Unsubscribe } from "./events";
+export { createOrderedChannel } from "./channel";
+export type { OrderedChannel } from "./channel";
+export { serviceOrigin, openExternal, SERVICE_ORIGIN } from "./service";
+export {
+  filterHiddenAccounts,
+  isHiddenAccount,
+  listHiddenAccounts,
+  setHiddenAccounts,
+  subscribeHiddenAccounts,
+} from "./hiddenAccounts";
+export { WORKSPACE_EVENTS, emitWorkspaceEvent, onWorkspaceEvent } from "./workspaceEvents";
+export type { WorkspaceEventDetails, WorkspaceEventName } from "./workspaceEvents";

@@ -1,0 +1,28 @@
+import { invokeDesktop } from "./invoke";
+import { isDesktopShell } from "./internals";
+
+// The hosted service's origin for the desktop build. Builds for tests may
+// point it elsewhere by setting NEXT_PUBLIC_ZEB_SERVICE_ORIGIN when building;
+// Next inlines the value, so it cannot change after the build.
+export const SERVICE_ORIGIN: string =
+  process.env.NEXT_PUBLIC_ZEB_SERVICE_ORIGIN || "https://korvane.zeb-works.com";
+
+/**
+ * Where service paths ("/api/...") are resolved. In a browser the page is
+ * served by the service itself, so paths stay relative.
+ */
+export function serviceOrigin(): string {
+  return isDesktopShell() ? SERVICE_ORIGIN : "";
+}
+
+/**
+ * Opens a link outside the application. The desktop host only admits links
+ * under its own allow-list; a refusal is logged by the soft invoke.
+ */
+export function openExternal(url: string): void {
+  if (isDesktopShell()) {
+    void invokeDesktop("open_external", { url });
+    return;
+  }
+  window.open(url, "_blank", "noopener,noreferrer");
+}

@@ -1,0 +1,55 @@
+import type { FeatureDict } from "./types";
+
+export const common: FeatureDict = {
+  ko: {
+    lang_label: "언어",
+    app_title: "ZEB KORVANE",
+    home_bridge_desktop: "데스크톱 앱에 연결됨",
+    home_bridge_browser: "브라우저에서 실행 중 (데스크톱 기능 없음)",
+    home_command_result: "{command} 응답",
+    home_command_pending: "응답을 기다리는 중...",
+    home_last_event: "마지막 이벤트",
+    home_no_event: "아직 받은 이벤트가 없습니다.",
+    home_about_link: "소개",
+    about_tagline: "여러 AI 코딩 에이전트와 함께 일하는 데스크톱 작업 공간",
+    about_body:
+      "터미널 탭에서 Claude Code, Codex, Gemini CLI를 실행하고, 각 탭에서 어떤 에이전트가 무엇을 하는지 보여 주며, 에이전트 사이에 작업을 넘겨줍니다.",
+    about_back_home: "← 홈으로",
+    notfound_title: "페이지를 찾을 수 없습니다.",
+    notfound_back_home: "← 홈으로",
+  },
+  en: {
+    lang_label: "Language",
+    app_title: "ZEB KORVANE",
+    home_bridge_desktop: "Connected to the desktop app",
+    home_bridge_browser: "Running in a browser (no desktop features)",
+    home_command_result: "{command} answer",
+    home_command_pending: "Waiting for the answer...",
+    home_last_event: "Last event",
+    home_no_event: "No event received yet.",
+    home_about_link: "About",
+    about_tagline: "A desktop workspace for working with several AI coding agents",
+    about_body:
+      "Runs Claude Code, Codex and Gemini CLI in terminal tabs, shows which agent does what in each tab, and hands work from one agent to another.",
+    about_back_home: "← Home",
+    notfound_title: "Page not found.",
+    notfound_back_home: "← Home",
+  },
+  ja: {
+    lang_label: "言語",
+    app_title: "ZEB KORVANE",
+    home_bridge_desktop: "デスクトップアプリに接続済み",
+    home_bridge_browser: "ブラウザで実行中（デスクトップ機能なし）",
+    home_command_result: "{command} の応答",
+    home_command_pending: "応答を待っています...",
+    home_last_event: "最後のイベント",
+    home_no_event: "まだイベントを受け取っていません。",
+    home_about_link: "紹介",
+    about_tagline: "複数の AI コーディングエージェントと働くためのデスクトップワークスペース",
+    about_body:
+      "ターミナルタブで Claude Code、Codex、Gemini CLI を実行し、各タブでどのエージェントが何をしているかを表示し、エージェント間で作業を引き継ぎます。",
+    about_back_home: "← ホームへ",
+    notfound_title: "ページが見つかりません。",
+    notfound_back_home: "← ホームへ",
+  },
+};
