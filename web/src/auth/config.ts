@@ -3,9 +3,9 @@ import { SERVICE_ORIGIN } from "@/bridge/service";
 // Build settings: Next inlines NEXT_PUBLIC_* values when the front end is
 // built, so each must be read with its literal name.
 export const CLIENT_ID: string = process.env.NEXT_PUBLIC_ZEB_KORVANE_CLIENT_ID || "zeb-korvane";
-export const AUTH_BASE_URL: string = process.env.NEXT_PUBLIC_ZEB_AUTH_BASE_URL || "https://auth.zeb-works.com";
+export const AUTH_BASE_URL: string = process.env.NEXT_PUBLIC_ZEB_AUTH_BASE_URL || "https://auth.zebkorvane.com";
 /** The embedding page's origin, the only production source of handed-over tokens. */
-export const WORKS_ORIGIN: string = process.env.NEXT_PUBLIC_ZEB_WORKS_ORIGIN || "https://zeb-works.com";
+export const WORKS_ORIGIN: string = process.env.NEXT_PUBLIC_ZEB_WORKS_ORIGIN || "https://zebkorvane.com";
 
 /** Where the login window's callback lands; the desktop host watches for this prefix. */
 export const desktopRedirectUri = `${SERVICE_ORIGIN}/oauth/callback`;

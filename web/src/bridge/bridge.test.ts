@@ -22,8 +22,8 @@ describe("outside the desktop host", () => {
 
   it("opens links in a new tab and keeps service paths relative", () => {
     const open = vi.spyOn(window, "open").mockReturnValue(null);
-    openExternal("https://zeb-works.com/terms");
-    expect(open).toHaveBeenCalledWith("https://zeb-works.com/terms", "_blank", "noopener,noreferrer");
+    openExternal("https://zebkorvane.com/terms");
+    expect(open).toHaveBeenCalledWith("https://zebkorvane.com/terms", "_blank", "noopener,noreferrer");
     expect(serviceOrigin()).toBe("");
   });
 });
@@ -37,7 +37,7 @@ describe("invoke inside the desktop host", () => {
       args: { id: "t1" },
     });
     expect(host.invoke).toHaveBeenCalledWith("term_snapshot", { id: "t1" });
-    expect(serviceOrigin()).toMatch(/^https:\/\//);
+    expect(serviceOrigin()).toBe("https://app.zebkorvane.com");
   });
 
   it("strict rejects with the failure value unchanged; soft logs and gives null", async () => {
@@ -62,8 +62,8 @@ describe("invoke inside the desktop host", () => {
   it("opens external links through the open_external command", () => {
     const host = installFakeHost();
     const open = vi.spyOn(window, "open");
-    openExternal("https://zeb-works.com/privacy");
-    expect(host.invoke).toHaveBeenCalledWith("open_external", { url: "https://zeb-works.com/privacy" });
+    openExternal("https://zebkorvane.com/privacy");
+    expect(host.invoke).toHaveBeenCalledWith("open_external", { url: "https://zebkorvane.com/privacy" });
     expect(open).not.toHaveBeenCalled();
   });
 });
@@ -182,7 +182,7 @@ describe("ordered channel", () => {
     callback(data(0));
     expect(got).toEqual([]);
     expect(host.callbacks.has(id)).toBe(false);
-    host.internals.unregisterCallback.mockImplementation(() => {
+    vi.mocked(host.internals.unregisterCallback).mockImplementation(() => {
       throw new Error("gone");
     });
     expect(() => channel.close()).not.toThrow();

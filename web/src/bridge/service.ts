@@ -1,11 +1,13 @@
 import { invokeDesktop } from "./invoke";
 import { isDesktopShell } from "./internals";
 
-// The hosted service's origin for the desktop build. Builds for tests may
-// point it elsewhere by setting NEXT_PUBLIC_ZEB_SERVICE_ORIGIN when building;
-// Next inlines the value, so it cannot change after the build.
+// The hosted service's origin for the desktop build: the same host as the
+// back end's service origin and first updater endpoint, which the login
+// window's callback check and the capability's remote host also use. Builds
+// for tests may point it elsewhere by setting NEXT_PUBLIC_ZEB_SERVICE_ORIGIN
+// when building; Next inlines the value, so it cannot change after the build.
 export const SERVICE_ORIGIN: string =
-  process.env.NEXT_PUBLIC_ZEB_SERVICE_ORIGIN || "https://korvane.zeb-works.com";
+  process.env.NEXT_PUBLIC_ZEB_SERVICE_ORIGIN || "https://app.zebkorvane.com";
 
 /**
  * Where service paths ("/api/...") are resolved. In a browser the page is
