@@ -1,0 +1,81 @@
+// Question cards that coding agents put to the person (Claude Code's
+// AskUserQuestion, Codex's request_user_input), and which of them are still
+// unanswered in a transcript or rollout file.
+#pragma once
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/json.h"
+#include "framework/lock.h"
+#include "platform/file_stamp.h"
+
+namespace transcript {
+
+struct QuestionOption {
+  std::string label;        // at most 120 characters
+  std::string description;  // at most 500 characters
+  bool operator==(const QuestionOption&) const = default;
+};
+
+struct Question {
+  std::string question;  // at most 2000 characters
+  std::string header;    // at most 40 characters
+  bool multi_select = false;
+  std::vector<QuestionOption> options;  // at most four
+  bool operator==(const Question&) const = default;
+};
+
+struct QuestionPrompt {
+  std::string tool_use_id;
+  std::vector<Question> questions;  // one to four
+  bool pending = true;
+  std::optional<std::string> provider;  // "codex" on Codex cards
+  bool operator==(const QuestionPrompt&) const = default;
+};
+
+fw::OJson to_json(const QuestionOption& o);
+fw::OJson to_json(const Question& q);
+fw::OJson to_json(const QuestionPrompt& p);
+
+// More than n characters: the first n and "…"; otherwise unchanged.
+std::string clip(std::string_view text, size_t n);
+// Removes every <system-reminder>…</system-reminder> block; an unclosed tag
+// removes everything after it. Nothing else changes.
+std::string strip_reminders(std::string_view text);
+
+// The Claude question card of a tool_use content block, if it is one.
+std::optional<QuestionPrompt> question_prompt(const fw::Json& block);
+
+namespace codex {
+// The payload of a "response_item" rollout record (null when missing).
+std::optional<fw::Json> payload(const fw::Json& record);
+// A call's arguments: a JSON string is parsed, an object taken as it is.
+std::optional<fw::Json> arguments(const fw::Json& payload);
+// The Codex question card of a request_user_input call, if it is one.
+std::optional<QuestionPrompt> question(const fw::Json& payload);
+}  // namespace codex
+
+// The open question cards of one transcript or rollout file, oldest first.
+// The file is read incrementally: only bytes appended since the previous call
+// are read. Nothing when the file cannot be examined or read.
+std::optional<std::vector<QuestionPrompt>> pending_questions(const std::filesystem::path& path);
+
+struct QuestionScanState {
+  std::vector<QuestionPrompt> pending;
+  std::optional<platform::FileTime> modified;
+  std::optional<platform::FileTime> created;
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+
+// Per-file scan state, keyed by path (compared component by component).
+// Emptied when a file not yet held arrives while it holds more than 64.
+// The lock is held for a whole call, file reading included.
+inline fw::Mutex<std::map<std::filesystem::path, QuestionScanState>> PENDING_QUESTIONS_CACHE;
+
+}  // namespace transcript
