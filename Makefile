@@ -10,7 +10,7 @@ APT_PACKAGES := build-essential cmake ninja-build pkg-config clang libclang-rt-1
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libsecret-1-dev libnotify-dev \
   libx11-dev libxtst-dev \
   xvfb xauth dbus-x11 webkit2gtk-driver xdotool imagemagick \
-  sqlite3 git openssh-client lsof python3 python3-gi nodejs npm
+  sqlite3 git openssh-client lsof python3 python3-gi nodejs npm fonts-noto-cjk
 
 .PHONY: deps build web backend test run clean
 
