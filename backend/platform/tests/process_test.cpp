@@ -153,10 +153,11 @@ TEST_F(Process, CapturesBothStreamsSeparately) {
 
 TEST_F(Process, ChattyChildIsDrainedPastTheCapAndFinishes) {
   // 10 MB on each stream while a 64 KiB cap applies: the child only finishes
-  // if the pipes keep being read after the cap is reached.
+  // if the pipes keep being read after the cap is reached, and only exits 3
+  // if every write succeeded (a closed pipe would fail them).
   RunOptions o;
   o.out.cap = o.err.cap = 64 * 1024;
-  auto r = run_ok(sh("head -c 10485760 /dev/zero; head -c 10485760 /dev/zero >&2; exit 3"), o);
+  auto r = run_ok(sh("head -c 10485760 /dev/zero && head -c 10485760 /dev/zero >&2 && exit 3"), o);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status.code, 3);
   EXPECT_EQ(r.out.size(), 64u * 1024);

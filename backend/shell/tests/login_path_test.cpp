@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "framework/log.h"
 
@@ -297,6 +298,26 @@ TEST_F(LoginPath, HangingProbeIsKilledAtTheDeadline) {
   std::string pid = read_all(home_ / "pid");
   pid.pop_back();
   EXPECT_FALSE(fs::exists("/proc/" + pid));
+}
+
+TEST_F(LoginPath, BackgroundJobHoldingTheOutputDoesNotHangTheProbe) {
+  // A profile that starts a job in the background which keeps standard output
+  // open: the shell's answer still counts once the deadline cuts the stream.
+  fake_shell("sleep 1000 & echo $! > \"$HOME/job\"; PATH=/with/job; eval \"$2\"");
+  EXPECT_EQ(env_path::login_shell_path_with(false), "/with/job");
+  EXPECT_TRUE(log_lines().empty());
+  std::string job = read_all(home_ / "job");
+  ASSERT_FALSE(job.empty());
+  job.pop_back();
+  // Killed with the shell's process group; at most a zombie of PID 1 remains
+  // (a kill lands asynchronously, so look a few times).
+  std::string stat;
+  for (int i = 0; i < 2000; ++i) {
+    stat = read_all("/proc/" + job + "/stat");
+    if (stat.empty() || stat.find(") Z ") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
 }
 
 TEST_F(LoginPath, RealLoginShellReadsTheProfile) {
