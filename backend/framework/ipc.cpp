@@ -74,8 +74,9 @@ std::optional<uint64_t> Channel::parse_ref(const Json& value) {
   uint64_t id = 0;
   for (size_t i = prefix.size(); i < s.size(); ++i) {
     if (s[i] < '0' || s[i] > '9') return std::nullopt;
-    if (id > (UINT64_MAX - 9) / 10) return std::nullopt;
-    id = id * 10 + static_cast<uint64_t>(s[i] - '0');
+    const auto digit = static_cast<uint64_t>(s[i] - '0');
+    if (id > (UINT64_MAX - digit) / 10) return std::nullopt;
+    id = id * 10 + digit;
   }
   return id;
 }

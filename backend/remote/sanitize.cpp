@@ -1,13 +1,213 @@
-// Provisional: replaced by the full word filter.
 #include "remote/sanitize.h"
 
+#include <locale.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
 namespace phone_push {
+namespace {
+
+// A first line longer than this is not worth showing, and is rejected before
+// any copy is made.
+constexpr size_t kMaxLineBytes = 16384;
+
+// Lines that mention any of these (after ASCII lower-casing) are dropped whole.
+constexpr std::array<std::string_view, 11> kLineMarkers = {
+    "bearer", "password", "secret", "api_key", "api-key", "private key",
+    "token", "authorization", "비밀번호", "비밀키", "토큰"};
+
+// Prefixes of credentials as their issuers print them, lower-cased: OpenAI and
+// Anthropic secret keys, GitHub classic, fine-grained, OAuth and server
+// tokens, GitLab personal tokens, AWS long-term access key ids, the start of a
+// base64url JSON Web Token header, and the two forms of Expo push tokens.
+constexpr std::array<std::string_view, 10> kTokenMarkers = {
+    "sk-", "ghp_", "github_pat_", "gho_", "ghs_", "glpat-", "akia", "eyj", "exponentpushtoken", "expopushtoken"};
+
+constexpr std::array<std::string_view, 5> kEnvNames = {"HOME", "PATH", "SHELL", "TOKEN", "AWS_ACCESS_KEY_ID"};
+
+// ---- UTF-8 ------------------------------------------------------------------
+
+// Decodes UTF-8; a byte that does not start a valid sequence reads as U+FFFD.
+std::vector<char32_t> decode(std::string_view s) {
+  std::vector<char32_t> out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    char32_t cp = 0xFFFD;
+    size_t len = 1;
+    auto cont = [&](size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
+    if (c < 0x80) {
+      cp = c;
+    } else if (c >= 0xC2 && c <= 0xDF && cont(1)) {
+      cp = ((c & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu);
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
+      char32_t v = ((c & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
+      if (v >= 0x800 && (v < 0xD800 || v > 0xDFFF)) {
+        cp = v;
+        len = 3;
+      }
+    } else if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
+      char32_t v = ((c & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3Fu);
+      if (v >= 0x10000 && v <= 0x10FFFF) {
+        cp = v;
+        len = 4;
+      }
+    }
+    out.push_back(cp);
+    i += len;
+  }
+  return out;
+}
+
+void encode(char32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// ---- character classes -----------------------------------------------------
+
+bool is_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+// Numbers of the "other" kind (superscripts, fractions, circled and
+// parenthesised numbers), which the C library files under neither letters nor
+// digits.
+bool is_other_number(char32_t c) {
+  static constexpr std::pair<char32_t, char32_t> ranges[] = {
+      {0xB2, 0xB3},     {0xB9, 0xB9},     {0xBC, 0xBE},     {0x2070, 0x2070}, {0x2074, 0x2079},
+      {0x2080, 0x2089}, {0x2150, 0x215F}, {0x2189, 0x2189}, {0x2460, 0x249B}, {0x24EA, 0x24FF},
+      {0x2776, 0x2793}, {0x3192, 0x3195}, {0x3220, 0x3229}, {0x3248, 0x324F}, {0x3251, 0x325F},
+      {0x3280, 0x3289}, {0x32B1, 0x32BF}};
+  for (auto [lo, hi] : ranges)
+    if (c >= lo && c <= hi) return true;
+  return false;
+}
+
+// Letters and digits of every script. The C library's UTF-8 character classes
+// follow the Unicode letter and digit properties; without that locale, every
+// non-ASCII character counts, which only keeps more of a word for the tests
+// below.
+bool is_alnum(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (!utf8) return true;
+  return iswalnum_l(static_cast<wint_t>(c), utf8) || is_other_number(c);
+}
+
+bool is_key_char(char32_t c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
+}
+
+// ---- the word test ----------------------------------------------------------
+
+using Chars = std::u32string;
+
+bool contains(const Chars& s, char32_t c) { return s.find(c) != Chars::npos; }
+
+std::string ascii_lower(const Chars& s) {
+  std::string out;
+  for (char32_t c : s) {
+    if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+    encode(c, out);
+  }
+  return out;
+}
+
+bool keep_word(const Chars& w) {
+  auto kept_edge = [](char32_t c) { return is_alnum(c) || Chars(U"/~._-$").find(c) != Chars::npos; };
+  size_t b = 0, e = w.size();
+  while (b < e && !kept_edge(w[b])) ++b;
+  while (e > b && !kept_edge(w[e - 1])) --e;
+  Chars core = w.substr(b, e - b);
+  // A sentence's closing punctuation is not part of the word for the tests.
+  while (!core.empty() && Chars(U".,;!?").find(core.back()) != Chars::npos) core.pop_back();
+  const std::string lower = ascii_lower(core);
+
+  if (contains(w, U'/') || contains(w, U'\\')) return false;
+  if (contains(core, U'$') || contains(core, U'~')) return false;
+  if (core.find(U"://") != Chars::npos) return false;
+  if (contains(core, U'@') || contains(core, U'.')) return false;
+  std::string plain;
+  for (char32_t c : core) encode(c, plain);
+  if (std::find(kEnvNames.begin(), kEnvNames.end(), plain) != kEnvNames.end()) return false;
+  for (auto m : kTokenMarkers)
+    if (lower.find(m) != std::string::npos) return false;
+  bool env_like = contains(core, U'_') && std::all_of(core.begin(), core.end(), [](char32_t c) {
+                    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+                  });
+  if (env_like) return false;
+  size_t run = 0;
+  for (char32_t c : core) {
+    run = is_key_char(c) ? run + 1 : 0;
+    if (run >= 24) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::string sanitize(std::string_view text, size_t limit) {
-  auto nl = text.find('\n');
-  std::string line(text.substr(0, nl));
-  if (line.size() > limit) line.resize(limit);
-  return line;
+  std::string_view line = text;
+  if (auto nl = text.find('\n'); nl != std::string_view::npos) {
+    line = text.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  }
+  if (line.empty() || line.size() > kMaxLineBytes) return {};
+  if (line.find('=') != std::string_view::npos) return {};
+  std::string lowered(line);
+  for (char& c : lowered)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  for (auto m : kLineMarkers)
+    if (lowered.find(m) != std::string::npos) return {};
+
+  const std::vector<char32_t> chars = decode(line);
+  Chars joined;
+  Chars word;
+  auto flush = [&] {
+    if (word.empty()) return;
+    if (keep_word(word)) {
+      if (!joined.empty()) joined += U' ';
+      joined += word;
+    }
+    word.clear();
+  };
+  for (char32_t c : chars) {
+    if (is_space(c)) flush();
+    else word += c;
+  }
+  flush();
+
+  std::string out;
+  size_t n = 0;
+  for (char32_t c : joined) {
+    if (n >= limit) break;
+    if (is_control(c)) continue;
+    encode(c, out);
+    ++n;
+  }
+  return out;
 }
 
 }  // namespace phone_push

@@ -2,13 +2,29 @@
 // per subsystem.
 #include <mutex>
 
+#include "remote/commands.h"
+#include "shell/badge.h"
 #include "shell/dispatch.h"
+#include "shell/keep_awake.h"
+#include "shell/layout_store.h"
+#include "shell/quit_guard.h"
+#include "shell/restart.h"
+#include "terminal/term_commands.h"
+#include "terminal/term_foreground.h"
 
 namespace run {
 
 void register_all_bodies() {
   static std::once_flag once;
   std::call_once(once, [] {
+    layout_store::register_commands();
+    quit_guard::register_commands();
+    keep_awake::register_commands();
+    badge::register_commands();
+    restart::register_commands();
+    remote::register_commands();
+    terminal::register_commands();
+    terminal::register_foreground_command();
   });
 }
 

@@ -1,0 +1,131 @@
+#include "remote/phone_push.h"
+
+#include <algorithm>
+
+#include "framework/dirs.h"
+#include "framework/fs.h"
+#include "shell/origin_guard.h"
+
+namespace phone_push {
+namespace {
+
+constexpr const char* kReadFailed = "알림 저장 파일을 읽지 못했습니다";
+constexpr const char* kWriteFailed = "알림 저장 실패";
+constexpr const char* kNotPaired = "짝지은 기기가 아닙니다";
+constexpr const char* kLockFailed = "알림 저장 잠금 실패";
+constexpr const char* kPathFailed = "알림 경로 실패";
+
+bool string_field(const fw::Json& j, const char* key, std::string& out) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+fw::Result<Token> token_from_json(const fw::Json& j) {
+  if (!j.is_object()) return fw::err("not an object");
+  Token t;
+  if (!string_field(j, "deviceId", t.device_id) || !string_field(j, "token", t.token) ||
+      !string_field(j, "platform", t.platform) || !string_field(j, "deviceName", t.device_name))
+    return fw::err("missing or mistyped field");
+  auto p = j.find("preferences");
+  if (p == j.end()) return fw::err("missing field `preferences`");
+  auto prefs = preferences_from_json(*p);
+  if (!prefs) return fw::err(prefs.error());
+  t.preferences = *prefs;
+  return t;
+}
+
+fw::Json token_to_json(const Token& t) {
+  fw::Json j = fw::Json::object();
+  j["deviceId"] = t.device_id;
+  j["token"] = t.token;
+  j["platform"] = t.platform;
+  j["deviceName"] = t.device_name;
+  j["preferences"] = preferences_to_json(t.preferences);
+  return j;
+}
+
+}  // namespace
+
+fw::Result<Preferences> preferences_from_json(const fw::Json& j) {
+  if (!j.is_object()) return fw::err("invalid type, expected struct Preferences");
+  Preferences p;
+  const std::pair<const char*, bool*> fields[] = {
+      {"waiting", &p.waiting}, {"done", &p.done}, {"blocked", &p.blocked}, {"hidePreview", &p.hide_preview}};
+  for (auto [key, dst] : fields) {
+    auto it = j.find(key);
+    if (it == j.end()) return fw::err(std::string("missing field `") + key + "`");
+    if (!it->is_boolean()) return fw::err(std::string("invalid type for `") + key + "`, expected a boolean");
+    *dst = it->get<bool>();
+  }
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    bool known = std::any_of(std::begin(fields), std::end(fields), [&](auto& f) { return it.key() == f.first; });
+    if (!known)
+      return fw::err("unknown field `" + it.key() + "`, expected one of `waiting`, `done`, `blocked`, `hidePreview`");
+  }
+  return p;
+}
+
+fw::Json preferences_to_json(const Preferences& p) {
+  fw::Json j = fw::Json::object();
+  j["waiting"] = p.waiting;
+  j["done"] = p.done;
+  j["blocked"] = p.blocked;
+  j["hidePreview"] = p.hide_preview;
+  return j;
+}
+
+fw::Result<std::vector<Token>> read(const std::filesystem::path& path) {
+  auto text = fw::read_file(path, kMaxFileBytes);
+  if (!text) {
+    if (text.error().rfind("not found", 0) == 0) return std::vector<Token>{};
+    return fw::err(kReadFailed);
+  }
+  fw::Json j = fw::Json::parse(*text, nullptr, false);
+  if (j.is_discarded() || !j.is_array()) return fw::err(kReadFailed);
+  std::vector<Token> out;
+  for (const auto& item : j) {
+    auto t = token_from_json(item);
+    if (!t) return fw::err(kReadFailed);
+    out.push_back(std::move(*t));
+  }
+  return out;
+}
+
+fw::Status write(const std::filesystem::path& path, const std::vector<Token>& tokens) {
+  fw::Json arr = fw::Json::array();
+  for (const auto& t : tokens) arr.push_back(token_to_json(t));
+  std::string text;
+  try {
+    text = arr.dump();
+  } catch (const fw::Json::exception&) {
+    // Text that is not valid UTF-8 cannot be written as JSON.
+    return fw::err(kWriteFailed);
+  }
+  return remote::write_private_atomic(path, text);
+}
+
+fw::Result<fw::Json> phone_push_unregister(const fw::Webview& view, remote::RemoteState& remote, PushState& push,
+                                           const std::string& device_id) {
+  ZK_TRY(terminal::assert_local(view));
+  // The remote state's lock is taken and released before the file lock.
+  auto devices = remote::paired_devices(remote);
+  if (!devices) return fw::err(devices.error());
+  bool paired = std::any_of(devices->begin(), devices->end(),
+                            [&](const remote::Device& d) { return d.device_id == device_id; });
+  if (!paired) return fw::err(kNotPaired);
+
+  auto held = push.file_lock.lock();
+  if (!held) return fw::err(kLockFailed);
+  auto dir = fw::app_data_dir();
+  if (!dir) return fw::err(kPathFailed);
+  const auto path = *dir / kTokenFile;
+  auto tokens = read(path);
+  if (!tokens) return fw::err(tokens.error());
+  std::erase_if(*tokens, [&](const Token& t) { return t.device_id == device_id; });
+  ZK_TRY(write(path, *tokens));
+  return fw::Json();
+}
+
+}  // namespace phone_push

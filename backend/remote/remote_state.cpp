@@ -1,0 +1,251 @@
+#include "remote/remote_state.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "framework/dirs.h"
+#include "framework/fs.h"
+
+namespace remote {
+namespace fsys = std::filesystem;
+
+namespace {
+
+std::string os_error(const char* what, const fsys::path& p, int e) {
+  return fmt::format("{} {}: {}", what, p.string(), std::strerror(e));
+}
+
+bool is_missing(const fw::Result<std::string>& r) { return !r && r.error().rfind("not found", 0) == 0; }
+
+// Reads a required member of a file's object; the text is the parser's reason.
+fw::Result<const fw::Json*> member(const fw::Json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return fw::err(fmt::format("missing field `{}`", key));
+  return &*it;
+}
+
+fw::Result<std::string> string_member(const fw::Json& obj, const char* key) {
+  auto m = member(obj, key);
+  if (!m) return fw::err(m.error());
+  if (!(*m)->is_string()) return fw::err(fmt::format("invalid type for `{}`, expected a string", key));
+  return (*m)->get<std::string>();
+}
+
+fw::Result<fw::Json> parse_object(const std::string& text) {
+  try {
+    return fw::Json::parse(text);
+  } catch (const fw::Json::exception& e) {
+    return fw::err(e.what());
+  }
+}
+
+Key derive_public(const Key& secret) {
+  Key pub{};
+  crypto_scalarmult_base(pub.data(), secret.data());
+  return pub;
+}
+
+fw::Status write_identity(const fsys::path& path, const Key& secret, const Key& pub) {
+  fw::Json j = fw::Json::object();
+  j["secret"] = encode_base64(secret.data(), secret.size());
+  j["public"] = encode_base64(pub.data(), pub.size());
+  return write_private_atomic(path, j.dump());
+}
+
+fw::Status load_identity(const fsys::path& dir, Core& core) {
+  const fsys::path path = dir / "identity.json";
+  auto text = fw::read_file(path);
+  if (is_missing(text)) {
+    randombytes_buf(core.secret.data(), core.secret.size());
+    core.public_key = derive_public(core.secret);
+    return write_identity(path, core.secret, core.public_key);
+  }
+  if (!text) return fw::err(text.error());
+  auto fail = [](const std::string& why) { return fw::err("identity.json: " + why); };
+  auto j = parse_object(*text);
+  if (!j) return fail(j.error());
+  if (!j->is_object()) return fail("invalid type, expected struct IdentityFile");
+  auto secret = string_member(*j, "secret");
+  if (!secret) return fail(secret.error());
+  auto pub = string_member(*j, "public");
+  if (!pub) return fail(pub.error());
+  auto key = decode_key(*secret);
+  if (!key) return fw::err(key.error());
+  core.secret = *key;
+  core.public_key = derive_public(core.secret);
+  if (encode_base64(core.public_key.data(), core.public_key.size()) != *pub)
+    return fw::err("identity.json: public key does not match secret");
+  return {};
+}
+
+fw::Status load_devices(const fsys::path& dir, Core& core) {
+  auto text = fw::read_file(dir / "devices.json");
+  if (is_missing(text)) return {};
+  if (!text) return fw::err(text.error());
+  auto fail = [](const std::string& why) { return fw::err("devices.json: " + why); };
+  auto j = parse_object(*text);
+  if (!j) return fail(j.error());
+  if (!j->is_array()) return fail("invalid type, expected a sequence");
+  std::vector<Device> devices;
+  for (const auto& item : *j) {
+    auto d = device_from_json(item);
+    if (!d) return fail(d.error());
+    devices.push_back(std::move(*d));
+  }
+  core.devices = std::move(devices);
+  return {};
+}
+
+fw::Status load_settings(const fsys::path& dir, Core& core) {
+  const fsys::path path = dir / "settings.json";
+  auto text = fw::read_file(path);
+  if (is_missing(text)) {
+    core.settings.auto_pair_same_account = true;
+    return write_private_atomic(path, R"({"autoPairSameAccount":true})");
+  }
+  if (!text) return fw::err(text.error());
+  auto fail = [](const std::string& why) { return fw::err("settings.json: " + why); };
+  auto j = parse_object(*text);
+  if (!j) return fail(j.error());
+  if (!j->is_object()) return fail("invalid type, expected struct RemoteSettings");
+  auto v = member(*j, "autoPairSameAccount");
+  if (!v) return fail(v.error());
+  if (!(*v)->is_boolean()) return fail("invalid type for `autoPairSameAccount`, expected a boolean");
+  core.settings.auto_pair_same_account = (*v)->get<bool>();
+  return {};
+}
+
+}  // namespace
+
+std::string encode_base64(const uint8_t* bytes, size_t len) {
+  std::string out(sodium_base64_encoded_len(len, sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes, len, sodium_base64_VARIANT_ORIGINAL);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+fw::Result<Key> decode_key(std::string_view text) {
+  // Room for whatever the text decodes to, so that a long key is reported as
+  // a length error rather than an encoding error.
+  std::vector<unsigned char> buf(text.size() / 4 * 3 + 3);
+  size_t len = 0;
+  if (sodium_base642bin(buf.data(), buf.size(), text.data(), text.size(), nullptr, &len, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0)
+    return fw::err("bad key encoding");
+  if (len != 32) return fw::err("bad key length");
+  Key k{};
+  std::memcpy(k.data(), buf.data(), 32);
+  return k;
+}
+
+fw::Json device_to_json(const Device& d) {
+  fw::Json j = fw::Json::object();
+  j["deviceId"] = d.device_id;
+  j["name"] = d.name;
+  j["pub"] = d.pub;
+  j["pairedAt"] = d.paired_at;
+  j["auto"] = d.auto_paired;
+  return j;
+}
+
+fw::Result<Device> device_from_json(const fw::Json& j) {
+  if (!j.is_object()) return fw::err("invalid type, expected struct Device");
+  Device d;
+  auto id = string_member(j, "deviceId");
+  if (!id) return fw::err(id.error());
+  auto name = string_member(j, "name");
+  if (!name) return fw::err(name.error());
+  auto pub = string_member(j, "pub");
+  if (!pub) return fw::err(pub.error());
+  auto at = member(j, "pairedAt");
+  if (!at) return fw::err(at.error());
+  if (!(*at)->is_number_integer()) return fw::err("invalid type for `pairedAt`, expected i64");
+  if ((*at)->is_number_unsigned() && (*at)->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+    return fw::err("invalid value for `pairedAt`, expected i64");
+  d.device_id = std::move(*id);
+  d.name = std::move(*name);
+  d.pub = std::move(*pub);
+  d.paired_at = (*at)->get<int64_t>();
+  if (auto a = j.find("auto"); a != j.end() && !a->is_null()) {
+    if (!a->is_boolean()) return fw::err("invalid type for `auto`, expected a boolean");
+    d.auto_paired = a->get<bool>();
+  }
+  return d;
+}
+
+fw::Status write_private_atomic(const fsys::path& path, std::string_view bytes) {
+  fsys::path tmp = path;
+  tmp.replace_extension("json.tmp");
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return fw::err(os_error("create", tmp, errno));
+  // A leftover temporary file may carry a wider mode from elsewhere.
+  if (::fchmod(fd, 0600) != 0) {
+    int e = errno;
+    ::close(fd);
+    return fw::err(os_error("chmod", tmp, e));
+  }
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return fw::err(os_error("write", tmp, e));
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    int e = errno;
+    ::close(fd);
+    return fw::err(os_error("sync", tmp, e));
+  }
+  if (::close(fd) != 0) return fw::err(os_error("close", tmp, errno));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fw::err(os_error("rename", path, errno));
+  // The rename itself survives a power cut only once the folder is synced.
+  const fsys::path dir = path.has_parent_path() ? path.parent_path() : fsys::path(".");
+  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+fw::Result<Core> Core::load_or_create(const fsys::path& dir) {
+  if (sodium_init() < 0) return fw::err("crypto library unavailable");
+  ZK_TRY(fw::ensure_private_dir(dir, 0700));
+  Core core;
+  core.dir = dir;
+  ZK_TRY(load_identity(dir, core));
+  ZK_TRY(load_devices(dir, core));
+  ZK_TRY(load_settings(dir, core));
+  return core;
+}
+
+fw::Result<CoreGuard> lock_core(RemoteState& state) {
+  auto g = state.core.lock(kPoisonedText);
+  if (!g) return fw::err(g.error());
+  if (!(**g).has_value()) {
+    auto dir = fw::app_data_dir();
+    if (!dir) return fw::err(dir.error());
+    auto core = Core::load_or_create(*dir / "remote");
+    if (!core) return fw::err(core.error());
+    **g = std::move(*core);
+  }
+  return g;
+}
+
+fw::Result<std::vector<Device>> paired_devices(RemoteState& state) {
+  auto g = lock_core(state);
+  if (!g) return fw::err(g.error());
+  return (**g)->devices;
+}
+
+}  // namespace remote
