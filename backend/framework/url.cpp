@@ -238,6 +238,10 @@ bool ignored_in_host(char32_t c) {
 
 bool is_label_separator(char32_t c) { return c == '.' || c == 0x3002 || c == 0xFF0E || c == 0xFF61; }
 
+// Punycode work grows with the square of a label's length; DNS labels are at
+// most 63 bytes, so a label this long is refused rather than encoded.
+constexpr size_t kMaxIdnaLabel = 1024;
+
 // RFC 3492 parameters.
 constexpr uint32_t kBase = 36, kTMin = 1, kTMax = 26, kSkew = 38, kDamp = 700;
 constexpr uint32_t kInitialBias = 72, kInitialN = 128;
@@ -379,6 +383,9 @@ std::optional<std::string> domain_to_ascii(std::u32string_view domain) {
     first = false;
     const bool label_ascii =
         std::all_of(label.begin(), label.end(), [](char32_t c) { return c < 0x80; });
+    if (!label_ascii || starts_with_xn(label)) {
+      if (label.size() > kMaxIdnaLabel) return std::nullopt;
+    }
     if (starts_with_xn(label)) {
       if (!label_ascii) return std::nullopt;
       const std::string encoded = utf8_encode(std::u32string_view(label).substr(4));
