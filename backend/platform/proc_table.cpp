@@ -88,42 +88,56 @@ fw::Result<std::pair<uint32_t, std::string>> parse_proc_stat(std::string_view st
   return std::pair<uint32_t, std::string>(ppid, std::move(comm));
 }
 
+fw::Result<std::vector<uint32_t>> list_process_ids(int proc_fd) {
+  DIR* dir = fdopendir(dup(proc_fd));
+  if (!dir) return fw::err("process query unavailable");
+  rewinddir(dir);
+  std::vector<uint32_t> ids;
+  while (dirent* e = readdir(dir)) {
+    uint32_t pid = 0;
+    if (e->d_name[0] != '+' && parse_u32(e->d_name, pid)) ids.push_back(pid);
+  }
+  closedir(dir);
+  return ids;
+}
+
+fw::Result<std::optional<std::pair<uint32_t, std::string>>> read_process(int proc_fd, uint32_t pid) {
+  using Out = std::optional<std::pair<uint32_t, std::string>>;
+  std::string id = std::to_string(pid), stat;
+  if (!read_small(proc_fd, (id + "/stat").c_str(), stat)) return Out();  // ended meanwhile
+  auto parsed = parse_proc_stat(stat);
+  if (!parsed.ok()) return fw::err(parsed.error());
+  std::string name = replace_invalid_utf8(parsed->second);
+  char link[4096];
+  ssize_t n = readlinkat(proc_fd, (id + "/exe").c_str(), link, sizeof link);
+  if (n > 0 && static_cast<size_t>(n) < sizeof link) {
+    std::string_view exe(link, static_cast<size_t>(n));
+    size_t slash = exe.rfind('/');
+    if (slash != std::string_view::npos) name = replace_invalid_utf8(exe.substr(0, slash)) + "/" + name;
+  }
+  return Out(std::in_place, parsed->first, std::move(name));
+}
+
 fw::Result<ProcessTable> read_process_table(const std::filesystem::path& proc_root) {
   int root = open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root < 0) return fw::err("process query unavailable");
-  DIR* dir = fdopendir(dup(root));
-  if (!dir) {
+  auto ids = list_process_ids(root);
+  if (!ids.ok()) {
     close(root);
-    return fw::err("process query unavailable");
+    return fw::err(ids.error());
   }
   ProcessTable table;
-  std::string stat, rel;
-  char link[4096];
-  fw::Status failure;
-  while (dirent* e = readdir(dir)) {
-    uint32_t pid = 0;
-    if (!parse_u32(e->d_name, pid) || e->d_name[0] == '+') continue;
-    rel.assign(e->d_name).append("/stat");
-    if (!read_small(root, rel.c_str(), stat)) continue;  // ended meanwhile
-    auto parsed = parse_proc_stat(stat);
-    if (!parsed.ok()) {
-      failure = fw::err(parsed.error());
-      break;
+  for (uint32_t pid : *ids) {
+    auto p = read_process(root, pid);
+    if (!p.ok()) {
+      close(root);
+      return fw::err(p.error());
     }
-    std::string name = replace_invalid_utf8(parsed->second);
-    rel.assign(e->d_name).append("/exe");
-    ssize_t n = readlinkat(root, rel.c_str(), link, sizeof link);
-    if (n > 0 && static_cast<size_t>(n) < sizeof link) {
-      std::string_view exe(link, static_cast<size_t>(n));
-      size_t slash = exe.rfind('/');
-      if (slash != std::string_view::npos) name = replace_invalid_utf8(exe.substr(0, slash)) + "/" + name;
-    }
-    table.parent[pid] = parsed->first;
-    table.name[pid] = std::move(name);
+    if (!*p) continue;
+    table.parent[pid] = (*p)->first;
+    table.name[pid] = std::move((*p)->second);
   }
-  closedir(dir);
   close(root);
-  if (!failure.ok()) return fw::err(failure.error());
   if (table.parent.empty()) return fw::err("empty process query");
   return table;
 }

@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <optional>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "framework/result.h"
 
@@ -31,5 +34,11 @@ fw::Result<ProcessTable> read_process_table(const std::filesystem::path& proc_ro
 // may itself hold spaces and parentheses, so the fields are read after the
 // last ")".
 fw::Result<std::pair<uint32_t, std::string>> parse_proc_stat(std::string_view stat);
+
+// The lower steps, relative to an open /proc folder: the process ids it
+// lists, and one process's parent and path-like name (nothing when the
+// process has ended).
+fw::Result<std::vector<uint32_t>> list_process_ids(int proc_fd);
+fw::Result<std::optional<std::pair<uint32_t, std::string>>> read_process(int proc_fd, uint32_t pid);
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 
 #include "framework/fs.h"
 #include "platform/proc_cmdline.h"
+#include "platform/proc_tree.h"
 #include "terminal/term_meta_agy.h"
 #include "terminal/term_meta_bg.h"
 #include "terminal/term_meta_codex.h"
@@ -289,7 +290,7 @@ std::optional<ForegroundAgent> foreground_agent_from_table(const fw::Result<Proc
 }
 
 std::optional<ForegroundAgent> foreground_agent(uint32_t shell_pid, const fs::path& config_dir) {
-  return foreground_agent_from_table(process_table(), shell_pid, config_dir, true);
+  return foreground_agent_from_table(platform::process_tracker().snapshot_around(shell_pid), shell_pid, config_dir, true);
 }
 
 }  // namespace term_meta

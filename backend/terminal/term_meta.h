@@ -26,7 +26,10 @@ fw::Result<ProcessTable> process_table();
 // The exact argument list of a process; empty when it cannot be read.
 std::vector<std::string> argv_of(uint32_t pid, const std::filesystem::path& proc_root = "/proc");
 
-// Takes a fresh table and detects with background tasks.
+// Detects with background tasks on a table that is fresh for this shell, its
+// ancestors and everything under it (the shared process tracker re-reads
+// only those and processes it has not seen, which keeps a poll of one tab
+// cheap on a busy machine).
 std::optional<ForegroundAgent> foreground_agent(uint32_t shell_pid, const std::filesystem::path& config_dir);
 
 // The unknown record when the table could not be taken; otherwise the

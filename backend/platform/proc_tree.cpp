@@ -1,0 +1,114 @@
+#include "platform/proc_tree.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <unordered_set>
+#include <vector>
+
+namespace platform {
+
+ProcessTracker::ProcessTracker(std::filesystem::path proc_root, std::chrono::milliseconds idle,
+                               std::chrono::milliseconds max_age)
+    : proc_root_(std::move(proc_root)), idle_(idle), max_age_(max_age) {}
+
+size_t ProcessTracker::last_reads() const {
+  std::lock_guard lk(mu_);
+  return reads_;
+}
+
+fw::Result<bool> ProcessTracker::refresh(int proc_fd, uint32_t pid) {
+  ++reads_;
+  auto p = read_process(proc_fd, pid);
+  if (!p.ok()) return fw::err(p.error());
+  if (!*p) {
+    known_.erase(pid);
+    return false;
+  }
+  known_[pid] = Entry{(*p)->first, std::move((*p)->second)};
+  return true;
+}
+
+fw::Result<ProcessTable> ProcessTracker::snapshot_around(uint32_t root) {
+  std::lock_guard lk(mu_);
+  int proc_fd = open(proc_root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc_fd < 0) return fw::err("process query unavailable");
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{proc_fd};
+  reads_ = 0;
+
+  auto ids = list_process_ids(proc_fd);
+  if (!ids.ok()) return fw::err(ids.error());
+  std::unordered_set<uint32_t> running(ids->begin(), ids->end());
+  auto now = std::chrono::steady_clock::now();
+  bool full = known_.empty() || now - last_snapshot_ > idle_ || now - last_full_ > max_age_;
+  if (full) {
+    known_.clear();
+    last_full_ = now;
+  }
+  last_snapshot_ = now;
+  for (auto it = known_.begin(); it != known_.end();)
+    it = running.count(it->first) ? std::next(it) : known_.erase(it);
+  std::unordered_set<uint32_t> fresh;
+  for (uint32_t pid : *ids) {
+    auto it = known_.find(pid);
+    // New processes, and those whose parent has ended (they were re-parented).
+    bool stale = it == known_.end() || (it->second.ppid != 0 && !running.count(it->second.ppid));
+    if (stale) {
+      ZK_TRY(refresh(proc_fd, pid));
+      fresh.insert(pid);
+    }
+  }
+
+  // Re-read root's line of ancestors and whole subtree: their names may have
+  // changed by exec since they were read. Repeat while that reveals new
+  // members (a fresh parent can move a process under root).
+  for (int round = 0; round < 4; ++round) {
+    std::unordered_map<uint32_t, std::vector<uint32_t>> children;
+    for (const auto& [pid, e] : known_) children[e.ppid].push_back(pid);
+    std::vector<uint32_t> wanted;
+    std::unordered_set<uint32_t> seen{root};
+    for (uint32_t up = root; known_.count(up);) {
+      wanted.push_back(up);
+      up = known_.at(up).ppid;
+      if (!seen.insert(up).second) break;
+    }
+    std::vector<uint32_t> stack{root};
+    while (!stack.empty()) {
+      uint32_t cur = stack.back();
+      stack.pop_back();
+      auto c = children.find(cur);
+      if (c == children.end()) continue;
+      for (uint32_t child : c->second)
+        if (seen.insert(child).second) {
+          wanted.push_back(child);
+          stack.push_back(child);
+        }
+    }
+    bool changed = false;
+    for (uint32_t pid : wanted) {
+      if (!fresh.insert(pid).second) continue;
+      uint32_t before = known_.count(pid) ? known_.at(pid).ppid : 0;
+      ZK_TRY(refresh(proc_fd, pid));
+      if (!known_.count(pid) || known_.at(pid).ppid != before) changed = true;
+    }
+    if (!changed) break;
+  }
+
+  ProcessTable table;
+  for (const auto& [pid, e] : known_) {
+    table.parent[pid] = e.ppid;
+    table.name[pid] = e.name;
+  }
+  if (table.parent.empty()) return fw::err("empty process query");
+  return table;
+}
+
+ProcessTracker& process_tracker() {
+  static ProcessTracker tracker;
+  return tracker;
+}
+
+}  // namespace platform
