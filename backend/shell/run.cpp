@@ -102,8 +102,10 @@ fw::Result<std::shared_ptr<fw::App>> build(std::unique_ptr<fw::Host> host, const
   b.manage(preview);
   // The zebview scheme handler is registered by the file-preview code.
   b.plugin(logging_plugin(options.log_to_stdout));
-  for (const char* name : {"shell", "opener", "deep-link", "updater", "process", "dialog", "notification"})
-    b.plugin(noop_plugin(name));
+  for (const char* name : {"shell", "opener", "deep-link", "updater", "process", "dialog", "notification"}) {
+    auto it = options.platform_plugins.find(name);
+    b.plugin(it != options.platform_plugins.end() ? it->second : noop_plugin(name));
+  }
   b.manage(std::make_shared<daemon_sv::DaemonState>());
   b.manage(std::make_shared<terminal::TerminalState>());
   b.manage(std::make_shared<control::ControlState>());
@@ -125,9 +127,9 @@ fw::Result<std::shared_ptr<fw::App>> build(std::unique_ptr<fw::Host> host, const
   return app;
 }
 
-void run(std::unique_ptr<fw::Host> gui_host) {
+void run(std::unique_ptr<fw::Host> gui_host, Options options) {
   fw::mark_main_thread();
-  auto app = build(std::move(gui_host), Options{});
+  auto app = build(std::move(gui_host), options);
   if (!app) fw::panic(app.error());
   app.value()->run(on_run_event);
   std::exit(0);
@@ -136,7 +138,5 @@ void run(std::unique_ptr<fw::Host> gui_host) {
 void on_run_event(fw::App&, fw::RunEvent&) {}
 
 fw::Status setup_hook(fw::App&) { return {}; }
-
-fw::Context generated_context() { return fw::Context{}; }
 
 }  // namespace run

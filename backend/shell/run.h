@@ -1,7 +1,9 @@
 // Start-up: builds the application in a fixed order and hands the main
 // thread to the event loop.
 #pragma once
+#include <map>
 #include <memory>
+#include <string>
 
 #include "framework/app.h"
 
@@ -12,6 +14,10 @@ struct Options {
   bool log_to_stdout = true;
   // The harness has no windows, tray or control socket: no set-up hook.
   bool run_setup_hook = true;
+  // The platform's plugins by name (shell, opener, deep-link, updater,
+  // process, dialog, notification); a name not given is a plugin without a
+  // set-up step.
+  std::map<std::string, fw::Plugin> platform_plugins;
 };
 
 // The generated application context: configuration, embedded assets,
@@ -25,7 +31,7 @@ void register_all_bodies();
 fw::Result<std::shared_ptr<fw::App>> build(std::unique_ptr<fw::Host> host, const Options& options);
 
 // The product's start: builds with the GUI host and runs the event loop.
-[[noreturn]] void run(std::unique_ptr<fw::Host> gui_host);
+[[noreturn]] void run(std::unique_ptr<fw::Host> gui_host, Options options = {});
 
 // The run-event handler (the exit sequence).
 void on_run_event(fw::App& app, fw::RunEvent& ev);

@@ -1,0 +1,18 @@
+// zeb-korvane: the desktop application.
+#include "framework/gtk/host.h"
+#include "shell/run.h"
+
+#ifdef ZK_TEST_BUILD
+#include "app/test_support.h"
+#endif
+
+int main(int argc, char** argv) {
+  // First: a start that only hands a deep link to the running instance ends here.
+  auto host = fw::gtk::GtkHost::create(argc, argv);
+#ifdef ZK_TEST_BUILD
+  app_test::install(*host);
+#endif
+  run::Options options;
+  options.platform_plugins = host->plugins();
+  run::run(std::move(host), std::move(options));
+}

@@ -1,0 +1,51 @@
+#include "app/test_support.h"
+
+#include "framework/gtk/host.h"
+#include "framework/pool.h"
+#include "shell/dispatch.h"
+
+namespace app_test {
+
+void install(fw::gtk::GtkHost& host) {
+  using run::ArgSpec;
+  using run::ArgType;
+  run::register_test_command(
+      {"zk_test_echo", run::RunMode::Sync, {ArgSpec{"value", ArgType::Any, true, nullptr}}},
+      [](run::Call& c) -> fw::Result<fw::Json> {
+        fw::Json out = fw::Json::object();
+        out["value"] = c.arg("value");
+        out["label"] = c.webview->label();
+        auto u = c.webview->url();
+        out["url"] = u ? u.value() : u.error();
+        return out;
+      });
+  run::register_test_command(
+      {"zk_test_emit",
+       run::RunMode::Task,
+       {ArgSpec{"event", ArgType::String, false, nullptr}, ArgSpec{"payload", ArgType::Any, true, nullptr}}},
+      [](run::Call& c) -> fw::Result<fw::Json> {
+        c.app.emit(c.str("event"), c.arg("payload"));
+        return fw::Json();
+      });
+  run::register_test_command(
+      {"zk_test_stream",
+       run::RunMode::Task,
+       {ArgSpec{"count", ArgType::U32, false, nullptr}, ArgSpec{"onFrame", ArgType::Channel, false, nullptr}}},
+      [](run::Call& c) -> fw::Result<fw::Json> {
+        fw::Channel ch = *c.channel("onFrame");
+        uint64_t count = c.u64("count");
+        fw::spawn_thread("zk-test-stream", [ch, count] {
+          for (uint64_t i = 0; i < count; ++i) ch.send(fw::Json{{"n", i}});
+          ch.close();
+        }).detach();
+        return fw::Json(count);
+      });
+  host.add_scheme("zktest", [](fw::App&, fw::SchemeRequest, fw::SchemeResponder respond) {
+    respond(fw::SchemeResponse{200,
+                               {{"Content-Type", "text/html"}},
+                               "<!doctype html><html><head><meta charset=\"utf-8\"><title>zktest</title></head>"
+                               "<body><p id=\"t\">zktest page</p></body></html>"});
+  });
+}
+
+}  // namespace app_test

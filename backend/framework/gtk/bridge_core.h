@@ -1,0 +1,73 @@
+// The page side of the bridge as the host sees it, free of toolkit types:
+// the internals script, the call and answer formats, event listeners and the
+// scripts that deliver callbacks. The GTK glue in bridge.cpp moves these
+// texts in and out of the web view.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "framework/ipc.h"
+#include "framework/json.h"
+#include "framework/result.h"
+
+namespace fw::gtk {
+
+// The script message handler the internals object posts to.
+inline constexpr const char* kInvokeHandlerName = "zkInvoke";
+
+// Injected at document start into the top frame of every page: defines
+// window.__ZEB_INTERNALS__ {invoke, transformCallback, unregisterCallback}.
+const std::string& internals_script();
+
+// One call as the page posts it: {cmd, args?} or {cmd, bytes:[..]}.
+struct PageCall {
+  std::string cmd;
+  Payload payload = Json::object();
+};
+Result<PageCall> parse_page_call(const Json& message);
+
+// The answer the page's promise resolves with; the internals script turns
+// {"err":..} into a rejection with that value unchanged.
+Json reply_envelope(bool ok, const Json& value);
+
+// Event names: letters, digits, '-', '/', ':' and '_' (as "deep-link://new-url").
+bool valid_event_name(std::string_view name);
+
+// The event listeners of one page. Ids come from the caller so they stay
+// unique across pages and reloads.
+class Listeners {
+ public:
+  struct Listener {
+    std::string event;
+    uint64_t handler = 0;  // the page's callback id
+  };
+  // "plugin:event|listen" {event, target:{kind:"Any"}, handler} → the event id.
+  Result<uint64_t> listen(const Json& args, uint64_t new_id);
+  // "plugin:event|unlisten" {event, eventId}; an unknown id is not an error.
+  Status unlisten(const Json& args);
+  // (event id, callback id) of every listener of `event`, in order of listening.
+  std::vector<std::pair<uint64_t, uint64_t>> of(std::string_view event) const;
+  void clear() { by_id_.clear(); }
+  size_t size() const { return by_id_.size(); }
+
+ private:
+  std::map<uint64_t, Listener> by_id_;
+};
+
+// The message a listener's callback receives: {event, id, payload}.
+std::string event_message(const std::string& event, uint64_t id, const std::string& payload_json);
+
+// Scripts that hand (callback id, message JSON) pairs to the page in order,
+// several per script, each script at most about `max_bytes` long (a single
+// larger message gets a script of its own).
+std::vector<std::string> delivery_scripts(const std::vector<std::pair<uint64_t, std::string>>& batch,
+                                          size_t max_bytes = 1u << 20);
+
+// JSON text of a value that never fails on invalid UTF-8.
+std::string to_json_text(const Json& v);
+
+}  // namespace fw::gtk

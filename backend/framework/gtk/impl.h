@@ -1,0 +1,145 @@
+// Internals of the GTK host shared by its source files. Everything marked
+// "main thread" is touched only there; the rest is guarded by the named lock.
+#pragma once
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framework/app.h"
+#include "framework/desktop.h"
+#include "framework/gtk/bridge_core.h"
+#include "framework/gtk/host.h"
+
+namespace fw::gtk {
+
+inline constexpr const char* kLogTarget = "zeb_korvane_desktop_lib::desktop";
+
+// One window with its web view (one web view per window).
+struct View {
+  std::string label;
+  GtkWidget* window = nullptr;       // main thread; null once destroyed
+  WebKitWebView* webview = nullptr;  // main thread; null once destroyed
+  bool provisional = false;          // main thread: a main-frame load has started, not yet committed
+  bool first_load_logged = false;    // main thread
+  int crashes = 0;                   // main thread: web process crashes in the current minute
+  std::chrono::steady_clock::time_point crash_window;
+  int last_x = INT32_MIN, last_y = INT32_MIN, last_w = -1, last_h = -1;  // main thread
+
+  mutable std::mutex mu;  // guards the fields below
+  std::string committed_uri;  // the document that can be calling us
+  bool alive = true;
+  Listeners listeners;
+  std::vector<std::pair<uint64_t, std::string>> pending;  // (callback id, message JSON)
+  bool flush_scheduled = false;
+};
+
+// The back end's handle of a view: label and the committed URL, readable
+// from any thread.
+class ViewHandle : public Webview {
+ public:
+  explicit ViewHandle(std::shared_ptr<View> v) : v_(std::move(v)) {}
+  std::string label() const override { return v_->label; }
+  Result<std::string> url() const override;
+  const std::shared_ptr<View>& view() const { return v_; }
+
+ private:
+  std::shared_ptr<View> v_;
+};
+
+// A command of a plugin ("plugin:<name>|<cmd>"), run on the main thread after
+// the capability check.
+using PluginCommand = std::function<void(App&, const std::shared_ptr<View>&, const Json& args, const Resolver&)>;
+
+class SingleInstance;
+
+struct GtkHost::Impl {
+  App* app = nullptr;
+  std::vector<std::string> argv;        // for a restart; deep links left out
+  std::vector<std::string> start_urls;  // deep links given at start
+  bool automation = false;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+
+  WebKitWebContext* context = nullptr;  // main thread
+  WebKitWebsiteDataManager* data_manager = nullptr;
+
+  std::mutex views_mu;
+  std::map<std::string, std::shared_ptr<View>> views;
+
+  std::atomic<uint64_t> next_event_id{1};
+  std::atomic<bool> exiting{false};
+
+  std::map<std::string, SchemeHandler> host_schemes;  // added before start
+  std::vector<std::string> own_schemes;                // every scheme but the content one: local for the ACL
+  std::map<std::string, PluginCommand> plugin_commands;  // main thread after start
+
+  std::shared_ptr<desktop::DeepLinks> deep_links = std::make_shared<desktop::DeepLinks>();
+  std::unique_ptr<SingleInstance> instance;
+
+  // ---- host.cpp
+  void post(std::function<void()> fn);
+  // Runs fn on the main thread and waits for it (inline when already there).
+  template <class F>
+  auto on_main(F fn) -> decltype(fn());
+  std::shared_ptr<View> find(const std::string& label);
+  std::shared_ptr<View> find(WebKitWebView* wv);
+  std::vector<std::shared_ptr<View>> all_views();
+  void begin_exit(int code, bool restart);
+  void deliver_deep_links(const std::vector<std::string>& urls);
+
+  // ---- window.cpp
+  Status create_window(const desktop::WindowOptions& opts, bool main_window);
+  void window_destroyed(const std::shared_ptr<View>& v);
+  void dispatch_window_event(desktop::WindowEvent& ev);
+  void request_close(const std::shared_ptr<View>& v);
+  std::shared_ptr<desktop::Windows> windows_service();
+
+  // ---- bridge.cpp
+  void attach_bridge(const std::shared_ptr<View>& v, WebKitUserContentManager* ucm);
+  void handle_page_call(const std::shared_ptr<View>& v, const Json& message, Resolver resolver);
+  void enqueue(const std::shared_ptr<View>& v, uint64_t callback, std::string message);
+  void add_event_commands();
+  void page_committed(const std::shared_ptr<View>& v, const std::string& uri);
+
+  // ---- schemes.cpp
+  void register_schemes();
+
+  // ---- automation.cpp
+  void enable_automation();
+};
+
+template <class F>
+auto GtkHost::Impl::on_main(F fn) -> decltype(fn()) {
+  using R = decltype(fn());
+  if (is_main_thread()) return fn();
+  auto done = std::make_shared<std::promise<R>>();
+  auto fut = done->get_future();
+  post([done, fn = std::move(fn)]() mutable {
+    if constexpr (std::is_void_v<R>) {
+      fn();
+      done->set_value();
+    } else {
+      done->set_value(fn());
+    }
+  });
+  return fut.get();
+}
+
+// The main window label and the window event handler (if the app set one).
+const char* main_label();
+
+// Same scheme, host and port: the only way a document's URL changes without
+// a new document (history.pushState and fragments).
+bool same_site(const std::string& a, const std::string& b);
+
+}  // namespace fw::gtk
