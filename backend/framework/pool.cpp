@@ -16,7 +16,11 @@ void ThreadPool::spawn(std::function<void()> job) {
   std::unique_lock lk(mu_);
   if (stopping_) return;
   queue_.push_back(std::move(job));
-  if (idle_threads_ == 0 && threads_ < max_) {
+  // An idle thread counts as idle until it wakes and takes a job, so several
+  // jobs queued at once could all be promised to the same sleeper while a
+  // busy thread waits for one of them. Each queued job needs a thread of its
+  // own that is idle now, else a new one.
+  if (queue_.size() > idle_threads_ && threads_ < max_) {
     ++threads_;
     std::thread([this] { worker(); }).detach();
   } else {

@@ -1,6 +1,7 @@
 #include "shell/dispatch.h"
 
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -17,7 +18,9 @@ namespace {
 struct Bodies {
   std::shared_mutex mu;
   std::map<std::string, Body, std::less<>> bodies;
-  std::vector<CommandSpec> test_specs;
+  // A deque: running calls keep pointers to their spec while more test
+  // commands may be registered.
+  std::deque<CommandSpec> test_specs;
 };
 
 Bodies& bodies() {
