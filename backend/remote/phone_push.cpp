@@ -4,6 +4,7 @@
 
 #include "framework/dirs.h"
 #include "framework/fs.h"
+#include "shell/dispatch.h"
 #include "shell/origin_guard.h"
 
 namespace phone_push {
@@ -49,21 +50,20 @@ fw::Json token_to_json(const Token& t) {
 }  // namespace
 
 fw::Result<Preferences> preferences_from_json(const fw::Json& j) {
-  if (!j.is_object()) return fw::err("invalid type, expected struct Preferences");
+  if (!j.is_object()) return fw::err("invalid type: " + run::describe_value(j) + ", expected struct Preferences");
   Preferences p;
   const std::pair<const char*, bool*> fields[] = {
       {"waiting", &p.waiting}, {"done", &p.done}, {"blocked", &p.blocked}, {"hidePreview", &p.hide_preview}};
-  for (auto [key, dst] : fields) {
-    auto it = j.find(key);
-    if (it == j.end()) return fw::err(std::string("missing field `") + key + "`");
-    if (!it->is_boolean()) return fw::err(std::string("invalid type for `") + key + "`, expected a boolean");
-    *dst = it->get<bool>();
-  }
+  // Members in their order, then what is missing, as the JSON reader reports them.
   for (auto it = j.begin(); it != j.end(); ++it) {
-    bool known = std::any_of(std::begin(fields), std::end(fields), [&](auto& f) { return it.key() == f.first; });
-    if (!known)
+    auto f = std::find_if(std::begin(fields), std::end(fields), [&](auto& f) { return it.key() == f.first; });
+    if (f == std::end(fields))
       return fw::err("unknown field `" + it.key() + "`, expected one of `waiting`, `done`, `blocked`, `hidePreview`");
+    if (!it->is_boolean()) return fw::err("invalid type: " + run::describe_value(*it) + ", expected a boolean");
+    *f->second = it->get<bool>();
   }
+  for (auto [key, dst] : fields)
+    if (!j.contains(key)) return fw::err(std::string("missing field `") + key + "`");
   return p;
 }
 

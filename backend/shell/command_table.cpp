@@ -2,6 +2,7 @@
 // in the order the body reads them.
 #include <unordered_map>
 
+#include "remote/phone_push.h"
 #include "shell/dispatch.h"
 
 namespace run {
@@ -15,16 +16,12 @@ constexpr RunMode B = RunMode::Blocking;
 ArgSpec req(const char* key, ArgType t = T::Any) { return ArgSpec{key, t, false, nullptr}; }
 ArgSpec opt(const char* key, ArgType t = T::Any) { return ArgSpec{key, t, true, nullptr}; }
 
-// The phone's notification preferences: four booleans.
+// The phone's notification preferences: exactly four booleans.
 ArgSpec preferences() {
   ArgSpec a{"preferences", T::Custom, false, nullptr};
   a.check = [](const fw::Json& v) -> std::optional<std::string> {
-    if (!v.is_object()) return "invalid type: " + describe_value(v) + ", expected struct Preferences";
-    for (const char* f : {"waiting", "done", "blocked", "hidePreview"}) {
-      auto it = v.find(f);
-      if (it == v.end()) return std::string("missing field `") + f + "`";
-      if (!it->is_boolean()) return "invalid type: " + describe_value(*it) + ", expected a boolean";
-    }
+    auto p = phone_push::preferences_from_json(v);
+    if (!p) return p.error();
     return std::nullopt;
   };
   return a;

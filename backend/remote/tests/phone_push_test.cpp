@@ -102,10 +102,29 @@ TEST(Preferences, ExactlyFourBooleans) {
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(*ok, (phone_push::Preferences{true, false, true, false}));
   EXPECT_EQ(phone_push::preferences_to_json(*ok).dump(), kPrefs);
-  for (const char* bad : {R"({"waiting":true,"done":false,"blocked":true})",
-                          R"({"waiting":true,"done":false,"blocked":true,"hidePreview":false,"x":true})",
-                          R"({"waiting":true,"done":false,"blocked":true,"hidePreview":null})", R"([])"})
-    EXPECT_FALSE(phone_push::preferences_from_json(fw::Json::parse(bad)).ok()) << bad;
+}
+
+TEST(Preferences, CommandArgumentIsRefusedBeforeTheBody) {
+  // phone_push_register reads its preferences before any file is touched.
+  zk_test::TempHome home;
+  auto app = TestApp::make<remote::RemoteState, phone_push::PushState>();
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"waiting":true,"done":false,"blocked":true})", "missing field `hidePreview`"},
+      {R"({"waiting":true,"done":false,"blocked":true,"hidePreview":false,"sound":true})",
+       "unknown field `sound`, expected one of `waiting`, `done`, `blocked`, `hidePreview`"},
+      {R"({"waiting":true,"done":false,"blocked":true,"hidePreview":null})", "invalid type: null, expected a boolean"},
+      {R"([])", "invalid type: sequence, expected struct Preferences"},
+  };
+  for (auto [prefs, reason] : cases) {
+    EXPECT_EQ(phone_push::preferences_from_json(fw::Json::parse(prefs)).error(), reason);
+    auto a = app->call("phone_push_register", fw::Json{{"deviceId", "ph-A"},
+                                                       {"token", "ExpoPushToken[a]"},
+                                                       {"platform", "ios"},
+                                                       {"deviceName", "n"},
+                                                       {"preferences", fw::Json::parse(prefs)}});
+    EXPECT_EQ(a.error(), std::string("invalid args `preferences` for command `phone_push_register`: ") + reason);
+  }
+  EXPECT_FALSE(std::filesystem::exists(home.data_dir()));
 }
 
 // ---- phone_push_unregister ---------------------------------------------------------
