@@ -14,11 +14,32 @@ std::string thread_label(const fw::PanicInfo& info) {
   return info.on_main_thread ? "main" : "이름 없음";
 }
 
+namespace {
+
+// True when the text holds nothing but white space, Unicode's included (a
+// message of no-break or ideographic spaces says nothing either).
+bool is_blank(std::string_view s) {
+  static constexpr std::string_view wide_spaces[] = {
+      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+      "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+  while (!s.empty()) {
+    if (std::isspace(static_cast<unsigned char>(s.front())) && static_cast<unsigned char>(s.front()) < 0x80) {
+      s.remove_prefix(1);
+      continue;
+    }
+    auto it = std::find_if(std::begin(wide_spaces), std::end(wide_spaces),
+                           [&](std::string_view w) { return s.substr(0, w.size()) == w; });
+    if (it == std::end(wide_spaces)) return false;
+    s.remove_prefix(it->size());
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string message_text(const fw::PanicInfo& info) {
   std::string raw = info.message.value_or("");
-  auto not_space = [](unsigned char c) { return !std::isspace(c); };
-  bool blank = std::find_if(raw.begin(), raw.end(), not_space) == raw.end();
-  if (blank) return "(메시지 없음)";
+  if (is_blank(raw)) return "(메시지 없음)";
   std::string s = phone_push::sanitize(raw, 300);
   return s.empty() ? "(내용 가림)" : s;
 }

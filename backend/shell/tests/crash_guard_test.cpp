@@ -91,6 +91,8 @@ TEST_F(CrashHook, LogsOneShortenedRedactedRecordThenCallsThePreviousHook) {
       {"x = y failed", "(내용 가림)"},
       {"", "(메시지 없음)"},
       {" \t \n ", "(메시지 없음)"},
+      {"\u00A0\u3000 \u2003", "(메시지 없음)"},
+      {"\u00A0x", "x"},
       {std::nullopt, "(메시지 없음)"},
       // Only the first line counts, so a secret on the second is not seen.
       {"index out of range\npassword=hunter2", "index out of range"},
