@@ -1,0 +1,172 @@
+// Helpers for the end-to-end tests: start the real application with a
+// temporary home, attach WebKitWebDriver to its web view, and talk to the
+// driver over plain HTTP.
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, createWriteStream, readFileSync } from "node:fs";
+import net from "node:net";
+import http from "node:http";
+import path from "node:path";
+
+export const APP = process.env.ZK_APP;
+
+export function tempHome() {
+  // Short: Unix socket paths under it must stay below 108 bytes.
+  return mkdtempSync("/tmp/zk.");
+}
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once("error", reject);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+export async function waitFor(check, { timeout = 20000, interval = 50, what = "condition" } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, interval));
+  }
+}
+
+async function portOpen(port) {
+  return new Promise((resolve) => {
+    const s = net.connect(port, "127.0.0.1");
+    s.once("connect", () => {
+      s.destroy();
+      resolve(true);
+    });
+    s.once("error", () => resolve(false));
+  });
+}
+
+export function appEnv(home, extra = {}) {
+  return {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, ".local/share"),
+    XDG_CONFIG_HOME: path.join(home, ".config"),
+    XDG_CACHE_HOME: path.join(home, ".cache"),
+    TMPDIR: home,
+    ...extra,
+  };
+}
+
+// Starts the application; `inspector` gives it a WebDriver port.
+export async function startApp({ home, args = [], inspector = null, env = {} }) {
+  const log = path.join(home, `app-${Date.now()}.log`);
+  const out = createWriteStream(log);
+  const extra = { ...env };
+  if (inspector) extra.WEBKIT_INSPECTOR_SERVER = `127.0.0.1:${inspector}`;
+  // Its own process group: a restart's new process joins it and is cleaned up with it.
+  const child = spawn(APP, args, { env: appEnv(home, extra), detached: true, stdio: ["ignore", "pipe", "pipe"] });
+  child.stdout.pipe(out);
+  child.stderr.pipe(out);
+  const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
+  const app = {
+    child,
+    log,
+    exited,
+    output: () => readFileSync(log, "utf8"),
+    kill() {
+      try {
+        process.kill(-child.pid, "SIGKILL");
+      } catch {}
+    },
+  };
+  if (inspector) await waitFor(() => portOpen(inspector), { what: "the inspector port" });
+  return app;
+}
+
+export class Driver {
+  static async attach(inspectorPort) {
+    const port = await freePort();
+    const proc = spawn("WebKitWebDriver", [`--port=${port}`, `--target=127.0.0.1:${inspectorPort}`], {
+      stdio: "ignore",
+    });
+    const d = new Driver(port, proc);
+    await waitFor(() => portOpen(port), { what: "WebKitWebDriver" });
+    const s = await d.req("POST", "/session", { capabilities: {} });
+    d.session = s.sessionId;
+    await d.req("POST", `/session/${d.session}/timeouts`, { script: 20000 });
+    return d;
+  }
+
+  constructor(port, proc) {
+    this.port = port;
+    this.proc = proc;
+  }
+
+  req(method, url, body) {
+    const data = body === undefined ? undefined : JSON.stringify(body);
+    return new Promise((resolve, reject) => {
+      const r = http.request(
+        { host: "127.0.0.1", port: this.port, path: url, method, headers: data ? { "content-type": "application/json" } : {} },
+        (res) => {
+          let text = "";
+          res.setEncoding("utf8");
+          res.on("data", (c) => (text += c));
+          res.on("end", () => {
+            const j = text ? JSON.parse(text) : {};
+            if (res.statusCode >= 400) reject(new Error(`${method} ${url}: ${JSON.stringify(j.value ?? j)}`));
+            else resolve(j.value);
+          });
+        },
+      );
+      r.on("error", reject);
+      if (data) r.write(data);
+      r.end();
+    });
+  }
+
+  navigate(url) {
+    return this.req("POST", `/session/${this.session}/url`, { url });
+  }
+  url() {
+    return this.req("GET", `/session/${this.session}/url`);
+  }
+  exec(fn, ...args) {
+    return this.req("POST", `/session/${this.session}/execute/sync`, { script: `return (${fn}).apply(null, arguments);`, args });
+  }
+  // fn receives the arguments and a `done` callback as its last one.
+  execAsync(fn, ...args) {
+    return this.req("POST", `/session/${this.session}/execute/async`, { script: `(${fn}).apply(null, arguments);`, args });
+  }
+  // Calls a command through the injected bridge; {ok} or {err}.
+  invoke(cmd, args) {
+    return this.execAsync(
+      (cmd, args, done) => {
+        const i = window.__ZEB_INTERNALS__;
+        if (!i) return done({ missing: true });
+        i.invoke(cmd, args).then(
+          (v) => done({ ok: v === undefined ? null : v }),
+          (e) => done({ err: typeof e === "string" ? e : String(e) }),
+        );
+      },
+      cmd,
+      args,
+    );
+  }
+  async close() {
+    try {
+      if (this.session) await this.req("DELETE", `/session/${this.session}`);
+    } catch {}
+    this.proc.kill("SIGKILL");
+  }
+}
+
+export function cleanup(home) {
+  rmSync(home, { recursive: true, force: true });
+}
+
+// Distinct colours in a screenshot of the whole X screen.
+export function screenColours(file) {
+  execFileSync("import", ["-window", "root", file]);
+  return Number(execFileSync("identify", ["-format", "%k", file]).toString().trim());
+}

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# End-to-end tests of the desktop application: starts the real executable
+# under Xvfb with a private session bus and drives it with WebKitWebDriver.
+# Usage: e2e/run.sh [build folder]
+set -euo pipefail
+BUILD=${1:-build}
+cd "$(dirname "$0")/.."
+ZK_APP=$(realpath "$BUILD/bin/zeb-korvane" 2>/dev/null || true)
+if [ ! -x "$ZK_APP" ]; then
+  echo "e2e: $BUILD/bin/zeb-korvane is not built" >&2
+  exit 1
+fi
+export ZK_APP
+# Run on our own when started outside tools/run-tests.sh.
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
+fi
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  exec dbus-run-session -- "$0" "$@"
+fi
+for tool in WebKitWebDriver import identify node; do
+  command -v "$tool" >/dev/null || { echo "e2e: $tool is missing" >&2; exit 1; }
+done
+cd e2e
+[ -d node_modules ] || npm ci --no-audit --no-fund --silent
+# Less memory under Xvfb, no visible difference there.
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
+exec node --test --test-concurrency=1 --test-timeout=60000 ./*.test.mjs
