@@ -1,0 +1,91 @@
+#include "platform/linux/keychain_secret_service.h"
+
+#include <cstdlib>
+
+#ifdef ZK_HAVE_LIBSECRET
+#include <libsecret/secret.h>
+#endif
+
+namespace platform::keychain::secret_service {
+
+#ifdef ZK_HAVE_LIBSECRET
+namespace {
+
+class GCancel : public Cancel {
+ public:
+  GCancel() : c_(g_cancellable_new()) {}
+  ~GCancel() override { g_object_unref(c_); }
+  void cancel() override { g_cancellable_cancel(c_); }
+  GCancellable* get() const { return c_; }
+
+ private:
+  GCancellable* c_;
+};
+
+// Matches items by their attributes only, whatever schema name stored them.
+const SecretSchema kSchema = {
+    "org.freedesktop.Secret.Generic",
+    SECRET_SCHEMA_DONT_MATCH_NAME,
+    {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SecretSchemaAttributeType(0)}},
+    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+std::shared_ptr<Cancel> make_cancel() { return std::make_shared<GCancel>(); }
+
+Lookup lookup(const Query& query, Cancel* cancel) {
+  Lookup out;
+  // Without a session bus libsecret would try to start one for an X
+  // display; there is no keyring to ask then anyway.
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!bus || !*bus) {
+    out.message = "no session bus";
+    return out;
+  }
+  GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attrs, const_cast<char*>("service"), const_cast<char*>(query.service.c_str()));
+  if (query.account) g_hash_table_insert(attrs, const_cast<char*>("account"), const_cast<char*>(query.account->c_str()));
+  GError* error = nullptr;
+  auto* gc = static_cast<GCancel*>(cancel);
+  SecretValue* value = nullptr;
+  // The binary form keeps a secret that is not text byte for byte.
+  value = secret_password_lookupv_binary_sync(&kSchema, attrs, gc ? gc->get() : nullptr, &error);
+  g_hash_table_unref(attrs);
+  if (error) {
+    out.message = std::string("secret service: ") + error->message;
+    g_error_free(error);
+    return out;
+  }
+  if (!value) {
+    out.message = "secret service: no such item";
+    return out;
+  }
+  gsize len = 0;
+  const gchar* bytes = secret_value_get(value, &len);
+  out.status = Lookup::Status::Found;
+  out.secret.assign(bytes, len);
+  out.message = "secret-service";
+  secret_value_unref(value);
+  return out;
+}
+
+#else
+
+namespace {
+class NoCancel : public Cancel {
+ public:
+  void cancel() override {}
+};
+}  // namespace
+
+std::shared_ptr<Cancel> make_cancel() { return std::make_shared<NoCancel>(); }
+
+Lookup lookup(const Query&, Cancel*) {
+  Lookup out;
+  out.message = "built without libsecret";
+  return out;
+}
+
+#endif
+
+}  // namespace platform::keychain::secret_service

@@ -1,0 +1,28 @@
+#include "terminal/scrollback.h"
+
+namespace terminal {
+
+size_t utf8_front_cut(std::string_view buf, size_t limit) {
+  if (buf.size() <= limit) return 0;
+  size_t cut = buf.size() - limit;
+  while (cut < buf.size() && (static_cast<unsigned char>(buf[cut]) & 0xC0) == 0x80) ++cut;
+  return cut;
+}
+
+uint64_t Scrollback::append(std::string_view batch) {
+  storage_.append(batch);
+  start_ += utf8_front_cut(buf(), kScrollbackLimit);
+  if (start_ >= kScrollbackLimit) {
+    storage_.erase(0, start_);
+    start_ = 0;
+  }
+  return ++seq_;
+}
+
+ScrollbackCopy copy_scrollback(fw::Mutex<Scrollback>& sb) {
+  auto g = sb.lock();
+  if (!g) return {};
+  return {std::string((*g)->buf()), (*g)->seq()};
+}
+
+}  // namespace terminal

@@ -1,0 +1,50 @@
+// A tab's recent output: at most kScrollbackLimit bytes, cut at the front on
+// a UTF-8 character boundary, and the number of output batches appended so
+// far. Shared between the tab's session and its emitter thread behind one
+// lock (see SharedScrollback); the class itself is not synchronised.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "framework/lock.h"
+
+namespace terminal {
+
+inline constexpr size_t kScrollbackLimit = 524'288;
+
+// Where a buffer must be cut at the front so that at most `limit` bytes stay:
+// len - limit, moved forward past UTF-8 continuation bytes (0x80..0xBF) so the
+// kept part starts on a character boundary. 0 when the buffer fits.
+size_t utf8_front_cut(std::string_view buf, size_t limit);
+
+class Scrollback {
+ public:
+  // Appends one batch, cuts the front when needed and returns the batch's
+  // sequence number (1 for the first batch).
+  uint64_t append(std::string_view batch);
+  // The kept bytes.
+  std::string_view buf() const { return std::string_view(storage_).substr(start_); }
+  uint64_t seq() const { return seq_; }
+
+ private:
+  // The kept bytes are storage_[start_..]. Cut bytes are dropped from the
+  // storage only once as many have gathered as the limit, so each byte of
+  // output is moved at most once however small the batches are.
+  std::string storage_;
+  size_t start_ = 0;
+  uint64_t seq_ = 0;
+};
+
+using SharedScrollback = std::shared_ptr<fw::Mutex<Scrollback>>;
+
+// A copy of the bytes and the sequence number read in one hold of the lock;
+// a poisoned lock reads as empty with 0.
+struct ScrollbackCopy {
+  std::string buf;
+  uint64_t seq = 0;
+};
+ScrollbackCopy copy_scrollback(fw::Mutex<Scrollback>& sb);
+
+}  // namespace terminal

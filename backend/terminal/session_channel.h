@@ -1,0 +1,75 @@
+// A bounded first-in-first-out channel between one sender and one receiver:
+// a send waits while the channel is full, a receive reports the end once the
+// sender is gone and everything queued has been taken. Either side's going
+// away is seen by the other (send fails once the receiver is gone).
+#pragma once
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace terminal {
+
+template <class T>
+class BoundedChannel {
+ public:
+  explicit BoundedChannel(size_t capacity) : capacity_(capacity) {}
+
+  // False when the receiver is gone (the value is dropped).
+  bool send(T value) {
+    std::unique_lock lk(mu_);
+    not_full_.wait(lk, [&] { return queue_.size() < capacity_ || receiver_gone_; });
+    if (receiver_gone_) return false;
+    queue_.push_back(std::move(value));
+    lk.unlock();
+    not_empty_.notify_one();
+    return true;
+  }
+  // Waits for the next value; nothing once the sender is gone and the queue is empty.
+  std::optional<T> recv() {
+    std::unique_lock lk(mu_);
+    not_empty_.wait(lk, [&] { return !queue_.empty() || sender_gone_; });
+    return take(lk);
+  }
+  // The next value if one is queued now; never waits.
+  std::optional<T> try_recv() {
+    std::unique_lock lk(mu_);
+    return take(lk);
+  }
+  void close_sender() {
+    std::lock_guard lk(mu_);
+    sender_gone_ = true;
+    not_empty_.notify_all();
+  }
+  void close_receiver() {
+    std::lock_guard lk(mu_);
+    receiver_gone_ = true;
+    queue_.clear();
+    not_full_.notify_all();
+  }
+  size_t size() const {
+    std::lock_guard lk(mu_);
+    return queue_.size();
+  }
+
+ private:
+  std::optional<T> take(std::unique_lock<std::mutex>& lk) {
+    if (queue_.empty()) return std::nullopt;
+    T v = std::move(queue_.front());
+    queue_.pop_front();
+    bool was_full = queue_.size() + 1 == capacity_;
+    lk.unlock();
+    if (was_full) not_full_.notify_one();
+    return v;
+  }
+
+  const size_t capacity_;
+  mutable std::mutex mu_;
+  std::condition_variable not_full_, not_empty_;
+  std::deque<T> queue_;
+  bool sender_gone_ = false;
+  bool receiver_gone_ = false;
+};
+
+}  // namespace terminal

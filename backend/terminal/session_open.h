@@ -1,0 +1,48 @@
+// Opening a tab: re-attach the front end to a live tab, or start the user's
+// login shell on a new pseudo-terminal with the tab's threads.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/json.h"
+#include "framework/result.h"
+#include "terminal/session.h"
+
+namespace terminal {
+
+struct TerminalState;
+
+struct OpenRequest {
+  std::string id;
+  std::optional<std::string> cwd;
+  uint16_t cols = 80;
+  uint16_t rows = 24;
+  bool restore = true;
+  std::optional<std::string> claude_config_dir;
+};
+
+using EmitFn = std::function<void(const std::string& event, const fw::Json& payload)>;
+
+// The body of `term_open` after the origin check. `emit` sends events to
+// every view. Waits neither for the terminal nor, for a live tab, for the
+// keychain.
+fw::Result<TermInfo> open_tab(const std::shared_ptr<TerminalState>& state, const OpenRequest& req, EmitFn emit);
+
+// The tab's working folder: "~" and "~/..." are taken from HOME; a folder
+// that does not exist (or is not a folder) gives HOME, or "/" without HOME.
+std::string resolve_cwd(const std::optional<std::string>& requested);
+
+// The environment of a new tab's shell: this process's environment with
+// SHELL (when missing), PATH, TERM, COLORTERM, TERM_PROGRAM and
+// CLAUDE_CONFIG_DIR (absent for the default account) set, the variables of
+// an enclosing Claude Code session removed, and, for the company worker, its
+// token in place of any API key.
+std::vector<std::string> tab_environment(const std::filesystem::path& account_dir, const std::string& path,
+                                         const std::optional<std::string>& company_token);
+
+}  // namespace terminal

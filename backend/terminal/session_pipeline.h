@@ -1,0 +1,52 @@
+// The output pipeline of a tab: a reader thread drains the terminal into a
+// bounded channel, an emitter thread batches what arrived, keeps the
+// scrollback and sends "term-output", and a waiter thread waits for the shell
+// to end, removes the session and sends "term-exit".
+//
+// Reading never waits for the front end beyond the channel's 256 chunks:
+// when the emitter falls behind, the reader stops and the shell's writes
+// block in the terminal, so a tab's memory stays bounded.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "framework/json.h"
+#include "framework/result.h"
+#include "platform/pty.h"
+#include "terminal/scrollback.h"
+
+namespace terminal {
+
+struct TerminalState;
+
+inline constexpr size_t kReadChunk = 8'192;
+inline constexpr size_t kChannelChunks = 256;
+// A batch keeps taking queued chunks while it is shorter than this.
+inline constexpr size_t kBatchTarget = 65'536;
+
+// What a tab's threads need from the application.
+struct TabThreads {
+  std::function<void(const std::string& event, const fw::Json& payload)> emit;
+  std::weak_ptr<TerminalState> state;
+  std::string id;
+  uint64_t generation = 0;
+};
+
+// One read of the terminal: Data with n bytes, Closed at the end, or the
+// failure text.
+using ReadFn = std::function<fw::Result<platform::pty::ReadEnd>(char* buf, size_t cap, size_t& n)>;
+// Waits for the shell to end: its exit code, or nothing when waiting failed.
+using WaitFn = std::function<std::optional<uint32_t>()>;
+
+// Start the reader and the emitter, or the waiter, as detached threads. The
+// only failure is a thread that could not be started.
+fw::Status spawn_reader(const TabThreads& tab, ReadFn read, SharedScrollback scrollback);
+fw::Status spawn_waiter(const TabThreads& tab, WaitFn wait);
+
+fw::Json output_event(const std::string& id, uint64_t seq, std::string_view data);
+fw::Json exit_event(const std::string& id, std::optional<uint32_t> code);
+
+}  // namespace terminal

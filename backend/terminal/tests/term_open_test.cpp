@@ -1,0 +1,207 @@
+// The pieces of tab opening that depend only on the environment and the
+// file system; the whole command runs through the harness in term_ipc_test.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "terminal/company_worker.h"
+#include "terminal/session.h"
+#include "terminal/session_open.h"
+#include "terminal/terminal_state.h"
+
+namespace fs = std::filesystem;
+using namespace terminal;
+
+namespace {
+
+// Sets variables for one test and puts the old values back.
+class EnvGuard {
+ public:
+  void set(const std::string& name, const std::optional<std::string>& value) {
+    if (!saved_.count(name)) {
+      const char* old = ::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+  ~EnvGuard() {
+    for (auto& [k, v] : saved_) {
+      if (v) ::setenv(k.c_str(), v->c_str(), 1);
+      else ::unsetenv(k.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+std::string temp_dir() {
+  char t[] = "/tmp/zk.XXXXXX";
+  return fs::canonical(::mkdtemp(t)).string();
+}
+
+std::optional<std::string> lookup(const std::vector<std::string>& env, const std::string& name) {
+  std::optional<std::string> found;
+  for (const auto& e : env)
+    if (e.compare(0, name.size() + 1, name + "=") == 0) {
+      EXPECT_FALSE(found.has_value()) << name << " appears twice";
+      found = e.substr(name.size() + 1);
+    }
+  return found;
+}
+
+}  // namespace
+
+TEST(TermOpen, WorkingFolderRules) {
+  std::string home = temp_dir();
+  fs::create_directories(home + "/proj/sub");
+  std::ofstream(home + "/file.txt") << "x";
+  EnvGuard env;
+  struct Case {
+    std::optional<std::string> home;  // HOME for the case
+    std::optional<std::string> cwd;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {home, std::nullopt, home},
+      {home, "", home},
+      {home, "~", home},
+      {home, "~/proj", home + "/proj"},
+      {home + "///", "~/proj/sub", home + "/proj/sub"},  // no double slash
+      {home, home + "/proj", home + "/proj"},
+      {home, home + "/file.txt", home},    // a file is not a folder
+      {home, home + "/missing", home},
+      {std::nullopt, home + "/missing", "/"},
+      {std::nullopt, "~", "/"},
+      {home, "~other", home},  // only "~" and "~/" are expanded
+  };
+  for (const auto& c : cases) {
+    env.set("HOME", c.home);
+    EXPECT_EQ(resolve_cwd(c.cwd), c.want) << "HOME=" << c.home.value_or("(unset)") << " cwd=" << c.cwd.value_or("(none)");
+  }
+  fs::remove_all(home);
+}
+
+TEST(TermOpen, DefaultFoldersFollowHome) {
+  EnvGuard env;
+  env.set("HOME", "/home/u");
+  env.set("USERPROFILE", "/profile");
+  EXPECT_EQ(default_claude_config_dir(), "/home/u/.claude");
+  EXPECT_EQ(default_cwd(), "/home/u");
+  EXPECT_EQ(company_worker::config_dir(), "/home/u/.claude-company-worker");
+  env.set("HOME", "");
+  EXPECT_EQ(default_claude_config_dir(), "/profile/.claude");
+  env.set("USERPROFILE", std::nullopt);
+  EXPECT_EQ(default_claude_config_dir(), ".claude");
+  env.set("HOME", std::nullopt);
+  EXPECT_EQ(default_cwd(), "/");
+  env.set("HOME", "/bad\xff");
+  EXPECT_EQ(default_cwd(), "/");
+}
+
+TEST(TermOpen, PathHelpers) {
+  EXPECT_TRUE(same_path("/a/b", "/a/b"));
+  EXPECT_TRUE(same_path("/a//b/", "/a/b"));
+  EXPECT_TRUE(same_path("/a/./b", "/a/b"));
+  EXPECT_FALSE(same_path("/a/b", "/a/c"));
+  EXPECT_FALSE(same_path("a/b", "/a/b"));
+  EXPECT_FALSE(same_path("/a/../b", "/b")) << "no resolution of .. by text";
+
+  EXPECT_EQ(strip_verbatim_prefix("\\\\?\\C:\\x"), "C:\\x");
+  EXPECT_EQ(strip_verbatim_prefix("\\\\?\\C:"), "\\\\?\\C:") << "too short";
+  EXPECT_EQ(strip_verbatim_prefix("\\\\?\\1:\\x"), "\\\\?\\1:\\x");
+  EXPECT_EQ(strip_verbatim_prefix("/home/u"), "/home/u");
+
+  EXPECT_EQ(lossy_utf8("a\xffz"), "a\xEF\xBF\xBDz");
+  EXPECT_EQ(lossy_utf8("\xEA\xB0"), "\xEF\xBF\xBD");
+  EXPECT_EQ(lossy_utf8("가"), "가");
+}
+
+TEST(TermOpen, TabEnvironment) {
+  EnvGuard env;
+  env.set("HOME", "/home/u");
+  env.set("CLAUDECODE", "1");
+  env.set("CLAUDE_CODE_ENTRYPOINT", "cli");
+  env.set("CLAUDE_CODE_SSE_PORT", "1234");
+  env.set("CLAUDE_CODEX", "kept");  // not the prefix "CLAUDE_CODE_"
+  env.set("CLAUDE_CONFIG_DIR", "/from/app");
+  env.set("ANTHROPIC_API_KEY", "sk-app");
+  env.set("ANTHROPIC_AUTH_TOKEN", "tok-app");
+  env.set("TERM", "dumb");
+  env.set("SHELL", std::nullopt);
+  env.set("ZK_UNRELATED", "stays");
+
+  struct Case {
+    const char* name;
+    fs::path account;
+    std::optional<std::string> token;
+    std::optional<std::string> config_dir;
+  };
+  std::vector<Case> cases = {
+      {"default account", "/home/u/.claude", std::nullopt, std::nullopt},
+      {"default account, other spelling", "/home/u//.claude/", std::nullopt, std::nullopt},
+      {"other account", "/home/u/.claude-work", std::nullopt, "/home/u/.claude-work"},
+      {"company worker", "/home/u/.claude-company-worker", "sk-ant-oat01-token", "/home/u/.claude-company-worker"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto e = tab_environment(c.account, "/login/bin:/usr/bin", c.token);
+    EXPECT_EQ(lookup(e, "PATH"), "/login/bin:/usr/bin");
+    EXPECT_EQ(lookup(e, "TERM"), "xterm-256color");
+    EXPECT_EQ(lookup(e, "COLORTERM"), "truecolor");
+    EXPECT_EQ(lookup(e, "TERM_PROGRAM"), "Zeb-Korvane");
+    EXPECT_EQ(lookup(e, "CLAUDE_CONFIG_DIR"), c.config_dir);
+    EXPECT_EQ(lookup(e, "CLAUDECODE"), std::nullopt);
+    EXPECT_EQ(lookup(e, "CLAUDE_CODE_ENTRYPOINT"), std::nullopt);
+    EXPECT_EQ(lookup(e, "CLAUDE_CODE_SSE_PORT"), std::nullopt);
+    EXPECT_EQ(lookup(e, "CLAUDE_CODEX"), "kept");
+    EXPECT_EQ(lookup(e, "ZK_UNRELATED"), "stays");
+    EXPECT_TRUE(lookup(e, "SHELL").has_value()) << "SHELL comes from the password database when missing";
+    EXPECT_EQ(lookup(e, "CLAUDE_CODE_OAUTH_TOKEN"), c.token);
+    EXPECT_EQ(lookup(e, "ANTHROPIC_API_KEY"), c.token ? std::nullopt : std::optional<std::string>("sk-app"));
+    EXPECT_EQ(lookup(e, "ANTHROPIC_AUTH_TOKEN"), c.token ? std::nullopt : std::optional<std::string>("tok-app"));
+  }
+  env.set("SHELL", "/bin/custom");
+  EXPECT_EQ(lookup(tab_environment("/home/u/.claude", "/p", std::nullopt), "SHELL"), "/bin/custom");
+}
+
+TEST(TermOpen, ShellAndConfigOfLiveAndUnknownTabs) {
+  EnvGuard env;
+  env.set("HOME", "/home/u");
+  TerminalState st;
+  auto s = std::make_unique<Session>();
+  s->pid = 4242;
+  s->claude_config_dir = "/home/u/.claude-work";
+  st.sessions.lock_ignore_poison()->emplace("term:a", std::move(s));
+  auto live = st.shell_and_config("term:a");
+  ASSERT_TRUE(live.ok());
+  EXPECT_EQ(live->first, 4242u);
+  EXPECT_EQ(live->second, "/home/u/.claude-work");
+  auto unknown = st.shell_and_config("term:b");
+  ASSERT_TRUE(unknown.ok());
+  EXPECT_FALSE(unknown->first.has_value());
+  EXPECT_EQ(unknown->second, "/home/u/.claude");
+  st.sessions.lock_ignore_poison().poison();
+  auto poisoned = st.shell_and_config("term:a");
+  ASSERT_FALSE(poisoned.ok());
+  EXPECT_EQ(poisoned.error(), "poisoned lock: another task failed inside");
+}
+
+TEST(TermOpen, TermInfoKeysInOrder) {
+  TermInfo info;
+  info.id = "term:a";
+  info.shell = "/bin/bash";
+  info.cwd = "/home/u";
+  info.created = true;
+  info.resume = nullptr;
+  info.claude_config_dir = "/home/u/.claude\xff";
+  EXPECT_EQ(info.to_json().dump(),
+            R"({"id":"term:a","shell":"/bin/bash","cwd":"/home/u","created":true,"snapshot":"","seq":0,)"
+            R"("restored":"","resume":null,"claudeConfigDir":"/home/u/.claude�"})");
+}

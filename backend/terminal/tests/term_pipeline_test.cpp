@@ -1,0 +1,336 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "terminal/session_base64.h"
+#include "terminal/session_input.h"
+#include "terminal/session_pipeline.h"
+#include "terminal/terminal_state.h"
+
+using namespace terminal;
+using namespace std::chrono_literals;
+using platform::pty::ReadEnd;
+
+namespace {
+
+// Events as a tab's threads emit them.
+struct Recorder {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<std::string, fw::Json>> events;
+  std::function<void(const std::string&, const fw::Json&)> before;  // runs first, unlocked
+
+  auto emitter() {
+    return [this](const std::string& name, const fw::Json& payload) {
+      if (before) before(name, payload);
+      std::lock_guard lk(mu);
+      events.emplace_back(name, payload);
+      cv.notify_all();
+    };
+  }
+  bool wait_for(const std::function<bool()>& pred) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, 30s, pred);
+  }
+  size_t count(const std::string& name) {
+    size_t n = 0;
+    for (auto& e : events) n += e.first == name;
+    return n;
+  }
+};
+
+// A reader that hands out scripted chunks, then an end or a failure.
+struct ScriptedReader {
+  std::deque<std::string> chunks;
+  std::optional<std::string> fail_with;
+  std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+
+  ReadFn fn() {
+    auto state = std::make_shared<ScriptedReader>(*this);
+    return [state](char* buf, size_t cap, size_t& n) -> fw::Result<ReadEnd> {
+      state->calls->fetch_add(1);
+      if (state->chunks.empty()) {
+        if (state->fail_with) return fw::err(*state->fail_with);
+        return ReadEnd::Closed;
+      }
+      std::string c = std::move(state->chunks.front());
+      state->chunks.pop_front();
+      EXPECT_LE(c.size(), cap);
+      std::memcpy(buf, c.data(), c.size());
+      n = c.size();
+      return ReadEnd::Data;
+    };
+  }
+};
+
+std::shared_ptr<TerminalState> state_with_session(const std::string& id, uint64_t generation) {
+  auto st = std::make_shared<TerminalState>();
+  auto s = std::make_unique<Session>();
+  s->generation = generation;
+  s->scrollback = std::make_shared<fw::Mutex<Scrollback>>();
+  st->sessions.lock_ignore_poison()->emplace(id, std::move(s));
+  return st;
+}
+
+std::string data_of(const fw::Json& payload) { return *base64_decode(payload["data"].get<std::string>()); }
+
+}  // namespace
+
+TEST(TermPipeline, BatchesWhatIsQueuedUpToTheCap) {
+  Recorder rec;
+  ScriptedReader script;
+  script.chunks.push_back("p");
+  script.chunks.push_back(std::string(8191, 'a'));
+  for (int i = 0; i < 8; ++i) script.chunks.push_back(std::string(8192, 'b' + i));
+  script.chunks.push_back(std::string(8192, 'z'));
+  auto calls = script.calls;
+  // Hold the first event until everything else waits in the channel.
+  rec.before = [&](const std::string&, const fw::Json& p) {
+    if (p["seq"] == 1)
+      while (calls->load() < 12) std::this_thread::sleep_for(1ms);
+  };
+  auto state = state_with_session("t", 1);
+  auto sb = std::make_shared<fw::Mutex<Scrollback>>();
+  TabThreads tab{rec.emitter(), state, "t", 1};
+  ASSERT_TRUE(spawn_reader(tab, script.fn(), sb).ok());
+  ASSERT_TRUE(rec.wait_for([&] { return rec.events.size() == 3; }));
+  std::this_thread::sleep_for(50ms);  // nothing else may follow a normal end
+
+  std::lock_guard lk(rec.mu);
+  ASSERT_EQ(rec.events.size(), 3u);
+  std::vector<size_t> sizes;
+  std::string all;
+  for (size_t i = 0; i < rec.events.size(); ++i) {
+    EXPECT_EQ(rec.events[i].first, "term-output");
+    EXPECT_EQ(rec.events[i].second["id"], "t");
+    EXPECT_EQ(rec.events[i].second["seq"], i + 1);
+    EXPECT_EQ(rec.events[i].second.begin().key(), "id") << "keys in order id, seq, data";
+    sizes.push_back(data_of(rec.events[i].second).size());
+    all += data_of(rec.events[i].second);
+  }
+  // 8,191 + 7 × 8,192 is one byte short of 65,536, so one more chunk joins.
+  EXPECT_EQ(sizes, (std::vector<size_t>{1, 65'535 + 8'192, 8'192}));
+  auto copy = copy_scrollback(*sb);
+  EXPECT_EQ(copy.seq, 3u);
+  EXPECT_EQ(copy.buf, all);
+  EXPECT_FALSE(state->sessions.lock_ignore_poison()->at("t")->output_stopped);
+}
+
+TEST(TermPipeline, FailedReadStopsOutputOfThatGenerationOnly) {
+  struct Case {
+    uint64_t session_generation;
+    bool expect_stopped;
+  };
+  for (Case c : {Case{4, true}, Case{5, false}}) {
+    Recorder rec;
+    ScriptedReader script;
+    script.chunks = {"last words"};
+    script.fail_with = "Input/output error";
+    auto state = state_with_session("t", c.session_generation);
+    TabThreads tab{rec.emitter(), state, "t", 4};
+    ASSERT_TRUE(spawn_reader(tab, script.fn(), std::make_shared<fw::Mutex<Scrollback>>()).ok());
+    if (c.expect_stopped) {
+      ASSERT_TRUE(rec.wait_for([&] { return rec.count("term-exit") == 1; }));
+      std::lock_guard lk(rec.mu);
+      ASSERT_EQ(rec.events.size(), 2u);
+      EXPECT_EQ(data_of(rec.events[0].second), "last words") << "output is emitted before the stop";
+      EXPECT_EQ(rec.events[1].second, fw::Json::parse(R"({"id":"t","code":null})"));
+      EXPECT_EQ(rec.events[1].second.begin().key(), "id");
+    } else {
+      ASSERT_TRUE(rec.wait_for([&] { return rec.count("term-output") == 1; }));
+      std::this_thread::sleep_for(100ms);
+      std::lock_guard lk(rec.mu);
+      EXPECT_EQ(rec.count("term-exit"), 0u) << "a newer tab with the same id is not reported on";
+    }
+    EXPECT_EQ(state->sessions.lock_ignore_poison()->at("t")->output_stopped, c.expect_stopped);
+  }
+}
+
+TEST(TermPipeline, PoisonedScrollbackPassesBatchesThroughWithSeqZero) {
+  Recorder rec;
+  ScriptedReader script;
+  script.chunks = {"abc"};
+  auto sb = std::make_shared<fw::Mutex<Scrollback>>();
+  sb->lock_ignore_poison().poison();
+  TabThreads tab{rec.emitter(), std::make_shared<TerminalState>(), "t", 1};
+  ASSERT_TRUE(spawn_reader(tab, script.fn(), sb).ok());
+  ASSERT_TRUE(rec.wait_for([&] { return rec.events.size() == 1; }));
+  std::lock_guard lk(rec.mu);
+  EXPECT_EQ(rec.events[0].second["seq"], 0);
+  EXPECT_EQ(data_of(rec.events[0].second), "abc");
+}
+
+TEST(TermPipeline, FailingEmitLosesOnlyTheEvent) {
+  Recorder rec;
+  auto gate = std::make_shared<std::atomic<bool>>(false);
+  // The second chunk comes only after the first batch's emit failed, so
+  // the two never share a batch.
+  ReadFn read = [gate, n = 0](char* buf, size_t, size_t& got) mutable -> fw::Result<ReadEnd> {
+    ++n;
+    if (n > 2) return ReadEnd::Closed;
+    if (n == 2)
+      while (!gate->load()) std::this_thread::sleep_for(1ms);
+    std::memcpy(buf, n == 1 ? "one" : "two", 3);
+    got = 3;
+    return ReadEnd::Data;
+  };
+  std::atomic<bool> thrown{false};
+  rec.before = [&](const std::string&, const fw::Json&) {
+    if (!thrown.exchange(true)) {
+      gate->store(true);
+      throw std::runtime_error("view gone");
+    }
+  };
+  auto sb = std::make_shared<fw::Mutex<Scrollback>>();
+  TabThreads tab{rec.emitter(), std::make_shared<TerminalState>(), "t", 1};
+  ASSERT_TRUE(spawn_reader(tab, read, sb).ok());
+  ASSERT_TRUE(rec.wait_for([&] { return rec.events.size() == 1; }));
+  std::lock_guard lk(rec.mu);
+  EXPECT_EQ(rec.events[0].second["seq"], 2);
+  EXPECT_EQ(data_of(rec.events[0].second), "two");
+  EXPECT_EQ(copy_scrollback(*sb).buf, "onetwo");
+}
+
+TEST(TermPipeline, WaiterRemovesOnlyItsOwnGenerationAndReportsTheCode) {
+  struct Case {
+    uint64_t session_generation;
+    std::optional<uint32_t> code;
+    bool removed;
+  };
+  for (Case c : {Case{7, 3u, true}, Case{7, std::nullopt, true}, Case{8, 0u, false}}) {
+    Recorder rec;
+    auto state = state_with_session("t", c.session_generation);
+    TabThreads tab{rec.emitter(), state, "t", 7};
+    std::atomic<bool> waited{false};
+    ASSERT_TRUE(spawn_waiter(tab, [&]() -> std::optional<uint32_t> {
+                  waited = true;
+                  return c.code;
+                }).ok());
+    if (c.removed) {
+      ASSERT_TRUE(rec.wait_for([&] { return rec.events.size() == 1; }));
+      std::lock_guard lk(rec.mu);
+      fw::Json want = fw::Json::object();
+      want["id"] = "t";
+      want["code"] = c.code ? fw::Json(*c.code) : fw::Json(nullptr);
+      EXPECT_EQ(rec.events[0].first, "term-exit");
+      EXPECT_EQ(rec.events[0].second.dump(), want.dump());
+      EXPECT_EQ(state->sessions.lock_ignore_poison()->count("t"), 0u);
+    } else {
+      while (!waited) std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(100ms);
+      std::lock_guard lk(rec.mu);
+      EXPECT_TRUE(rec.events.empty());
+      EXPECT_EQ(state->sessions.lock_ignore_poison()->count("t"), 1u);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- input queue
+
+namespace {
+
+struct Tab {
+  platform::pty::Pair pair;
+  platform::pty::Reader reader;
+  platform::pty::Child child;
+};
+
+// A program in raw mode that reports "R" once it is ready.
+Tab start_program(const std::string& script) {
+  auto pair = platform::pty::Pair::open({24, 80});
+  auto reader = pair->reader();
+  platform::pty::SpawnSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", "stty raw -echo; printf R; " + script};
+  spec.env = {"PATH=/usr/bin:/bin"};
+  auto child = pair->spawn(spec);
+  EXPECT_TRUE(child.ok());
+  char c = 0;
+  size_t n = 0;
+  EXPECT_TRUE(reader->read(&c, 1, n).ok());
+  EXPECT_EQ(c, 'R');
+  return Tab{std::move(*pair), std::move(*reader), std::move(*child)};
+}
+
+std::string temp_dir() {
+  char t[] = "/tmp/zk.XXXXXX";
+  return ::mkdtemp(t);
+}
+
+}  // namespace
+
+TEST(TermInput, DeliversEveryPushInOrder) {
+  std::string dir = temp_dir();
+  std::string expected;
+  for (int i = 0; i < 200; ++i) expected += std::string(1 + (i * 977) % 5000, static_cast<char>('a' + i % 26));
+  Tab t = start_program("head -c " + std::to_string(expected.size()) + " > " + dir + "/out");
+  auto writer = t.pair.writer();
+  auto input = TabInput::start(std::move(*writer), "t");
+  ASSERT_TRUE(input.ok());
+  size_t off = 0;
+  for (int i = 0; i < 200; ++i) {
+    size_t len = 1 + (i * 977) % 5000;
+    ASSERT_TRUE((*input)->push(expected.substr(off, len)).ok());
+    off += len;
+  }
+  ASSERT_TRUE((*input)->push("").ok());
+  ASSERT_TRUE(t.child.wait().ok());
+  std::ifstream f(dir + "/out", std::ios::binary);
+  std::string got((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected) << "bytes reordered or lost";
+  std::filesystem::remove_all(dir);
+}
+
+TEST(TermInput, FullQueueRefusesAtOnceAndKeepsWhatItTook) {
+  Tab t = start_program("exec sleep 100");
+  auto writer = t.pair.writer();
+  auto input = TabInput::start(std::move(*writer), "t");
+  ASSERT_TRUE(input.ok());
+  std::string mib(1 << 20, 'x');
+  size_t accepted = 0;
+  std::optional<std::string> refusal;
+  for (int i = 0; i < 16 && !refusal; ++i) {
+    size_t before = (*input)->pending();
+    auto r = (*input)->push(mib);
+    if (r.ok()) {
+      accepted += mib.size();
+    } else {
+      refusal = r.error();
+      EXPECT_EQ((*input)->pending(), before) << "a refused push queues nothing";
+    }
+  }
+  ASSERT_TRUE(refusal.has_value()) << "a program that never reads must not take 16 MiB";
+  EXPECT_NE(refusal->find("이번 입력"), std::string::npos) << *refusal;
+  EXPECT_GE(accepted, TabInput::kQueueLimit - (1u << 20));
+  EXPECT_LE((*input)->pending(), TabInput::kQueueLimit);
+  input->reset();
+  (void)t.child.killer().hangup();
+  (void)t.child.wait();
+}
+
+TEST(TermInput, FailedWriteIsReportedOnceByTheNextPush) {
+  ::signal(SIGPIPE, SIG_IGN);
+  int p[2];
+  ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+  ::close(p[0]);  // nobody will ever read
+  auto input = TabInput::start(platform::pty::Writer(platform::Fd(p[1])), "t");
+  ASSERT_TRUE(input.ok());
+  ASSERT_TRUE((*input)->push("abc").ok());
+  while ((*input)->pending() != 0) std::this_thread::sleep_for(1ms);
+  auto next = (*input)->push("d");
+  ASSERT_FALSE(next.ok());
+  EXPECT_NE(next.error().find("Broken pipe"), std::string::npos) << next.error();
+  EXPECT_NE(next.error().find("3바이트"), std::string::npos) << next.error();
+  EXPECT_EQ((*input)->pending(), 0u) << "the push that reports a failure queues nothing";
+  EXPECT_TRUE((*input)->push("").ok()) << "reported once";
+}
