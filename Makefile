@@ -10,12 +10,16 @@ APT_PACKAGES := build-essential cmake ninja-build pkg-config clang libclang-rt-1
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libsecret-1-dev libnotify-dev \
   libx11-dev libxtst-dev \
   xvfb xauth dbus-x11 webkit2gtk-driver xdotool imagemagick \
-  sqlite3 git openssh-client lsof python3 python3-gi nodejs npm fonts-noto-cjk
+  sqlite3 git openssh-client lsof python3 python3-gi fonts-noto-cjk
+# The machine image may bring its own node 20 with npm inside; Debian's npm
+# package conflicts with that node, so node and npm come from apt only when
+# they are missing altogether.
+NODE_PACKAGES := $(if $(shell command -v node 2>/dev/null),,nodejs) $(if $(shell command -v npm 2>/dev/null),,npm)
 
 .PHONY: deps build web backend test run clean
 
 deps:
-	@missing=$$(for p in $(APT_PACKAGES); do dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+	@missing=$$(for p in $(APT_PACKAGES) $(NODE_PACKAGES); do dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	  echo "installing: $$missing"; \
 	  apt-get -o DPkg::Lock::Timeout=300 update -qq && \

@@ -4,6 +4,7 @@
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { APP, Driver, appEnv, cleanup, freePort, screenColours, startApp, tempHome, waitFor } from "./lib.mjs";
@@ -171,6 +172,24 @@ describe("desktop application", () => {
     assert.deepEqual(j, { remote: true });
   });
 
+  test("the opener hands a URL to the user's default application", async () => {
+    // A handler for a made-up scheme, registered the way desktop files do it.
+    const marker = path.join(home, "opened.txt");
+    const apps = path.join(home, ".local/share/applications");
+    mkdirSync(apps, { recursive: true });
+    writeFileSync(
+      path.join(apps, "zk-e2e-opener.desktop"),
+      `[Desktop Entry]\nType=Application\nName=zk e2e opener\nExec=/bin/sh -c 'printf %s "$1" > ${marker}' sh %u\nMimeType=x-scheme-handler/zke2e;\n`,
+    );
+    mkdirSync(path.join(home, ".config"), { recursive: true });
+    writeFileSync(path.join(home, ".config/mimeapps.list"), "[Default Applications]\nx-scheme-handler/zke2e=zk-e2e-opener.desktop\n");
+    assert.deepEqual(await driver.invoke("zk_test_open", { url: "zke2e://open?x=1" }), { ok: null });
+    await waitFor(() => existsSync(marker) && readFileSync(marker, "utf8").length > 0, { what: "the opened URL" });
+    assert.equal(readFileSync(marker, "utf8"), "zke2e://open?x=1");
+    const none = await driver.invoke("zk_test_open", { url: "zknohandler://x" });
+    assert.match(none.err, /^failed to open zknohandler:\/\/x: /);
+  });
+
   test("a second start with a deep link hands it over and exits", async () => {
     await driver.navigate("zk://localhost/");
     await waitFor(async () => (await driver.exec(() => document.readyState)) === "complete", { what: "the page" });
@@ -196,6 +215,31 @@ describe("desktop application", () => {
       assert.equal(code, 0);
     } finally {
       second.kill();
+      cleanup(other);
+    }
+  });
+
+  test("without a session bus the hand-over goes through the instance socket", async () => {
+    const other = tempHome();
+    const port = await freePort();
+    const noBus = { DBUS_SESSION_BUS_ADDRESS: "", XDG_RUNTIME_DIR: other };
+    const first = await startApp({ home: other, inspector: port, env: noBus });
+    let d;
+    try {
+      d = await Driver.attach(port);
+      await waitFor(async () => (await d.exec(() => document.readyState)) === "complete", { what: "the page" });
+      await d.execAsync(subscribe, "deep-link://new-url");
+      const url = "zebkorvane://no-bus";
+      const second = spawnSync(APP, [url], { env: appEnv(other, noBus), timeout: 20000 });
+      assert.equal(second.status, 0, second.stderr?.toString());
+      const got = await waitFor(async () => {
+        const g = await d.exec(received, "deep-link://new-url");
+        return g.length ? g : null;
+      }, { what: "the deep link" });
+      assert.deepEqual(got[0].payload, [url]);
+    } finally {
+      await d?.close();
+      first.kill();
       cleanup(other);
     }
   });

@@ -1,5 +1,6 @@
 #include "app/test_support.h"
 
+#include "framework/desktop.h"
 #include "framework/gtk/host.h"
 #include "framework/pool.h"
 #include "shell/dispatch.h"
@@ -39,6 +40,14 @@ void install(fw::gtk::GtkHost& host) {
           ch.close();
         }).detach();
         return fw::Json(count);
+      });
+  run::register_test_command(
+      {"zk_test_open", run::RunMode::Blocking, {ArgSpec{"url", ArgType::String, false, nullptr}}},
+      [](run::Call& c) -> fw::Result<fw::Json> {
+        auto opener = c.app.shared_state<fw::desktop::Opener>();
+        if (!opener) return fw::err("no opener in this host");
+        ZK_TRY(opener->open_url(c.str("url")));
+        return fw::Json();
       });
   host.add_scheme("zktest", [](fw::App&, fw::SchemeRequest, fw::SchemeResponder respond) {
     respond(fw::SchemeResponse{200,

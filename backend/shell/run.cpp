@@ -22,6 +22,7 @@
 #include "shell/crash_guard.h"
 #include "shell/dispatch.h"
 #include "shell/hot_update.h"
+#include "shell/menu.h"
 #include "shell/quit_guard.h"
 #include "shell/window_state.h"
 #include "terminal/file_preview_state.h"
@@ -101,6 +102,7 @@ fw::Result<std::shared_ptr<fw::App>> build(std::unique_ptr<fw::Host> host, const
   fw::Builder b;
   b.manage(preview);
   // The zebview scheme handler is registered by the file-preview code.
+  if (auto s = menu::install(b); !s) return fw::err(fmt::format("error while building Zeb Korvane: {}", s.error()));
   b.plugin(logging_plugin(options.log_to_stdout));
   for (const char* name : {"shell", "opener", "deep-link", "updater", "process", "dialog", "notification"}) {
     auto it = options.platform_plugins.find(name);
@@ -136,7 +138,5 @@ void run(std::unique_ptr<fw::Host> gui_host, Options options) {
 }
 
 void on_run_event(fw::App&, fw::RunEvent&) {}
-
-fw::Status setup_hook(fw::App&) { return {}; }
 
 }  // namespace run

@@ -53,11 +53,14 @@ struct ScriptedReader {
   std::deque<std::string> chunks;
   std::optional<std::string> fail_with;
   std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+  // When set, every read after the first waits until it is cleared again.
+  std::shared_ptr<std::atomic<bool>> hold_after_first;
 
   ReadFn fn() {
     auto state = std::make_shared<ScriptedReader>(*this);
     return [state](char* buf, size_t cap, size_t& n) -> fw::Result<ReadEnd> {
-      state->calls->fetch_add(1);
+      if (state->calls->fetch_add(1) > 0 && state->hold_after_first)
+        while (state->hold_after_first->load()) std::this_thread::sleep_for(1ms);
       if (state->chunks.empty()) {
         if (state->fail_with) return fw::err(*state->fail_with);
         return ReadEnd::Closed;
@@ -93,10 +96,16 @@ TEST(TermPipeline, BatchesWhatIsQueuedUpToTheCap) {
   for (int i = 0; i < 8; ++i) script.chunks.push_back(std::string(8192, 'b' + i));
   script.chunks.push_back(std::string(8192, 'z'));
   auto calls = script.calls;
-  // Hold the first event until everything else waits in the channel.
+  // "p" travels alone: the reader holds the rest back until the emitter has
+  // taken its first batch, and the first event waits until everything else
+  // sits in the channel.
+  script.hold_after_first = std::make_shared<std::atomic<bool>>(true);
+  auto hold = script.hold_after_first;
   rec.before = [&](const std::string&, const fw::Json& p) {
-    if (p["seq"] == 1)
+    if (p["seq"] == 1) {
+      hold->store(false);
       while (calls->load() < 12) std::this_thread::sleep_for(1ms);
+    }
   };
   auto state = state_with_session("t", 1);
   auto sb = std::make_shared<fw::Mutex<Scrollback>>();

@@ -1,0 +1,56 @@
+// Game mode as the tray sees it: whether the user's game-mode script is
+// installed and whether heavy work is held back now. The state lives in
+// files that the user's tooling writes under ~/.zeb-korvane.
+#pragma once
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "framework/app.h"
+#include "framework/desktop_shell.h"
+#include "framework/json.h"
+#include "framework/result.h"
+
+namespace game_mode {
+
+inline constexpr const char* kTarget = "zeb_korvane_desktop_lib::game_mode";
+inline constexpr const char* kEvent = "game-mode-changed";
+inline constexpr const char* kTrayId = "main-tray";
+inline constexpr const char* kShowItem = "tray-show";
+inline constexpr const char* kGameModeItem = "tray-game-mode";
+inline constexpr std::chrono::seconds kPollInterval{10};
+
+struct GameModeStatus {
+  bool available = false;  // the game-mode script is installed
+  bool on = false;         // heavy work is paused or limited
+  friend bool operator==(const GameModeStatus&, const GameModeStatus&) = default;
+};
+
+fw::Json to_json(const GameModeStatus& s);
+
+// $HOME, or "HOME 을 알 수 없습니다".
+fw::Result<std::filesystem::path> home();
+// ~/.zeb-korvane/bin/game-mode
+std::filesystem::path script(const std::filesystem::path& home);
+// A regular file by its own metadata (a symbolic link does not count).
+bool script_ok(const std::filesystem::path& path);
+// Never fails: unreadable files count as missing.
+GameModeStatus read_status(const std::filesystem::path& home);
+
+// The tray menu: "tray-show", a separator, "tray-game-mode".
+fw::desktop::TrayOptions tray_options(const std::optional<GameModeStatus>& status);
+
+// Builds the tray icon "main-tray" and starts its watcher; logs "tray: {}"
+// and goes on without a tray when that fails.
+void install_tray(fw::App& app);
+
+// One round of the watcher: when the status differs from `previous`, the
+// check item follows it and "game-mode-changed" goes to the pages.
+GameModeStatus poll_once(fw::App& app, fw::desktop::TrayIcon& tray, const std::filesystem::path& home,
+                         const GameModeStatus& previous);
+
+// The tray's menu choices.
+void on_tray_event(fw::App& app, const std::string& id);
+
+}  // namespace game_mode

@@ -1,0 +1,38 @@
+// Keeps the computer from idle sleep while agents work: an inhibitor child
+// holds a logind "idle:sleep" lock for as long as it runs. Where no login
+// manager answers (containers, bare X servers) a stand-in child that holds
+// nothing takes its place, and the log says so, so that the slot behaves the
+// same everywhere.
+//
+// The child reads its standard input from a pipe whose other end only this
+// process holds (close-on-exec): when the application ends in any way, even
+// by SIGKILL, the child sees end of file and ends, and the lock goes with it.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/lock.h"
+#include "framework/result.h"
+#include "platform/process.h"
+
+namespace keep_awake {
+
+inline constexpr const char* kTarget = "zeb_korvane_desktop_lib::keep_awake";
+
+// The running keep-awake child; at most one.
+extern fw::Mutex<std::optional<platform::Child>> SLOT;
+
+// Starts (on) or stops (off) the child; called with SLOT held. A child that
+// ended by itself is dropped first. The failure is the start error's text.
+fw::Status apply(std::optional<platform::Child>& slot, bool on);
+
+// Replaces the inhibitor command (program and arguments) for tests; nothing
+// restores the product's choice. The command must end when its standard
+// input reaches end of file.
+void set_command_for_tests(std::optional<std::vector<std::string>> argv);
+
+// keep_awake_set.
+void register_commands();
+
+}  // namespace keep_awake

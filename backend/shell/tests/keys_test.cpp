@@ -1,0 +1,61 @@
+#include "shell/keys.h"
+
+#include <map>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using keys::Accelerator;
+
+TEST(KeysTest, TheGeneralRuleTurnsCommandIntoCtrlShift) {
+  struct Case {
+    const char* spec;
+    Accelerator want;
+  } cases[] = {
+      {"CmdOrCtrl+C", {"c", true, true, false}},
+      {"CmdOrCtrl+V", {"v", true, true, false}},
+      {"CmdOrCtrl+,", {"comma", true, true, false}},
+      {"CmdOrCtrl+=", {"equal", true, true, false}},
+      {"CmdOrCtrl+-", {"minus", true, true, false}},
+      {"CmdOrCtrl+0", {"0", true, true, false}},
+      {"CmdOrCtrl+Shift+R", {"r", true, true, false}},
+      {"Cmd+Shift+]", {"bracketright", true, true, false}},
+      {"Cmd++", {"plus", true, true, false}},
+      {"Ctrl+Alt+Shift+T", {"t", true, true, true}},
+      {"Ctrl+J", {"j", true, false, false}},
+      {"F11", {"F11", false, false, false}},
+  };
+  for (const auto& c : cases) {
+    auto a = keys::to_linux(c.spec);
+    ASSERT_TRUE(a.ok()) << c.spec << ": " << a.error();
+    EXPECT_EQ(*a, c.want) << c.spec;
+  }
+  for (const char* bad : {"Hyper+X", "CmdOrCtrl+Foo", "", "Cmd+F13"}) EXPECT_FALSE(keys::to_linux(bad).ok()) << bad;
+}
+
+TEST(KeysTest, EveryShortcutHasKeysOfItsOwnAndLeavesPlainCtrlToTheShell) {
+  std::map<std::string, std::string> seen;
+  for (const auto& s : keys::table()) {
+    EXPECT_FALSE(s.keys.key.empty()) << s.action;
+    std::string k = keys::describe(s.keys);
+    auto [it, fresh] = seen.emplace(k, std::string(s.action));
+    EXPECT_TRUE(fresh) << k << " is taken by both " << it->second << " and " << s.action;
+    // Ctrl with a letter or digit alone belongs to the shell in a terminal tab.
+    if (s.keys.ctrl) {
+      EXPECT_TRUE(s.keys.shift || s.keys.alt) << s.action << " " << k;
+    }
+  }
+}
+
+TEST(KeysTest, TheMenusKeysAreTheTableOnes) {
+  EXPECT_EQ(keys::describe(*keys::for_action("edit:copy")), "Ctrl+Shift+C");
+  EXPECT_EQ(keys::describe(*keys::for_action("edit:paste")), "Ctrl+Shift+V");
+  EXPECT_EQ(keys::describe(*keys::for_action("menu:settings")), "Ctrl+Shift+,");
+  EXPECT_EQ(keys::describe(*keys::for_action("menu:quit")), "Ctrl+Shift+Q");
+  EXPECT_EQ(keys::describe(*keys::for_action("menu:close-window")), "Ctrl+Shift+W");
+  EXPECT_EQ(keys::describe(*keys::for_action("workspace:view-toggle")), "Ctrl+Alt+Shift+T");
+  EXPECT_FALSE(keys::for_action("menu:nothing"));
+}
+
+}  // namespace
