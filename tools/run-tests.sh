@@ -11,6 +11,11 @@ step() { echo; echo "=== $*"; }
 step "back end (ctest)"
 ( cd "$BUILD" && ctest --output-on-failure -j"$(nproc)" --timeout 600 ) || fail=1
 
+step "fuzz targets (clang, corpora as regression tests)"
+( CC=clang CXX=clang++ cmake -S . -B "$BUILD-fuzz" -G Ninja -DZK_FUZZ=ON -DZK_BUILD_GTK=OFF >/dev/null &&
+  cmake --build "$BUILD-fuzz" -j"$(nproc)" --target url_fuzz term_meta_fuzz &&
+  cd "$BUILD-fuzz" && ctest --output-on-failure -R _fuzz_corpus ) || fail=1
+
 if [ -f web/package.json ]; then
   step "front end (vitest)"
   ( cd web && npm test --silent ) || fail=1
