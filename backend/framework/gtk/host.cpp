@@ -242,6 +242,8 @@ Status GtkHost::start(App& app) {
   g_unix_signal_add(SIGHUP, on_quit_signal, &impl);
 
   app.registry().manage(impl.windows_service());
+  app.registry().manage(make_trays(&impl));
+  app.registry().manage(make_badge(&impl));
 
   const auto& w = config::main_window();
   desktop::WindowOptions opts;

@@ -18,6 +18,7 @@
 
 #include "framework/app.h"
 #include "framework/desktop.h"
+#include "framework/desktop_shell.h"
 #include "framework/gtk/bridge_core.h"
 #include "framework/gtk/host.h"
 
@@ -137,6 +138,16 @@ auto GtkHost::Impl::on_main(F fn) -> decltype(fn()) {
 
 // The main window label and the window event handler (if the app set one).
 const char* main_label();
+
+// A session bus is there to use (instance.cpp): GLib is never left to
+// autolaunch one.
+bool session_bus_reachable();
+
+// Desktop services put into the app's registry at start (tray.cpp, badge.cpp).
+std::shared_ptr<desktop::Trays> make_trays(GtkHost::Impl* impl);
+std::shared_ptr<desktop::Badge> make_badge(GtkHost::Impl* impl);
+// "application://<desktop file id>", the launcher entry the badge names.
+std::string launcher_app_uri();
 
 // Same scheme, host and port: the only way a document's URL changes without
 // a new document (history.pushState and fragments).

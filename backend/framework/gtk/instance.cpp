@@ -13,6 +13,7 @@
 #include "config/app_config.h"
 #include "framework/dirs.h"
 #include "framework/fs.h"
+#include "framework/gtk/impl.h"
 #include "framework/log.h"
 
 namespace fw::gtk {
@@ -20,15 +21,6 @@ namespace {
 
 constexpr const char* kTarget = "zeb_korvane_desktop_lib::desktop";
 constexpr size_t kMaxHandOver = 64 * 1024;
-
-bool session_bus_reachable() {
-  // Without an address GLib would try to autolaunch a bus through X11, which
-  // leaves a daemon behind: only use a bus that is already there.
-  const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (addr && *addr) return true;
-  const char* rt = std::getenv("XDG_RUNTIME_DIR");
-  return rt && *rt && std::filesystem::exists(std::filesystem::path(rt) / "bus");
-}
 
 void on_open(GApplication*, GFile** files, gint n, gchar*, gpointer data) {
   auto* self = static_cast<SingleInstance::OnUrls*>(data);
@@ -67,6 +59,15 @@ gboolean on_socket_run(GThreadedSocketService*, GSocketConnection* conn, GObject
 }
 
 }  // namespace
+
+bool session_bus_reachable() {
+  // Without an address GLib would try to autolaunch a bus through X11, which
+  // leaves a daemon behind: only use a bus that is already there.
+  const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (addr && *addr) return true;
+  const char* rt = std::getenv("XDG_RUNTIME_DIR");
+  return rt && *rt && std::filesystem::exists(std::filesystem::path(rt) / "bus");
+}
 
 SingleInstance::~SingleInstance() { release(); }
 
