@@ -5,10 +5,13 @@
 #include <charconv>
 #include <cmath>
 #include <cctype>
+#include <cstdlib>
 
 #include "config/capability.h"
 #include "framework/app.h"
+#include "framework/log.h"
 #include "framework/panic.h"
+#include "framework/url.h"
 
 namespace config {
 namespace {
@@ -264,6 +267,31 @@ std::optional<std::string_view> csp_header_for(std::string_view mime_type) {
 std::span<const uint8_t> default_window_icon() {
   static const std::vector<uint8_t> icon = draw_icon();
   return icon;
+}
+
+const ServiceEndpoints& service_endpoints() {
+  static const ServiceEndpoints e = [] {
+    ServiceEndpoints e;
+    e.service_origin = std::string(kServiceOrigin);
+    e.service_host = std::string(kServiceHost);
+    e.sign_in_origin = "https://" + std::string(kSignInHost);
+    e.sign_in_host = std::string(kSignInHost);
+#ifdef ZK_TEST_BUILD
+    const char* origin = std::getenv("ZK_TEST_SERVICE_ORIGIN");
+    if (origin && *origin) {
+      auto u = url::parse(origin);
+      if (u && u->scheme == "https" && u->host && u->path == "/" && !u->query && !u->fragment && u->username.empty()) {
+        e.service_origin = e.sign_in_origin = u->origin();
+        e.service_host = e.sign_in_host = *u->host;
+      } else {
+        zlog::error("zeb_korvane_desktop_lib::config", "ZK_TEST_SERVICE_ORIGIN is not an https origin: {}", origin);
+      }
+    }
+    if (const char* cert = std::getenv("ZK_TEST_TLS_CERT"); cert && *cert) e.test_certificate_file = cert;
+#endif
+    return e;
+  }();
+  return e;
 }
 
 fw::Context build_context(std::shared_ptr<fw::AssetProvider> assets) {

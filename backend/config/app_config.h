@@ -1,7 +1,8 @@
 // The application's generated configuration: identity, the main window, the
 // content security policy, the deep-link scheme and the updater's endpoints
 // and key. Everything here is compiled in; nothing is read from disk, the
-// environment or the network, so every run sees the same values.
+// environment or the network, so every run sees the same values (test builds
+// alone let the environment move the hosted service: see service_endpoints).
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -37,6 +38,28 @@ inline constexpr std::string_view kDeepLinkScheme = "zebkorvane";
 // the capability's remote host.
 inline constexpr std::string_view kServiceHost = "app.zebkorvane.com";
 inline constexpr std::string_view kServiceOrigin = "https://app.zebkorvane.com";
+
+// The hosted service's sign-in host, and the maker's web presence: its root
+// domain and that domain's www host.
+inline constexpr std::string_view kSignInHost = "auth.zebkorvane.com";
+inline constexpr std::string_view kWebRootHost = "zebkorvane.com";
+inline constexpr std::string_view kWebWwwHost = "www.zebkorvane.com";
+
+// Where this run finds the hosted service and its sign-in pages. Release
+// builds always answer the compiled-in https origins above. Test builds read
+// ZK_TEST_SERVICE_ORIGIN (an https origin such as "https://127.0.0.1:8443"),
+// which then stands for both the service and the sign-in host, so that a
+// stand-in of the service can run on loopback; ZK_TEST_TLS_CERT names the PEM
+// certificate of that stand-in, which the web views then trust for its host.
+struct ServiceEndpoints {
+  std::string service_origin;  // "https://app.zebkorvane.com"
+  std::string service_host;    // "app.zebkorvane.com"
+  std::string sign_in_origin;  // "https://auth.zebkorvane.com"
+  std::string sign_in_host;    // "auth.zebkorvane.com"
+  std::string test_certificate_file;  // empty outside test builds
+};
+// Read once; thread-safe.
+const ServiceEndpoints& service_endpoints();
 
 // Where a development build loads its pages from; the shipped build never
 // contacts it.

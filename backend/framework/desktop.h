@@ -130,6 +130,18 @@ struct WindowOptions {
   bool center = true;
   bool resizable = true;
   bool visible = true;
+  std::string user_agent;  // empty: the web view's own
+  // The window shows a page that is not the application's (a hosted page, a
+  // sign-in page): it gets no bridge into the back end at all, and its frames
+  // may come from any origin.
+  bool external_page = false;
+  // Main thread, before every navigation of the window (the first load,
+  // links, redirects, scripted ones), with the target URL; false blocks it.
+  // It must not close or destroy its own window while it runs: post that.
+  std::function<bool(const std::string& url)> on_navigation;
+  // Main thread, when a close request of this window goes ahead (after the
+  // window event handler, which may keep the window open; not on destroy).
+  std::function<void()> on_close_requested;
 };
 
 struct Geometry {

@@ -9,6 +9,7 @@
 #include "shell/layout_store.h"
 #include "shell/quit_guard.h"
 #include "shell/restart.h"
+#include "shell/window_cmds.h"
 #include "terminal/term_commands.h"
 #include "terminal/term_foreground.h"
 
@@ -25,6 +26,7 @@ void register_all_bodies() {
     remote::register_commands();
     terminal::register_commands();
     terminal::register_foreground_command();
+    window::register_commands();
   });
 }
 

@@ -36,6 +36,9 @@ struct View {
   int crashes = 0;                   // main thread: web process crashes in the current minute
   std::chrono::steady_clock::time_point crash_window;
   int last_x = INT32_MIN, last_y = INT32_MIN, last_w = -1, last_h = -1;  // main thread
+  bool external_page = false;                                 // set at creation: no bridge
+  std::function<bool(const std::string&)> on_navigation;      // main thread; may be empty
+  std::function<void()> on_close_requested;                   // main thread; may be empty
 
   mutable std::mutex mu;  // guards the fields below
   std::string committed_uri;  // the document that can be calling us
@@ -111,6 +114,14 @@ struct GtkHost::Impl {
   void enqueue(const std::shared_ptr<View>& v, uint64_t callback, std::string message);
   void add_event_commands();
   void page_committed(const std::shared_ptr<View>& v, const std::string& uri);
+
+  // ---- menubar.cpp
+  // The content of the main window with the app's menu bar above it (the
+  // content alone when the app gives no menu bar).
+  GtkWidget* with_menu_bar(const std::shared_ptr<View>& v, GtkWidget* content);
+
+  // ---- screens.cpp
+  std::shared_ptr<desktop::Screens> screens_service();
 
   // ---- schemes.cpp
   void register_schemes();

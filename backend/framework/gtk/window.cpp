@@ -38,11 +38,28 @@ gboolean on_decide_policy(WebKitWebView* wv, WebKitPolicyDecision* decision, Web
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto v = view_of(data);
+    if (!v || !v->on_navigation) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* req = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* target = req ? webkit_uri_request_get_uri(req) : nullptr;
+    // Copied: the hook may replace the view's members while it runs.
+    auto hook = v->on_navigation;
+    bool allow = true;
+    if (catch_panic([&] { allow = hook(target ? target : ""); })) allow = false;
+    if (allow) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   if (webkit_response_policy_decision_is_main_frame_main_resource(rd)) return FALSE;
   auto v = view_of(data);
   if (!v) return FALSE;
+  // Without a bridge a frame cannot reach the back end, whatever its origin.
+  if (v->external_page) return FALSE;
   WebKitURIRequest* req = webkit_response_policy_decision_get_request(rd);
   std::string target = req ? webkit_uri_request_get_uri(req) : "";
   std::string page;
@@ -198,6 +215,29 @@ GdkPixbuf* default_icon() {
   return icon;
 }
 
+#ifdef ZK_TEST_BUILD
+// Test builds may point the hosted service at a stand-in on loopback with a
+// certificate of its own (config::service_endpoints); the shared web context
+// trusts exactly that certificate for that host.
+void trust_test_certificate(WebKitWebContext* context) {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  const auto& e = config::service_endpoints();
+  if (e.test_certificate_file.empty()) return;
+  GError* error = nullptr;
+  GTlsCertificate* cert = g_tls_certificate_new_from_file(e.test_certificate_file.c_str(), &error);
+  if (!cert) {
+    zlog::error(kLogTarget, "test certificate {} not loaded: {}", e.test_certificate_file,
+                error ? error->message : "unknown error");
+    g_clear_error(&error);
+    return;
+  }
+  webkit_web_context_allow_tls_certificate_for_host(context, cert, e.service_host.c_str());
+  g_object_unref(cert);
+}
+#endif
+
 std::string absolute_url(const std::string& u) {
   auto p = url::parse(u);
   if (p && !p->scheme.empty()) return u;
@@ -226,9 +266,17 @@ Status GtkHost::Impl::create_window(const desktop::WindowOptions& opts, bool mai
   gtk_window_set_resizable(GTK_WINDOW(win), opts.resizable);
   if (GdkPixbuf* icon = default_icon()) gtk_window_set_icon(GTK_WINDOW(win), icon);
 
+  v->external_page = opts.external_page;
+  v->on_navigation = opts.on_navigation;
+  v->on_close_requested = opts.on_close_requested;
+#ifdef ZK_TEST_BUILD
+  trust_test_certificate(context);
+#endif
+
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (!opts.user_agent.empty()) webkit_settings_set_user_agent(settings, opts.user_agent.c_str());
 #ifdef ZK_TEST_BUILD
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
@@ -238,7 +286,9 @@ Status GtkHost::Impl::create_window(const desktop::WindowOptions& opts, bool mai
   g_object_unref(settings);
   v->window = win;
   v->webview = wv;
-  attach_bridge(v, ucm);
+  // Pages that are not the application's get no internals object and no
+  // message handler: nothing there can call the back end.
+  if (!opts.external_page) attach_bridge(v, ucm);
   g_object_unref(ucm);
 
   g_signal_connect(wv, "decide-policy", G_CALLBACK(on_decide_policy), ctx);
@@ -257,7 +307,7 @@ Status GtkHost::Impl::create_window(const desktop::WindowOptions& opts, bool mai
   g_signal_connect_data(win, "destroy", G_CALLBACK(on_destroy), ctx,
                         [](gpointer p, GClosure*) { delete static_cast<Ctx*>(p); }, G_CONNECT_DEFAULT);
 
-  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(wv));
+  gtk_container_add(GTK_CONTAINER(win), main_window ? with_menu_bar(v, GTK_WIDGET(wv)) : GTK_WIDGET(wv));
   {
     std::lock_guard lk(views_mu);
     views[v->label] = v;
@@ -283,7 +333,12 @@ void GtkHost::Impl::request_close(const std::shared_ptr<View>& v) {
   ev.kind = desktop::WindowEvent::Kind::CloseRequested;
   ev.label = v->label;
   dispatch_window_event(ev);
-  if (!ev.prevent_close && v->window) gtk_widget_destroy(v->window);
+  if (ev.prevent_close || !v->window) return;
+  if (v->on_close_requested) {
+    auto hook = v->on_close_requested;
+    catch_panic(hook);
+  }
+  if (v->window) gtk_widget_destroy(v->window);
 }
 
 void GtkHost::Impl::window_destroyed(const std::shared_ptr<View>& v) {
