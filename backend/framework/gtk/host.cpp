@@ -186,6 +186,9 @@ std::unique_ptr<GtkHost> GtkHost::create(int argc, char** argv) {
   });
   if (claim == SingleInstance::Claim::HandedOver) std::exit(0);
 
+  // Window positions can be read and set on X11 only (Wayland keeps them
+  // from applications): under a Wayland session GTK goes through XWayland.
+  gdk_set_allowed_backends("x11");
   int gargc = 1;
   char* gargv0 = argv[0];
   char** gargv = &gargv0;
@@ -242,6 +245,7 @@ Status GtkHost::start(App& app) {
   g_unix_signal_add(SIGHUP, on_quit_signal, &impl);
 
   app.registry().manage(impl.windows_service());
+  app.registry().manage(impl.screens_service());
   app.registry().manage(make_trays(&impl));
   app.registry().manage(make_badge(&impl));
 

@@ -115,6 +115,14 @@ struct GtkHost::Impl {
   void add_event_commands();
   void page_committed(const std::shared_ptr<View>& v, const std::string& uri);
 
+  // ---- menubar.cpp
+  // The content of the main window with the app's menu bar above it (the
+  // content alone when the app gives no menu bar).
+  GtkWidget* with_menu_bar(const std::shared_ptr<View>& v, GtkWidget* content);
+
+  // ---- screens.cpp
+  std::shared_ptr<desktop::Screens> screens_service();
+
   // ---- schemes.cpp
   void register_schemes();
 

@@ -307,7 +307,7 @@ Status GtkHost::Impl::create_window(const desktop::WindowOptions& opts, bool mai
   g_signal_connect_data(win, "destroy", G_CALLBACK(on_destroy), ctx,
                         [](gpointer p, GClosure*) { delete static_cast<Ctx*>(p); }, G_CONNECT_DEFAULT);
 
-  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(wv));
+  gtk_container_add(GTK_CONTAINER(win), main_window ? with_menu_bar(v, GTK_WIDGET(wv)) : GTK_WIDGET(wv));
   {
     std::lock_guard lk(views_mu);
     views[v->label] = v;
