@@ -49,6 +49,22 @@ void install(fw::gtk::GtkHost& host) {
         ZK_TRY(opener->open_url(c.str("url")));
         return fw::Json();
       });
+  // The main window as the Windows service sees it, and its close button.
+  run::register_test_command({"zk_test_window", run::RunMode::Blocking, {}}, [](run::Call& c) -> fw::Result<fw::Json> {
+    auto windows = c.app.shared_state<fw::desktop::Windows>();
+    if (!windows) return fw::err("no windows in this host");
+    auto g = windows->geometry("main");
+    if (!g) return fw::err(g.error());
+    return fw::Json{{"x", g->x}, {"y", g->y}, {"width", g->width}, {"height", g->height},
+                    {"maximized", g->maximized}, {"visible", g->visible}};
+  });
+  run::register_test_command({"zk_test_window_close", run::RunMode::Blocking, {}},
+                             [](run::Call& c) -> fw::Result<fw::Json> {
+                               auto windows = c.app.shared_state<fw::desktop::Windows>();
+                               if (!windows) return fw::err("no windows in this host");
+                               ZK_TRY(windows->close("main"));
+                               return fw::Json();
+                             });
   host.add_scheme("zktest", [](fw::App&, fw::SchemeRequest, fw::SchemeResponder respond) {
     respond(fw::SchemeResponse{200,
                                {{"Content-Type", "text/html"}},
