@@ -1,5 +1,7 @@
 #include "app/test_support.h"
 
+#include <algorithm>
+
 #include "framework/desktop.h"
 #include "framework/gtk/host.h"
 #include "framework/pool.h"
@@ -65,6 +67,26 @@ void install(fw::gtk::GtkHost& host) {
                                ZK_TRY(windows->close("main"));
                                return fw::Json();
                              });
+  // Any window by label (null when there is none), and its close button.
+  run::register_test_command(
+      {"zk_test_window_at", run::RunMode::Blocking, {ArgSpec{"label", ArgType::String, false, nullptr}}},
+      [](run::Call& c) -> fw::Result<fw::Json> {
+        auto windows = c.app.shared_state<fw::desktop::Windows>();
+        if (!windows) return fw::err("no windows in this host");
+        auto labels = windows->labels();
+        if (std::find(labels.begin(), labels.end(), c.str("label")) == labels.end()) return fw::Json();
+        auto g = windows->geometry(c.str("label"));
+        if (!g) return fw::err(g.error());
+        return fw::Json{{"width", g->width}, {"height", g->height}, {"visible", g->visible}};
+      });
+  run::register_test_command(
+      {"zk_test_close_window_at", run::RunMode::Blocking, {ArgSpec{"label", ArgType::String, false, nullptr}}},
+      [](run::Call& c) -> fw::Result<fw::Json> {
+        auto windows = c.app.shared_state<fw::desktop::Windows>();
+        if (!windows) return fw::err("no windows in this host");
+        ZK_TRY(windows->close(c.str("label")));
+        return fw::Json();
+      });
   host.add_scheme("zktest", [](fw::App&, fw::SchemeRequest, fw::SchemeResponder respond) {
     respond(fw::SchemeResponse{200,
                                {{"Content-Type", "text/html"}},
