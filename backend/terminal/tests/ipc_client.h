@@ -42,7 +42,10 @@ class IpcClient {
     std::function<void(const Json& line)> on_event;
   };
 
-  explicit IpcClient(Options opts = {}) : opts_(std::move(opts)) {
+  // (Not a default argument: GCC cannot use Options' member initializers
+  // before IpcClient is complete.)
+  IpcClient() : IpcClient(Options()) {}
+  explicit IpcClient(Options opts) : opts_(std::move(opts)) {
     const char* bin = std::getenv("ZK_BINARY_DIR");
     std::string exe = std::string(bin ? bin : "build") + "/bin/zebk-ipc";
     std::map<std::string, std::string> env;
@@ -146,6 +149,8 @@ class IpcClient {
   }
 
   // Waits until `pred` holds for the kept event lines (checked on every new line).
+  // `pred` runs with the client's lock held: it must look only at the lines it
+  // is given (calling events() or events_named() from it never returns).
   bool wait_until(const std::function<bool(const std::vector<Json>& events)>& pred,
                   std::chrono::milliseconds timeout = 60s) {
     std::unique_lock lk(mu_);

@@ -1,0 +1,280 @@
+// Terminal tabs through the zebk-ipc harness: real shells on real
+// pseudo-terminals, driven by JSON-line calls, with the events read back from
+// the harness's output.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "ipc_client.h"
+#include "terminal/session_base64.h"
+
+using namespace zk_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string b64(const std::string& s) { return terminal::base64_encode(s); }
+std::string unb64(const Json& v) { return *terminal::base64_decode(v.get<std::string>()); }
+
+// printf turns "%s" into "_", so the tab's echo of the command line never
+// holds the marker that the command prints.
+std::string marker_command(const std::string& name) { return "printf 'ZK%s" + name + "\\n' _"; }
+std::string marker(const std::string& name) { return "ZK_" + name; }
+
+struct Tabs {
+  fs::path home;
+  std::optional<IpcClient> ipc;
+
+  explicit Tabs(std::map<std::string, std::string> extra_env = {}) {
+    char tmpl[] = "/tmp/zk.XXXXXX";
+    home = ::mkdtemp(tmpl);
+    fs::create_directories(home / ".claude");  // tabs open only with an existing account folder
+    IpcClient::Options o;
+    o.set_env = {{"HOME", home.string()}, {"XDG_DATA_HOME", (home / ".local/share").string()}, {"SHELL", "/bin/bash"}};
+    for (auto& [k, v] : extra_env) o.set_env[k] = v;
+    o.unset_env = {"CLAUDE_CONFIG_DIR"};
+    ipc.emplace(std::move(o));
+  }
+  ~Tabs() {
+    ipc.reset();
+    std::error_code ec;
+    fs::remove_all(home, ec);
+  }
+
+  Json open(const std::string& id) {
+    return ipc->call("term_open", {{"id", id}, {"cwd", home.string()}, {"cols", 100}, {"rows", 30}, {"restore", false}});
+  }
+  Json write(const std::string& id, const std::string& text) {
+    return ipc->call("term_write", {{"id", id}, {"data", b64(text)}});
+  }
+  std::vector<Json> outputs(const std::string& id) const {
+    std::vector<Json> out;
+    for (auto& p : ipc->events_named("term-output"))
+      if (p["id"] == id) out.push_back(p);
+    return out;
+  }
+  std::string output_text(const std::string& id) const {
+    std::string all;
+    for (auto& p : outputs(id)) all += unb64(p["data"]);
+    return all;
+  }
+  // Waits until the tab's output holds `text`.
+  bool wait_output(const std::string& id, const std::string& text) {
+    return ipc->wait_until([&](const std::vector<Json>& events) {
+      std::string all;
+      for (auto& e : events)
+        if (e.value("event", "") == "term-output" && e["payload"]["id"] == id) all += unb64(e["payload"]["data"]);
+      return all.find(text) != std::string::npos;
+    });
+  }
+  std::vector<Json> exits(const std::string& id) const { return exits_in(ipc->events(), id); }
+  // For wait_until's predicate, which runs under the client's lock and so
+  // must look only at the lines it is given.
+  static std::vector<Json> exits_in(const std::vector<Json>& events, const std::string& id) {
+    std::vector<Json> out;
+    for (auto& e : events)
+      if (e.value("event", "") == "term-exit" && e["payload"]["id"] == id) out.push_back(e["payload"]);
+    return out;
+  }
+  // Runs a command and waits until its marker came out.
+  void run(const std::string& id, const std::string& command, const std::string& name) {
+    ASSERT_TRUE(write(id, command + "; " + marker_command(name) + "\r").contains("ok"));
+    ASSERT_TRUE(wait_output(id, marker(name))) << output_text(id);
+  }
+};
+
+std::map<std::string, std::string> read_env_file(const fs::path& p) {
+  std::map<std::string, std::string> env;
+  std::ifstream f(p, std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    std::string e = all.substr(start, end - start);
+    if (auto eq = e.find('='); eq != std::string::npos) env[e.substr(0, eq)] = e.substr(eq + 1);
+    start = end + 1;
+  }
+  return env;
+}
+
+bool process_alive(pid_t pid) {
+  // A zombie still answers kill(0); /proc/PID/stat tells it apart.
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto close = s.rfind(')');
+  return close != std::string::npos && s.size() > close + 2 && s[close + 2] != 'Z';
+}
+
+}  // namespace
+
+TEST(TermTabsEndToEnd, OpenWriteAndNumberedOutput) {
+  Tabs t;
+  Json r = t.open("term:a");
+  ASSERT_TRUE(r.contains("ok")) << r.dump();
+  EXPECT_EQ(r["ok"]["created"], true);
+  EXPECT_EQ(r["ok"]["seq"], 0);
+  EXPECT_EQ(r["ok"]["snapshot"], "");
+  EXPECT_EQ(r["ok"]["shell"], "/bin/bash");
+  EXPECT_EQ(r["ok"]["cwd"], t.home.string());
+
+  ASSERT_TRUE(t.write("term:a", "echo hello\r").contains("ok"));
+  ASSERT_TRUE(t.wait_output("term:a", "hello\r\n")) << t.output_text("term:a");
+  auto events = t.outputs("term:a");
+  for (size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i]["seq"], i + 1) << "seq runs 1, 2, 3, … without gaps";
+    std::vector<std::string> keys;
+    for (auto& [k, v] : events[i].items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "seq", "data"}));
+  }
+  EXPECT_NE(t.output_text("term:a").find("hello"), std::string::npos);
+}
+
+TEST(TermTabsEndToEnd, EnvironmentOfTheShell) {
+  // The harness looks like it runs inside a Claude Code session.
+  Tabs t({{"CLAUDECODE", "1"},
+          {"CLAUDE_CODE_ENTRYPOINT", "cli"},
+          {"CLAUDE_CODE_SSE_PORT", "4321"},
+          {"TERM", "dumb"},
+          {"TERM_PROGRAM", "other"},
+          {"ZK_UNRELATED", "kept"}});
+  ASSERT_TRUE(t.open("term:env").contains("ok"));
+  fs::path out = t.home / "env.bin";
+  t.run("term:env", "env -0 > " + out.string(), "ENV");
+  auto env = read_env_file(out);
+  EXPECT_EQ(env["TERM"], "xterm-256color");
+  EXPECT_EQ(env["COLORTERM"], "truecolor");
+  EXPECT_EQ(env["TERM_PROGRAM"], "Zeb-Korvane");
+  EXPECT_EQ(env["ZK_UNRELATED"], "kept");
+  EXPECT_FALSE(env.count("CLAUDE_CONFIG_DIR")) << "a default-account tab carries no CLAUDE_CONFIG_DIR";
+  for (const auto& [k, v] : env) {
+    EXPECT_NE(k, "CLAUDECODE");
+    EXPECT_NE(k.rfind("CLAUDE_CODE_", 0), 0u) << k;
+  }
+}
+
+TEST(TermTabsEndToEnd, BurstIsBatchedNumberedAndCutInTheScrollback) {
+  Tabs t;
+  ASSERT_TRUE(t.open("term:burst").contains("ok"));
+  // 700 KiB without a newline, so the terminal passes it byte for byte; the
+  // tab stays quiet afterwards (no prompt), so every count below is final.
+  ASSERT_TRUE(t.write("term:burst", "head -c 716800 /dev/zero | tr '\\0' x; " + marker_command("BURST") +
+                                        "; exec sleep 1000\r")
+                  .contains("ok"));
+  ASSERT_TRUE(t.wait_output("term:burst", marker("BURST") + "\r\n"));
+  auto events = t.outputs("term:burst");
+  std::string all;
+  for (size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i]["seq"], i + 1);
+    std::string d = unb64(events[i]["data"]);
+    EXPECT_GE(d.size(), 1u);
+    EXPECT_LE(d.size(), 73'727u) << "event " << i + 1;
+    all += d;
+  }
+  EXPECT_NE(all.find(std::string(716800, 'x')), std::string::npos) << "every byte arrives, in order";
+
+  Json snap = t.ipc->call("term_snapshot", {{"id", "term:burst"}});
+  ASSERT_TRUE(snap.contains("ok")) << snap.dump();
+  std::string kept = unb64(snap["ok"]["snapshot"]);
+  EXPECT_EQ(kept.size(), 524'288u) << "ASCII output is cut exactly at the limit";
+  EXPECT_EQ(snap["ok"]["seq"], events.size()) << "no output after the marker";
+  EXPECT_EQ(kept, all.substr(all.size() - kept.size())) << "the scrollback is the tail of the stream";
+  EXPECT_EQ(snap["ok"]["cols"], 100);
+  EXPECT_EQ(snap["ok"]["rows"], 30);
+
+  // A second open of the live tab re-attaches: same scrollback, same seq.
+  Json again = t.open("term:burst");
+  ASSERT_TRUE(again.contains("ok")) << again.dump();
+  EXPECT_EQ(again["ok"]["created"], false);
+  EXPECT_EQ(again["ok"]["seq"], snap["ok"]["seq"]);
+  EXPECT_EQ(again["ok"]["snapshot"], snap["ok"]["snapshot"]);
+  EXPECT_EQ(again["ok"]["restored"], "");
+  EXPECT_TRUE(again["ok"]["resume"].is_null());
+}
+
+TEST(TermTabsEndToEnd, ExitCodeThenTheTabIsGone) {
+  Tabs t;
+  ASSERT_TRUE(t.open("term:exit").contains("ok"));
+  ASSERT_TRUE(t.write("term:exit", "exit 3\r").contains("ok"));
+  ASSERT_TRUE(t.ipc->wait_until(
+      [&](const std::vector<Json>& events) { return !Tabs::exits_in(events, "term:exit").empty(); }));
+  auto exits = t.exits("term:exit");
+  ASSERT_EQ(exits.size(), 1u);
+  EXPECT_EQ(exits[0]["code"], 3);
+  EXPECT_EQ(exits[0].begin().key(), "id");
+  for (const char* cmd : {"term_write", "term_snapshot", "term_resize"}) {
+    Json args = {{"id", "term:exit"}, {"data", ""}, {"cols", 10}, {"rows", 10}};
+    Json r = t.ipc->call(cmd, args);
+    EXPECT_EQ(r.value("err", ""), "no such terminal") << cmd << ": " << r.dump();
+  }
+  // The id is free again: a new shell starts.
+  Json again = t.open("term:exit");
+  ASSERT_TRUE(again.contains("ok"));
+  EXPECT_EQ(again["ok"]["created"], true);
+}
+
+TEST(TermTabsEndToEnd, CloseTwiceAnswersNullAndNoExitEvent) {
+  Tabs t;
+  ASSERT_TRUE(t.open("term:close").contains("ok"));
+  fs::path pidfile = t.home / "shell.pid";
+  t.run("term:close", "echo $$ > " + pidfile.string(), "PID");
+  pid_t shell = 0;
+  std::ifstream(pidfile) >> shell;
+  ASSERT_GT(shell, 0);
+
+  for (int i = 0; i < 2; ++i) {
+    Json r = t.ipc->call("term_close", {{"id", "term:close"}});
+    ASSERT_TRUE(r.contains("ok")) << r.dump();
+    EXPECT_TRUE(r["ok"].is_null());
+  }
+  // The hang-up ends the shell; wait until it is reaped, then let a later
+  // tab's output pass through the harness after anything the old waiter
+  // could have sent.
+  for (int i = 0; i < 3000 && process_alive(shell); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(process_alive(shell)) << "SIGHUP ends the shell";
+  ASSERT_TRUE(t.open("term:later").contains("ok"));
+  t.run("term:later", "true", "LATER");
+  EXPECT_TRUE(t.exits("term:close").empty()) << "a closed tab reports no exit";
+  EXPECT_EQ(t.ipc->call("term_write", {{"id", "term:close"}, {"data", b64("x")}}).value("err", ""),
+            "no such terminal");
+}
+
+TEST(TermTabsEndToEnd, TabThatDoesNotReadHoldsUpNoOtherTab) {
+  Tabs t;
+  ASSERT_TRUE(t.open("term:stuck").contains("ok"));
+  ASSERT_TRUE(t.open("term:free").contains("ok"));
+  // The program in the foreground never reads; in raw mode the terminal
+  // takes a few KiB of input and then every write to it waits.
+  ASSERT_TRUE(t.write("term:stuck", "stty raw -echo; " + marker_command("STUCK") + "; exec sleep 1000\r").contains("ok"));
+  ASSERT_TRUE(t.wait_output("term:stuck", marker("STUCK")));
+
+  // 16 MiB, one MiB per call, while the other tab is used between the calls.
+  // Every call answers (the window would freeze otherwise); what does not
+  // fit in the tab's input queue is refused with a clear text.
+  const std::string mib(1 << 20, 'y');
+  int accepted = 0, refused = 0;
+  for (int i = 0; i < 16; ++i) {
+    Json r = t.write("term:stuck", mib);
+    if (r.contains("ok")) {
+      ++accepted;
+      EXPECT_EQ(refused, 0) << "once refused, the queue does not drain while nothing reads";
+    } else {
+      ++refused;
+      EXPECT_NE(r.value("err", "").find("보내지 않았습니다"), std::string::npos) << r.dump();
+    }
+    Json w = t.write("term:free", "echo free" + std::to_string(i) + "\r");
+    ASSERT_TRUE(w.contains("ok")) << w.dump();
+    Json s = t.ipc->call("term_snapshot", {{"id", "term:free"}});
+    ASSERT_TRUE(s.contains("ok")) << s.dump();
+  }
+  EXPECT_GE(accepted, 1);
+  EXPECT_GE(refused, 1) << "16 MiB never fit into a tab that does not read";
+  t.run("term:free", "echo done", "FREE");
+  EXPECT_NE(t.output_text("term:free").find("free15\r\n"), std::string::npos);
+  ASSERT_TRUE(t.ipc->call("term_close", {{"id", "term:stuck"}}).contains("ok"));
+}
