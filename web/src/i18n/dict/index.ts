@@ -2,6 +2,7 @@ import { auth } from "./auth";
 import { common } from "./common";
 import { companions } from "./companions";
 import { errors } from "./errors";
+import { setup } from "./setup";
 import type { FeatureDict, LangCode } from "./types";
 
 export type { FeatureDict, LangCode } from "./types";
@@ -11,7 +12,7 @@ export type { FeatureDict, LangCode } from "./types";
  * in a file of its own under dict/ and lists it here; keys are headed by the
  * feature's name so that two tables never define the same key (a test checks).
  */
-export const MAIN_TABLES: readonly FeatureDict[] = [common, auth, errors];
+export const MAIN_TABLES: readonly FeatureDict[] = [common, auth, errors, setup];
 
 export const COMPANION_TABLES: readonly FeatureDict[] = [companions];
 

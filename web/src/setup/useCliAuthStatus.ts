@@ -1,0 +1,177 @@
+"use client";
+
+import { useCallback, useEffect, useRef, useState } from "react";
+import { listenDesktop } from "@/bridge/events";
+import { invokeDesktop } from "@/bridge/invoke";
+import { isDesktopShell } from "@/bridge/internals";
+import type { DaemonStatus } from "./useDaemonStatus";
+
+export const AGENT_KEYS = ["claude", "codex", "gemini", "agy"] as const;
+export type AgentKey = (typeof AGENT_KEYS)[number];
+
+export interface CliAgentStatus {
+  installed?: boolean;
+  authenticated?: boolean;
+  profile?: { account?: string; model?: string };
+}
+
+/** The answer of check_cli_auth, as far as the front end reads it. */
+export type CliAuthStatus = { ready?: boolean; error?: string } & Partial<Record<AgentKey, CliAgentStatus>>;
+
+export type CliAuthPhase = "browser" | "checking" | "ready" | "needs-onboarding";
+
+export const LAST_READY_KEY = "zeb.cliAuth.lastReady.v1";
+export const LAST_READY_MAX_AGE_MS = 1_209_600_000;
+export const RECHECK_DELAY_MS = 60_000;
+export const MAX_RECHECKS = 10;
+const DETECTOR_ERRORS = new Set(["detector-timeout", "detector-spawn-failed"]);
+
+/** The remembered ready status, when it is recent enough and ready. */
+export function readLastReady(now = Date.now()): CliAuthStatus | null {
+  try {
+    const saved = JSON.parse(window.localStorage.getItem(LAST_READY_KEY) ?? "null") as {
+      at?: unknown;
+      status?: CliAuthStatus;
+    } | null;
+    if (!saved || typeof saved.at !== "number" || now - saved.at > LAST_READY_MAX_AGE_MS) return null;
+    return saved.status?.ready === true ? saved.status : null;
+  } catch {
+    return null;
+  }
+}
+
+function rememberReady(status: CliAuthStatus): void {
+  try {
+    window.localStorage.setItem(LAST_READY_KEY, JSON.stringify({ at: Date.now(), status }));
+  } catch {
+    // Only the next start's quick path is lost.
+  }
+}
+
+export function readyAgentsOf(status: CliAuthStatus | null): AgentKey[] {
+  return AGENT_KEYS.filter((key) => status?.[key]?.installed && status?.[key]?.authenticated);
+}
+
+interface DaemonCrash {
+  restart_exhausted?: boolean;
+  reason?: string;
+  total_crashes?: number;
+}
+
+/**
+ * Whether the agent CLIs are installed and signed in, and the daemon's
+ * trouble as far as sign-in depends on it. A stand-in until the setup
+ * subsystem's front end is built; its result is final.
+ */
+export function useCliAuthStatus() {
+  const [desktop] = useState(() => isDesktopShell());
+  const [remembered] = useState(() => (desktop ? readLastReady() : null));
+  const [phase, setPhase] = useState<CliAuthPhase>(() => (!desktop ? "browser" : remembered ? "ready" : "checking"));
+  const [status, setStatus] = useState<CliAuthStatus | null>(remembered);
+  const [returning, setReturning] = useState(remembered !== null);
+  const [daemonRestarting, setDaemonRestarting] = useState(false);
+  const [daemonError, setDaemonError] = useState<string | null>(null);
+
+  const everReady = useRef(remembered !== null);
+  const rechecks = useRef(0);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const disposed = useRef(false);
+  const checkRef = useRef<(quiet: boolean) => Promise<void>>(async () => {});
+
+  const scheduleRecheck = useCallback(() => {
+    if (rechecks.current >= MAX_RECHECKS || disposed.current) return;
+    rechecks.current += 1;
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = setTimeout(() => void checkRef.current(true), RECHECK_DELAY_MS);
+  }, []);
+
+  const check = useCallback(
+    async (quiet: boolean) => {
+      const answer = await invokeDesktop<CliAuthStatus>("check_cli_auth");
+      if (disposed.current) return;
+      if (!answer) {
+        if (!quiet) {
+          setStatus(null);
+          setPhase("needs-onboarding");
+        }
+        return;
+      }
+      if (answer.ready) {
+        rememberReady(answer);
+        everReady.current = true;
+        rechecks.current = 0;
+        setReturning(true);
+        setStatus(answer);
+        setPhase("ready");
+        return;
+      }
+      if (answer.error && DETECTOR_ERRORS.has(answer.error)) {
+        // The detector itself failed: a recent ready state, or a healthy
+        // daemon, says more about the CLIs than this answer does.
+        const last = readLastReady();
+        const daemon = last ? null : await invokeDesktop<DaemonStatus>("get_daemon_status");
+        if (disposed.current) return;
+        if (last || (daemon?.is_running && daemon?.is_healthy)) {
+          setStatus(last ?? answer);
+          setPhase("ready");
+          scheduleRecheck();
+          return;
+        }
+      }
+      scheduleRecheck();
+      if (quiet && !everReady.current) return;
+      setStatus(answer);
+      setPhase("needs-onboarding");
+    },
+    [scheduleRecheck],
+  );
+  checkRef.current = check;
+
+  const refresh = useCallback(() => {
+    rechecks.current = 0;
+    return check(false);
+  }, [check]);
+
+  useEffect(() => {
+    if (!desktop) return;
+    disposed.current = false;
+    void check(remembered !== null);
+    const unsubscribes: Array<() => void> = [];
+    const on = <T,>(event: string, handler: (payload: T) => void) =>
+      void listenDesktop<T>(event, handler).then((off) => (disposed.current ? off() : unsubscribes.push(off)));
+    on<DaemonCrash>("daemon-crashed", (crash) => {
+      const exhausted = crash?.restart_exhausted === true;
+      setDaemonRestarting(!exhausted);
+      if (!exhausted) return;
+      setPhase("needs-onboarding");
+      setDaemonError(
+        crash?.reason?.trim() ? crash.reason : `daemon restart exhausted (crashes: ${crash?.total_crashes ?? 0})`,
+      );
+    });
+    on("daemon-auth-failed", () => {
+      setDaemonRestarting(false);
+      setPhase("needs-onboarding");
+      setDaemonError("daemon-auth-failed");
+    });
+    on("daemon-recovered", () => {
+      setDaemonRestarting(false);
+      setDaemonError(null);
+      void check(true);
+    });
+    return () => {
+      disposed.current = true;
+      if (timer.current) clearTimeout(timer.current);
+      for (const off of unsubscribes) off();
+    };
+  }, [desktop, remembered, check]);
+
+  return {
+    phase,
+    status,
+    readyAgents: readyAgentsOf(status),
+    daemonRestarting,
+    daemonError,
+    refresh,
+    returning,
+  };
+}
