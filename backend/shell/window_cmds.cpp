@@ -97,13 +97,13 @@ fw::Result<fw::Json> open_webview_window(run::Call& c) {
   std::string u = c.str("url"), label = c.str("label"), title = c.str("title");
   std::string refused = "host not allowed: " + u;
   if (!host_text_allowed(u)) return fw::err(refused);
+  if (!label_allowed(label)) return fw::err("invalid window label: " + label);
   // The web view reads the URL by the WHATWG rules, which the text rule does
   // not know all of ("\" ends an authority, tabs vanish): the parsed URL has
   // to pass too, and it is what the window loads.
   auto parsed = url::parse(u);
   if (!parsed) return fw::err("invalid url: not a valid absolute URL");
   if (!parsed_host_allowed(*parsed)) return fw::err(refused);
-  if (!label_allowed(label)) return fw::err("invalid window label: " + label);
 
   auto windows = c.app.shared_state<fw::desktop::Windows>();
   if (!windows || !windows->create) return fw::err("window build failed: no windows in this host");

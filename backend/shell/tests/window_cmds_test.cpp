@@ -165,6 +165,9 @@ TEST_F(WindowCmds, WebViewLabelRuleAndFocus) {
   EXPECT_EQ(webview("http://localhost/", "my window").error(), "invalid window label: my window");
   EXPECT_EQ(webview("http://localhost/", "a/b").error(), "invalid window label: a/b");
   EXPECT_EQ(webview("http://localhost/", "창").error(), "invalid window label: 창");
+  // The host rule comes first, then the label, then the parser.
+  EXPECT_EQ(webview("http://evil.example/", "my window").error(), "host not allowed: http://evil.example/");
+  EXPECT_EQ(webview("http://localhost:99999/", "my window").error(), "invalid window label: my window");
   EXPECT_TRUE(windows.open.empty());
 
   ASSERT_TRUE(webview("http://LOCALHOST:3002/a/../b?q=1", "Svc-1_x", "Title").ok);
