@@ -159,6 +159,10 @@ TEST_F(WindowCmds, WebViewHostRule) {
     else EXPECT_EQ(a.error(), "host not allowed: " + c.url) << c.url;
   }
   EXPECT_EQ(windows.open.size(), 5u);
+  // The text rule alone reads user information before localhost here; only
+  // the parsed URL shows the host the web view would really load.
+  EXPECT_TRUE(window::host_text_allowed("https://evil.example\\@localhost/"));
+  EXPECT_FALSE(window::parsed_host_allowed(*url::parse("https://evil.example\\@localhost/")));
 }
 
 TEST_F(WindowCmds, WebViewLabelRuleAndFocus) {
