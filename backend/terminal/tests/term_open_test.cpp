@@ -1,16 +1,22 @@
 // The pieces of tab opening that depend only on the environment and the
-// file system; the whole command runs through the harness in term_ipc_test.
+// file system; the whole command runs through the harness in
+// term_tabs_e2e_test.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "terminal/company_worker.h"
 #include "terminal/session.h"
+#include "terminal/session_base64.h"
 #include "terminal/session_open.h"
 #include "terminal/terminal_state.h"
 
@@ -204,4 +210,79 @@ TEST(TermOpen, TermInfoKeysInOrder) {
   EXPECT_EQ(info.to_json().dump(),
             R"({"id":"term:a","shell":"/bin/bash","cwd":"/home/u","created":true,"snapshot":"","seq":0,)"
             R"("restored":"","resume":null,"claudeConfigDir":"/home/u/.claude�"})");
+}
+
+TEST(TermOpen, CompanyTokenIsFetchedWithoutTheSessionLock) {
+  EnvGuard env;
+  const std::string home = temp_dir();
+  env.set("HOME", home);
+  env.set("XDG_DATA_HOME", home + "/data");
+  const fs::path worker = company_worker::config_dir();
+  fs::create_directories(fs::path(home) / ".claude");
+  fs::create_directories(worker);
+
+  // A "keyring" that takes connections and never answers: the token look-up
+  // runs into its deadline.
+  int bus = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_GE(bus, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string bus_path = home + "/bus";
+  std::strcpy(addr.sun_path, bus_path.c_str());
+  ASSERT_EQ(::bind(bus, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(bus, 8), 0);
+  env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + bus_path);
+
+  auto state = std::make_shared<TerminalState>();
+  {
+    auto live = std::make_unique<Session>();
+    live->shell = "/bin/bash";
+    live->cwd = home;
+    live->claude_config_dir = worker;
+    live->scrollback = std::make_shared<fw::Mutex<Scrollback>>();
+    live->scrollback->lock_ignore_poison()->append("live output");
+    state->sessions.lock_ignore_poison()->emplace("term:live", std::move(live));
+  }
+  auto request = [&](const std::string& id) {
+    OpenRequest req;
+    req.id = id;
+    req.restore = false;
+    req.claude_config_dir = worker.string();
+    return req;
+  };
+  auto no_emit = [](const std::string&, const fw::Json&) {};
+
+  // A live company-worker tab re-attaches without asking the keychain.
+  auto again = open_tab(state, request("term:live"), no_emit);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_FALSE(again->created);
+  EXPECT_EQ(again->seq, 1u);
+  EXPECT_EQ(again->snapshot, base64_encode("live output"));
+  EXPECT_LT(::accept4(bus, nullptr, nullptr, SOCK_CLOEXEC), 0) << "the keychain was asked for a live tab";
+
+  // A new one asks the keychain; meanwhile the session lock is free.
+  std::atomic<bool> returned{false};
+  std::optional<fw::Result<TermInfo>> opened;
+  std::thread opener([&] {
+    opened = open_tab(state, request("term:new"), no_emit);
+    returned = true;
+  });
+  pollfd p{bus, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 60'000), 1) << "the token look-up never reached the keyring";
+  int conn = ::accept4(bus, nullptr, nullptr, SOCK_CLOEXEC);
+  {
+    auto g = state->sessions.lock();
+    ASSERT_TRUE(g);
+    EXPECT_FALSE(returned.load()) << "the session lock was held while the keychain was asked";
+  }
+  opener.join();
+  ASSERT_TRUE(opened.has_value());
+  ASSERT_FALSE(opened->ok());
+  EXPECT_EQ(opened->error(), "회사 작업자 Keychain 조회 시간 초과");
+  auto g = state->sessions.lock_ignore_poison();
+  EXPECT_EQ(g->size(), 1u) << "a failed token leaves no session behind";
+  EXPECT_TRUE(g->count("term:live"));
+  if (conn >= 0) ::close(conn);
+  ::close(bus);
+  fs::remove_all(home);
 }
