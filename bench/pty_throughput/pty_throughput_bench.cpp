@@ -1,0 +1,475 @@
+// Terminal output throughput and the memory of idle tabs.
+//
+// Throughput: a large file is `cat` in a real tab opened through the zebk-ipc
+// harness, and the bytes are counted as they come out of the harness's event
+// output (Base64 in "term-output" lines) until an end marker printed after
+// the file shows up. In the same run the same file is `cat` on a bare
+// pseudo-terminal whose master this process reads directly (the raw drain).
+// Both are run in alternation and the medians are compared.
+//
+// Memory: for 1, 10 and 50 tabs, a fresh harness opens that many idle shell
+// tabs; the harness's resident memory after the tabs are open minus before,
+// divided by the number of tabs, and the same for the tabs' shells (RSS and
+// PSS, summed over the harness's descendants).
+//
+//   bench_pty_throughput [MiB] [rounds]     (default 64 MiB, 3 rounds)
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/pty.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+// printf turns "%s" into "_END_", so the tab's echo of the command line never
+// contains the marker itself.
+constexpr std::string_view kMarker = "ZKBENCH_END_DONE";
+constexpr const char* kMarkerCommand = "printf 'ZKBENCH%sDONE\\n' _END_";
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "bench_pty_throughput: %s\n", what.c_str());
+  std::exit(1);
+}
+
+std::string base64_encode(std::string_view in) {
+  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  uint32_t v = 0;
+  int bits = 0;
+  for (unsigned char c : in) {
+    v = (v << 8) | c;
+    bits += 8;
+    while (bits >= 6) out += t[(v >> (bits -= 6)) & 63];
+  }
+  if (bits) out += t[(v << (6 - bits)) & 63];
+  while (out.size() % 4) out += '=';
+  return out;
+}
+
+// A lenient decoder for the harness's own (well-formed) output; the reading
+// side must not be the slow part of the measurement.
+struct Base64Table {
+  int8_t v[256];
+  Base64Table() {
+    std::memset(v, -1, sizeof v);
+    const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(t[i])] = static_cast<int8_t>(i);
+  }
+};
+const Base64Table kB64;
+
+void base64_decode_into(std::string_view in, std::string& out) {
+  out.clear();
+  out.reserve(in.size() / 4 * 3);
+  uint32_t acc = 0;
+  int bits = 0;
+  for (unsigned char c : in) {
+    int8_t d = kB64.v[c];
+    if (d < 0) break;  // padding
+    acc = (acc << 6) | static_cast<uint32_t>(d);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+}
+
+long status_kib(pid_t pid, const char* field) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  size_t n = std::strlen(field);
+  while (std::getline(f, line))
+    if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':') return std::atol(line.c_str() + n + 1);
+  return 0;
+}
+
+long pss_kib(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.compare(0, 4, "Pss:") == 0) return std::atol(line.c_str() + 4);
+  return 0;
+}
+
+pid_t parent_of(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto close = s.rfind(')');
+  if (close == std::string::npos) return -1;
+  char state;
+  int ppid = -1;
+  if (std::sscanf(s.c_str() + close + 1, " %c %d", &state, &ppid) != 2) return -1;
+  return ppid;
+}
+
+std::vector<pid_t> descendants_of(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    pid_t pid = std::atoi(name.c_str());
+    parent[pid] = parent_of(pid);
+  }
+  std::vector<pid_t> out;
+  std::set<pid_t> inside = {root};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, pp] : parent)
+      if (!inside.count(pid) && inside.count(pp)) {
+        inside.insert(pid);
+        out.push_back(pid);
+        grew = true;
+      }
+  }
+  return out;
+}
+
+// The zebk-ipc harness with a reader that counts "term-output" bytes per tab
+// without building a JSON document for each (large) event line.
+class Harness {
+ public:
+  explicit Harness(const fs::path& home) {
+    fs::path self = fs::read_symlink("/proc/self/exe");
+    fs::path exe = self.parent_path().parent_path() / "bin" / "zebk-ipc";
+    if (const char* dir = std::getenv("ZK_BINARY_DIR")) exe = fs::path(dir) / "bin" / "zebk-ipc";
+    std::map<std::string, std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+      std::string s(*e);
+      if (auto eq = s.find('='); eq != std::string::npos) env[s.substr(0, eq)] = s.substr(eq + 1);
+    }
+    env["HOME"] = home.string();
+    env["XDG_DATA_HOME"] = (home / ".local/share").string();
+    env["SHELL"] = "/bin/bash";
+    env.erase("CLAUDE_CONFIG_DIR");
+    std::vector<std::string> strings;
+    for (const auto& [k, v] : env) strings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) die("pipe");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    std::string exe_s = exe.string();
+    char* argv[] = {exe_s.data(), nullptr};
+    int rc = ::posix_spawn(&pid_, exe_s.c_str(), &fa, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    if (rc != 0) die("cannot start " + exe_s + " (build the zebk-ipc target)");
+    in_ = in[1];
+    out_ = out[0];
+    reader_ = std::thread([this] { read_loop(); });
+  }
+
+  ~Harness() {
+    ::close(in_);
+    for (int i = 0; i < 500 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
+    if (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    reader_.join();
+    ::close(out_);
+  }
+
+  pid_t pid() const { return pid_; }
+
+  Json call(const std::string& cmd, const Json& args) {
+    int64_t id;
+    {
+      std::lock_guard lk(mu_);
+      id = ++next_id_;
+    }
+    std::string text = Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
+    for (size_t off = 0; off < text.size();) {
+      ssize_t w = ::write(in_, text.data() + off, text.size() - off);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) die("write to the harness failed");
+      off += static_cast<size_t>(w);
+    }
+    std::unique_lock lk(mu_);
+    if (!cv_.wait_for(lk, 120s, [&] { return answers_.count(id) || eof_; }) || !answers_.count(id))
+      die("no answer to " + cmd);
+    return answers_[id];
+  }
+  Json ok(const std::string& cmd, const Json& args) {
+    Json a = call(cmd, args);
+    if (!a.contains("ok")) die(cmd + " failed: " + a.dump());
+    return a["ok"];
+  }
+
+  // Output bytes of a tab so far, and whether the end marker was seen since
+  // the last reset.
+  uint64_t bytes(const std::string& tab) {
+    std::lock_guard lk(mu_);
+    return tabs_[tab].bytes;
+  }
+  uint64_t events(const std::string& tab) {
+    std::lock_guard lk(mu_);
+    return tabs_[tab].events;
+  }
+  void reset(const std::string& tab) {
+    std::lock_guard lk(mu_);
+    tabs_[tab] = {};
+  }
+  // Waits until the marker arrives; the moment it was seen.
+  Clock::time_point wait_marker(const std::string& tab) {
+    std::unique_lock lk(mu_);
+    if (!cv_.wait_for(lk, 600s, [&] { return tabs_[tab].marker_at.has_value() || eof_; }) || !tabs_[tab].marker_at)
+      die("the end marker never came out of " + tab);
+    return *tabs_[tab].marker_at;
+  }
+  bool wait_events(const std::string& tab, uint64_t n) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, 60s, [&] { return tabs_[tab].events >= n || eof_; }) && tabs_[tab].events >= n;
+  }
+
+ private:
+  struct TabCount {
+    uint64_t bytes = 0;
+    uint64_t events = 0;
+    std::string tail;  // the last bytes, for a marker split across events
+    std::optional<Clock::time_point> marker_at;
+  };
+
+  void read_loop() {
+    std::string buf;
+    std::vector<char> chunk(1 << 20);
+    for (;;) {
+      ssize_t n = ::read(out_, chunk.data(), chunk.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      buf.append(chunk.data(), static_cast<size_t>(n));
+      size_t start = 0, nl;
+      while ((nl = buf.find('\n', start)) != std::string::npos) {
+        handle(std::string_view(buf).substr(start, nl - start));
+        start = nl + 1;
+      }
+      buf.erase(0, start);
+    }
+    std::lock_guard lk(mu_);
+    eof_ = true;
+    cv_.notify_all();
+  }
+
+  void handle(std::string_view line) {
+    static constexpr std::string_view kOutput = "{\"event\":\"term-output\",\"payload\":{\"id\":\"";
+    if (line.substr(0, kOutput.size()) == kOutput) {
+      size_t id_end = line.find('"', kOutput.size());
+      size_t data = line.find("\"data\":\"", id_end);
+      if (id_end == std::string_view::npos || data == std::string_view::npos) return;
+      std::string tab(line.substr(kOutput.size(), id_end - kOutput.size()));
+      data += 8;
+      size_t data_end = line.find('"', data);
+      base64_decode_into(line.substr(data, data_end - data), decoded_);
+      auto now = Clock::now();
+      std::lock_guard lk(mu_);
+      TabCount& t = tabs_[tab];
+      t.bytes += decoded_.size();
+      ++t.events;
+      t.tail += decoded_.substr(decoded_.size() - std::min(decoded_.size(), size_t{64}));
+      if (!t.marker_at && t.tail.find(kMarker) != std::string::npos) t.marker_at = now;
+      if (t.tail.size() > 64) t.tail.erase(0, t.tail.size() - 64);
+      cv_.notify_all();
+      return;
+    }
+    Json j = Json::parse(line, nullptr, false);
+    if (j.is_object() && j.contains("id") && j["id"].is_number_integer() && (j.contains("ok") || j.contains("err"))) {
+      std::lock_guard lk(mu_);
+      answers_[j["id"].get<int64_t>()] = j;
+      cv_.notify_all();
+    }
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  std::thread reader_;
+  std::string decoded_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int64_t next_id_ = 0;
+  std::map<int64_t, Json> answers_;
+  std::map<std::string, TabCount> tabs_;
+  bool eof_ = false;
+};
+
+// Lines of printable text, so that the terminal passes them unchanged apart
+// from its newline translation.
+void write_text_file(const fs::path& path, size_t bytes) {
+  std::mt19937 rng(42);
+  std::string line;
+  std::ofstream f(path, std::ios::binary);
+  for (size_t written = 0; written < bytes;) {
+    line.clear();
+    size_t len = 20 + rng() % 100;
+    for (size_t i = 0; i < len; ++i) line += static_cast<char>(' ' + rng() % 95);
+    line += '\n';
+    f << line;
+    written += line.size();
+  }
+}
+
+std::vector<std::string> tab_env(const fs::path& home) {
+  return {"HOME=" + home.string(), "PATH=/usr/local/bin:/usr/bin:/bin", "TERM=xterm-256color", "LANG=C.UTF-8"};
+}
+
+struct Sample {
+  uint64_t bytes = 0;
+  double seconds = 0;
+  double mb_s() const { return bytes / seconds / 1e6; }
+};
+
+// `cat` on a bare pseudo-terminal, its master read directly.
+Sample raw_drain(const fs::path& file, const fs::path& home) {
+  auto pair = platform::pty::Pair::open({30, 120});
+  if (!pair) die("openpty: " + pair.error());
+  auto reader = pair->reader();
+  if (!reader) die("reader: " + reader.error());
+  platform::pty::SpawnSpec spec;
+  spec.program = "/bin/cat";
+  spec.args = {file.string()};
+  spec.cwd = home;
+  spec.env = tab_env(home);
+  auto t0 = Clock::now();
+  auto child = pair->spawn(spec);
+  if (!child) die("spawn cat: " + child.error());
+  std::vector<char> buf(8192);
+  Sample s;
+  for (;;) {
+    size_t n = 0;
+    auto r = reader->read(buf.data(), buf.size(), n);
+    if (!r) die("raw read: " + r.error());
+    if (*r == platform::pty::ReadEnd::Closed) break;
+    s.bytes += n;
+  }
+  s.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  (void)child->wait();
+  return s;
+}
+
+Sample through_pipeline(Harness& h, const std::string& tab, const fs::path& file) {
+  // Let any earlier output settle, then count from the command on.
+  std::this_thread::sleep_for(200ms);
+  h.reset(tab);
+  std::string command = "cat " + file.string() + "; " + kMarkerCommand + "\r";
+  auto t0 = Clock::now();
+  h.ok("term_write", {{"id", tab}, {"data", base64_encode(command)}});
+  auto t1 = h.wait_marker(tab);
+  return {h.bytes(tab), std::chrono::duration<double>(t1 - t0).count()};
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void throughput(const fs::path& home, size_t mib, int rounds) {
+  fs::path file = home / "big.txt";
+  write_text_file(file, mib << 20);
+  Harness h(home);
+  const std::string tab = "term:throughput";
+  h.ok("term_open", {{"id", tab}, {"cwd", home.string()}, {"cols", 120}, {"rows", 30}, {"restore", false}});
+  if (!h.wait_events(tab, 1)) die("the tab never printed its prompt");
+
+  std::vector<double> raw, pipe;
+  std::printf("throughput: cat of a %zu MiB text file (%d rounds)\n", mib, rounds);
+  for (int r = 0; r < rounds; ++r) {
+    Sample a = raw_drain(file, home);
+    Sample b = through_pipeline(h, tab, file);
+    raw.push_back(a.mb_s());
+    pipe.push_back(b.mb_s());
+    std::printf("  round %d: raw drain %.1f MB/s (%.1f MB in %.3f s), pipeline %.1f MB/s (%.1f MB in %.3f s)\n", r + 1,
+                a.mb_s(), a.bytes / 1e6, a.seconds, b.mb_s(), b.bytes / 1e6, b.seconds);
+  }
+  double mr = median(raw), mp = median(pipe);
+  std::printf("  median: raw drain %.1f MB/s, pipeline to event output %.1f MB/s, ratio %.2f (goal >= 0.50)\n", mr, mp,
+              mp / mr);
+  h.ok("term_close", {{"id", tab}});
+}
+
+void idle_memory(const fs::path& home, int tabs) {
+  Harness h(home);
+  // One call answered: the harness is up and its registry built.
+  (void)h.call("term_snapshot", {{"id", "term:none"}});
+  std::this_thread::sleep_for(300ms);
+  long base = status_kib(h.pid(), "VmRSS");
+  std::vector<std::string> ids;
+  for (int i = 0; i < tabs; ++i) {
+    ids.push_back("term:idle" + std::to_string(i));
+    h.ok("term_open", {{"id", ids.back()}, {"cwd", home.string()}, {"cols", 120}, {"rows", 30}, {"restore", false}});
+  }
+  for (const auto& id : ids)
+    if (!h.wait_events(id, 1)) die(id + " never printed its prompt");
+  std::this_thread::sleep_for(1s);
+  long after = status_kib(h.pid(), "VmRSS");
+  long threads = status_kib(h.pid(), "Threads");
+  long shell_rss = 0, shell_pss = 0;
+  for (pid_t p : descendants_of(h.pid())) {
+    shell_rss += status_kib(p, "VmRSS");
+    shell_pss += pss_kib(p);
+  }
+  uint64_t scrollback = 0;
+  for (const auto& id : ids) {
+    Json snap = h.ok("term_snapshot", {{"id", id}});
+    scrollback += snap["snapshot"].get<std::string>().size() / 4 * 3;
+  }
+  double per_tab = static_cast<double>(after - base) / tabs;
+  double sb_kib = scrollback / 1024.0 / tabs;
+  std::printf("  %2d tabs: harness %+.1f KiB per tab (scrollback %.1f KiB of it; %ld -> %ld KiB, %ld threads); "
+              "shells %.1f KiB RSS, %.1f KiB PSS per tab\n",
+              tabs, per_tab, sb_kib, base, after, threads, static_cast<double>(shell_rss) / tabs,
+              static_cast<double>(shell_pss) / tabs);
+  for (const auto& id : ids) h.ok("term_close", {{"id", id}});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  size_t mib = argc > 1 ? static_cast<size_t>(std::atol(argv[1])) : 64;
+  int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  if (mib == 0 || rounds <= 0) die("usage: bench_pty_throughput [MiB] [rounds]");
+  char tmpl[] = "/tmp/zk.XXXXXX";
+  if (!::mkdtemp(tmpl)) die("mkdtemp");
+  fs::path home = tmpl;
+  fs::create_directories(home / ".claude");  // tabs open only with an existing account folder
+
+  throughput(home, mib, rounds);
+  std::printf("idle tabs: resident memory beyond the harness's baseline (goal < 1024 KiB per tab beyond its scrollback)\n");
+  for (int n : {1, 10, 50}) idle_memory(home, n);
+
+  std::error_code ec;
+  fs::remove_all(home, ec);
+  return 0;
+}
