@@ -278,3 +278,70 @@ TEST(TermTabsEndToEnd, TabThatDoesNotReadHoldsUpNoOtherTab) {
   EXPECT_NE(t.output_text("term:free").find("free15\r\n"), std::string::npos);
   ASSERT_TRUE(t.ipc->call("term_close", {{"id", "term:stuck"}}).contains("ok"));
 }
+
+TEST(TermTabsEndToEnd, WriteAndResizeArguments) {
+  Tabs t;
+  ASSERT_TRUE(t.open("term:args").contains("ok"));
+  struct Case {
+    const char* data;
+    const char* error_prefix;  // nothing: accepted
+  };
+  for (const Case& c : {Case{"", nullptr}, Case{"FQ==", nullptr} /* Ctrl-U: clears the line again */, Case{"aGk", "base64 오류: "},
+                        Case{"a?k=", "base64 오류: "}, Case{"aGl=", "base64 오류: "}}) {
+    Json r = t.ipc->call("term_write", {{"id", "term:args"}, {"data", c.data}});
+    if (!c.error_prefix) {
+      EXPECT_TRUE(r.contains("ok") && r["ok"].is_null()) << c.data << ": " << r.dump();
+    } else {
+      EXPECT_EQ(r.value("err", "").rfind(c.error_prefix, 0), 0u) << c.data << ": " << r.dump();
+    }
+  }
+  EXPECT_EQ(t.ipc->call("term_write", {{"id", "term:nope"}, {"data", ""}}).value("err", ""), "no such terminal");
+
+  ASSERT_TRUE(t.ipc->call("term_resize", {{"id", "term:args"}, {"cols", 0}, {"rows", 0}}).contains("ok"));
+  Json snap = t.ipc->call("term_snapshot", {{"id", "term:args"}});
+  ASSERT_TRUE(snap.contains("ok")) << snap.dump();
+  EXPECT_EQ(snap["ok"]["cols"], 1);
+  EXPECT_EQ(snap["ok"]["rows"], 1);
+  ASSERT_TRUE(t.ipc->call("term_resize", {{"id", "term:args"}, {"cols", 132}, {"rows", 43}}).contains("ok"));
+  t.run("term:args", "stty size > " + (t.home / "size").string(), "SIZE");
+  std::string size;
+  std::getline(std::ifstream(t.home / "size"), size);
+  EXPECT_EQ(size, "43 132") << "the program sees the new size";
+}
+
+TEST(TermTabsEndToEnd, LinksOpenOnlyForHttpAndHttps) {
+  // A stand-in for the desktop's opener, found first on the harness's PATH.
+  char tmpl[] = "/tmp/zk.XXXXXX";
+  fs::path bin = ::mkdtemp(tmpl);
+  fs::path opened = bin / "opened";
+  std::ofstream(bin / "gio") << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " << opened.string() << "\n";
+  fs::permissions(bin / "gio", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  Tabs t({{"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")}});
+
+  const std::string blocked = "blocked: only http/https links open from the terminal";
+  for (const char* url : {"mailto:a@b.example", "file:///etc/passwd", "javascript:alert(1)", "not a url", "",
+                          "httpx://example.com"}) {
+    Json r = t.ipc->call("term_open_link", {{"url", url}});
+    EXPECT_EQ(r.value("err", ""), blocked) << url << ": " << r.dump();
+  }
+  Json r = t.ipc->call("term_open_link", {{"url", "HTTPS://Example.COM"}});
+  ASSERT_TRUE(r.contains("ok")) << r.dump();
+  EXPECT_TRUE(r["ok"].is_null());
+  std::string lines;
+  for (int i = 0; i < 6000 && lines.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream f(opened);
+    lines.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+  EXPECT_EQ(lines, "open https://example.com/\n") << "the normalised link, and no blocked one";
+
+  // Without an opener the failure is reported.
+  IpcClient::Options o;
+  o.set_env = {{"HOME", t.home.string()}, {"XDG_DATA_HOME", (t.home / ".local/share").string()},
+               {"PATH", (bin / "empty").string()}};
+  IpcClient bare(o);
+  r = bare.call("term_open_link", {{"url", "http://example.com/x"}});
+  EXPECT_EQ(r.value("err", "").rfind("open failed: ", 0), 0u) << r.dump();
+  fs::remove_all(bin);
+}
