@@ -39,6 +39,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/pty.h"
+#include "terminal/session_base64.h"
 
 extern char** environ;
 
@@ -57,50 +58,6 @@ constexpr const char* kMarkerCommand = "printf 'ZKBENCH%sDONE\\n' _END_";
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "bench_pty_throughput: %s\n", what.c_str());
   std::exit(1);
-}
-
-std::string base64_encode(std::string_view in) {
-  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  uint32_t v = 0;
-  int bits = 0;
-  for (unsigned char c : in) {
-    v = (v << 8) | c;
-    bits += 8;
-    while (bits >= 6) out += t[(v >> (bits -= 6)) & 63];
-  }
-  if (bits) out += t[(v << (6 - bits)) & 63];
-  while (out.size() % 4) out += '=';
-  return out;
-}
-
-// A lenient decoder for the harness's own (well-formed) output; the reading
-// side must not be the slow part of the measurement.
-struct Base64Table {
-  int8_t v[256];
-  Base64Table() {
-    std::memset(v, -1, sizeof v);
-    const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(t[i])] = static_cast<int8_t>(i);
-  }
-};
-const Base64Table kB64;
-
-void base64_decode_into(std::string_view in, std::string& out) {
-  out.clear();
-  out.reserve(in.size() / 4 * 3);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : in) {
-    int8_t d = kB64.v[c];
-    if (d < 0) break;  // padding
-    acc = (acc << 6) | static_cast<uint32_t>(d);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
 }
 
 long status_kib(pid_t pid, const char* field) {
@@ -293,7 +250,9 @@ class Harness {
       std::string tab(line.substr(kOutput.size(), id_end - kOutput.size()));
       data += 8;
       size_t data_end = line.find('"', data);
-      base64_decode_into(line.substr(data, data_end - data), decoded_);
+      auto decoded = terminal::base64_decode(line.substr(data, data_end - data));
+      if (!decoded) die("malformed term-output data: " + decoded.error());
+      decoded_ = std::move(*decoded);
       auto now = Clock::now();
       std::lock_guard lk(mu_);
       TabCount& t = tabs_[tab];
@@ -385,7 +344,7 @@ Sample through_pipeline(Harness& h, const std::string& tab, const fs::path& file
   h.reset(tab);
   std::string command = "cat " + file.string() + "; " + kMarkerCommand + "\r";
   auto t0 = Clock::now();
-  h.ok("term_write", {{"id", tab}, {"data", base64_encode(command)}});
+  h.ok("term_write", {{"id", tab}, {"data", terminal::base64_encode(command)}});
   auto t1 = h.wait_marker(tab);
   return {h.bytes(tab), std::chrono::duration<double>(t1 - t0).count()};
 }
