@@ -59,7 +59,7 @@ void install(const Settings& settings) {
     }
   }
   inst->logger = std::make_shared<spdlog::logger>("zk", sinks.begin(), sinks.end());
-  inst->logger->set_pattern("[%Y-%m-%d][%H:%M:%S%.3f][%l]%v");
+  inst->logger->set_pattern("[%Y-%m-%d][%H:%M:%S.%e][%l]%v");
   inst->logger->set_level(spdlog::level::trace);
   inst->logger->flush_on(spdlog::level::warn);
   {
