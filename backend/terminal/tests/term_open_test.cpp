@@ -286,3 +286,24 @@ TEST(TermOpen, CompanyTokenIsFetchedWithoutTheSessionLock) {
   ::close(bus);
   fs::remove_all(home);
 }
+
+TEST(TermOpen, LiveTabWhoseOutputStoppedIsNotReattached) {
+  EnvGuard env;
+  const std::string home = temp_dir();
+  env.set("HOME", home);
+  env.set("XDG_DATA_HOME", home + "/data");
+  fs::create_directories(fs::path(home) / ".claude");
+  auto state = std::make_shared<TerminalState>();
+  auto stopped = std::make_unique<Session>();
+  stopped->scrollback = std::make_shared<fw::Mutex<Scrollback>>();
+  stopped->output_stopped = true;
+  state->sessions.lock_ignore_poison()->emplace("term:s", std::move(stopped));
+  OpenRequest req;
+  req.id = "term:s";
+  req.restore = false;
+  auto r = open_tab(state, req, [](const std::string&, const fw::Json&) {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "PTY 출력이 중단되었습니다. 다시 시작해 주세요.");
+  EXPECT_EQ(state->sessions.lock_ignore_poison()->size(), 1u) << "the stopped session stays until it is closed";
+  fs::remove_all(home);
+}
