@@ -162,6 +162,36 @@ TEST_F(CrashHook, LocationOfARaisedPanic) {
   EXPECT_NE(recs[0].message.find(": located"), std::string::npos);
 }
 
+// An exception that nothing catches, and a bare std::terminate, end the
+// process through the crash hook: the record is logged and the previous hook
+// still runs before the abort.
+TEST_F(CrashHook, UncaughtExceptionAndTerminateGoThroughTheHookThenAbort) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto arm = [] {
+    fw::mark_main_thread();
+    zlog::set_test_sink([](zlog::Level, std::string_view target, std::string_view msg) {
+      fprintf(stderr, "record %.*s %.*s\n", int(target.size()), target.data(), int(msg.size()), msg.data());
+    });
+    fw::set_panic_hook([](const fw::PanicInfo& p) { fprintf(stderr, "previous hook: %s\n", p.message.value_or("").c_str()); });
+    crash_guard::install_panic_hook();
+    with_logger();
+  };
+  EXPECT_DEATH(
+      {
+        arm();
+        std::thread([] { throw std::runtime_error("escaped the thread"); }).join();
+      },
+      "record zeb_korvane_desktop_lib::crash_guard panic thread=[^\n]* at [^\n]*: escaped the thread\n"
+      "previous hook: escaped the thread");
+  EXPECT_DEATH(
+      {
+        arm();
+        std::terminate();
+      },
+      "record zeb_korvane_desktop_lib::crash_guard panic thread=main at [^\n]*: terminate called without an "
+      "active exception\nprevious hook: terminate called");
+}
+
 struct DaemonCase {
   const char* command_line;
   bool ours;
