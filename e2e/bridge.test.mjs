@@ -3,10 +3,11 @@
 // and ordered channels arrive, and pages of other origins are refused.
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 import { APP, Driver, appEnv, cleanup, freePort, screenColours, startApp, tempHome, waitFor } from "./lib.mjs";
 
 const BLOCKED = "blocked: terminal is available to the local app bundle only";
@@ -257,4 +258,55 @@ describe("desktop application", () => {
     await waitFor(async () => (await driver.exec(() => document.readyState)) === "complete", { what: "the restarted page" });
     assert.equal(await driver.exec(() => localStorage.getItem("zk-e2e")), "kept");
   });
+});
+
+// The start script on a machine without a display: it brings its own Xvfb and
+// session bus, and that screen shows the page from the embedded assets.
+test("without a display the start script runs the app under an Xvfb of its own", async () => {
+  const repo = fileURLToPath(new URL("..", import.meta.url));
+  const build = path.dirname(path.dirname(APP));
+  const home = tempHome();
+  const env = appEnv(home);
+  delete env.DISPLAY;
+  delete env.XAUTHORITY;
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  const child = spawn("bash", [path.join(repo, "tools/run-app.sh"), build], { env, detached: true, stdio: ["ignore", "pipe", "pipe"] });
+  let output = "";
+  child.stdout.on("data", (c) => (output += c));
+  child.stderr.on("data", (c) => (output += c));
+  try {
+    await waitFor(() => /first page loaded in window main/.test(output), { what: "the first page", timeout: 40000 });
+    // The X server that the script started, with its display and auth file.
+    const xvfb = readdirSync("/proc")
+      .filter((d) => /^\d+$/.test(d))
+      .map((d) => {
+        try {
+          const stat = readFileSync(`/proc/${d}/stat`, "utf8");
+          const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+          return { ppid, argv: readFileSync(`/proc/${d}/cmdline`, "utf8").split("\0") };
+        } catch {
+          return null;
+        }
+      })
+      .find((p) => p && p.ppid === child.pid && p.argv[0].endsWith("Xvfb"));
+    assert.ok(xvfb, "no Xvfb under the start script");
+    const display = xvfb.argv.find((a) => /^:\d+$/.test(a));
+    const auth = xvfb.argv[xvfb.argv.indexOf("-auth") + 1];
+    assert.ok(display && auth, xvfb.argv.join(" "));
+    await new Promise((r) => setTimeout(r, 500));
+    const shot = path.join(home, "shot.png");
+    execFileSync("import", ["-window", "root", shot], { env: { ...process.env, DISPLAY: display, XAUTHORITY: auth } });
+    const colours = Number(execFileSync("identify", ["-format", "%k", shot]).toString().trim());
+    assert.ok(colours > 16, `only ${colours} colours on screen`);
+  } finally {
+    const gone = new Promise((r) => child.once("exit", r));
+    try {
+      process.kill(-child.pid, "SIGTERM");
+    } catch {}
+    await Promise.race([gone, new Promise((r) => setTimeout(r, 5000))]);
+    try {
+      process.kill(-child.pid, "SIGKILL");
+    } catch {}
+    cleanup(home);
+  }
 });
