@@ -2,10 +2,18 @@
 
 #include <signal.h>
 
+#include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <deque>
+#include <future>
+#include <memory>
 #include <mutex>
 
 #include "framework/log.h"
+#include "framework/pool.h"
 #include "shell/dispatch.h"
 #include "shell/origin_guard.h"
 
@@ -76,6 +84,68 @@ platform::Command inhibitor_command() {
   return command(cat_path, {});
 }
 
+// The parent-death signal is sent when the *thread* that started the child
+// ends, not the process: children are started from one thread that lives as
+// long as the process, never from a pool thread that may retire.
+class Launcher {
+ public:
+  fw::Result<platform::Child> spawn(const platform::Command& cmd, const platform::SpawnOptions& opts) {
+    auto job = std::make_shared<std::packaged_task<fw::Result<platform::Child>()>>(
+        [&cmd, &opts] { return platform::spawn(cmd, opts); });
+    auto done = job->get_future();
+    {
+      std::lock_guard lk(mu_);
+      if (!started_) {
+        fw::spawn_thread("keep-awake-launcher", [this] { serve(); }).detach();
+        started_ = true;
+      }
+      jobs_.push_back(job);
+    }
+    cv_.notify_one();
+    return done.get();
+  }
+
+ private:
+  [[noreturn]] void serve() {
+    for (;;) {
+      std::shared_ptr<std::packaged_task<fw::Result<platform::Child>()>> job;
+      {
+        std::unique_lock lk(mu_);
+        cv_.wait(lk, [&] { return !jobs_.empty(); });
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      (*job)();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::shared_ptr<std::packaged_task<fw::Result<platform::Child>()>>> jobs_;
+  bool started_ = false;
+};
+
+// The inhibitor under `setpriv --pdeathsig KILL`, so that it ends with this
+// process however the process ends, whether or not it reads its input.
+// setpriv starts even when the inhibitor cannot be run, so the program is
+// resolved here first and a missing one fails the start as it would unwrapped.
+fw::Result<platform::Command> with_parent_death_signal(platform::Command c) {
+  auto program = platform::find_program(c.program, kSystemPath);
+  if (!program) {
+    std::error_code ec;
+    bool exists = c.program.find('/') != std::string::npos && std::filesystem::exists(c.program, ec);
+    return fw::err(std::strerror(exists ? EACCES : ENOENT));
+  }
+  c.program = program->string();
+  auto setpriv = platform::find_program("setpriv", kSystemPath);
+  if (!setpriv) return c;
+  std::vector<std::string> args = {"--pdeathsig", "KILL", "--", c.program};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  c.program = setpriv->string();
+  c.args = std::move(args);
+  return c;
+}
+
 }  // namespace
 
 void set_command_for_tests(std::optional<std::vector<std::string>> argv) {
@@ -103,7 +173,11 @@ fw::Status apply(std::optional<platform::Child>& slot, bool on) {
   opts.out = platform::Stdio::Null;
   opts.err = platform::Stdio::Null;
   opts.kind = "keep-awake";
-  auto child = platform::spawn(inhibitor_command(), opts);
+  // Never destroyed: its thread waits for work until the process ends.
+  static Launcher& launcher = *new Launcher;
+  auto cmd = with_parent_death_signal(inhibitor_command());
+  if (!cmd) return fw::err(cmd.error());
+  auto child = launcher.spawn(*cmd, opts);
   if (!child) return fw::err(child.error());
   slot = std::move(*child);
   return {};

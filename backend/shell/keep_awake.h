@@ -4,9 +4,11 @@
 // nothing takes its place, and the log says so, so that the slot behaves the
 // same everywhere.
 //
-// The child reads its standard input from a pipe whose other end only this
-// process holds (close-on-exec): when the application ends in any way, even
-// by SIGKILL, the child sees end of file and ends, and the lock goes with it.
+// The child ends with the application, however it ends (SIGKILL included),
+// twice over: it runs with the parent-death signal SIGKILL (through setpriv),
+// and it reads its standard input from a pipe whose other end only this
+// process holds (close-on-exec), so a child that reads its input sees end of
+// file. The lock goes with it.
 #pragma once
 #include <optional>
 #include <string>
@@ -28,8 +30,7 @@ extern fw::Mutex<std::optional<platform::Child>> SLOT;
 fw::Status apply(std::optional<platform::Child>& slot, bool on);
 
 // Replaces the inhibitor command (program and arguments) for tests; nothing
-// restores the product's choice. The command must end when its standard
-// input reaches end of file.
+// restores the product's choice.
 void set_command_for_tests(std::optional<std::vector<std::string>> argv);
 
 // keep_awake_set.

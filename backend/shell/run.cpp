@@ -22,6 +22,7 @@
 #include "shell/crash_guard.h"
 #include "shell/dispatch.h"
 #include "shell/hot_update.h"
+#include "shell/keep_awake.h"
 #include "shell/menu.h"
 #include "shell/quit_guard.h"
 #include "shell/window_state.h"
@@ -137,6 +138,44 @@ void run(std::unique_ptr<fw::Host> gui_host, Options options) {
   std::exit(0);
 }
 
-void on_run_event(fw::App&, fw::RunEvent&) {}
+namespace {
+
+// Ends every terminal tab: its child is hung up on, and dropping the session
+// closes the pseudo-terminal (outside the lock, as closing a single tab does).
+void end_terminal_tabs(fw::App& app) {
+  auto terminals = app.shared_state<terminal::TerminalState>();
+  if (!terminals) return;
+  terminal::TerminalState::SessionMap ended;
+  {
+    auto sessions = terminals->sessions.lock();
+    if (!sessions) return;
+    for (auto& [id, session] : **sessions) (void)session->killer.hangup();
+    ended.swap(**sessions);
+  }
+  ended.clear();
+}
+
+void stop_keep_awake() {
+  auto slot = keep_awake::SLOT.lock();
+  if (!slot) return;
+  (void)keep_awake::apply(**slot, false);
+}
+
+}  // namespace
+
+// Runs for the exit request and again for the exit itself; the second run
+// finds nothing left to do. Each step takes its own lock only while it needs
+// it and no failure stops the steps after it.
+//
+// Steps that join this sequence with their subsystems, at these places: the
+// background daemon's stop after the window geometry, the terminal tabs'
+// snapshots before their children end, and the CLI sign-in process groups
+// before keep-awake.
+void on_run_event(fw::App& app, fw::RunEvent& ev) {
+  if (ev.kind != fw::RunEvent::Kind::ExitRequested && ev.kind != fw::RunEvent::Kind::Exit) return;
+  window_state::flush(app);
+  end_terminal_tabs(app);
+  stop_keep_awake();
+}
 
 }  // namespace run

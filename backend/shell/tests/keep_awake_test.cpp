@@ -48,10 +48,11 @@ std::vector<pid_t> pids_in(const fsys::path& file) {
   return out;
 }
 
-// A stand-in inhibitor that notes its pid and lives until its input ends.
-fsys::path write_inhibitor(const fsys::path& dir) {
+// A stand-in inhibitor that notes its pid and then runs `body`: by default it
+// lives until its input ends.
+fsys::path write_inhibitor(const fsys::path& dir, const std::string& body = "exec cat") {
   fsys::path script = dir / "inhibitor.sh";
-  std::ofstream(script) << "#!/bin/sh\necho $$ >> " << (dir / "pids").string() << "\nexec cat\n";
+  std::ofstream(script) << "#!/bin/sh\necho $$ >> " << (dir / "pids").string() << "\n" << body << "\n";
   fsys::permissions(script, fsys::perms::owner_all);
   return script;
 }
@@ -140,7 +141,13 @@ TEST(KeepAwakeProductCommand, RunsAChildAndSaysWhenItHoldsNothing) {
   }
   zlog::set_test_sink(nullptr);
   zlog::uninstall();
-  std::string exe = fsys::read_symlink("/proc/" + std::to_string(pid) + "/exe").filename().string();
+  // The child is the inhibitor once setpriv, which starts it, has exec'd it.
+  std::string exe;
+  ASSERT_TRUE(wait_until([&] {
+    std::error_code ec;
+    exe = fsys::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename().string();
+    return !exe.empty() && exe != "setpriv";
+  }));
   if (lines.empty()) {
     EXPECT_EQ(exe, "systemd-inhibit");
   } else {
@@ -152,12 +159,16 @@ TEST(KeepAwakeProductCommand, RunsAChildAndSaysWhenItHoldsNothing) {
 }
 
 // The child ends with the application, even when the application is killed
-// without a chance to stop it.
-TEST(KeepAwakeLifetime, TheChildEndsWhenTheAppIsKilled) {
+// without a chance to stop it: an inhibitor that reads its input and one that
+// never does (which only the parent-death signal ends).
+class KeepAwakeLifetime : public ::testing::TestWithParam<std::string> {};
+INSTANTIATE_TEST_SUITE_P(Inhibitors, KeepAwakeLifetime, ::testing::Values("exec cat", "exec sleep 600"));
+
+TEST_P(KeepAwakeLifetime, TheChildEndsWhenTheAppIsKilled) {
   TempHome home;
   auto bin = zk_test::ipc_binary();
   ASSERT_TRUE(bin) << "zebk-ipc not built";
-  fsys::path script = write_inhibitor(home.dir());
+  fsys::path script = write_inhibitor(home.dir(), GetParam());
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
   env.push_back("ZK_TEST_KEEP_AWAKE_COMMAND=" + script.string());

@@ -1,0 +1,120 @@
+// The exit sequence: terminal tabs end and keep-awake stops on the exit
+// request and on the exit itself; other run events touch nothing; a poisoned
+// lock skips its own step only.
+#include <signal.h>
+
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "shell/keep_awake.h"
+#include "shell/run.h"
+#include "shell/tests/test_support.h"
+#include "shell/window_state.h"
+#include "terminal/terminal_state.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using zk_test::TempHome;
+using zk_test::TestApp;
+namespace fsys = std::filesystem;
+
+bool running(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return cond();
+}
+
+class ExitHandlerTest : public ::testing::Test {
+ protected:
+  TempHome home;
+  std::unique_ptr<TestApp> app = TestApp::make<terminal::TerminalState, window_state::WindowStateTracker>();
+
+  void SetUp() override {
+    fsys::create_directories(home.dir() / ".claude");  // a tab opens with the default Claude account
+    keep_awake::set_command_for_tests(std::vector<std::string>{"/bin/cat"});
+  }
+  void TearDown() override {
+    auto slot = keep_awake::SLOT.lock_ignore_poison();
+    (void)keep_awake::apply(*slot, false);
+    keep_awake::set_command_for_tests(std::nullopt);
+  }
+
+  // Opens a terminal tab and gives its shell's pid.
+  pid_t open_tab(const std::string& id) {
+    auto a = app->call("term_open", fw::Json{{"id", id}, {"cwd", home.dir().string()}, {"cols", 80}, {"rows", 24}});
+    EXPECT_TRUE(a.ok) << a.value.dump();
+    auto [pid, _] = app->app().state<terminal::TerminalState>().shell_and_config(id).value();
+    EXPECT_TRUE(pid.has_value());
+    return pid ? static_cast<pid_t>(*pid) : -1;
+  }
+  pid_t keep_awake_pid() {
+    EXPECT_TRUE(app->call("keep_awake_set", fw::Json{{"on", true}}).ok);
+    auto slot = keep_awake::SLOT.lock_ignore_poison();
+    return slot->has_value() ? (*slot)->pid() : -1;
+  }
+  size_t tabs() { return app->app().state<terminal::TerminalState>().sessions.lock_ignore_poison()->size(); }
+  void deliver(fw::RunEvent::Kind kind) {
+    fw::RunEvent ev;
+    ev.kind = kind;
+    run::on_run_event(app->app(), ev);
+    EXPECT_FALSE(ev.prevent_exit) << "the exit handler never holds the exit back";
+  }
+};
+
+TEST_F(ExitHandlerTest, BothExitEventsEndTabsAndKeepAwakeAndOtherEventsDoNot) {
+  for (auto kind : {fw::RunEvent::Kind::ExitRequested, fw::RunEvent::Kind::Exit}) {
+    pid_t shell = open_tab("tab-a");
+    pid_t inhibitor = keep_awake_pid();
+    ASSERT_GT(shell, 0);
+    ASSERT_GT(inhibitor, 0);
+
+    deliver(fw::RunEvent::Kind::Ready);
+    EXPECT_EQ(tabs(), 1u);
+    EXPECT_TRUE(running(shell));
+    EXPECT_TRUE(running(inhibitor));
+
+    deliver(kind);
+    EXPECT_EQ(tabs(), 0u);
+    EXPECT_FALSE(keep_awake::SLOT.lock_ignore_poison()->has_value());
+    EXPECT_FALSE(running(inhibitor)) << "stopped and reaped before the handler returns";
+    EXPECT_TRUE(wait_until([&] { return !running(shell); })) << "the tab's shell outlived the exit";
+
+    deliver(kind);  // the second delivery finds nothing to do
+    EXPECT_EQ(tabs(), 0u);
+  }
+}
+
+TEST_F(ExitHandlerTest, APoisonedLockSkipsOnlyItsOwnStep) {
+  pid_t shell = open_tab("tab-b");
+  pid_t inhibitor = keep_awake_pid();
+  auto& sessions = app->app().state<terminal::TerminalState>().sessions;
+  sessions.lock_ignore_poison().poison();
+  deliver(fw::RunEvent::Kind::ExitRequested);
+  EXPECT_TRUE(running(shell)) << "tabs are left alone under a poisoned lock";
+  EXPECT_FALSE(running(inhibitor)) << "keep-awake still stops";
+  sessions.clear_poison();
+
+  inhibitor = keep_awake_pid();
+  keep_awake::SLOT.lock_ignore_poison().poison();
+  deliver(fw::RunEvent::Kind::Exit);
+  EXPECT_EQ(tabs(), 0u) << "tabs still end";
+  EXPECT_TRUE(wait_until([&] { return !running(shell); }));
+  EXPECT_TRUE(running(inhibitor)) << "keep-awake is left alone under a poisoned lock";
+  keep_awake::SLOT.clear_poison();
+}
+
+}  // namespace
