@@ -155,6 +155,21 @@ Result<GdkAccel> to_gdk(const desktop::Accelerator& a) {
   return out;
 }
 
+bool activate_accelerator(GtkWindow* window, GdkEventKey* ev) {
+  if (gtk_window_activate_key(window, ev)) return true;
+  if (!(ev->state & GDK_SHIFT_MASK)) return false;
+  guint unshifted = 0;
+  GdkKeymap* keymap = gdk_keymap_get_for_display(gtk_widget_get_display(GTK_WIDGET(window)));
+  if (!gdk_keymap_translate_keyboard_state(keymap, ev->hardware_keycode,
+                                           GdkModifierType(ev->state & ~GDK_SHIFT_MASK), ev->group, &unshifted,
+                                           nullptr, nullptr, nullptr))
+    return false;
+  unshifted = gdk_keyval_to_lower(unshifted);
+  if (unshifted == gdk_keyval_to_lower(ev->keyval)) return false;  // a letter: GTK has matched it already
+  auto mods = GdkModifierType(ev->state & gtk_accelerator_get_default_mod_mask());
+  return gtk_accel_groups_activate(G_OBJECT(window), unshifted, mods);
+}
+
 std::string standard_text(desktop::StandardItem item, const std::string& product_name) {
   switch (item) {
     case StandardItem::About: return "About " + product_name;

@@ -22,6 +22,11 @@ struct GdkAccel {
 // modifiers held. Fails on a key name GDK does not know.
 Result<GdkAccel> to_gdk(const desktop::Accelerator& a);
 
+// Offers a key the page left alone to the window's accelerators. GTK's own
+// matching misses Shift with a punctuation or digit key (Ctrl+Shift+comma
+// arrives as "less"), so such a key is tried again as its unshifted symbol.
+bool activate_accelerator(GtkWindow* window, GdkEventKey* ev);
+
 // The text a standard item shows when the model gives none.
 std::string standard_text(desktop::StandardItem item, const std::string& product_name);
 

@@ -5,6 +5,7 @@
 #include "config/app_config.h"
 #include "framework/gtk/content.h"
 #include "framework/gtk/impl.h"
+#include "framework/gtk/menubar.h"
 #include "framework/log.h"
 #include "framework/url.h"
 
@@ -198,11 +199,13 @@ gboolean on_configure(GtkWidget* w, GdkEventConfigure*, gpointer data) {
 
 // The page sees a key before the window's accelerators do: a terminal needs
 // Ctrl+R, Ctrl+W and the like. Keys the page leaves alone come back here
-// and reach the accelerators then.
+// and reach the accelerators then. The key stops here either way: GTK's
+// default handler would offer it to the web view once more, which sends it
+// to the page again, which hands it back, and so on without end.
 gboolean on_key_press(GtkWidget* w, GdkEventKey* ev, gpointer) {
   if (gtk_window_propagate_key_event(GTK_WINDOW(w), ev)) return TRUE;
-  if (gtk_window_activate_key(GTK_WINDOW(w), ev)) return TRUE;
-  return FALSE;
+  activate_accelerator(GTK_WINDOW(w), ev);
+  return TRUE;
 }
 
 GdkPixbuf* default_icon() {
