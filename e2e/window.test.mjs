@@ -7,6 +7,7 @@ import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import net from "node:net";
 import path from "node:path";
 import { Driver, cleanup, freePort, startApp, tempHome, waitFor } from "./lib.mjs";
 
@@ -68,6 +69,19 @@ async function stop(app) {
   process.kill(app.child.pid, "SIGTERM");
   const { code } = await app.exited;
   assert.equal(code, 0);
+}
+
+// One request line on the control socket; the reply, or null without one.
+function askControl(socket) {
+  return new Promise((resolve) => {
+    let text = "";
+    const c = net.connect(socket);
+    c.setEncoding("utf8");
+    c.on("connect", () => c.write('{"id":"1","method":"list_tabs"}\n'));
+    c.on("data", (d) => (text += d));
+    c.on("end", () => resolve(text || null));
+    c.on("error", () => resolve(null));
+  });
 }
 
 function pressKeys(wid, ...keys) {
@@ -145,6 +159,44 @@ describe("main window geometry", () => {
       assert.deepEqual(frameOf(again.wid), { x: 100, y: 80, w: 1000, h: 700 });
     } finally {
       await stop(again.app);
+    }
+  });
+
+  test("restart_app brings the app back with the frame it had and its control socket", async () => {
+    const h = tempHome();
+    const port = await freePort();
+    const { app, wid } = await startShown(h, { inspector: port });
+    const driver = await Driver.attach(port);
+    try {
+      await waitFor(async () => (await driver.exec(() => document.readyState)) === "complete", { what: "the page" });
+      xdotool("windowmove", wid, 60, 50);
+      xdotool("windowsize", wid, 1100, 720);
+      await waitFor(() => existsSync(stateFile(h)) && JSON.parse(readFileSync(stateFile(h), "utf8")).w === 1100, {
+        what: "the saved frame",
+      });
+      // Called after this script has returned, so that the driver gets its answer.
+      await driver.exec(() => void setTimeout(() => window.__ZEB_INTERNALS__.invoke("restart_app"), 200));
+      assert.equal((await app.exited).code, 0);
+      const next = await waitFor(
+        () => {
+          try {
+            const w = xdotool("search", "--all", "--onlyvisible", "--name", "^Zeb Korvane$").split("\n")[0];
+            return Number(xdotool("getwindowpid", w)) !== app.child.pid && w;
+          } catch {
+            return null;
+          }
+        },
+        { what: "the restarted window" },
+      );
+      assert.deepEqual(frameOf(next), { x: 60, y: 50, w: 1100, h: 720 });
+      const sock = path.join(h, ".zeb-korvane", "control.sock");
+      await waitFor(() => /first page loaded[\s\S]*first page loaded/.test(logOf(app)), { what: "the restarted page" });
+      assert.ok(!logOf(app).includes("control socket already served by another instance"), logOf(app));
+      assert.equal(typeof JSON.parse(await askControl(sock)).error, "string");
+    } finally {
+      await driver.close();
+      app.kill();
+      cleanup(h);
     }
   });
 

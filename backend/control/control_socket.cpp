@@ -7,10 +7,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "framework/json.h"
 #include "framework/log.h"
@@ -24,6 +27,11 @@ constexpr size_t kReadChunk = 8192;
 constexpr const char* kNotServed = "control requests are not available yet";
 
 std::string sys_error(int e) { return std::strerror(e); }
+
+// Listeners that start() brought up, for stop_listening().
+std::mutex g_listeners_mu;
+std::vector<int> g_listeners;
+std::atomic<bool> g_stopped{false};
 
 // Holds an exclusive lock on a file beside the socket while an instance
 // probes, removes and binds the socket path.
@@ -122,8 +130,22 @@ void start(fw::App& app) {
     return;
   }
   int listen_fd = **fd;
+  {
+    std::lock_guard lk(g_listeners_mu);
+    g_listeners.push_back(listen_fd);
+  }
   fw::App* a = &app;
   fw::spawn_thread("control-accept", [listen_fd, a] { accept_loop(listen_fd, *a); }).detach();
+}
+
+void stop_listening() {
+  std::lock_guard lk(g_listeners_mu);
+  g_stopped = true;
+  // shutdown() wakes the accept loop and refuses new connections at once;
+  // the descriptor itself stays open so that no other file can take its
+  // number while the loop may still use it.
+  for (int fd : g_listeners) ::shutdown(fd, SHUT_RDWR);
+  g_listeners.clear();
 }
 
 void accept_loop(int listen_fd, fw::App& app) {
@@ -133,6 +155,7 @@ void accept_loop(int listen_fd, fw::App& app) {
       int e = errno;
       if (e == EINTR || e == ECONNABORTED) continue;
       if (e == EBADF || e == ENOTSOCK || e == EINVAL) {
+        if (g_stopped) return;
         zlog::warn(kTarget, "control socket accept loop ended: {}", sys_error(e));
         return;
       }

@@ -30,6 +30,12 @@ void start(fw::App& app);
 // path, or the failure text.
 fw::Result<std::optional<int>> bind_listener(const std::filesystem::path& path);
 
+// Stops every listener that start() brought up from taking connections (the
+// socket file stays). Called as the process ends, so that a restarted
+// process finds nobody listening and binds the socket afresh instead of
+// taking the ending process for another running instance.
+void stop_listening();
+
 // Accepts connections on `listen_fd` for the rest of the process, each
 // served on a thread of its own.
 void accept_loop(int listen_fd, fw::App& app);

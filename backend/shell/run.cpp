@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "apikeys/api_states.h"
+#include "control/control_socket.h"
 #include "control/control_state.h"
 #include "framework/dirs.h"
 #include "framework/log.h"
@@ -176,6 +177,9 @@ void on_run_event(fw::App& app, fw::RunEvent& ev) {
   window_state::flush(app);
   end_terminal_tabs(app);
   stop_keep_awake();
+  // Only once the exit is certain: a restart's new process must not find
+  // this one still listening.
+  if (ev.kind == fw::RunEvent::Kind::Exit) control::stop_listening();
 }
 
 }  // namespace run

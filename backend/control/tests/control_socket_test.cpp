@@ -177,6 +177,24 @@ TEST_F(ControlSocketTest, PathsTooLongForASocketAreReported) {
   EXPECT_NE(r.error().find("too long"), std::string::npos) << r.error();
 }
 
+// As the process ends the listener stops taking connections, so that the
+// next process (a restart) binds afresh instead of seeing another instance.
+TEST(ControlStop, AStoppedListenerRefusesAndTheNextStartBindsAfresh) {
+  TempHome home;
+  TestApp& app = *TestApp::make<>().release();
+  fsys::path sock = home.dir() / ".zeb-korvane" / "control.sock";
+  control::start(app.app());
+  ASSERT_EQ(talk(sock, "{}\n"), kRefusal);
+  control::stop_listening();
+  EXPECT_EQ(talk(sock, "{}\n"), std::nullopt) << "no connection after the stop";
+  EXPECT_TRUE(fsys::exists(sock)) << "the file stays";
+  auto next = control::bind_listener(sock);
+  ASSERT_TRUE(next.ok()) << next.error();
+  ASSERT_TRUE(next->has_value()) << "the stopped listener does not count as a running instance";
+  std::thread([fd = **next, &app] { control::accept_loop(fd, app.app()); }).detach();
+  EXPECT_EQ(talk(sock, "{}\n"), kRefusal);
+}
+
 std::mutex g_mu;
 std::vector<std::string> g_lines;
 
