@@ -289,6 +289,7 @@ describe("menu keys", () => {
 
   test("Ctrl+Shift with , = - 0 raises the menu's event after the page has seen the key", async () => {
     const cases = [
+      ["ctrl+shift+comma", "menu-settings", "ctrl+shift+Comma"],
       ["ctrl+shift+equal", "menu-font-bigger", "ctrl+shift+Equal"],
       ["ctrl+shift+minus", "menu-font-smaller", "ctrl+shift+Minus"],
       ["ctrl+shift+0", "menu-font-reset", "ctrl+shift+Digit0"],

@@ -1,6 +1,9 @@
 #include "shell/keys.h"
 
+#include <cstdlib>
+#include <fstream>
 #include <map>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +59,36 @@ TEST(KeysTest, TheMenusKeysAreTheTableOnes) {
   EXPECT_EQ(keys::describe(*keys::for_action("menu:close-window")), "Ctrl+Shift+W");
   EXPECT_EQ(keys::describe(*keys::for_action("workspace:view-toggle")), "Ctrl+Alt+Shift+T");
   EXPECT_FALSE(keys::for_action("menu:nothing"));
+}
+
+// The README's key table is this table: a change of keys shows up there.
+std::string readme_rows() {
+  std::string out;
+  for (const auto& s : keys::table()) {
+    std::string_view a = s.action;
+    std::string_view where = a.rfind("workspace:", 0) == 0  ? "workspace"
+                             : a.rfind("terminal:", 0) == 0 ? "terminal panel"
+                                                            : "menu bar";
+    out += "| " + keys::describe(s.keys) + " | " + std::string(where) + " | " + std::string(s.note) + " |\n";
+  }
+  return out;
+}
+
+TEST(KeysTest, TheReadmeShowsTheTable) {
+  const char* src = std::getenv("ZK_SOURCE_DIR");
+  ASSERT_TRUE(src) << "ZK_SOURCE_DIR not set";
+  std::ifstream in(std::string(src) + "/README.md");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string readme = ss.str();
+  const std::string begin = "<!-- keys:begin -->\n", end = "<!-- keys:end -->";
+  auto b = readme.find(begin);
+  auto e = readme.find(end);
+  ASSERT_NE(b, std::string::npos);
+  ASSERT_NE(e, std::string::npos);
+  std::string shown = readme.substr(b + begin.size(), e - b - begin.size());
+  const std::string head = "| Keys | Where | What it does |\n|---|---|---|\n";
+  EXPECT_EQ(shown, head + readme_rows()) << "the README's table should read:\n" << head << readme_rows();
 }
 
 }  // namespace
