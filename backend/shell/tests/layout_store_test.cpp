@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -107,6 +109,24 @@ TEST(LayoutStoreWriter, CreatesMissingFolders) {
   fsys::path target = home.dir() / "a" / "b" / "state.json";
   ASSERT_TRUE(layout_store::write_atomic(target, "[1]").ok());
   EXPECT_EQ(zk_test::slurp(target), "[1]");
+}
+
+// A writer that died half-way leaves its temporary file: the next write
+// removes it once it is old, and leaves alone one that a live writer may
+// still be filling.
+TEST(LayoutStoreWriter, OldLeftoversOfDeadWritersGoAndYoungOnesStay) {
+  TempHome home;
+  const fsys::path target = home.dir() / "layout.json";
+  const fsys::path dead = home.dir() / ".layout.json.tmp.1.0.dead";
+  const fsys::path live = home.dir() / ".layout.json.tmp.2.0.live";
+  const fsys::path other = home.dir() / ".other.json.tmp.1.0.dead";
+  for (const auto& p : {dead, live, other}) std::ofstream(p) << "{\"half\":";
+  const auto old = fsys::file_time_type::clock::now() - std::chrono::hours(2);
+  fsys::last_write_time(dead, old);
+  fsys::last_write_time(other, old);
+  ASSERT_TRUE(layout_store::write_atomic(target, "[1]").ok());
+  EXPECT_EQ(folder_entries(home.dir()),
+            (std::vector<std::string>{".layout.json.tmp.2.0.live", ".other.json.tmp.1.0.dead", "layout.json"}));
 }
 
 // Writers racing on one file: every write reports success only for a text
