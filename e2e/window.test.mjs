@@ -65,6 +65,15 @@ async function startShown(home, opts = {}) {
   return { app, wid: await mainWindow(app) };
 }
 
+// Started with WebDriver attached to its page once the page has loaded.
+async function startDriven(home) {
+  const port = await freePort();
+  const { app, wid } = await startShown(home, { inspector: port });
+  const driver = await Driver.attach(port);
+  await waitFor(async () => (await driver.exec(() => document.readyState)) === "complete", { what: "the page" });
+  return { app, wid, driver };
+}
+
 async function stop(app) {
   process.kill(app.child.pid, "SIGTERM");
   const { code } = await app.exited;
@@ -164,11 +173,8 @@ describe("main window geometry", () => {
 
   test("restart_app brings the app back with the frame it had and its control socket", async () => {
     const h = tempHome();
-    const port = await freePort();
-    const { app, wid } = await startShown(h, { inspector: port });
-    const driver = await Driver.attach(port);
+    const { app, wid, driver } = await startDriven(h);
     try {
-      await waitFor(async () => (await driver.exec(() => document.readyState)) === "complete", { what: "the page" });
       xdotool("windowmove", wid, 60, 50);
       xdotool("windowsize", wid, 1100, 720);
       await waitFor(() => existsSync(stateFile(h)) && JSON.parse(readFileSync(stateFile(h), "utf8")).w === 1100, {
@@ -238,10 +244,7 @@ describe("menu keys", () => {
 
   before(async () => {
     home = tempHome();
-    const port = await freePort();
-    ({ app, wid } = await startShown(home, { inspector: port }));
-    driver = await Driver.attach(port);
-    await waitFor(async () => (await driver.exec(() => document.readyState)) === "complete", { what: "the page" });
+    ({ app, wid, driver } = await startDriven(home));
     const sub = await driver.execAsync(subscribe, [...MENU_EVENTS, "quit-request"], false);
     assert.equal(sub.err, undefined);
     // What the page sees of each key; a key listed in __block it takes for itself.
@@ -323,10 +326,7 @@ describe("quit handshake", () => {
 
   before(async () => {
     home = tempHome();
-    const port = await freePort();
-    ({ app, wid } = await startShown(home, { inspector: port }));
-    driver = await Driver.attach(port);
-    await waitFor(async () => (await driver.exec(() => document.readyState)) === "complete", { what: "the page" });
+    ({ app, wid, driver } = await startDriven(home));
   });
 
   after(async () => {

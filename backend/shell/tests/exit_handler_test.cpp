@@ -10,6 +10,7 @@
 
 #include "shell/keep_awake.h"
 #include "shell/run.h"
+#include "shell/tests/processes.h"
 #include "shell/tests/test_support.h"
 #include "shell/window_state.h"
 #include "terminal/terminal_state.h"
@@ -21,22 +22,8 @@ using zk_test::TempHome;
 using zk_test::TestApp;
 namespace fsys = std::filesystem;
 
-bool running(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return false;
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
-bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return cond();
-}
+using shell_test::running;
+using shell_test::wait_until;
 
 class ExitHandlerTest : public ::testing::Test {
  protected:

@@ -14,6 +14,7 @@
 
 #include "framework/log.h"
 #include "shell/origin_guard.h"
+#include "shell/tests/processes.h"
 #include "shell/tests/test_support.h"
 
 namespace {
@@ -23,23 +24,8 @@ using zk_test::TempHome;
 using zk_test::TestApp;
 namespace fsys = std::filesystem;
 
-// Alive and not a zombie waiting for its parent.
-bool running(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return false;
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
-bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return cond();
-}
+using shell_test::running;
+using shell_test::wait_until;
 
 std::vector<pid_t> pids_in(const fsys::path& file) {
   std::vector<pid_t> out;
