@@ -319,6 +319,17 @@ describe("menu keys", () => {
     assert.deepEqual(pageKeys, ["ctrl+shift+Equal", "ctrl+shift+KeyQ"]);
     await driver.exec(() => (window.__block.length = 0));
   });
+
+  test("F10 that the page leaves alone opens the menu bar, once", async () => {
+    const shown = () => xdotool("search", "--onlyvisible", "--pid", app.child.pid, "").split("\n").length;
+    const windows = shown();
+    const seen = await driver.exec(() => window.__keys.length);
+    pressKeys(wid, "F10");
+    await waitFor(() => shown() > windows, { what: "the open menu" });
+    xdotool("key", "Escape");
+    await waitFor(() => shown() === windows, { what: "the menu closed" });
+    assert.deepEqual((await driver.exec(() => window.__keys)).slice(seen), ["F10"]);
+  });
 });
 
 describe("quit handshake", () => {
