@@ -180,23 +180,23 @@ describe("main window geometry", () => {
       await waitFor(() => existsSync(stateFile(h)) && JSON.parse(readFileSync(stateFile(h), "utf8")).w === 1100, {
         what: "the saved frame",
       });
+      const helpers = () => execFileSync("ps", ["-o", "stat=,comm=", "--ppid", String(app.child.pid)]).toString().trim().split("\n");
+      const before = helpers();
       // Called after this script has returned, so that the driver gets its answer.
       await driver.exec(() => void setTimeout(() => window.__ZEB_INTERNALS__.invoke("restart_app"), 200));
-      assert.equal((await app.exited).code, 0);
-      const next = await waitFor(
-        () => {
-          try {
-            const w = xdotool("search", "--all", "--onlyvisible", "--name", "^Zeb Korvane$").split("\n")[0];
-            return Number(xdotool("getwindowpid", w)) !== app.child.pid && w;
-          } catch {
-            return null;
-          }
-        },
-        { what: "the restarted window" },
-      );
+      // The program replaces itself: the same process loads its page again and
+      // shows a new window (which the X server may give the old window's id).
+      await waitFor(() => /restarting[\s\S]*first page loaded/.test(logOf(app)), { what: "the restarted page" });
+      assert.equal(app.child.exitCode, null, "the process went on");
+      const next = await mainWindow(app);
+      // The old image's web processes lose their sockets at the exec and end.
+      // The old image's web processes lose their sockets at the exec, end, and
+      // are reaped by the new image.
+      await waitFor(() => helpers().length === before.length && !helpers().some((l) => l.startsWith("Z")), {
+        what: "the old web processes gone",
+      });
       assert.deepEqual(frameOf(next), { x: 60, y: 50, w: 1100, h: 720 });
       const sock = path.join(h, ".zeb-korvane", "control.sock");
-      await waitFor(() => /first page loaded[\s\S]*first page loaded/.test(logOf(app)), { what: "the restarted page" });
       assert.ok(!logOf(app).includes("control socket already served by another instance"), logOf(app));
       assert.equal(typeof JSON.parse(await askControl(sock)).error, "string");
     } finally {

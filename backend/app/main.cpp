@@ -1,5 +1,6 @@
 // zeb-korvane: the desktop application.
 #include "framework/gtk/host.h"
+#include "platform/inherited_children.h"
 #include "shell/run.h"
 
 #ifdef ZK_TEST_BUILD
@@ -7,6 +8,9 @@
 #endif
 
 int main(int argc, char** argv) {
+  // Before this image starts any process of its own: what is already a child
+  // was left by the image that restarted into this one.
+  platform::reap_inherited_children();
   // First: a start that only hands a deep link to the running instance ends here.
   auto host = fw::gtk::GtkHost::create(argc, argv);
 #ifdef ZK_TEST_BUILD

@@ -1,8 +1,10 @@
 #include "framework/gtk/host.h"
 
 #include <glib-unix.h>
+#include <linux/close_range.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -140,14 +142,19 @@ void GtkHost::Impl::begin_exit(int code, bool restart) {
       std::vector<std::string> a = argv;
       if (a.empty()) a.push_back(exe);
       // The executable by its resolved path, the arguments as given (argv[0] too).
-      std::vector<char*> args = {exe.data()};
+      std::vector<char*> args;
       for (auto& s : a) args.push_back(s.data());
       args.push_back(nullptr);
-      GError* e = nullptr;
-      if (!g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_FILE_AND_ARGV_ZERO, nullptr, nullptr, nullptr, &e)) {
-        zlog::error(kLogTarget, "restart failed: {}", e ? e->message : "unknown error");
-        g_clear_error(&e);
-      }
+      zlog::info(kLogTarget, "restarting");
+      zlog::flush();
+      std::fflush(stdout);
+      std::fflush(stderr);
+      // The new image must inherit nothing but the standard streams: whatever
+      // a library opened without close-on-exec is marked here. Other threads
+      // end with the exec; the web processes see their sockets close and end.
+      ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+      ::execv(exe.c_str(), args.data());
+      zlog::error(kLogTarget, "restart failed: {}", std::strerror(errno));
       finish_process(0);
     }
     finish_process(code);
