@@ -250,10 +250,11 @@ describe("desktop application", () => {
     // Called after this script has returned: the driver's answer has to pass
     // through the process that is about to go.
     await driver.exec(() => void setTimeout(() => window.__ZEB_INTERNALS__.invoke("plugin:process|restart"), 200));
-    const { code } = await app.exited;
-    assert.equal(code, 0);
+    // The program replaces itself in the same process and loads its page again.
+    await waitFor(() => /restarting[\s\S]*first page loaded/.test(app.output()), { what: "the restarted page" });
+    assert.equal(app.child.exitCode, null, "the process went on");
     await driver.close();
-    // The new process runs with the same environment, so the same inspector address.
+    // The new image runs with the same environment, so the same inspector address.
     driver = await Driver.attach(inspectorPort);
     await waitFor(async () => (await driver.exec(() => document.readyState)) === "complete", { what: "the restarted page" });
     assert.equal(await driver.exec(() => localStorage.getItem("zk-e2e")), "kept");

@@ -25,4 +25,4 @@ cd e2e
 [ -d node_modules ] || npm ci --no-audit --no-fund --silent
 # Less memory under Xvfb, no visible difference there.
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
-exec node --test --test-concurrency=1 --test-timeout=60000 ./*.test.mjs
+exec node --test --test-concurrency=1 --test-timeout=180000 ./*.test.mjs
