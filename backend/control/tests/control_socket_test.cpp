@@ -195,17 +195,8 @@ TEST(ControlStop, AStoppedListenerRefusesAndTheNextStartBindsAfresh) {
   EXPECT_EQ(talk(sock, "{}\n"), kRefusal);
 }
 
-std::mutex g_mu;
-std::vector<std::string> g_lines;
-
 TEST(ControlStart, TheSecondStartLogsThatTheSocketIsServedAndKeepsTheFirst) {
-  zlog::Settings s;
-  s.to_stdout = false;
-  zlog::install(s);
-  zlog::set_test_sink([](zlog::Level, std::string_view, std::string_view m) {
-    std::lock_guard lk(g_mu);
-    g_lines.emplace_back(m);
-  });
+  zk_test::LogCapture log;
   TempHome home;
   TestApp& app = *TestApp::make<>().release();
   control::start(app.app());
@@ -213,12 +204,8 @@ TEST(ControlStart, TheSecondStartLogsThatTheSocketIsServedAndKeepsTheFirst) {
   EXPECT_EQ(mode_of(sock.parent_path()) & 0777, 0700u);
   EXPECT_EQ(mode_of(sock) & 0777, 0600u);
   control::start(app.app());
-  zlog::set_test_sink(nullptr);
-  zlog::uninstall();
-  {
-    std::lock_guard lk(g_mu);
-    EXPECT_EQ(g_lines, std::vector<std::string>{"control socket already served by another instance"});
-  }
+  log.stop();
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"control socket already served by another instance"});
   EXPECT_EQ(talk(sock, "{}\n"), kRefusal);
   EXPECT_EQ(control::socket_path(), sock);
   ::unsetenv("HOME");

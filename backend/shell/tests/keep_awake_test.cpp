@@ -111,11 +111,7 @@ TEST_F(KeepAwakeTest, APoisonedSlotIsReported) {
 // stand-in that says in the log that it holds nothing. Either way one child
 // runs while keep-awake is on.
 TEST(KeepAwakeProductCommand, RunsAChildAndSaysWhenItHoldsNothing) {
-  static std::vector<std::string> lines;
-  zlog::Settings s;
-  s.to_stdout = false;
-  zlog::install(s);
-  zlog::set_test_sink([](zlog::Level, std::string_view, std::string_view m) { lines.emplace_back(m); });
+  zk_test::LogCapture log;
   TempHome home;
   auto app = TestApp::make<>();
   ASSERT_TRUE(app->call("keep_awake_set", fw::Json{{"on", true}}).ok);
@@ -125,8 +121,8 @@ TEST(KeepAwakeProductCommand, RunsAChildAndSaysWhenItHoldsNothing) {
     ASSERT_TRUE(slot->has_value());
     pid = (*slot)->pid();
   }
-  zlog::set_test_sink(nullptr);
-  zlog::uninstall();
+  log.stop();
+  const auto lines = log.lines();
   // The child is the inhibitor once setpriv, which starts it, has exec'd it.
   std::string exe;
   ASSERT_TRUE(wait_until([&] {

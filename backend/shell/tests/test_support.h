@@ -25,6 +25,7 @@
 
 #include "framework/app.h"
 #include "framework/headless/host.h"
+#include "framework/log.h"
 #include "shell/dispatch.h"
 #include "shell/run.h"
 
@@ -243,5 +244,55 @@ inline IpcRun run_ipc(const std::string& input, const std::vector<std::string>& 
     if (!line.empty()) r.lines.push_back(fw::Json::parse(line));
   return r;
 }
+
+// Installs a logger that writes no lines to standard output and keeps the
+// messages written while it lives (of one target, or of all when none is
+// given); the logger goes again at the end. One at a time.
+class LogCapture {
+ public:
+  explicit LogCapture(std::string target = {}) {
+    std::lock_guard lk(mu());
+    state().target = std::move(target);
+    state().lines.clear();
+    zlog::Settings settings;
+    settings.to_stdout = false;
+    zlog::install(settings);
+    zlog::set_test_sink([](zlog::Level, std::string_view target, std::string_view message) {
+      std::lock_guard lk(mu());
+      if (state().target.empty() || target == state().target) state().lines.emplace_back(message);
+    });
+  }
+  ~LogCapture() { stop(); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  // Ends the capture early; the lines stay readable.
+  void stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    zlog::set_test_sink(nullptr);
+    zlog::uninstall();
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard lk(mu());
+    return state().lines;
+  }
+
+ private:
+  struct State {
+    std::string target;
+    std::vector<std::string> lines;
+  };
+  bool stopped_ = false;
+  // The sink is a plain function, so what it fills lives here.
+  static std::mutex& mu() {
+    static std::mutex m;
+    return m;
+  }
+  static State& state() {
+    static State st;
+    return st;
+  }
+};
 
 }  // namespace zk_test

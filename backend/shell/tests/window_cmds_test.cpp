@@ -341,26 +341,14 @@ TEST_F(WindowCmds, ASecondSignInReplacesTheOpenWindow) {
   EXPECT_FALSE(windows.open.count("oauth-login"));
 }
 
-std::mutex g_log_mu;
-std::vector<std::string> g_log;
-
 TEST_F(WindowCmds, SignInStepsAreLoggedUnderTheWindowTarget) {
-  zlog::Settings settings;
-  settings.to_stdout = false;
-  zlog::install(settings);
-  zlog::set_test_sink([](zlog::Level, std::string_view target, std::string_view m) {
-    if (target != window::kLogTarget) return;
-    std::lock_guard lk(g_log_mu);
-    g_log.emplace_back(m);
-  });
+  zk_test::LogCapture log(std::string(window::kLogTarget));
   EXPECT_FALSE(oauth("https://app.zebkorvane.com/로그인/" + std::string(60, 'x')).ok);
   ASSERT_TRUE(oauth(kSignIn).ok);
   EXPECT_FALSE(windows.navigate("oauth-login", kCallback + "?error=e&error_description=say+%22no%22"));
   ASSERT_TRUE(windows.service()->close("oauth-login").ok());
-  zlog::set_test_sink(nullptr);
-  zlog::uninstall();
-  std::lock_guard lk(g_log_mu);
-  EXPECT_EQ(g_log, (std::vector<std::string>{
+  log.stop();
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
                        // 48 characters, the Korean ones counted once each
                        "[oauth] start_oauth invoked, url prefix=https://app.zebkorvane.com/로그인/xxxxxxxxxxxxxxxxx",
                        "[oauth] blocked non-allowed url",

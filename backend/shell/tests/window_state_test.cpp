@@ -175,19 +175,13 @@ TEST_F(WindowStateAppTest, RestoreWithoutAFileOrAWindowIsSilent) {
 }
 
 TEST_F(WindowStateAppTest, AFailedStepIsLoggedAndTheOthersStillRun) {
-  static std::vector<std::string> lines;
-  lines.clear();
-  zlog::Settings s;
-  s.to_stdout = false;
-  zlog::install(s);
-  zlog::set_test_sink([](zlog::Level, std::string_view, std::string_view m) { lines.emplace_back(m); });
+  zk_test::LogCapture log;
   windows.fail_set_size = "too big";
   home.write_data("window-state.json", R"({"h":700,"w":1000,"x":40,"y":30})");
   window_state::restore(app->app());
-  zlog::set_test_sink(nullptr);
-  zlog::uninstall();
+  log.stop();
   EXPECT_EQ(windows.recorded(), (std::vector<std::string>{"size 1000x700", "position 40,30"}));
-  EXPECT_EQ(lines, std::vector<std::string>{"window_state: set_size 실패: too big"});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"window_state: set_size 실패: too big"});
 }
 
 TEST_F(WindowStateAppTest, FlushWritesOnlyChangesAndNeverMinimizedOrFullscreenFrames) {
