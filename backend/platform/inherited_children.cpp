@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "framework/pool.h"
@@ -15,6 +16,18 @@ namespace platform {
 
 std::vector<pid_t> children_of(pid_t parent, const std::filesystem::path& proc_root) {
   std::vector<pid_t> out;
+  // The kernel lists each thread's children: a few small reads instead of
+  // the whole process table, which stays the way when that list is missing.
+  std::error_code ec;
+  std::filesystem::directory_iterator tasks(proc_root / std::to_string(parent) / "task", ec);
+  bool listed = false;
+  for (; !ec && tasks != std::filesystem::directory_iterator(); tasks.increment(ec)) {
+    std::ifstream children(tasks->path() / "children");
+    if (!children) continue;
+    listed = true;
+    for (pid_t pid; children >> pid;) out.push_back(pid);
+  }
+  if (listed) return out;
   auto table = read_process_table(proc_root);
   if (!table) return out;
   for (const auto& [pid, ppid] : table->parent)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -47,6 +48,38 @@ TEST(InheritedChildren, EndedAndLaterEndingChildrenAreReapedAndNewOnesLeftAlone)
   int status = 0;
   ASSERT_EQ(waitpid(own, &status, 0), own);
   EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+
+// 10 is the parent of 11 and 12 (one per thread of it), 13 belongs to
+// someone else. Where the kernel keeps the threads' lists they alone answer
+// (the children have no entry of their own here); otherwise the parent
+// fields of the process table do.
+TEST(InheritedChildren, ChildrenFromTheThreadListsOrFromTheProcessTable) {
+  for (bool thread_lists : {true, false}) {
+    SCOPED_TRACE(thread_lists ? "thread lists" : "process table");
+    char tmpl[] = "/tmp/zk.XXXXXX";
+    std::filesystem::path root = mkdtemp(tmpl);
+    auto stat = [&](int pid, int ppid) {
+      std::filesystem::create_directories(root / std::to_string(pid));
+      std::ofstream(root / std::to_string(pid) / "stat") << pid << " (p) S " << ppid << " 1 1";
+    };
+    stat(10, 1);
+    stat(13, 1);
+    if (!thread_lists) {
+      stat(11, 10);
+      stat(12, 10);
+    } else {
+      for (auto [tid, kids] : {std::pair{10, "11 "}, std::pair{14, "12 "}}) {
+        auto dir = root / "10" / "task" / std::to_string(tid);
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "children") << kids;
+      }
+    }
+    auto kids = platform::children_of(10, root);
+    std::sort(kids.begin(), kids.end());
+    EXPECT_EQ(kids, (std::vector<pid_t>{11, 12}));
+    std::filesystem::remove_all(root);
+  }
 }
 
 }  // namespace
