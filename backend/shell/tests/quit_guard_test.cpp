@@ -14,28 +14,14 @@ namespace {
 using namespace std::chrono_literals;
 using zk_test::TestApp;
 
-std::mutex g_log_mu;
-std::vector<std::string> g_log;
-void capture(zlog::Level, std::string_view, std::string_view m) {
-  std::lock_guard lk(g_log_mu);
-  g_log.emplace_back(m);
+bool has_line(const zk_test::LogCapture& log, const std::string& text) {
+  auto lines = log.lines();
+  return std::find(lines.begin(), lines.end(), text) != lines.end();
 }
 
 class QuitGuardTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    zlog::Settings s;
-    s.to_stdout = false;
-    zlog::install(s);
-    zlog::set_test_sink(&capture);
-    std::lock_guard lk(g_log_mu);
-    g_log.clear();
-  }
-  void TearDown() override {
-    zlog::set_test_sink(nullptr);
-    zlog::uninstall();
-  }
-
+  zk_test::LogCapture log;
   std::unique_ptr<TestApp> app = TestApp::make<quit_guard::QuitGate>();
   quit_guard::QuitGate& gate() { return app->app().state<quit_guard::QuitGate>(); }
 
@@ -58,10 +44,7 @@ class QuitGuardTest : public ::testing::Test {
       }
     return n;
   }
-  bool logged(const std::string& text) {
-    std::lock_guard lk(g_log_mu);
-    return std::find(g_log.begin(), g_log.end(), text) != g_log.end();
-  }
+  bool logged(const std::string& text) { return has_line(log, text); }
 };
 
 TEST_F(QuitGuardTest, AnUnansweredRequestExitsAfterTheWatchdogWithItsLogLine) {
@@ -134,20 +117,12 @@ TEST_F(QuitGuardTest, ConcurrentAcknowledgementsNeverLowerTheCount) {
 }
 
 TEST(QuitGuardWithoutGate, ExitsAtOnceWithALogLine) {
-  zlog::Settings s;
-  s.to_stdout = false;
-  zlog::install(s);
-  zlog::set_test_sink(&capture);
+  zk_test::LogCapture log;
   auto app = TestApp::make<>();
   quit_guard::request(app->app());
   app->host().drain();
   EXPECT_EQ(app->host().exit_code(), 0);
-  {
-    std::lock_guard lk(g_log_mu);
-    EXPECT_NE(std::find(g_log.begin(), g_log.end(), "[quit] QuitGate 상태 없음 — 그대로 종료한다"), g_log.end());
-  }
-  zlog::set_test_sink(nullptr);
-  zlog::uninstall();
+  EXPECT_TRUE(has_line(log, "[quit] QuitGate 상태 없음 — 그대로 종료한다"));
 }
 
 }  // namespace
