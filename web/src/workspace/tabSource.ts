@@ -1,0 +1,45 @@
+import { activityOf, isTabHidden, listTabs } from "@/terminal/registry";
+import type { ActivityState, ForegroundAgent } from "@/terminal/types";
+
+/** What the workspace's controllers read about one terminal tab. */
+export interface TabView {
+  panelId: string;
+  hidden: boolean;
+  exited: boolean;
+  activity: ActivityState;
+  /** When the current activity began (milliseconds; 0 when unknown). */
+  since: number;
+  agent: ForegroundAgent | null;
+}
+
+export function tabViews(): TabView[] {
+  return listTabs().map((handle) => {
+    const activity = activityOf(handle.panelId);
+    return {
+      panelId: handle.panelId,
+      hidden: isTabHidden(handle.panelId),
+      exited: handle.exited === true,
+      activity: activity.state,
+      since: activity.since,
+      agent: handle.agent ?? null,
+    };
+  });
+}
+
+export function tabAgents(): Array<ForegroundAgent | null> {
+  return listTabs().map((handle) => handle.agent ?? null);
+}
+
+/** Every tab's agent asked afresh; a tab that cannot be asked gives its current record. */
+export async function probeTabAgents(): Promise<Array<ForegroundAgent | null>> {
+  return Promise.all(
+    listTabs().map(async (handle) => {
+      if (!handle.probe) return handle.agent ?? null;
+      try {
+        return (await handle.probe()) ?? handle.agent ?? null;
+      } catch {
+        return handle.agent ?? null;
+      }
+    }),
+  );
+}
