@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 
 APT_PACKAGES := build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev \
   nlohmann-json3-dev libspdlog-dev libfmt-dev libgtest-dev libgmock-dev \
-  libcurl4-openssl-dev libsodium-dev libssl-dev zlib1g-dev libzstd-dev zstd \
+  libcurl4-openssl-dev libsodium-dev libssl-dev zlib1g-dev libzstd-dev zstd libicu-dev \
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libsecret-1-dev libnotify-dev \
   libx11-dev libxtst-dev \
   xvfb xauth dbus-x11 webkit2gtk-driver xdotool imagemagick \

@@ -1,5 +1,5 @@
 #!/usr/bin/env node
-// Writes backend/framework/tests/url_cases.json: node's own URL parser is the
+// Writes backend/framework/url/tests/url_cases.json: node's own URL parser is the
 // reference for ours. Run with plain node (20 or later), no packages:
 //   node tools/gen_url_cases.js
 // Commit the regenerated table together with any change to the inputs below.
@@ -254,6 +254,42 @@ const inputs = [
   ['http://%ff/'],
   ['http://\ufffd/'],
   ['http://xn--bcher-kva.xn--bcher-kva/'],
+  // Links people open from a terminal: punycode top-level domains and emoji,
+  // compatibility characters that map to plain letters, half-width kana and
+  // a letter written with a combining accent.
+  ['https://example.xn--o3cw4h/'],
+  ['https://xn--ls8h.la/'],
+  ['https://\ufb00.com/'],
+  ['https://\u210c.com/'],
+  ['https://\uff76.jp/'],
+  ['https://cafe\u0301.fr/'],
+  ['http://\u212a.example/'],
+  // Bidi and joiner rules, and what maps onto a character no host may hold.
+  ['http://\u0639\u0631\u0628\u064a.example/'],
+  ['http://a\u0639.example/'],
+  ['http://1\u0639.example/'],
+  ['http://a\u200db/'],
+  ['http://\u0915\u094d\u200d\u0937.in/'],
+  ['http://\uff0f/'],
+  ['http://a\u2488b/'],
+  ['http://\u0300a.example/'],
+  ['http://xn--a-ecp.example/'],
+  ['http://xn--a.example/'],
+  ['http://-a-.example/'],
+  ['http://ab--c.example/'],
+  ['http://xn--ab-c.example/'],
+  ['http://a\u00e9.xn--/'],
+  ['http://\u00e9..example/'],
+  ['http://\u00e9.' + 'a'.repeat(70) + '.example/'],
+  ['http://xn--9ca.example/'],
+  ['http://XN--9CA.example/'],
+  ['http://xn--9CA.example/'],
+  ['http://\u00e9.1/'],
+  ['http://\u00e9\u3002example/'],
+  ['http://\u00e9%2Eexample/'],
+  ['http://\u00e9%/'],
+  ['http://\u00e9\u00a0b/'],
+  ['http://\u00e9%00b/'],
 
   // Queries and fragments.
   ['http://example.com/?a=1&b=2#top'],
@@ -351,7 +387,7 @@ const formCases = forms.map((input) => {
   return { input, pairs: [...params], encoded: params.toString() };
 });
 
-const out = path.join(__dirname, '..', 'backend', 'framework', 'tests', 'url_cases.json');
+const out = path.join(__dirname, '..', 'backend', 'framework', 'url', 'tests', 'url_cases.json');
 // One case per line keeps the diff of a regenerated table readable.
 const list = (items) => '[\n' + items.map((x) => '  ' + JSON.stringify(x)).join(',\n') + '\n ]';
 const text = '{\n' +

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "framework/fuzz/url_fuzz.h"
+#include "framework/url/fuzz/url_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string problem = url::fuzz_one(data, size);

@@ -1,4 +1,4 @@
-#include "framework/url.h"
+#include "framework/url/url.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "framework/fuzz/url_fuzz.h"
+#include "framework/url/fuzz/url_fuzz.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 fs::path source_dir() {
   if (const char* dir = std::getenv("ZK_SOURCE_DIR"); dir && *dir) return dir;
-  return fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
+  return fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path().parent_path();
 }
 
 std::string read_file(const fs::path& p) {
@@ -30,7 +30,7 @@ std::string read_file(const fs::path& p) {
 
 const nlohmann::json& table() {
   static const nlohmann::json t =
-      nlohmann::json::parse(read_file(source_dir() / "backend/framework/tests/url_cases.json"));
+      nlohmann::json::parse(read_file(source_dir() / "backend/framework/url/tests/url_cases.json"));
   return t;
 }
 
@@ -42,15 +42,13 @@ struct Deviation {
   std::optional<std::string> ours;
 };
 const Deviation kDeviations[] = {
-    // Host names with characters outside the scripts our IDNA maps: emoji and
-    // symbols (written out or as punycode), a combining mark that NFC would
-    // compose, a letter whose mapping is two code points, a fraction slash.
-    {"http://xn--ls8h/", "", std::nullopt},
-    {"http://xn--zz-zzzzz/", "", std::nullopt},
-    {"http://\xF0\x9F\x92\xA9.example/", "", std::nullopt},
-    {"http://a\xCC\x80" "b/", "", std::nullopt},
-    {"http://\xC4\xB0.de/", "", std::nullopt},
-    {"http://ma\xC3\xB1" "ana\xE2\x81\x84x.com/", "", std::nullopt},
+    // A punycode label that decodes to plain ASCII is no valid ASCII form
+    // of anything; ICU refuses it, node keeps it as written.
+    {"http://xn--abc-/", "", std::nullopt},
+    // A label mixing left-to-right letters or a leading digit with
+    // right-to-left letters breaks the bidi rule; node does not check it.
+    {"http://a\xD8\xB9.example/", "", std::nullopt},
+    {"http://1\xD8\xB9.example/", "", std::nullopt},
     // node drops the empty segment a final ".." leaves in a non-special
     // path once nothing is left to remove; the URL standard keeps it.
     {"..", "foo://h", "foo://h/"},
@@ -183,14 +181,50 @@ TEST(UrlHost, SecurityRelevantReadings) {
   }
 }
 
-TEST(UrlHost, RefusesWhatItCannotMapInsteadOfGuessing) {
-  for (const char* input : {"http://\xE2\x84\xAA.example/",  // Kelvin sign
-                            "http://\xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A.example/",  // Arabic
-                            "http://a\xE2\x80\x8D" "b/",                           // zero-width joiner
-                            "http://\xEF\xBC\x8F/"}) {                             // full-width solidus
+// Links a terminal shows: each of these hosts once came back refused, and
+// opening the link then failed with a wrong reason.
+TEST(UrlHost, InternationalHostsOfEverydayLinks) {
+  struct Case {
+    const char* input;
+    const char* host;
+  };
+  const Case cases[] = {
+      {"https://example.xn--o3cw4h/", "example.xn--o3cw4h"},
+      {"https://xn--ls8h.la/", "xn--ls8h.la"},
+      {"https://\xEF\xAC\x80.com/", "ff.com"},          // ligature ff
+      {"https://\xE2\x84\x8C.com/", "h.com"},           // black-letter H
+      {"https://\xEF\xBD\xB6.jp/", "xn--lck.jp"},       // half-width katakana ka
+      {"https://cafe\xCC\x81.fr/", "xn--caf-dma.fr"},    // e + combining acute
+      {"https://caf\xC3\xA9.fr/", "xn--caf-dma.fr"},     // precomposed
+      {"http://\xE2\x84\xAA.example/", "k.example"},     // Kelvin sign
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const auto u = url::parse(c.input);
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->host, std::optional<std::string>(c.host));
+  }
+}
+
+TEST(UrlHost, RefusesWhatTheIdnaRulesRefuse) {
+  for (const char* input : {"http://a\xE2\x80\x8D" "b/",      // joiner outside a virama context
+                            "http://\xEF\xBC\x8F/",           // full-width solidus maps to '/'
+                            "http://\xCC\x80" "a.example/",    // label opens with a combining mark
+                            "http://xn--a.example/",            // punycode that decodes to nothing valid
+                            "http://\xC3\xA9%00b/",            // NUL after decoding
+                            "http://\xEF\xBF\xBD/"}) {        // replacement character
     SCOPED_TRACE(input);
     EXPECT_FALSE(url::parse(input));
   }
+}
+
+// Punycode costs the square of a label's length: a huge label is refused
+// instead of holding the caller.
+TEST(UrlHost, OverlongNonAsciiLabelIsRefused) {
+  std::string host;
+  for (int i = 0; i < 5000; ++i) host += "\xC3\xA9";
+  EXPECT_FALSE(url::parse("http://" + host + "/"));
+  EXPECT_TRUE(url::parse("http://" + std::string(5000, 'a') + "/"));
 }
 
 TEST(UrlParse, InvalidUtf8IsReadAsReplacementCharacters) {
@@ -252,7 +286,7 @@ TEST(UrlForm, EncodesEveryByteThatIsNotSafeAndRoundTrips) {
 
 // Every file of the fuzz corpus, through the same checks the fuzzer makes.
 TEST(UrlFuzzCorpus, EveryCorpusFileHoldsTheFuzzProperties) {
-  const fs::path dir = source_dir() / "backend/framework/fuzz/corpus";
+  const fs::path dir = source_dir() / "backend/framework/url/fuzz/corpus";
   ASSERT_TRUE(fs::is_directory(dir)) << dir;
   size_t files = 0;
   for (const auto& entry : fs::directory_iterator(dir)) {
