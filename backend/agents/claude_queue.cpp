@@ -1,0 +1,194 @@
+#include "agents/claude_queue.h"
+
+#include <algorithm>
+
+#include "framework/log.h"
+#include "platform/file_stamp.h"
+
+namespace fs = std::filesystem;
+
+namespace transcript {
+namespace {
+
+constexpr uint64_t kWindow = 512 * 1024;
+constexpr uint64_t kCarryLimit = 8 * 1024 * 1024;
+constexpr size_t kUserLineLimit = 65535;
+constexpr std::string_view kLogTarget = "zeb_korvane::agents::claude_queue";
+
+constexpr const char* kSessionChanged = "Claude 세션이 바뀌었습니다";
+constexpr const char* kUnreadable = "예약 기록을 읽지 못했습니다";
+constexpr const char* kNoBoundary = "예약 기록의 줄 경계를 확인하지 못했습니다";
+constexpr const char* kLineTooLong = "예약 기록의 한 줄이 너무 큽니다";
+
+bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
+
+const fw::Json* at(const fw::Json& v, std::initializer_list<const char*> keys) {
+  const fw::Json* cur = &v;
+  for (const char* k : keys) {
+    if (!cur->is_object()) return nullptr;
+    auto it = cur->find(k);
+    if (it == cur->end()) return nullptr;
+    cur = &*it;
+  }
+  return cur;
+}
+
+fw::Json removal(const std::string& text) {
+  return fw::Json{{"type", "queue-operation"}, {"operation", "remove"}, {"content", text}};
+}
+
+enum class Seen { Nothing, Record, PopAll };
+
+// One line of the backward scan; raw byte tests first, so most lines are
+// never parsed.
+Seen examine(std::string_view line, const std::string& session_id, std::vector<fw::Json>& newest_first) {
+  if (line.size() > 15 && contains(line, "\"queued_command\"")) {
+    fw::Json rec = fw::Json::parse(line, nullptr, false);
+    const fw::Json* type = at(rec, {"attachment", "type"});
+    const fw::Json* prompt = at(rec, {"attachment", "prompt"});
+    if (type && *type == "queued_command" && prompt && prompt->is_string()) {
+      newest_first.push_back(removal(prompt->get<std::string>()));
+      return Seen::Record;
+    }
+    return Seen::Nothing;
+  }
+  if (line.size() >= 13 && (line.size() <= 15 || line.size() <= kUserLineLimit) && contains(line, "\"type\":\"user\"") &&
+      !contains(line, "\"tool_result\"")) {
+    fw::Json rec = fw::Json::parse(line, nullptr, false);
+    const fw::Json* type = at(rec, {"type"});
+    const fw::Json* content = at(rec, {"message", "content"});
+    if (type && *type == "user" && content && content->is_string()) {
+      newest_first.push_back(removal(content->get<std::string>()));
+      return Seen::Record;
+    }
+    return Seen::Nothing;
+  }
+  if (!contains(line, "queue-operation")) return Seen::Nothing;
+  fw::Json rec = fw::Json::parse(line, nullptr, false);
+  if (rec.is_discarded()) {
+    // A line with its line feed is complete, so it can only be damaged;
+    // failing on it would break the queue for the rest of the session.
+    zlog::warn(kLogTarget, "skipping a queue record that does not parse ({} bytes)", line.size());
+    return Seen::Nothing;
+  }
+  const fw::Json* type = at(rec, {"type"});
+  if (!type || *type != "queue-operation") return Seen::Nothing;
+  const fw::Json* sid = at(rec, {"sessionId"});
+  if (sid && sid->is_string() && sid->get_ref<const std::string&>() != session_id) return Seen::Nothing;
+  const fw::Json* op = at(rec, {"operation"});
+  if (op && *op == "popAll") return Seen::PopAll;
+  newest_first.push_back(std::move(rec));
+  return Seen::Record;
+}
+
+std::optional<std::string> str_of(const fw::Json& rec, const char* key) {
+  auto it = rec.find(key);
+  if (it == rec.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::string_view between(std::string_view s, std::string_view open, char close) {
+  size_t a = s.find(open);
+  if (a == std::string_view::npos) return {};
+  a += open.size();
+  size_t b = s.find(close, a);
+  if (b == std::string_view::npos) return {};
+  return s.substr(a, b - a);
+}
+
+QueuedMessage shown(const std::string& text, const std::string& at_ts) {
+  std::string stripped = strip_reminders(text);
+  std::string_view t = trim_start(stripped);
+  static constexpr std::string_view kRelayOpen = "<cross-session-message ";
+  static constexpr std::string_view kRelayClose = "</cross-session-message>";
+  if (t.size() > 22 && t.starts_with(kRelayOpen)) {
+    size_t gt = t.find('>');
+    if (gt != std::string_view::npos) {
+      std::string_view tag = t.substr(0, gt);
+      std::optional<std::string> sender;
+      // An attribute without its closing quote counts as absent.
+      size_t dq = tag.find("from-name=\"");
+      if (dq != std::string_view::npos && tag.find('"', dq + 11) != std::string_view::npos)
+        sender = clip(between(tag, "from-name=\"", '"'), 80);
+      else if (size_t sq = tag.find("from-name='"); sq != std::string_view::npos && tag.find('\'', sq + 11) != std::string_view::npos)
+        sender = clip(between(tag, "from-name='", '\''), 80);
+      std::string_view body = t.substr(gt + 1);
+      body = body.substr(0, body.find(kRelayClose));
+      body = trim(body);
+      return QueuedMessage{clip(body, sender ? 80 : 200), at_ts, std::move(sender)};
+    }
+  }
+  return QueuedMessage{clip(t, 200), at_ts, std::nullopt};
+}
+
+}  // namespace
+
+fw::OJson to_json(const QueuedMessage& m) {
+  fw::OJson o = fw::OJson::object();
+  o["content"] = m.content;
+  o["at"] = m.at;
+  if (m.sender) o["sender"] = *m.sender;
+  return o;
+}
+
+std::vector<QueuedMessage> replay_queue(const std::vector<fw::Json>& records) {
+  std::vector<std::pair<std::string, std::string>> queue;  // text, timestamp
+  for (const auto& rec : records) {
+    if (!rec.is_object()) continue;
+    auto op = str_of(rec, "operation");
+    if (!op) continue;
+    auto content = str_of(rec, "content");
+    if (*op == "enqueue" && content) {
+      queue.emplace_back(*content, str_of(rec, "timestamp").value_or(""));
+    } else if (*op == "dequeue") {
+      if (!queue.empty()) queue.erase(queue.begin());
+    } else if (*op == "remove" && content) {
+      auto it = std::find_if(queue.begin(), queue.end(), [&](const auto& p) { return p.first == *content; });
+      if (it != queue.end()) queue.erase(it);
+    } else if (*op == "popAll") {
+      queue.clear();
+    }
+  }
+  std::vector<QueuedMessage> out;
+  for (const auto& [text, ts] : queue)
+    if (!is_wrapper(text)) out.push_back(shown(text, ts));
+  return out;
+}
+
+fw::Result<std::vector<fw::Json>> queue_records(const fs::path& path, uint64_t end, const std::string& session_id) {
+  std::vector<fw::Json> newest_first;
+  std::string carry;
+  for (uint64_t e = end;;) {
+    uint64_t start = e > kWindow ? e - kWindow : 0;
+    auto bytes = read_range(path, start, e);
+    if (!bytes) return fw::err(kUnreadable);
+    bytes->append(carry);
+    std::vector<Line> lines = complete_lines(*bytes, start, start > 0);
+    bool popped = false;
+    for (size_t i = lines.size(); i-- > 0 && !popped;)
+      popped = examine(lines[i].bytes, session_id, newest_first) == Seen::PopAll;
+    if (popped || start == 0) break;
+    // The part of a line that began in the earlier window goes with it.
+    size_t nl = bytes->find('\n');
+    carry = nl == std::string::npos ? std::move(*bytes) : bytes->substr(0, nl + 1);
+    if (carry.size() > kCarryLimit) return fw::err(kLineTooLong);
+    e = start;
+  }
+  std::reverse(newest_first.begin(), newest_first.end());
+  return newest_first;
+}
+
+fw::Result<std::vector<QueuedMessage>> claude_queue(const fw::Result<Target>& target, const std::optional<std::string>& session_id) {
+  if (!target.ok()) return fw::err(target.error());
+  if (session_id && *session_id != target->session_id) return fw::err(kSessionChanged);
+  auto st = platform::stat_file(target->path);
+  if (!st.ok()) return fw::err(kUnreadable);
+  auto end = complete_end(target->path, st->size);
+  if (!end) return fw::err(kNoBoundary);
+  if (*end == 0) return std::vector<QueuedMessage>{};
+  auto records = queue_records(target->path, *end, target->session_id);
+  if (!records) return fw::err(records.error());
+  return replay_queue(*records);
+}
+
+}  // namespace transcript

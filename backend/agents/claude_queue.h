@@ -1,0 +1,36 @@
+// The prompts waiting in Claude Code's input queue, rebuilt from the
+// queue-operation records of the session transcript (the queue has no file
+// of its own).
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agents/transcript_paging.h"
+#include "framework/json.h"
+#include "framework/result.h"
+
+namespace transcript {
+
+struct QueuedMessage {
+  std::string content;
+  std::string at;
+  std::optional<std::string> sender;  // relayed from another agent's session
+  bool operator==(const QueuedMessage&) const = default;
+};
+fw::OJson to_json(const QueuedMessage& m);
+
+// Replays queue-operation records (oldest first) over an empty queue.
+std::vector<QueuedMessage> replay_queue(const std::vector<fw::Json>& records);
+
+// The queue-operation records of the file up to `end` (a line boundary),
+// oldest first, read backwards and stopping at the newest popAll.
+fw::Result<std::vector<fw::Json>> queue_records(const std::filesystem::path& path, uint64_t end, const std::string& session_id);
+
+// term_claude_queue after the tab was found: the waiting prompts of the
+// target's transcript, or an error text.
+fw::Result<std::vector<QueuedMessage>> claude_queue(const fw::Result<Target>& target, const std::optional<std::string>& session_id);
+
+}  // namespace transcript
