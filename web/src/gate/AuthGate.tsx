@@ -1,0 +1,145 @@
+"use client";
+
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { LoginScreen } from "@/auth/LoginScreen";
+import { useI18n } from "@/i18n/useI18n";
+import { useCliAuthStatus } from "@/setup/useCliAuthStatus";
+import { PanelErrorBoundary } from "@/ui/PanelErrorBoundary";
+import { TerminalSlot } from "@/workspace/TerminalSlot";
+import { AuthenticatingScreen, CheckingScreen } from "./CheckingScreen";
+import { DaemonStatusBar } from "./DaemonStatusBar";
+import { DesktopOnboarding } from "./DesktopOnboarding";
+import { useServiceAuth } from "./useServiceAuth";
+
+/** Time an embedding page gets to hand over a token before the sign-in screen shows. */
+export const FRAME_GRACE_MS = 1_800;
+export const CHECKED_FLASH_MS = 1_100;
+
+function inFrame(): boolean {
+  try {
+    return window.self !== window.top;
+  } catch {
+    return true;
+  }
+}
+
+/** Decides between sign-in, the credentials check, onboarding, the standalone terminal and the workspace. */
+export function AuthGate({ children }: { children: ReactNode }) {
+  const { t } = useI18n();
+  const auth = useServiceAuth();
+  const cli = useCliAuthStatus();
+  const [graceOver, setGraceOver] = useState(() => !inFrame());
+  const [setupOpened, setSetupOpened] = useState(false);
+  const [checkedFlash, setCheckedFlash] = useState(false);
+  const [standaloneTerminal, setStandaloneTerminal] = useState(false);
+  const lastPhase = useRef(cli.phase);
+
+  useEffect(() => {
+    if (graceOver) return;
+    const timer = setTimeout(() => setGraceOver(true), FRAME_GRACE_MS);
+    return () => clearTimeout(timer);
+  }, [graceOver]);
+
+  useEffect(() => {
+    const from = lastPhase.current;
+    lastPhase.current = cli.phase;
+    if (from !== "checking" || cli.phase !== "ready") return;
+    setCheckedFlash(true);
+    const timer = setTimeout(() => setCheckedFlash(false), CHECKED_FLASH_MS);
+    return () => clearTimeout(timer);
+  }, [cli.phase]);
+
+  const status = cli.status as (typeof cli.status & { token_present?: boolean; token_expired?: boolean }) | null;
+  const cliSetupNeeded =
+    cli.phase === "needs-onboarding" && status?.token_present === true && cli.readyAgents.length === 0 && cli.daemonError === null;
+  const softOnboarding = cli.phase === "needs-onboarding" && (cliSetupNeeded || cli.returning);
+  const workspaceAllowed = cli.phase !== "browser" && auth.isAuthenticated && !auth.loading;
+
+  let overlay: ReactNode = null;
+  if (cli.phase === "checking") {
+    overlay = <CheckingScreen label={t("auth_checking")} />;
+  } else if (cli.phase === "ready" && checkedFlash) {
+    overlay = <CheckingScreen label={t("auth_checked")} status={cli.status} done />;
+  } else if (standaloneTerminal) {
+    overlay = (
+      <div data-testid="standalone-terminal" style={{ position: "fixed", inset: 0, padding: 8 }}>
+        <TerminalSlot panelId="standalone" onClose={() => setStandaloneTerminal(false)} />
+      </div>
+    );
+  } else if (cli.phase === "needs-onboarding" && (!softOnboarding || setupOpened)) {
+    overlay = (
+      <PanelErrorBoundary panelId="desktop-onboarding" scope="auth">
+        <DesktopOnboarding
+          status={status}
+          readyAgents={cli.readyAgents}
+          daemonError={cli.daemonError}
+          onRecheck={() => void cli.refresh()}
+          onOpenTerminal={() => setStandaloneTerminal(true)}
+          onDismiss={softOnboarding ? () => setSetupOpened(false) : undefined}
+        />
+      </PanelErrorBoundary>
+    );
+  }
+
+  if (overlay && !workspaceAllowed) return <>{overlay}</>;
+  if (!overlay && (auth.loading || (!auth.isAuthenticated && !graceOver))) return <AuthenticatingScreen />;
+  if (!overlay && !auth.isAuthenticated) {
+    return (
+      <PanelErrorBoundary panelId="login" scope="auth">
+        <LoginScreen />
+      </PanelErrorBoundary>
+    );
+  }
+
+  const group = (
+    <>
+      {softOnboarding ? (
+        <div data-testid="cli-setup-banner" role="status" className="zk-top-banner" style={{ top: 10 }}>
+          {t(cliSetupNeeded ? "authgate_cli_setup_needed" : "authgate_recheck_needed")}
+          <button type="button" onClick={() => setSetupOpened(true)}>
+            {t("authgate_cli_setup_action")}
+          </button>
+        </div>
+      ) : null}
+      {auth.authDegraded ? (
+        <div data-testid="auth-degraded-banner" role="status" className="zk-top-banner" style={{ top: softOnboarding ? 52 : 10 }}>
+          {t("authgate_degraded")}
+          <button type="button" onClick={auth.logout}>
+            {t("authgate_logout")}
+          </button>
+        </div>
+      ) : null}
+      {children}
+      {cli.daemonRestarting ? (
+        <div data-testid="daemon-restarting-banner" role="status" className="zk-bottom-banner">
+          {t("authgate_daemon_restarting")}
+        </div>
+      ) : null}
+      <PanelErrorBoundary panelId="daemon-status-bar" scope="header" silent>
+        <DaemonStatusBar />
+      </PanelErrorBoundary>
+    </>
+  );
+
+  if (!workspaceAllowed) return group;
+  return (
+    <>
+      <div
+        data-testid="auth-gate-underlay"
+        style={{ display: "contents" }}
+        inert={overlay ? true : undefined}
+        aria-hidden={overlay ? true : undefined}
+      >
+        {group}
+      </div>
+      {overlay ? (
+        <div
+          data-testid="auth-gate-overlay"
+          style={{ position: "fixed", inset: 0, zIndex: 10000, overflow: "auto", background: "var(--zk-bg, #0b0d10)" }}
+        >
+          {overlay}
+        </div>
+      ) : null}
+    </>
+  );
+}

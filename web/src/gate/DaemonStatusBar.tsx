@@ -1,0 +1,83 @@
+"use client";
+
+import { useState } from "react";
+import { useI18n } from "@/i18n/useI18n";
+import { useDaemonStatus } from "@/setup/useDaemonStatus";
+
+/** Uptime as the status bar shows it: "—", "59s", "4m 10s" or "1h 2m". */
+export function formatUptime(ms: number): string {
+  if (!(ms > 0)) return "—";
+  const seconds = Math.floor(ms / 1000);
+  if (seconds < 60) return `${seconds}s`;
+  const minutes = Math.floor(seconds / 60);
+  if (minutes < 60) return `${minutes}m ${seconds % 60}s`;
+  return `${Math.floor(minutes / 60)}h ${minutes % 60}m`;
+}
+
+const HEALTH_LABEL = {
+  healthy: "daemonbar_label_healthy",
+  restarting: "daemonbar_label_restarting",
+  crashed: "daemonbar_label_down",
+} as const;
+
+const HEALTH_COLOUR = { healthy: "var(--zk-ok)", restarting: "var(--zk-warn)", crashed: "var(--zk-error)" } as const;
+
+/** The background daemon's status corner. */
+export function DaemonStatusBar() {
+  const { t } = useI18n();
+  const d = useDaemonStatus();
+  const [expanded, setExpanded] = useState(false);
+  if (!d.isDesktop || d.health === "unknown") return null;
+  const corner = { position: "fixed", right: 14, bottom: 14, zIndex: 50 } as const;
+  if (d.health === "healthy" && !expanded) {
+    return (
+      <button
+        type="button"
+        data-testid="daemon-status-dot"
+        aria-label={t("daemonbar_aria_show_details")}
+        title={t("daemonbar_label_healthy")}
+        onClick={() => setExpanded(true)}
+        style={{ ...corner, width: 10, height: 10, borderRadius: 5, padding: 0, border: 0, background: HEALTH_COLOUR.healthy, opacity: 0.55 }}
+      />
+    );
+  }
+  const label = t(HEALTH_LABEL[d.health]);
+  return (
+    <div data-testid="daemon-status-bar" data-health={d.health} className="zk-daemon-bar" style={corner}>
+      <button
+        type="button"
+        aria-label={`${label}${t("daemonbar_aria_toggle_suffix")}`}
+        aria-expanded={expanded}
+        onClick={() => setExpanded((e) => !e)}
+      >
+        <span
+          className={d.health === "restarting" ? "zk-dot zk-pulse-1s" : "zk-dot"}
+          style={{ background: HEALTH_COLOUR[d.health] }}
+        />
+        {label}
+        {d.restartExhausted ? <span className="zk-warn"> {t("daemonbar_retry_limit")}</span> : null}
+      </button>
+      {expanded ? (
+        <dl className="zk-rows">
+          <dt>{t("daemonbar_uptime")}</dt>
+          <dd data-testid="daemon-uptime">{formatUptime(d.uptimeMs)}</dd>
+          <dt>{t("daemonbar_crashes_this_run")}</dt>
+          <dd>{d.crashes}</dd>
+          <dt>{t("daemonbar_crashes_total")}</dt>
+          <dd>{d.totalCrashes}</dd>
+          {d.lastError ? (
+            <>
+              <dt>{t("daemonbar_last_exit")}</dt>
+              <dd className="zk-warn">{d.lastError}</dd>
+            </>
+          ) : null}
+          {d.restartExhausted || d.health !== "healthy" ? (
+            <button type="button" data-testid="daemon-restart-btn" onClick={() => void d.restart()}>
+              {t("daemonbar_restart")}
+            </button>
+          ) : null}
+        </dl>
+      ) : null}
+    </div>
+  );
+}

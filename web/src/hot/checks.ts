@@ -1,0 +1,39 @@
+"use client";
+
+import { isDesktopShell } from "@/bridge/internals";
+import { checkDesktopUpdate } from "./desktopUpdate";
+import { runActivationPass, runHotCheck } from "./hotClient";
+import { desktopDeps, hotDeps, hotLocations } from "./runtime";
+
+export const CHECK_INTERVAL_MS = 120_000;
+export const ACTIVATION_INTERVAL_MS = 1_000;
+
+let lastCheckAt = 0;
+
+/** One update check: the hot check and the desktop updater together. Resolves to whether a desktop build is offered. */
+export async function runUpdateCheck(): Promise<boolean> {
+  if (!isDesktopShell()) return false;
+  lastCheckAt = Date.now();
+  const [, offered] = await Promise.all([runHotCheck(hotDeps(), hotLocations), checkDesktopUpdate(desktopDeps())]);
+  return offered;
+}
+
+/**
+ * Starts the schedule: a check now, every 120 s and on focus when the last
+ * one is that old; an activation pass every second. Returns the stop.
+ */
+export function startUpdateSchedule(): () => void {
+  if (!isDesktopShell()) return () => {};
+  void runUpdateCheck();
+  const checks = setInterval(() => void runUpdateCheck(), CHECK_INTERVAL_MS);
+  const passes = setInterval(() => void runActivationPass(hotDeps()), ACTIVATION_INTERVAL_MS);
+  const onFocus = () => {
+    if (Date.now() - lastCheckAt >= CHECK_INTERVAL_MS) void runUpdateCheck();
+  };
+  window.addEventListener("focus", onFocus);
+  return () => {
+    clearInterval(checks);
+    clearInterval(passes);
+    window.removeEventListener("focus", onFocus);
+  };
+}
