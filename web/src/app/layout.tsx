@@ -1,5 +1,6 @@
 import type { Metadata, Viewport } from "next";
 import type { ReactNode } from "react";
+import { PageChrome } from "@/shell/PageChrome";
 import { GlobalErrorReporting } from "./GlobalErrorReporting";
 import "./globals.css";
 
@@ -20,6 +21,7 @@ export default function RootLayout({ children }: { children: ReactNode }) {
       <body>
         <GlobalErrorReporting />
         {children}
+        <PageChrome />
       </body>
     </html>
   );

@@ -1,5 +1,15 @@
-import { WorkspacePlaceholder } from "@/shell/WorkspacePlaceholder";
+"use client";
+
+import { AuthGate } from "@/gate/AuthGate";
+import { PanelErrorBoundary } from "@/ui/PanelErrorBoundary";
+import { CardWorkspace } from "@/workspace/CardWorkspace";
 
 export default function HomePage() {
-  return <WorkspacePlaceholder />;
+  return (
+    <AuthGate>
+      <PanelErrorBoundary panelId="workspace" scope="workspace">
+        <CardWorkspace />
+      </PanelErrorBoundary>
+    </AuthGate>
+  );
 }

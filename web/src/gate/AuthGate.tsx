@@ -33,6 +33,10 @@ export function AuthGate({ children }: { children: ReactNode }) {
   const [checkedFlash, setCheckedFlash] = useState(false);
   const [standaloneTerminal, setStandaloneTerminal] = useState(false);
   const lastPhase = useRef(cli.phase);
+  // The pre-rendered page knows neither the token nor the desktop host; the
+  // first client render matches it and the real decision follows on mount.
+  const [mounted, setMounted] = useState(false);
+  useEffect(() => setMounted(true), []);
 
   useEffect(() => {
     if (graceOver) return;
@@ -81,6 +85,7 @@ export function AuthGate({ children }: { children: ReactNode }) {
     );
   }
 
+  if (!mounted) return <AuthenticatingScreen />;
   if (overlay && !workspaceAllowed) return <>{overlay}</>;
   if (!overlay && (auth.loading || (!auth.isAuthenticated && !graceOver))) return <AuthenticatingScreen />;
   if (!overlay && !auth.isAuthenticated) {

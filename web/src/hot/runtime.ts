@@ -5,7 +5,8 @@ import { createOrderedChannel } from "@/bridge/channel";
 import { invokeDesktop, invokeDesktopStrict } from "@/bridge/invoke";
 import { SERVICE_ORIGIN } from "@/bridge/service";
 import { lastUserInputAt } from "@/terminal/registry";
-import { openingBusy, restoreInProgress } from "@/workspace/signals";
+import { pendingRestoreCount } from "@/terminal/restoreHandoff";
+import { restoreInProgress } from "@/workspace/signals";
 import { tabAgents, probeTabAgents } from "@/workspace/tabSource";
 import type { DesktopUpdateDeps, ProgressEvent, UpdateHandle } from "./desktopUpdate";
 import { hostedWorkQuiet, manifestLocations, type HotDeps } from "./hotClient";
@@ -46,7 +47,8 @@ export function hotDeps(): HotDeps {
     now: () => Date.now(),
     lastUserInputAt,
     restoring: () => restoreInProgress(),
-    openingBusy,
+    // Restore hand-offs of the last five minutes and tabs whose opening runs.
+    openingBusy: () => pendingRestoreCount() > 0,
     hostedWorkQuiet: () => hostedWorkQuiet((path, signal) => apiFetch(path, { signal })),
     reload: () => window.location.reload(),
     later: (fn, ms) => void setTimeout(fn, ms),

@@ -1,0 +1,5 @@
+import { TerminalTestPage } from "@/terminal/TerminalTestPage";
+
+export default function Page() {
+  return <TerminalTestPage />;
+}

@@ -1,0 +1,40 @@
+import type { ReactNode } from "react";
+
+/** One row of a settings section: label and hint on the left, the control on the right. */
+export function Row({ label, hint, children, testId }: { label: string; hint?: string; children?: ReactNode; testId?: string }) {
+  return (
+    <div className="zk-settings-row" data-testid={testId}>
+      <div>
+        <div>{label}</div>
+        {hint ? <div className="zk-muted">{hint}</div> : null}
+      </div>
+      <div>{children}</div>
+    </div>
+  );
+}
+
+export function Choice<T extends string | number>({
+  value,
+  options,
+  onChange,
+  label,
+}: {
+  value: T;
+  options: ReadonlyArray<{ value: T; text: string }>;
+  onChange: (v: T) => void;
+  label: string;
+}) {
+  return (
+    <div role="radiogroup" aria-label={label} className="zk-choice">
+      {options.map((o) => (
+        <button key={String(o.value)} type="button" role="radio" aria-checked={o.value === value} onClick={() => onChange(o.value)}>
+          {o.text}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+export function Switch({ checked, onChange, label }: { checked: boolean; onChange: (v: boolean) => void; label: string }) {
+  return <input type="checkbox" role="switch" aria-label={label} checked={checked} onChange={(e) => onChange(e.target.checked)} />;
+}
