@@ -130,6 +130,7 @@ function SettingsFrame(p: FrameProps) {
         aria-labelledby="settings-title"
         data-testid="settings-dialog"
         data-section={shown}
+        data-wide={wide ? "true" : undefined}
         style={{ width: `min(${wide ? 1180 : 860}px, 100%)`, height: "min(86vh, 640px)" }}
       >
         <header className="zk-dialog-header">

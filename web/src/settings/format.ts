@@ -22,7 +22,7 @@ export function cliCheckHint(entries: CliUpdateEntry[], t: (key: string) => stri
   for (const e of entries) {
     const name = DISPLAY[e.tool] ?? e.tool;
     if (e.status === "updated") lines.push(`${t("cli_updated")} ${name} ${e.from ?? "?"} → ${e.to ?? "?"}`);
-    else if (e.status === "failed") lines.push(`${t("cli_update_failed")} ${`${name} ✕ ${e.detail ?? ""}`.trim()}`);
+    else if (e.status === "failed") lines.push(`${t("cli_update_failed")} ${`${name} ✕ ${(e.detail ?? "").trim()}`.trim()}`);
   }
   if (lines.length > 0) return lines.join(" / ");
   const versions = entries
