@@ -1,0 +1,144 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { installFakeHost } from "@/test/fakeHost";
+import { GitBar } from "./GitBar";
+import { SkillsPanel } from "./SkillsPanel";
+import { existingSkill, mergeSkills, skillSlug } from "./skills";
+
+vi.mock("@/auth/apiFetch", async (original) => ({
+  ...(await original<object>()),
+  apiFetch: vi.fn(async () => ({ skills: [{ name: "review", title: "Review", scope: "team", version: "2" }] })),
+}));
+
+afterEach(() => vi.clearAllMocks());
+
+describe("skill names", () => {
+  it.each([
+    ["  My Skill!! ", "my-skill"],
+    ["--a__b--", "a-b"],
+    ["!!!", ""],
+    ["한글 name", "name"],
+  ])("%j slugs to %j", (name, slug) => {
+    expect(skillSlug(name)).toBe(slug);
+  });
+
+  it("finds the local skill by its file path or its name", () => {
+    const local = [
+      { name: "x", path: "C:\\Users\\u\\.aikorvane\\skills\\fmt\\SKILL.md" },
+      { name: "lint", path: "/elsewhere/lint.md" },
+    ];
+    expect(existingSkill("fmt", local)?.name).toBe("x");
+    expect(existingSkill("lint", local)?.name).toBe("lint");
+    expect(existingSkill("", local)).toBeNull();
+  });
+
+  it("shows a hosted and a local skill of the same name once, the hosted one", () => {
+    expect(mergeSkills([{ name: "a", scope: "team" }], [{ name: "a", scope: "local" }, { name: "b" }])).toEqual([
+      { name: "a", scope: "team" },
+      { name: "b" },
+    ]);
+  });
+});
+
+describe("skills panel", () => {
+  function host(createReply: unknown = { ok: true }) {
+    return installFakeHost((cmd) => {
+      if (cmd === "list_local_skills") return { skills: [{ name: "review", scope: "local" }, { name: "fmt", path: "/h/.aikorvane/skills/fmt/SKILL.md" }] };
+      if (cmd === "list_mcp") return { servers: [{ name: "hub", type: "stdio", command: "python3 hub.py" }] };
+      if (cmd === "create_skill") return createReply;
+      return null;
+    });
+  }
+  const type = (label: string, value: string) => fireEvent.change(screen.getByLabelText(label), { target: { value } });
+  const creates = (h: ReturnType<typeof host>) => h.invoke.mock.calls.filter(([c]) => c === "create_skill");
+
+  it("lists the merged skills and registers a new name at once", async () => {
+    const h = host();
+    await act(async () => void render(<SkillsPanel panelId="skills" />));
+    expect([...screen.getByTestId("skill-list").querySelectorAll("strong")].map((s) => s.textContent)).toEqual(["Review", "fmt"]);
+    type("이름", " New One ");
+    expect(screen.getByTestId("skill-target").textContent).toBe("새 스킬을 등록합니다 · ~/.aikorvane/skills/new-one/SKILL.md");
+    await act(async () => void fireEvent.click(screen.getByTestId("skill-submit")));
+    expect(creates(h)).toHaveLength(1);
+    expect(JSON.parse(creates(h)[0][1]!.payload as string)).toEqual({ name: "New One", description: "", body: "" });
+    expect(screen.getByRole("status").textContent).toBe("등록되었습니다");
+  });
+
+  it("asks before replacing a local skill", async () => {
+    const h = host();
+    await act(async () => void render(<SkillsPanel panelId="skills" />));
+    type("이름", "FMT");
+    await act(async () => void fireEvent.click(screen.getByTestId("skill-submit")));
+    expect(creates(h)).toHaveLength(0);
+    expect(screen.getByTestId("skill-replace-confirm").textContent).toContain("/h/.aikorvane/skills/fmt/SKILL.md");
+    await act(async () => void fireEvent.click(screen.getByRole("button", { name: "계속 편집" })));
+    expect(creates(h)).toHaveLength(0);
+  });
+
+  it("a name of punctuation shows no target and stays submittable; a refused registration keeps the form", async () => {
+    host({ ok: false, error: "exists" });
+    await act(async () => void render(<SkillsPanel panelId="skills" />));
+    type("이름", "!!!");
+    expect(screen.queryByTestId("skill-target")).toBeNull();
+    expect((screen.getByTestId("skill-submit") as HTMLButtonElement).disabled).toBe(false);
+    await act(async () => void fireEvent.click(screen.getByTestId("skill-submit")));
+    expect(screen.getByRole("status").textContent).toMatch(/^등록 실패\. /);
+    expect((screen.getByLabelText("이름") as HTMLInputElement).value).toBe("!!!");
+  });
+});
+
+describe("git bar", () => {
+  it("a failed update offers a retry that runs the update again", async () => {
+    let n = 0;
+    const h = installFakeHost((cmd) => {
+      if (cmd !== "git_update") return null;
+      n += 1;
+      if (n === 1) throw "fetch failed: network";
+      return { ok: true, summary: "최신입니다" };
+    });
+    await act(async () => void render(<GitBar path="/p" />));
+    await act(async () => void fireEvent.click(screen.getByRole("button", { name: /최신화/ })));
+    expect(screen.getByTestId("git-result").textContent).toMatch(/^git 작업을 하지 못했습니다\. /);
+    await act(async () => void fireEvent.click(screen.getByRole("button", { name: "다시 시도" })));
+    expect(h.invoke.mock.calls.filter(([c]) => c === "git_update")).toHaveLength(2);
+    expect(screen.getByTestId("git-result").textContent).toBe("최신입니다");
+    expect(screen.getByTestId("git-result").className).toBe("zk-ok");
+  });
+
+  it("a failed deletion keeps the dialog open with its summary and no retry", async () => {
+    installFakeHost((cmd) => {
+      if (cmd === "git_remote_branches") return ["feat/a", "feat/b"];
+      if (cmd === "git_delete_remote_branches") return { ok: false, summary: "삭제 실패", detail: "x" };
+      return null;
+    });
+    await act(async () => void render(<GitBar path="/p" />));
+    await act(async () => void fireEvent.click(screen.getByRole("button", { name: "브랜치 정리" })));
+    const dialog = screen.getByTestId("git-cleanup-dialog");
+    expect((screen.getByTestId("git-delete") as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => void fireEvent.click(screen.getByLabelText("모두 선택 (2)")));
+    expect(screen.getByTestId("git-delete").textContent).toBe("origin의 선택한 2개 브랜치 삭제");
+    await act(async () => void fireEvent.click(screen.getByTestId("git-delete")));
+    expect(dialog.isConnected).toBe(true);
+    expect(screen.getByRole("alert").textContent).toBe("삭제 실패");
+    expect(screen.queryByRole("button", { name: "다시 시도" })).toBeNull();
+  });
+
+  it("an ok answer closes the dialog and shows the summary in green", async () => {
+    installFakeHost((cmd) => {
+      if (cmd === "git_remote_branches") return ["old"];
+      if (cmd === "git_delete_remote_branches") return { ok: true, summary: "지울 브랜치 없음" };
+      return null;
+    });
+    await act(async () => void render(<GitBar path="/p" />));
+    await act(async () => void fireEvent.click(screen.getByRole("button", { name: "브랜치 정리" })));
+    await act(async () => void fireEvent.click(screen.getByLabelText("origin/old")));
+    await act(async () => void fireEvent.click(screen.getByTestId("git-delete")));
+    expect(screen.queryByTestId("git-cleanup-dialog")).toBeNull();
+    expect(screen.getByTestId("git-result").className).toBe("zk-ok");
+  });
+
+  it("shows nothing outside the desktop application", async () => {
+    await act(async () => void render(<GitBar path="/p" />));
+    expect(screen.queryByTestId("git-bar")).toBeNull();
+  });
+});
