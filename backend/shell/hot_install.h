@@ -1,0 +1,58 @@
+// Installing a signed hot-update bundle: the address checks, the download,
+// the signature check and the unpacking into a new version folder of the
+// store. Installing never changes what is active.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/json.h"
+#include "framework/result.h"
+#include "framework/url/url.h"
+#include "platform/hot_store.h"
+
+namespace hot_update {
+
+inline constexpr uint64_t kBundleCap = 268'435'456;
+inline constexpr uint64_t kSignatureCap = 16'384;
+inline constexpr uint64_t kMaxEntries = 100'000;
+inline constexpr uint64_t kMaxUnpacked = 1'073'741'824;
+inline constexpr size_t kMaxTrailing = 1'048'576;
+
+struct InstallResult {
+  std::string version;
+  std::vector<std::string> components;
+  fw::Json to_json() const;
+};
+
+// An https address on port 443 of one of the endpoints' hosts, without user
+// information or fragment.
+fw::Result<url::Url> allowed_url(std::string_view text, const std::vector<std::string>& endpoints);
+// The bundle address's path must end with ".tar.gz"; the signature address
+// is the same with ".sig" after the path (the query kept).
+fw::Status check_bundle_suffix(const url::Url& u);
+std::string signature_url(const url::Url& u);
+
+// How the downloads reach the network. Test builds point the endpoint host
+// at a loopback server and trust its certificate authority.
+struct HttpClient {
+  long timeout_seconds = 180;
+  std::string ca_file;                  // empty: the system's store
+  std::vector<std::string> connect_to;  // libcurl CONNECT_TO entries
+};
+fw::Result<std::string> download(const HttpClient& client, const std::string& address, uint64_t cap);
+
+fw::Status verify_bundle(std::string_view bundle, std::string_view signature_text, std::string_view pubkey_text);
+
+fw::Result<InstallResult> install_for_active(const std::filesystem::path& root, const std::string& shell,
+                                             std::string_view bundle, std::string_view signature_text,
+                                             std::string_view pubkey_text,
+                                             const std::optional<std::filesystem::path>& active);
+fw::Result<InstallResult> install_blocking(const std::filesystem::path& root, const std::string& shell,
+                                           std::string_view bundle, std::string_view signature_text,
+                                           std::string_view pubkey_text, HotUpdateState& state);
+
+}  // namespace hot_update
