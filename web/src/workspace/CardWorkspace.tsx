@@ -57,6 +57,7 @@ import { tabViews } from "./tabSource";
 import { showToast } from "./toasts";
 import { OnboardingWizard } from "./OnboardingWizard";
 import { TabSwitcher } from "./TabSwitcher";
+import { installWorkspaceTestHooks } from "./testHooks";
 
 function localStore(): Storage | null {
   try {
@@ -312,6 +313,10 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
   }, [desktop]);
 
   useEffect(() => startUpdateSchedule(), []);
+
+  useEffect(() => {
+    if (desktop) void installWorkspaceTestHooks();
+  }, [desktop]);
 
   // The workspace's own keys.
   useEffect(() => {

@@ -1,0 +1,152 @@
+// The workspace page in the real application: the sign-in gate without a
+// reachable service, the default layout for a signed-in fresh profile, the
+// menu's New Terminal, and quitting with and without working tabs.
+import { test, describe, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import path from "node:path";
+import { Driver, cleanup, freePort, screenColours, startApp, tempHome, waitFor } from "./lib.mjs";
+
+const QUIT_LINE = "[quit] 웹이 2s 안에 응답하지 않아 그대로 종료한다";
+const xdotool = (...args) => execFileSync("xdotool", args.map(String)).toString().trim();
+
+// A JWT-shaped token that expires in an hour; the page reads only its claims.
+function testToken() {
+  const b64 = (o) => Buffer.from(JSON.stringify(o)).toString("base64url");
+  return `${b64({ alg: "none" })}.${b64({ sub: "e2e", exp: Math.floor(Date.now() / 1000) + 3600 })}.sig`;
+}
+
+function logOf(app) {
+  try {
+    return app.output();
+  } catch {
+    return "";
+  }
+}
+
+async function startDriven(home) {
+  const port = await freePort();
+  const app = await startApp({ home, inspector: port });
+  await waitFor(() => /first page loaded/.test(logOf(app)), { what: "the first page", timeout: 40000 });
+  const driver = await Driver.attach(port);
+  await waitFor(async () => (await driver.exec(() => document.readyState)) === "complete", { what: "the page" });
+  const wid = await waitFor(
+    () => {
+      try {
+        return xdotool("search", "--all", "--onlyvisible", "--pid", app.child.pid, "--name", "^Zeb Korvane$").split("\n")[0];
+      } catch {
+        return null;
+      }
+    },
+    { what: "the main window" },
+  );
+  return { app, driver, wid };
+}
+
+const present = (driver, testId) =>
+  driver.exec((id) => document.querySelector(`[data-testid="${id}"]`) !== null, testId);
+
+const panelTitles = (driver) =>
+  driver.exec(() => [...document.querySelectorAll(".dv-tab")].map((t) => t.textContent.trim()));
+
+function press(wid, keys) {
+  xdotool("windowfocus", "--sync", wid);
+  xdotool("key", keys);
+}
+
+// Seeds a signed-in user whose agent CLIs were ready a moment ago, and loads the page again.
+async function signIn(driver) {
+  await driver.exec(
+    (token) => {
+      localStorage.setItem("zeb_korvane_token", token);
+      localStorage.setItem(
+        "zeb.cliAuth.lastReady.v1",
+        JSON.stringify({ at: Date.now(), status: { ready: true, claude: { installed: true, authenticated: true } } }),
+      );
+      location.reload();
+    },
+    testToken(),
+  );
+  await waitFor(() => present(driver, "dock"), { what: "the workspace", timeout: 30000 });
+}
+
+describe("sign-in gate", () => {
+  let home, app, driver;
+
+  before(async () => {
+    home = tempHome();
+    ({ app, driver } = await startDriven(home));
+  });
+
+  after(async () => {
+    await driver?.close();
+    app?.kill();
+    cleanup(home);
+  });
+
+  test("without a reachable service shows the sign-in screen and the way to a terminal", async () => {
+    await waitFor(() => present(driver, "open-terminal-only"), { what: "the terminal-only button", timeout: 30000 });
+    const text = await driver.exec(() => document.body.innerText);
+    assert.match(text, /터미널만 열기/);
+    assert.ok(!(await present(driver, "dock")), "the workspace must not be mounted");
+    await new Promise((r) => setTimeout(r, 300));
+    const colours = screenColours(path.join(home, "gate.png"));
+    assert.ok(colours > 16, `only ${colours} colours on screen`);
+    await driver.exec(() => document.querySelector('[data-testid="open-terminal-only"]').click());
+    await waitFor(() => present(driver, "standalone-terminal"), { what: "the standalone terminal" });
+  });
+});
+
+describe("workspace", () => {
+  let home, app, driver, wid;
+
+  before(async () => {
+    home = tempHome();
+    ({ app, driver, wid } = await startDriven(home));
+    await signIn(driver);
+  });
+
+  after(async () => {
+    await driver?.close();
+    app?.kill();
+    cleanup(home);
+  });
+
+  test("a fresh profile shows the default layout", async () => {
+    const titles = await waitFor(async () => {
+      const t = await panelTitles(driver);
+      return t.length >= 6 && t;
+    }, { what: "the default panels" });
+    assert.deepEqual([...titles].sort(), ["Activity", "Agents", "Projects", "Skills", "Triggers", "Workflow"]);
+  });
+
+  test("the menu's New Terminal adds a terminal panel", async () => {
+    const before = await driver.exec(() => document.querySelectorAll('[data-testid="terminal-panel"]').length);
+    press(wid, "ctrl+shift+t");
+    await waitFor(
+      async () => (await driver.exec(() => document.querySelectorAll('[data-testid="terminal-panel"]').length)) === before + 1,
+      { what: "the new terminal panel" },
+    );
+    assert.ok((await panelTitles(driver)).includes("Terminal"));
+  });
+
+  test("quitting with a working tab asks first and keeps the app", async () => {
+    await waitFor(() => driver.exec(() => typeof window.__zebWorkspaceTest === "object"), { what: "the test handle" });
+    await driver.exec(() => window.__zebWorkspaceTest.setTabActivity("terminal-e2e", "busy"));
+    press(wid, "ctrl+shift+q");
+    await waitFor(() => present(driver, "quit-dialog"), { what: "the quit dialog" });
+    // Past the back end's watchdog: the acknowledgement kept the app.
+    await new Promise((r) => setTimeout(r, 3000));
+    assert.equal(app.child.exitCode, null);
+    assert.ok(!logOf(app).includes(QUIT_LINE), logOf(app));
+    await driver.exec(() => document.querySelector('[data-testid="quit-keep-working"]').click());
+    await driver.exec(() => window.__zebWorkspaceTest.setTabActivity("terminal-e2e", null));
+  });
+
+  test("quitting an idle workspace exits at once", async () => {
+    press(wid, "ctrl+shift+q");
+    const { code } = await app.exited;
+    assert.equal(code, 0);
+    assert.ok(!logOf(app).includes(QUIT_LINE), "the page answered, the watchdog did not end the app");
+  });
+});

@@ -1,0 +1,27 @@
+import { invokeDesktopStrict } from "@/bridge/invoke";
+import { registerTab, setActivity } from "@/terminal/registry";
+import type { ActivityState } from "@/terminal/types";
+
+declare global {
+  interface Window {
+    __zebWorkspaceTest?: { setTabActivity(panelId: string, state: ActivityState): void };
+  }
+}
+
+/**
+ * Installs the end-to-end tests' handle on the workspace, only where the
+ * test build's echo command answers: a release build never gets it.
+ */
+export async function installWorkspaceTestHooks(): Promise<void> {
+  try {
+    if ((await invokeDesktopStrict("zk_test_echo", { value: 1 })) === null) return;
+  } catch {
+    return;
+  }
+  window.__zebWorkspaceTest = {
+    setTabActivity(panelId, state) {
+      registerTab({ panelId });
+      setActivity(panelId, state);
+    },
+  };
+}
