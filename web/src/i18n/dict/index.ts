@@ -2,7 +2,14 @@ import { auth } from "./auth";
 import { common } from "./common";
 import { companions } from "./companions";
 import { errors } from "./errors";
+import { gate } from "./gate";
+import { settings } from "./settings";
+import { skills } from "./skills";
+import { workspace } from "./workspace";
 import { setup } from "./setup";
+import { update } from "./update";
+import { terminal } from "./terminal";
+import { viewer } from "./viewer";
 import type { FeatureDict, LangCode } from "./types";
 
 export type { FeatureDict, LangCode } from "./types";
@@ -12,7 +19,7 @@ export type { FeatureDict, LangCode } from "./types";
  * in a file of its own under dict/ and lists it here; keys are headed by the
  * feature's name so that two tables never define the same key (a test checks).
  */
-export const MAIN_TABLES: readonly FeatureDict[] = [common, auth, errors, setup];
+export const MAIN_TABLES: readonly FeatureDict[] = [common, auth, errors, setup, terminal, viewer, gate, update, workspace, settings, skills];
 
 export const COMPANION_TABLES: readonly FeatureDict[] = [companions];
 

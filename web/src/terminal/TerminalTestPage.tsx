@@ -1,0 +1,42 @@
+"use client";
+
+import { useEffect, useState } from "react";
+import { invokeDesktopStrict } from "@/bridge";
+import { TerminalPanel } from "./TerminalPanel";
+
+/**
+ * Terminal panels without the workspace, for end-to-end tests and benchmarks.
+ * It shows anything only where the test build's echo command answers, so a
+ * release build serves an empty page here.
+ * Query: `panels` (how many, default 1), `id` (panel id prefix, default "t").
+ */
+export function TerminalTestPage() {
+  const [allowed, setAllowed] = useState<boolean | null>(null);
+  const [ids, setIds] = useState<string[]>([]);
+
+  useEffect(() => {
+    const query = new URLSearchParams(window.location.search);
+    const count = Math.min(32, Math.max(1, Number(query.get("panels")) || 1));
+    const prefix = query.get("id") || "t";
+    setIds(Array.from({ length: count }, (_, i) => (count === 1 ? prefix : `${prefix}${i + 1}`)));
+    invokeDesktopStrict("zk_test_echo", { value: 1 }).then(
+      (answer) => setAllowed(answer !== null),
+      () => setAllowed(false),
+    );
+  }, []);
+
+  if (!allowed) return <main data-testid="terminal-test-closed" />;
+  const columns = Math.ceil(Math.sqrt(ids.length));
+  return (
+    <main
+      data-testid="terminal-test"
+      style={{ display: "grid", gridTemplateColumns: `repeat(${columns}, 1fr)`, gap: 2, height: "100vh", background: "#111" }}
+    >
+      {ids.map((id) => (
+        <div key={id} style={{ minHeight: 0, minWidth: 0 }}>
+          <TerminalPanel panelId={id} />
+        </div>
+      ))}
+    </main>
+  );
+}
