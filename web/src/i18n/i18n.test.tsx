@@ -87,6 +87,7 @@ describe("language state", () => {
     const i18n = await freshI18n(stored);
     expect(i18n.currentLang()).toBe(lang);
     expect(i18n.currentLocale()).toBe(locale);
+    expect(document.documentElement.lang).toBe(lang);
   });
 
   it("changing writes storage and notifies; choosing the current language again does neither", async () => {
@@ -102,11 +103,13 @@ describe("language state", () => {
     i18n.changeLang("ja");
     expect(listener).toHaveBeenCalledTimes(1);
     expect(window.localStorage.getItem("zeb_lang")).toBe("ja");
+    expect(document.documentElement.lang).toBe("ja");
     expect(i18n.t("lang_label")).toBe("言語");
 
     off();
     i18n.changeLang("en");
     expect(listener).toHaveBeenCalledTimes(1);
+    expect(document.documentElement.lang).toBe("en");
   });
 
   it("the switcher re-renders views and marks the current language pressed", async () => {

@@ -26,7 +26,14 @@ function readStoredLang(): LangCode {
   }
 }
 
+// The page's language attribute follows the choice: screen readers, spell
+// checking, hyphenation and the CJK font fallback all read it.
+function markDocument(code: LangCode): void {
+  if (typeof document !== "undefined") document.documentElement.lang = code;
+}
+
 let lang: LangCode = readStoredLang();
+markDocument(lang);
 const listeners = new Set<() => void>();
 
 export function currentLang(): LangCode {
@@ -44,6 +51,7 @@ export function currentLocale(): string {
 export function changeLang(code: LangCode): void {
   if (!isLangCode(code) || code === lang) return;
   lang = code;
+  markDocument(code);
   try {
     window.localStorage.setItem(STORAGE_KEY, code);
   } catch {
