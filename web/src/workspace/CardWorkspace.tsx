@@ -54,6 +54,7 @@ import { QuitHandshake } from "./QuitHandshake";
 import { focusTarget, shortcutOf } from "./shortcuts";
 import { noteRestoreHandOff, restoreFinished } from "./signals";
 import { tabViews } from "./tabSource";
+import { confirmUnsaved } from "./unsavedGuard";
 import { showToast } from "./toasts";
 import { OnboardingWizard } from "./OnboardingWizard";
 import { TabSwitcher } from "./TabSwitcher";
@@ -181,7 +182,7 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
 
   const resetLayout = useCallback(async () => {
     const api = apiRef.current;
-    if (!api) return;
+    if (!api || !(await confirmUnsaved())) return;
     const snapshot = api.toJSON();
     const terminals = terminalPanels(api).map(panelCopy);
     rebuilding.current = true;
@@ -322,7 +323,7 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
   useEffect(() => {
     if (!desktop) return;
     const onKey = (e: KeyboardEvent) => {
-      const inTerminal = !!(document.activeElement as HTMLElement | null)?.closest?.(".xterm, [data-testid='terminal-panel']");
+      const inTerminal = !!(document.activeElement as HTMLElement | null)?.closest?.(".xterm, [data-testid='terminal-slot']");
       const action = shortcutOf(e, inTerminal);
       const api = apiRef.current;
       if (!action || !api) return;
