@@ -116,20 +116,22 @@ describe("wait for quiet", () => {
     expect(f.log).toEqual(["download", "install", "restart"]);
   });
 
-  it("probes hidden tabs at most every 15 s and counts only probes as quiet", async () => {
+  it("probes hidden tabs at most every 15 s; a minute of quiet probes installs", async () => {
     const f = fakeDeps();
-    f.setAgents([idle]);
+    f.setAgents([busy]);
     f.setVisible(false);
     await checkDesktopUpdate(f.deps);
     await startWaitForQuiet(f.deps);
     await vi.advanceTimersByTimeAsync(HIDDEN_PROBE_MS * 2);
     expect(f.log.filter((x) => x === "probe")).toHaveLength(3);
-    // Between probes nothing counts as quiet, so a minute of probes is not enough.
-    await vi.advanceTimersByTimeAsync(QUIET_MS * 2);
+    f.setAgents([idle]);
+    // The first idle probe starts the minute; the probe a minute later installs.
+    await vi.advanceTimersByTimeAsync(HIDDEN_PROBE_MS);
+    await vi.advanceTimersByTimeAsync(QUIET_MS - WAIT_TICK_MS);
     expect(f.log).not.toContain("install");
-    f.setVisible(true);
-    await vi.advanceTimersByTimeAsync(QUIET_MS + WAIT_TICK_MS);
+    await vi.advanceTimersByTimeAsync(WAIT_TICK_MS);
     expect(f.log).toContain("install");
+    expect(f.log.filter((x) => x === "probe")).toHaveLength(3 + 1 + QUIET_MS / HIDDEN_PROBE_MS);
   });
 
   it("a wait cancelled during the download ignores the late result", async () => {

@@ -171,12 +171,10 @@ async function evaluateWait(deps: DesktopUpdateDeps, generation: number): Promis
     if (deps.windowVisible()) {
       agents = deps.currentAgents();
     } else {
-      // Hidden windows stop polling their tabs; ask them, but not too often,
-      // and count the time between probes as not quiet.
-      if (deps.now() - lastHiddenProbe < HIDDEN_PROBE_MS) {
-        quietSince = null;
-        return;
-      }
+      // Hidden windows stop polling their tabs, so their records go stale:
+      // ask the tabs, but not too often. Between probes nothing is known, so
+      // only the probes decide quiet; a busy probe resets the minute.
+      if (deps.now() - lastHiddenProbe < HIDDEN_PROBE_MS) return;
       lastHiddenProbe = deps.now();
       agents = await deps.probeAgents();
     }
