@@ -1,22 +1,24 @@
 "use client";
 
 import { useI18n } from "@/i18n/useI18n";
+import { TerminalPanel, type TerminalPanelProps } from "@/terminal/TerminalPanel";
 
-export interface TerminalSlotProps {
+export interface TerminalSlotProps extends Omit<TerminalPanelProps, "panelId"> {
   panelId: string;
-  params?: Record<string, unknown>;
   /** With a close action the panel shows its header and a way back. */
   onClose?: () => void;
 }
 
-/**
- * Where a terminal panel goes. Shows the panel's frame until the terminal
- * view itself is wired in here.
- */
-export function TerminalSlot({ panelId, onClose }: TerminalSlotProps) {
+/** A terminal panel in the dock, or in the full-window layer with a way back. */
+export function TerminalSlot({ onClose, ...panel }: TerminalSlotProps) {
   const { t } = useI18n();
   return (
-    <div className="zk-terminal-slot" data-testid="terminal-panel" data-panel-id={panelId} style={{ padding: onClose ? 14 : 6 }}>
+    <div
+      className="zk-terminal-slot"
+      data-testid="terminal-slot"
+      data-panel-id={panel.panelId}
+      style={{ padding: onClose ? 14 : 6, display: "flex", flexDirection: "column" }}
+    >
       {onClose ? (
         <header className="zk-terminal-header">
           <button type="button" onClick={onClose}>
@@ -24,6 +26,9 @@ export function TerminalSlot({ panelId, onClose }: TerminalSlotProps) {
           </button>
         </header>
       ) : null}
+      <div style={{ flex: 1, minHeight: 0 }}>
+        <TerminalPanel {...panel} />
+      </div>
     </div>
   );
 }

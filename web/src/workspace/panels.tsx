@@ -1,10 +1,11 @@
 "use client";
 
-import { useEffect } from "react";
+import { useEffect, useState } from "react";
 import type { IDockviewPanelProps } from "dockview-react";
 import { useI18n } from "@/i18n/useI18n";
 import { PanelErrorBoundary } from "@/ui/PanelErrorBoundary";
 import { SkillsPanel } from "./skills/SkillsPanel";
+import type { TerminalParams } from "@/terminal/TerminalPanel";
 import { TerminalSlot } from "./TerminalSlot";
 import type { PanelKind } from "./dock";
 
@@ -22,7 +23,7 @@ function CardPlaceholder({ kind, title }: { kind: PanelKind; title: string }) {
 function guarded(kind: PanelKind, body: (props: IDockviewPanelProps) => React.ReactNode) {
   function GuardedPanel(props: IDockviewPanelProps) {
     return (
-      <PanelErrorBoundary panelId={props.api.id} scope={kind}>
+      <PanelErrorBoundary panelId={kind} scope={kind}>
         {body(props)}
       </PanelErrorBoundary>
     );
@@ -32,7 +33,27 @@ function guarded(kind: PanelKind, body: (props: IDockviewPanelProps) => React.Re
 }
 
 function TerminalCard(props: IDockviewPanelProps) {
-  return <TerminalSlot panelId={props.api.id} params={props.params as Record<string, unknown>} />;
+  const { api } = props;
+  const [active, setActive] = useState(api.isActive);
+  const [visible, setVisible] = useState(api.isVisible);
+  useEffect(() => {
+    const a = api.onDidActiveChange((e) => setActive(e.isActive));
+    const v = api.onDidVisibilityChange((e) => setVisible(e.isVisible));
+    return () => {
+      a.dispose();
+      v.dispose();
+    };
+  }, [api]);
+  return (
+    <TerminalSlot
+      panelId={api.id}
+      params={props.params as TerminalParams}
+      active={active}
+      visible={visible}
+      onTitle={(title) => api.setTitle(title)}
+      onParams={(patch) => api.updateParameters({ ...(props.params ?? {}), ...patch })}
+    />
+  );
 }
 
 /** A retired kind: the panel closes itself as soon as it is shown. */
