@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""Memory of the application and its WebKit processes (PSS), idle and with
+ten terminal panels that each hold 5,000 lines of scrollback, beside a bare
+GTK window with one WebKitWebView of the same size started in the same run.
+
+Usage: bench/memory/run.py [build folder] [--runs N] [--panels N] [--lines N]
+The build must be a test build (the terminal test page answers only there).
+Without a display it runs itself under Xvfb with a private session bus.
+"""
+import argparse
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import App, pss_kib, tree, wait_for, webkit_pss  # noqa: E402
+
+FILL = """
+const [ids, lines] = arguments;
+const done = arguments[arguments.length - 1];
+const text = (id) => { const b = window.__zebTerms[id].buffer.active; return b.length; };
+for (const id of ids) {
+  const term = window.__zebTerms[id];
+  term.input(`seq 1 ${lines}\\r`);
+}
+const start = Date.now();
+const check = () => {
+  const full = ids.every((id) => {
+    const b = window.__zebTerms[id].buffer.active;
+    for (let y = b.length - 1; y >= Math.max(0, b.length - 40); y -= 1) {
+      if (b.getLine(y).translateToString(true).trim() === String(lines)) return true;
+    }
+    return false;
+  });
+  if (full) done(ids.map(text));
+  else if (Date.now() - start > 300000) done(null);
+  else setTimeout(check, 100);
+};
+check();
+"""
+
+
+def settle(seconds):
+    time.sleep(seconds)
+
+
+def bare_window_pss(width, height, settle_s):
+    here = os.path.dirname(os.path.abspath(__file__))
+    proc = subprocess.Popen([sys.executable, os.path.join(here, "bare_window.py"), str(width), str(height)],
+                            stdout=subprocess.PIPE, start_new_session=True)
+    try:
+        line = proc.stdout.readline()
+        if b"loaded" not in line:
+            raise RuntimeError("the bare window did not load its page")
+        settle(settle_s)
+        return pss_kib(tree(proc.pid))
+    finally:
+        os.killpg(proc.pid, signal.SIGTERM)
+        proc.wait(timeout=10)
+
+
+def one_run(binary, panels, lines, settle_s):
+    app = App(binary)
+    try:
+        size = app.driver.exec("return [window.outerWidth, window.outerHeight]")
+        settle(settle_s)
+        idle = sum(webkit_pss(app.proc.pid).values())
+        ids = app.open_panels(panels)
+        filled = app.driver.exec_async(FILL, ids, lines)
+        if not filled:
+            raise RuntimeError("the panels did not fill")
+        settle(settle_s)
+        loaded_parts = webkit_pss(app.proc.pid)
+        loaded = sum(loaded_parts.values())
+    finally:
+        app.close()
+    bare = bare_window_pss(size[0], size[1], settle_s)
+    return idle, loaded, bare, loaded_parts
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("build", nargs="?", default="build")
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--panels", type=int, default=10)
+    ap.add_argument("--lines", type=int, default=5000)
+    ap.add_argument("--settle", type=float, default=2.0, help="seconds to let memory settle before each reading")
+    args = ap.parse_args()
+    binary = os.path.realpath(os.path.join(args.build, "bin", "zeb-korvane"))
+    if not os.access(binary, os.X_OK):
+        sys.exit(f"no {binary}: build the zeb-korvane target first")
+    if not os.environ.get("DISPLAY"):
+        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "dbus-run-session", "--",
+                               sys.executable] + sys.argv)
+    os.environ.setdefault("WEBKIT_DISABLE_COMPOSITING_MODE", "1")
+
+    results = [one_run(binary, args.panels, args.lines, args.settle) for _ in range(args.runs)]
+    mb = lambda kib: kib / 1024  # noqa: E731
+    idle = [mb(r[0]) for r in results]
+    loaded = [mb(r[1]) for r in results]
+    bare = [mb(r[2]) for r in results]
+    print(f"memory (PSS of the app and its WebKit processes): {args.runs} runs, "
+          f"{args.panels} panels x {args.lines} lines")
+    for label, values in (("bare WebKitWebView window", bare), ("app idle", idle), ("app with panels", loaded)):
+        print(f"  {label:28s} median {statistics.median(values):7.1f} MB   min {min(values):7.1f}   max {max(values):7.1f}")
+    print(f"  idle / bare                  median {statistics.median(i / b for i, b in zip(idle, bare)):.2f}x")
+    print(f"  panels cost over idle        median {statistics.median(l - i for l, i in zip(loaded, idle)):7.1f} MB")
+    print("  last run by process: " + ", ".join(f"{k} {mb(v):.1f} MB" for k, v in sorted(results[-1][3].items())))
+
+
+if __name__ == "__main__":
+    main()

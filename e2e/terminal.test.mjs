@@ -1,0 +1,189 @@
+// The terminal panel in the real application: a shell in a PTY behind
+// xterm.js, typed into through WebDriver, re-attached after a reload, and file
+// paths in its output opening the file viewer.
+import { test, describe, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { Driver, cleanup, freePort, startApp, tempHome, waitFor } from "./lib.mjs";
+
+const ENTER = "\uE007";
+const CONTROL = "\uE009";
+
+// The text of a panel's xterm buffer, trailing blanks removed.
+const bufferText = (id) => {
+  const term = window.__zebTerms && window.__zebTerms[id];
+  if (!term) return null;
+  const b = term.buffer.active;
+  const rows = [];
+  for (let y = 0; y < b.length; y += 1) rows.push(b.getLine(y).translateToString(true));
+  return rows.join("\n").replace(/\s+$/, "");
+};
+
+const panelReady = (id) => {
+  const el = document.querySelector(`[data-testid="terminal-panel"][data-panel-id="${id}"]`);
+  return el ? el.getAttribute("data-ready") === "1" : false;
+};
+
+// Where a piece of text sits on screen: the centre of its first cell, in viewport pixels.
+const cellOf = (id, needle) => {
+  const term = window.__zebTerms[id];
+  const b = term.buffer.active;
+  for (let y = b.length - 1; y >= 0; y -= 1) {
+    const x = b.getLine(y).translateToString(true).indexOf(needle);
+    if (x < 0) continue;
+    const screen = term.element.querySelector(".xterm-screen").getBoundingClientRect();
+    const w = screen.width / term.cols;
+    const h = screen.height / term.rows;
+    const row = y - b.viewportY;
+    if (row < 0 || row >= term.rows) return null;
+    return { x: Math.round(screen.left + (x + 1.5) * w), y: Math.round(screen.top + (row + 0.5) * h) };
+  }
+  return null;
+};
+
+function countOf(text, needle) {
+  return text.split(needle).length - 1;
+}
+
+describe("terminal panel", () => {
+  let home, app, driver, project;
+
+  async function openPanel(id) {
+    await driver.navigate(`zk://localhost/terminal-test?id=${id}`);
+    await waitFor(() => driver.exec(panelReady, id), { timeout: 30000, what: `panel ${id} ready` });
+  }
+
+  async function typeInto(text) {
+    const el = await driver.req("POST", `/session/${driver.session}/element`, { using: "css selector", value: ".xterm-helper-textarea" });
+    const ref = Object.values(el)[0];
+    await driver.req("POST", `/session/${driver.session}/element/${ref}/value`, { text });
+  }
+
+  async function waitForBuffer(id, check, what) {
+    return waitFor(async () => {
+      const text = await driver.exec(bufferText, id);
+      return text !== null && check(text) ? text : null;
+    }, { timeout: 30000, what });
+  }
+
+  async function clickAt(point) {
+    const pointer = (actions) => ({ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions });
+    await driver.req("POST", `/session/${driver.session}/actions`, {
+      actions: [
+        pointer([
+          { type: "pointerMove", duration: 0, origin: "viewport", x: point.x - 3, y: point.y },
+          { type: "pause", duration: 100 },
+          { type: "pointerMove", duration: 50, origin: "viewport", x: point.x, y: point.y },
+          { type: "pause", duration: 300 },
+          { type: "pointerDown", button: 0 },
+          { type: "pointerUp", button: 0 },
+        ]),
+      ],
+    });
+    await driver.req("DELETE", `/session/${driver.session}/actions`);
+  }
+
+  before(async () => {
+    home = tempHome();
+    project = path.join(home, "proj");
+    mkdirSync(path.join(project, "src"), { recursive: true });
+    writeFileSync(path.join(project, "src/app.ts"), Array.from({ length: 40 }, (_, i) => `const line${i + 1} = ${i + 1};`).join("\n"));
+    writeFileSync(path.join(project, "README.md"), "# Notes\n\n[bad](javascript:alert(1)) and [good](https://example.com/)\n");
+    // A login shell whose tabs report their folder with OSC 7 at every prompt;
+    // other uses (the login PATH probe runs it with -lic) get plain bash.
+    const shell = path.join(home, "fixture-shell");
+    writeFileSync(
+      shell,
+      `#!/bin/bash
+if [ "$#" -ne 1 ] || [ "$1" != "-l" ]; then exec /bin/bash "$@"; fi
+export PS1='$ '
+export PROMPT_COMMAND='printf "\\033]7;file://%s%s\\007" "$HOSTNAME" "$PWD"'
+exec /bin/bash --norc --noprofile -i
+`,
+    );
+    chmodSync(shell, 0o755);
+    const inspector = await freePort();
+    app = await startApp({ home, inspector, env: { SHELL: shell } });
+    driver = await Driver.attach(inspector);
+    await waitFor(async () => (await driver.exec(() => document.readyState)) === "complete", { what: "the first page" });
+  });
+
+  after(async () => {
+    await driver?.close();
+    app?.kill();
+    cleanup(home);
+  });
+
+  test("a panel opens a shell; typed text reaches it and its output shows", async () => {
+    await openPanel("a");
+    await typeInto(`echo hi${ENTER}`);
+    await waitForBuffer("a", (t) => /^hi$/m.test(t), "hi in the buffer");
+  });
+
+  test("plain Ctrl+Z suspends and Ctrl+C interrupts a foreground job", async () => {
+    await openPanel("a");
+    await typeInto(`sleep 101${ENTER}`);
+    await waitFor(() => execFileSync("ps", ["-axww", "-o", "command="]).toString().includes("sleep 101"), { what: "sleep 101 running" });
+    await typeInto(`${CONTROL}z${CONTROL}`);
+    await waitForBuffer("a", (t) => /Stopped\s+sleep 101/.test(t), "the job stopped");
+    await typeInto(`kill -9 %1${ENTER}sleep 102${ENTER}`);
+    await waitFor(() => execFileSync("ps", ["-axww", "-o", "command="]).toString().includes("sleep 102"), { what: "sleep 102 running" });
+    await typeInto(`${CONTROL}c${CONTROL}`);
+    await typeInto(`echo "status=$?"${ENTER}`);
+    await waitForBuffer("a", (t) => /^status=130$/m.test(t), "the interrupted status");
+  });
+
+  test("a page reload re-attaches to the running shell and shows its history once", async () => {
+    await openPanel("b");
+    await typeInto(`echo MARK-$((6*7))${ENTER}`);
+    await waitForBuffer("b", (t) => countOf(t, "MARK-42") === 1, "the marker");
+    await driver.exec(() => location.reload());
+    await waitFor(async () => (await driver.exec(bufferText, "b")) === null, { what: "the old page gone" }).catch(() => {});
+    await waitFor(() => driver.exec(panelReady, "b"), { timeout: 30000, what: "panel b ready again" });
+    const text = await waitForBuffer("b", (t) => t.includes("MARK-42"), "the history after reload");
+    assert.equal(countOf(text, "MARK-42"), 1, text);
+    // Still the same shell: its variables survived.
+    await typeInto(`X=kept; echo "x=$X-$$"${ENTER}`);
+    await waitForBuffer("b", (t) => /^x=kept-\d+$/m.test(t), "the shell answering after re-attach");
+  });
+
+  test("a file path in the output opens the viewer at its line", async () => {
+    await openPanel("c");
+    await typeInto(`cd ${project} && clear && echo src/app.ts:12:5${ENTER}`);
+    await waitForBuffer("c", (t) => /^src\/app\.ts:12:5$/m.test(t), "the path printed");
+    // The shell reported its folder before the prompt came back.
+    await waitFor(async () => (await driver.exec(() => localStorage.getItem("zeb_term_cwd:c"))) === project, { what: "the remembered folder" });
+    const point = await driver.exec(cellOf, "c", "src/app.ts:12:5");
+    assert.ok(point, "the path is on screen");
+    await clickAt(point);
+    await waitFor(async () => (await driver.exec(() => document.querySelector('[data-testid="source-view"]')?.getAttribute("data-target-line"))) === "12", {
+      what: "the viewer at line 12",
+    });
+    const shown = await driver.exec(() => document.querySelector('[data-testid="file-viewer"]').getAttribute("data-path"));
+    assert.equal(shown, path.join(project, "src/app.ts"));
+    await driver.exec(() => document.querySelector('[data-testid="file-viewer-close"]').click());
+  });
+
+  test("a javascript: link in rendered Markdown does nothing", async () => {
+    await openPanel("d");
+    await typeInto(`cd ${project} && clear && echo ./README.md${ENTER}`);
+    await waitForBuffer("d", (t) => /^\.\/README\.md$/m.test(t), "the path printed");
+    const point = await driver.exec(cellOf, "d", "./README.md");
+    await clickAt(point);
+    await waitFor(() => driver.exec(() => !!document.querySelector('[data-testid="viewer-markdown"] a')), { what: "the rendered Markdown" });
+    const before = await driver.url();
+    const link = await driver.exec(() => {
+      const a = [...document.querySelectorAll('[data-testid="viewer-markdown"] a')].find((x) => x.textContent === "bad");
+      window.__alerts = 0;
+      window.alert = () => (window.__alerts += 1);
+      a.click();
+      return { href: a.getAttribute("href") };
+    });
+    assert.equal(link.href, null);
+    assert.equal(await driver.url(), before);
+    assert.equal(await driver.exec(() => window.__alerts), 0);
+    assert.equal(await driver.exec(() => document.querySelector('[data-testid="viewer-error"]')), null);
+  });
+});
