@@ -10,6 +10,7 @@
 #include "shell/quit_guard.h"
 #include "shell/restart.h"
 #include "shell/window_cmds.h"
+#include "terminal/file_commands.h"
 #include "terminal/term_commands.h"
 #include "terminal/term_foreground.h"
 
@@ -26,6 +27,7 @@ void register_all_bodies() {
     remote::register_commands();
     terminal::register_commands();
     terminal::register_foreground_command();
+    file_commands::register_commands();
     window::register_commands();
   });
 }

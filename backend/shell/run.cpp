@@ -28,6 +28,7 @@
 #include "shell/quit_guard.h"
 #include "shell/window_state.h"
 #include "terminal/file_preview_state.h"
+#include "terminal/zebview.h"
 #include "terminal/terminal_state.h"
 
 namespace run {
@@ -103,7 +104,7 @@ fw::Result<std::shared_ptr<fw::App>> build(std::unique_ptr<fw::Host> host, const
   auto preview = std::make_shared<file_preview::PreviewState>();
   fw::Builder b;
   b.manage(preview);
-  // The zebview scheme handler is registered by the file-preview code.
+  b.register_uri_scheme(zebview::kScheme, zebview::handler(preview));
   if (auto s = menu::install(b); !s) return fw::err(fmt::format("error while building Zeb Korvane: {}", s.error()));
   b.plugin(logging_plugin(options.log_to_stdout));
   for (const char* name : {"shell", "opener", "deep-link", "updater", "process", "dialog", "notification"}) {
