@@ -106,7 +106,8 @@ void claude_assistant(const J& rec, LineEntries& out) {
     if (!el.is_object()) continue;
     std::string type = str_or(el, "type");
     if (type == "text") {
-      std::string_view t = trim(str_or(el, "text"));
+      std::string raw = str_or(el, "text");
+      std::string_view t = trim(raw);
       if (!t.empty()) out.add(Entry::plain("assistant", clip(t, 8000)));
     } else if (type == "thinking") {
       const std::string* t = str(el, "thinking");

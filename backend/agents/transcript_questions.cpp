@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <unistd.h>
 
-#include "terminal/term_meta_lines.h"
-#include "terminal/term_meta_text.h"
+#include "framework/line_reader.h"
+#include "framework/text.h"
 
 namespace fs = std::filesystem;
 
@@ -15,18 +15,21 @@ constexpr uint64_t kLineLimit = 8ull * 1024 * 1024;  // longer lines are never p
 constexpr size_t kReadBuffer = 8192;
 constexpr size_t kCacheLimit = 64;
 
-const std::string* str_member(const fw::Json& obj, const char* key) {
+template <class J>
+const std::string* str_member(const J& obj, const char* key) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+  return it != obj.end() && it->is_string() ? it->template get_ptr<const std::string*>() : nullptr;
 }
 
-std::string str_or_empty(const fw::Json& obj, const char* key) {
+template <class J>
+std::string str_or_empty(const J& obj, const char* key) {
   const std::string* s = str_member(obj, key);
   return s ? *s : std::string();
 }
 
-QuestionOption read_option(const fw::Json& o, bool strip) {
+template <class J>
+QuestionOption read_option(const J& o, bool strip) {
   auto f = [&](const char* key, size_t n) {
     std::string s = str_or_empty(o, key);
     return clip(strip ? strip_reminders(s) : s, n);
@@ -85,7 +88,10 @@ std::string strip_reminders(std::string_view text) {
   }
 }
 
-std::optional<QuestionPrompt> question_prompt(const fw::Json& block) {
+namespace {
+
+template <class J>
+std::optional<QuestionPrompt> question_prompt_of(const J& block) {
   const std::string* name = str_member(block, "name");
   const std::string* id = str_member(block, "id");
   if (!name || *name != "AskUserQuestion" || !id || id->empty() || id->size() > 200) return std::nullopt;
@@ -102,7 +108,8 @@ std::optional<QuestionPrompt> question_prompt(const fw::Json& block) {
     Question out;
     out.question = clip(strip_reminders(str_or_empty(q, "question")), 2000);
     out.header = clip(strip_reminders(str_or_empty(q, "header")), 40);
-    out.multi_select = q.value("multiSelect", fw::Json()) == true;
+    auto ms = q.find("multiSelect");
+    out.multi_select = ms != q.end() && ms->is_boolean() && ms->template get<bool>();
     for (size_t k = 0; k < opts->size() && k < 4; ++k) out.options.push_back(read_option((*opts)[k], true));
     card.questions.push_back(std::move(out));
   }
@@ -110,21 +117,21 @@ std::optional<QuestionPrompt> question_prompt(const fw::Json& block) {
   return card;
 }
 
-namespace codex {
-
-std::optional<fw::Json> payload(const fw::Json& record) {
+template <class J>
+std::optional<J> payload_of(const J& record) {
   const std::string* type = str_member(record, "type");
   if (!type || *type != "response_item") return std::nullopt;
   auto p = record.find("payload");
-  return p == record.end() ? fw::Json(nullptr) : *p;
+  return p == record.end() ? J(nullptr) : *p;
 }
 
-std::optional<fw::Json> arguments(const fw::Json& payload) {
+template <class J>
+std::optional<J> arguments_of(const J& payload) {
   if (!payload.is_object()) return std::nullopt;
   auto a = payload.find("arguments");
   if (a == payload.end()) return std::nullopt;
   if (a->is_string()) {
-    fw::Json parsed = fw::Json::parse(a->get<std::string>(), nullptr, false);
+    J parsed = J::parse(a->template get_ref<const std::string&>(), nullptr, false);
     if (parsed.is_discarded()) return std::nullopt;
     return parsed;
   }
@@ -132,14 +139,15 @@ std::optional<fw::Json> arguments(const fw::Json& payload) {
   return std::nullopt;
 }
 
-std::optional<QuestionPrompt> question(const fw::Json& payload) {
+template <class J>
+std::optional<QuestionPrompt> codex_question_of(const J& payload) {
   const std::string* type = str_member(payload, "type");
   const std::string* name = str_member(payload, "name");
   const std::string* call_id = str_member(payload, "call_id");
   if (!type || *type != "function_call" || !name || !call_id || call_id->empty() || call_id->size() > 200) return std::nullopt;
   size_t dot = name->rfind('.');
   if (std::string_view(*name).substr(dot == std::string::npos ? 0 : dot + 1) != "request_user_input") return std::nullopt;
-  auto args = arguments(payload);
+  auto args = arguments_of(payload);
   if (!args || !args->is_object()) return std::nullopt;
   auto qs = args->find("questions");
   if (qs == args->end() || !qs->is_array() || qs->empty() || qs->size() > 4) return std::nullopt;
@@ -157,6 +165,18 @@ std::optional<QuestionPrompt> question(const fw::Json& payload) {
   return card;
 }
 
+}  // namespace
+
+std::optional<QuestionPrompt> question_prompt(const fw::Json& block) { return question_prompt_of(block); }
+std::optional<QuestionPrompt> question_prompt(const SortedJson& block) { return question_prompt_of(block); }
+
+namespace codex {
+std::optional<fw::Json> payload(const fw::Json& record) { return payload_of(record); }
+std::optional<SortedJson> payload(const SortedJson& record) { return payload_of(record); }
+std::optional<fw::Json> arguments(const fw::Json& payload) { return arguments_of(payload); }
+std::optional<SortedJson> arguments(const SortedJson& payload) { return arguments_of(payload); }
+std::optional<QuestionPrompt> question(const fw::Json& payload) { return codex_question_of(payload); }
+std::optional<QuestionPrompt> question(const SortedJson& payload) { return codex_question_of(payload); }
 }  // namespace codex
 
 namespace {
@@ -170,7 +190,7 @@ void remove_cards(std::vector<QuestionPrompt>& cards, const std::string& id) {
 }
 
 void examine(std::vector<QuestionPrompt>& cards, std::string_view raw) {
-  std::string text = term_meta::lossy_utf8(raw);
+  std::string text = text::lossy_utf8(raw);
   bool codex_line = text.find("response_item") != std::string::npos || text.find("event_msg") != std::string::npos;
   if (codex_line) {
     fw::Json rec = fw::Json::parse(text, nullptr, false);
@@ -232,16 +252,19 @@ std::optional<std::vector<QuestionPrompt>> pending_questions(const fs::path& pat
     return s.pending;
   }
 
-  term_meta::Fd fd = term_meta::Fd::open_read(path);
+  fw::Fd fd = fw::Fd::open_read(path);
   if (!fd.ok() || lseek(fd.get(), static_cast<off_t>(s.offset), SEEK_SET) < 0) return std::nullopt;
   // Data appended while we read is left for the next call.
-  term_meta::LineReader reader(fd.get(), st->size > s.offset ? st->size - s.offset : 0, kReadBuffer);
+  fw::LineReader reader(fd.get(), st->size > s.offset ? st->size - s.offset : 0, kReadBuffer);
   std::string line;
   for (;;) {
     line.clear();
     int64_t n = reader.read_until_newline(line, kLineLimit + 1);
     if (n < 0) return std::nullopt;
     if (n == 0) break;
+#ifdef ZK_TEST_BUILD
+    PENDING_QUESTIONS_BYTES_READ += static_cast<uint64_t>(n);
+#endif
     if (line.back() == '\n') {
       s.offset += static_cast<uint64_t>(n);
       if (static_cast<uint64_t>(n) <= kLineLimit) examine(s.pending, std::string_view(line).substr(0, line.size() - 1));
@@ -254,6 +277,9 @@ std::optional<std::vector<QuestionPrompt>> pending_questions(const fs::path& pat
       line.clear();
       int64_t m = reader.read_until_newline(line, kLineLimit + 1);
       if (m < 0) return std::nullopt;
+#ifdef ZK_TEST_BUILD
+      PENDING_QUESTIONS_BYTES_READ += static_cast<uint64_t>(m);
+#endif
       skipped += static_cast<uint64_t>(m);
       if (m > 0 && line.back() == '\n') break;
       if (static_cast<uint64_t>(m) <= kLineLimit) return s.pending;

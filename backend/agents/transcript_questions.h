@@ -2,6 +2,7 @@
 // AskUserQuestion, Codex's request_user_input), and which of them are still
 // unanswered in a transcript or rollout file.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <map>
@@ -15,6 +16,10 @@
 #include "platform/file_stamp.h"
 
 namespace transcript {
+
+// Parsed objects that keep their members sorted by key: re-serialised JSON
+// texts of entries have their keys in byte order.
+using SortedJson = nlohmann::json;
 
 struct QuestionOption {
   std::string label;        // at most 120 characters
@@ -50,14 +55,18 @@ std::string strip_reminders(std::string_view text);
 
 // The Claude question card of a tool_use content block, if it is one.
 std::optional<QuestionPrompt> question_prompt(const fw::Json& block);
+std::optional<QuestionPrompt> question_prompt(const SortedJson& block);
 
 namespace codex {
 // The payload of a "response_item" rollout record (null when missing).
 std::optional<fw::Json> payload(const fw::Json& record);
+std::optional<SortedJson> payload(const SortedJson& record);
 // A call's arguments: a JSON string is parsed, an object taken as it is.
 std::optional<fw::Json> arguments(const fw::Json& payload);
+std::optional<SortedJson> arguments(const SortedJson& payload);
 // The Codex question card of a request_user_input call, if it is one.
 std::optional<QuestionPrompt> question(const fw::Json& payload);
+std::optional<QuestionPrompt> question(const SortedJson& payload);
 }  // namespace codex
 
 // The open question cards of one transcript or rollout file, oldest first.
@@ -77,5 +86,11 @@ struct QuestionScanState {
 // Emptied when a file not yet held arrives while it holds more than 64.
 // The lock is held for a whole call, file reading included.
 inline fw::Mutex<std::map<std::filesystem::path, QuestionScanState>> PENDING_QUESTIONS_CACHE;
+
+#ifdef ZK_TEST_BUILD
+// Bytes the scanner has taken from files, for tests that check a call reads
+// only what was appended.
+inline std::atomic<uint64_t> PENDING_QUESTIONS_BYTES_READ{0};
+#endif
 
 }  // namespace transcript

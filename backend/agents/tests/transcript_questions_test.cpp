@@ -109,8 +109,8 @@ TEST(QuestionCards, CodexCard) {
   fw::Json bad = payload(args);
   bad["arguments"] = "{not json";
   EXPECT_FALSE(transcript::codex::question(bad).has_value());
-  EXPECT_EQ(transcript::codex::payload({{"type", "response_item"}}), fw::Json(nullptr));
-  EXPECT_FALSE(transcript::codex::payload({{"type", "event_msg"}, {"payload", 1}}).has_value());
+  EXPECT_EQ(transcript::codex::payload(fw::Json{{"type", "response_item"}}), fw::Json(nullptr));
+  EXPECT_FALSE(transcript::codex::payload(fw::Json{{"type", "event_msg"}, {"payload", 1}}).has_value());
 }
 
 TEST(QuestionCards, ClipAndStrip) {
@@ -207,3 +207,28 @@ TEST(PendingQuestions, The66thFileEmptiesTheMap) {
   }
   fs::remove_all(dir);
 }
+
+#ifdef ZK_TEST_BUILD
+TEST(PendingQuestions, ACallAfterAnAppendReadsOnlyTheAppendedBytes) {
+  fs::path dir = temp_dir();
+  fs::path f = dir / "count.jsonl";
+  std::string filler = line({{"type", "assistant"}, {"message", {{"content", std::string(4000, 'f')}}}});
+  std::string body;
+  for (int i = 0; i < 50; ++i) body += filler;
+  write(f, body + ask_line("count-1"));
+  uint64_t before = transcript::PENDING_QUESTIONS_BYTES_READ.load();
+  EXPECT_EQ(ids(transcript::pending_questions(f)), std::vector<std::string>{"count-1"});
+  EXPECT_EQ(transcript::PENDING_QUESTIONS_BYTES_READ.load() - before, fs::file_size(f));
+
+  std::string tail = answer_line("count-1");
+  append(f, tail);
+  before = transcript::PENDING_QUESTIONS_BYTES_READ.load();
+  EXPECT_TRUE(ids(transcript::pending_questions(f)).empty());
+  EXPECT_EQ(transcript::PENDING_QUESTIONS_BYTES_READ.load() - before, tail.size());
+
+  before = transcript::PENDING_QUESTIONS_BYTES_READ.load();
+  EXPECT_TRUE(ids(transcript::pending_questions(f)).empty());
+  EXPECT_EQ(transcript::PENDING_QUESTIONS_BYTES_READ.load(), before);  // unchanged file: nothing read
+  fs::remove_all(dir);
+}
+#endif
