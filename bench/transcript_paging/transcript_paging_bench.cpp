@@ -1,0 +1,222 @@
+// term_transcript and term_claude_queue on Claude transcripts of 2, 20 and
+// 200 MB: opens a real tab through the zebk-ipc harness running the stand-in
+// Claude Code of the detection tests, then times, per size, the initial page,
+// a `before` page from the middle of the file, a forward read after 64 KiB
+// were appended, and the queue (whose newest popAll lies in the last MiB).
+// The first call per file is printed apart: it holds the one-time scan for
+// open questions. The resolution cache's clock is held still so that warm
+// calls measure the file work, not the foreground detector.
+//   bench_transcript_paging [rounds] [sizes in MB...]   (default 15; 2 20 200)
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../backend/terminal/tests/ipc_client.h"
+
+namespace fs = std::filesystem;
+using zk_test::IpcClient;
+using zk_test::Json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string kSid = "7c1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a0b";
+const fs::path kBin = fs::path(__FILE__).parent_path().parent_path().parent_path() / "backend/terminal/tests/fixtures/detect/bin";
+
+std::string base64(const std::string& in) {
+  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  uint32_t v = 0;
+  int bits = 0;
+  for (unsigned char c : in) {
+    v = (v << 8) | c;
+    bits += 8;
+    while (bits >= 6) out += t[(v >> (bits -= 6)) & 63];
+  }
+  if (bits) out += t[(v << (6 - bits)) & 63];
+  while (out.size() % 4) out += '=';
+  return out;
+}
+
+std::string words(std::mt19937& rng, size_t bytes) {
+  static const char* w[] = {"the", "file", "function", "returns", "한국어", "build", "test", "error", "value", "lock", "page"};
+  std::string s;
+  while (s.size() < bytes) s += std::string(w[rng() % 11]) + " ";
+  return s;
+}
+
+// One line as Claude Code writes it: prompts, answers, thinking, tool calls
+// and their results, hook records, queue operations.
+std::string realistic_line(std::mt19937& rng, uint64_t n) {
+  std::string uuid = "u-" + std::to_string(n), ts = "2025-01-01T00:00:00.000Z";
+  Json j;
+  switch (rng() % 10) {
+    case 0:
+      j = {{"type", "user"}, {"message", {{"role", "user"}, {"content", words(rng, 100 + rng() % 400)}}}};
+      break;
+    case 1:
+    case 2:
+      j = {{"type", "assistant"}, {"message", {{"content", Json::array({{{"type", "text"}, {"text", words(rng, 200 + rng() % 2000)}}})}}}};
+      break;
+    case 3:
+      j = {{"type", "assistant"}, {"message", {{"content", Json::array({{{"type", "thinking"}, {"thinking", words(rng, 500 + rng() % 3000)}}})}}}};
+      break;
+    case 4:
+    case 5:
+      j = {{"type", "assistant"},
+           {"message", {{"content", Json::array({{{"type", "tool_use"}, {"id", "toolu_" + std::to_string(n)}, {"name", "Bash"},
+                                                   {"input", {{"command", "ls -la /work/" + std::to_string(n)}, {"description", "List"}}}}})}}}};
+      break;
+    case 6:
+    case 7:
+      j = {{"type", "user"},
+           {"message", {{"content", Json::array({{{"type", "tool_result"}, {"tool_use_id", "toolu_" + std::to_string(n - 1)},
+                                                   {"content", words(rng, 300 + rng() % 20000)}}})}}}};
+      break;
+    case 8:
+      j = {{"type", "system"}, {"subtype", "stop_hook_summary"}, {"hookInfos", Json::array({{{"command", "true"}}})}, {"stopReason", ""}};
+      break;
+    default:
+      j = {{"type", "queue-operation"}, {"operation", rng() % 2 ? "enqueue" : "dequeue"}, {"content", words(rng, 40)}, {"sessionId", kSid}};
+      break;
+  }
+  j["uuid"] = uuid;
+  j["timestamp"] = ts;
+  j["sessionId"] = kSid;
+  j["cwd"] = "/work";
+  return j.dump() + "\n";
+}
+
+void write_transcript(const fs::path& path, uint64_t bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::mt19937 rng(42);
+  uint64_t written = 0, n = 0;
+  bool popped = false;
+  std::string buf;
+  while (written < bytes) {
+    std::string line = realistic_line(rng, n++);
+    if (!popped && written > bytes - 512 * 1024) {
+      line = Json({{"type", "queue-operation"}, {"operation", "popAll"}, {"sessionId", kSid}}).dump() + "\n" + line;
+      popped = true;
+    }
+    written += line.size();
+    buf += line;
+    if (buf.size() > (1 << 20)) out << buf, buf.clear();
+  }
+  out << buf;
+}
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+struct Row {
+  uint64_t mb;
+  double first, initial, before, forward, queue;
+};
+
+Row run(uint64_t mb, int rounds) {
+  char tmpl[] = "/tmp/zk.XXXXXX";
+  fs::path home = mkdtemp(tmpl);
+  fs::path work = home / "work";
+  fs::create_directories(work);
+  std::string project = work.string();
+  for (char& c : project)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '-';
+  fs::path transcript = home / ".claude" / "projects" / project / (kSid + ".jsonl");
+  write_transcript(transcript, mb * 1000 * 1000);
+
+  IpcClient::Options o;
+  o.set_env = {{"HOME", home.string()}, {"SHELL", "/bin/bash"}};
+  o.unset_env = {"CLAUDE_CONFIG_DIR"};
+  o.keep_events = false;
+  Row row{mb, 0, 0, 0, 0, 0};
+  {
+    IpcClient ipc(o);
+    ipc.call("term_open", {{"id", "t"}, {"cwd", work.string()}, {"cols", 120}, {"rows", 30}, {"restore", false}});
+    ipc.call("term_write", {{"id", "t"}, {"data", base64((kBin / "claude").string() + " " + kSid + " busy\r")}});
+    // Wait until the tab's agent is seen (the foreground detector).
+    for (int i = 0; i < 600; ++i) {
+      Json f = ipc.call("term_foreground", {{"id", "t"}});
+      if (f["ok"].is_object() && f["ok"].value("sessionId", Json()) == kSid) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ipc.call("test_transcript_clock", {{"advanceMs", 0}});  // hold the cache's clock
+    auto t0 = Clock::now();
+    Json first = ipc.call("term_transcript", {{"id", "t"}});
+    row.first = ms_since(t0);
+    if (first["ok"]["sessionId"] != kSid) {
+      std::fprintf(stderr, "no transcript: %s\n", first.dump().c_str());
+      std::exit(1);
+    }
+    uint64_t size = fs::file_size(transcript);
+    std::vector<double> initial, before, forward, queue;
+    std::mt19937 rng(7);
+    for (int r = 0; r < rounds; ++r) {
+      auto t = Clock::now();
+      Json p = ipc.call("term_transcript", {{"id", "t"}});
+      initial.push_back(ms_since(t));
+      uint64_t cursor = p["ok"]["cursor"];
+
+      t = Clock::now();
+      ipc.call("term_transcript", {{"id", "t"}, {"before", size / 2}});
+      before.push_back(ms_since(t));
+
+      std::string more;
+      while (more.size() < 64 * 1024) more += realistic_line(rng, 1'000'000 + r * 1000 + more.size());
+      std::ofstream(transcript, std::ios::binary | std::ios::app) << more;
+      t = Clock::now();
+      ipc.call("term_transcript", {{"id", "t"}, {"cursor", cursor}});
+      forward.push_back(ms_since(t));
+
+      t = Clock::now();
+      Json q = ipc.call("term_claude_queue", {{"id", "t"}});
+      queue.push_back(ms_since(t));
+      if (!q.contains("ok")) std::fprintf(stderr, "queue: %s\n", q.dump().c_str());
+    }
+    row.initial = median(initial);
+    row.before = median(before);
+    row.forward = median(forward);
+    row.queue = median(queue);
+  }
+  std::error_code ec;
+  fs::remove_all(home, ec);
+  return row;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
+  std::vector<uint64_t> sizes;
+  for (int i = 2; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
+  if (sizes.empty()) sizes = {2, 20, 200};
+  std::printf("size    first call  | median of %d warm calls: initial page  before (middle)  forward 64 KiB  queue\n", rounds);
+  std::vector<Row> rows;
+  for (uint64_t mb : sizes) {
+    Row r = run(mb, rounds);
+    rows.push_back(r);
+    std::printf("%4llu MB  %9.2f ms | %33.2f ms  %12.2f ms  %11.2f ms  %6.2f ms\n", static_cast<unsigned long long>(mb), r.first,
+                r.initial, r.before, r.forward, r.queue);
+    std::fflush(stdout);
+  }
+  if (rows.size() > 1) {
+    const Row& a = rows.front();
+    const Row& b = rows.back();
+    std::printf("ratio %llu MB / %llu MB: initial %.2f, before %.2f, forward %.2f, queue %.2f (goal: at most 1.5; initial under 100 ms)\n",
+                static_cast<unsigned long long>(b.mb), static_cast<unsigned long long>(a.mb), b.initial / a.initial, b.before / a.before,
+                b.forward / a.forward, b.queue / a.queue);
+  }
+}
