@@ -99,6 +99,7 @@ describe("terminal panel", () => {
       `#!/bin/bash
 if [ "$#" -ne 1 ] || [ "$1" != "-l" ]; then exec /bin/bash "$@"; fi
 export PS1='$ '
+unset HISTFILE
 export PROMPT_COMMAND='printf "\\033]7;file://%s%s\\007" "$HOSTNAME" "$PWD"'
 exec /bin/bash --norc --noprofile -i
 `,
@@ -113,6 +114,7 @@ exec /bin/bash --norc --noprofile -i
   after(async () => {
     await driver?.close();
     app?.kill();
+    await app?.exited;
     cleanup(home);
   });
 
@@ -139,8 +141,7 @@ exec /bin/bash --norc --noprofile -i
     await openPanel("b");
     await typeInto(`echo MARK-$((6*7))${ENTER}`);
     await waitForBuffer("b", (t) => countOf(t, "MARK-42") === 1, "the marker");
-    await driver.exec(() => location.reload());
-    await waitFor(async () => (await driver.exec(bufferText, "b")) === null, { what: "the old page gone" }).catch(() => {});
+    await driver.req("POST", `/session/${driver.session}/refresh`, {});
     await waitFor(() => driver.exec(panelReady, "b"), { timeout: 30000, what: "panel b ready again" });
     const text = await waitForBuffer("b", (t) => t.includes("MARK-42"), "the history after reload");
     assert.equal(countOf(text, "MARK-42"), 1, text);
