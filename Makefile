@@ -1,7 +1,11 @@
-# make run   : install what is missing, build, start the app (under Xvfb without a display)
-# make test  : install what is missing, build everything, run every test suite
+# make run   : install what is missing, build the product, start the app (under Xvfb without a display)
+# make test  : install what is missing, build the product and the test build, run every test suite
+#              against the test build and check the product has no test-only commands or overrides
 SHELL := /bin/bash
+# The product: no test-only commands, hooks or environment overrides.
 BUILD ?= build
+# The test build: the product plus what the tests drive it with (ZK_TEST_BUILD).
+TEST_BUILD ?= $(BUILD)-test
 JOBS ?= $(shell nproc)
 
 APT_PACKAGES := build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev \
@@ -10,13 +14,14 @@ APT_PACKAGES := build-essential cmake ninja-build pkg-config clang libclang-rt-1
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libsecret-1-dev libnotify-dev \
   libx11-dev libxtst-dev \
   xvfb xauth dbus-x11 webkit2gtk-driver xdotool imagemagick \
-  sqlite3 git openssh-client openssl lsof procps python3 python3-gi fonts-noto-cjk
+  sqlite3 git openssh-client openssl lsof procps python3 python3-gi fonts-noto-cjk minisign \
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-gl
 # The machine image may bring its own node 20 with npm inside; Debian's npm
 # package conflicts with that node, so node and npm come from apt only when
 # they are missing altogether.
 NODE_PACKAGES := $(if $(shell command -v node 2>/dev/null),,nodejs) $(if $(shell command -v npm 2>/dev/null),,npm)
 
-.PHONY: deps build web backend test run clean
+.PHONY: deps build web backend backend-test test run clean
 
 deps:
 	@missing=$$(for p in $(APT_PACKAGES) $(NODE_PACKAGES); do dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
@@ -31,16 +36,20 @@ web: deps
 	@if [ -f web/package.json ]; then cd web && NEXT_TELEMETRY_DISABLED=1 npm run build; fi
 
 backend: deps
-	cmake -S . -B $(BUILD) -G Ninja
+	cmake -S . -B $(BUILD) -G Ninja -DZK_TEST_BUILD=OFF
 	cmake --build $(BUILD) -j$(JOBS)
+
+backend-test: deps
+	cmake -S . -B $(TEST_BUILD) -G Ninja -DZK_TEST_BUILD=ON
+	cmake --build $(TEST_BUILD) -j$(JOBS)
 
 build: web backend
 
-test: build
-	bash tools/run-tests.sh $(BUILD)
+test: build backend-test
+	bash tools/run-tests.sh $(TEST_BUILD) $(BUILD)
 
 run: build
 	bash tools/run-app.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) web/out web/.next
+	rm -rf $(BUILD) $(TEST_BUILD) web/out web/.next

@@ -40,7 +40,11 @@ fw::Status write_mcp_script_content(std::string_view bytes) {
 }
 
 void write_mcp_script(fw::App& app) {
-  auto hot = app.shared_state<hot_update::HotUpdateState>();
+  write_mcp_script_with(app.shared_state<hot_update::HotUpdateState>().get(),
+                        hot_update::shell_version(app.context().config));
+}
+
+void write_mcp_script_with(hot_update::HotUpdateState* hot, const std::string& shell_version) {
   std::optional<fw::Mutex<int>::Guard> op;
   std::optional<fs::path> active;
   if (hot) {
@@ -59,7 +63,7 @@ void write_mcp_script(fw::App& app) {
   }
   std::string script(embedded_mcp_script());
   if (active) {
-    auto m = hot_update::read_manifest(*active, app.context().config.value("version", ""));
+    auto m = hot_update::read_manifest(*active, shell_version);
     if (!m) {
       zlog::warn(kTarget, "hot MCP unavailable; retaining current script: {}", m.error());
       return;

@@ -8,6 +8,7 @@
 
 #include "framework/app.h"
 #include "framework/result.h"
+#include "platform/hot_store.h"
 
 namespace control {
 
@@ -21,6 +22,9 @@ std::optional<std::filesystem::path> mcp_script_path();
 // outward (it logs), and keeps the script on disk when the active hot
 // content's copy cannot be read.
 void write_mcp_script(fw::App& app);
+// The same over the hot-update state (none: no hot content) and the
+// application's version.
+void write_mcp_script_with(hot_update::HotUpdateState* hot, const std::string& shell_version);
 
 // Writes these bytes as the script (atomically, mode 0700) and creates the
 // da-vuruz link when nothing is at its place yet.

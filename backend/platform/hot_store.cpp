@@ -48,6 +48,12 @@ fw::Result<std::string> read_small(const fs::path& p, uint64_t limit, const char
 
 }  // namespace
 
+std::string shell_version(const fw::Json& config) {
+  if (!config.is_object()) return {};
+  auto it = config.find("version");
+  return it != config.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 fw::Result<fs::path> hot_root() {
   auto data = fw::app_data_dir();
   if (!data) return fw::err(data.error());

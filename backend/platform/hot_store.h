@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/json.h"
 #include "framework/lock.h"
 #include "framework/result.h"
 #include "platform/semver.h"
@@ -72,6 +73,10 @@ struct Installed {
   std::filesystem::path dir;
   Manifest manifest;
 };
+
+// The application's own version from its generated configuration; empty
+// when the configuration has none (a version check then fails).
+std::string shell_version(const fw::Json& config);
 
 // <app data>/hot, or the reason the data folder has no name.
 fw::Result<std::filesystem::path> hot_root();

@@ -50,7 +50,7 @@ fw::Result<fs::path> daemon_path(fw::App& app) {
   auto hot = app.shared_state<hot_update::HotUpdateState>();
   LocatorInputs in;
   in.hot = hot.get();
-  in.shell_version = app.context().config.value("version", "");
+  in.shell_version = hot_update::shell_version(app.context().config);
   in.resources = resource_dir();
   return daemon_path_from(in);
 }
