@@ -126,6 +126,21 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
   return components(a.native()) == components(b.native());
 }
 
+void TerminalState::silence_output(const std::string& id) {
+  auto g = output_gates.lock_ignore_poison();
+  if (auto it = g->find(id); it != g->end()) {
+    it->second->close();
+    g->erase(it);
+  }
+}
+
+bool same_folder(const std::filesystem::path& dir, const std::filesystem::path& written) {
+  if (same_path(dir, written)) return true;
+  std::error_code ec;
+  auto resolved = std::filesystem::canonical(written, ec);
+  return !ec && same_path(dir, resolved);
+}
+
 fw::Result<std::pair<std::optional<uint32_t>, std::filesystem::path>> TerminalState::shell_and_config(
     const std::string& id) {
   auto g = sessions.lock();

@@ -65,6 +65,16 @@ std::filesystem::path strip_verbatim_prefix(const std::filesystem::path& p);
 // separators and "." components do not count).
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// Equal as paths (see same_path), or `dir` is where `written` leads once its
+// symbolic links are resolved: a home reached through a link names the
+// default account folder by two spellings.
+bool same_folder(const std::filesystem::path& dir, const std::filesystem::path& written);
+
+// Tab ids are keys the front end chooses; a longer one is refused before any
+// work is done with it.
+inline constexpr size_t kMaxTabId = 256;
+inline constexpr const char* kTabIdTooLong = "tab id is too long (at most 256 bytes)";
+
 // Text for the front end: bytes that are not UTF-8 become U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 bool valid_utf8(std::string_view bytes);

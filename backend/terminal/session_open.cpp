@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
 
-#include "shell/login_path.h"
+#include "platform/login_path.h"
 #include "terminal/company_worker.h"
+#include "terminal/saved_sessions.h"
 #include "terminal/session_base64.h"
 #include "terminal/session_pipeline.h"
 #include "terminal/terminal_state.h"
@@ -24,9 +27,20 @@ namespace {
 constexpr const char* kNoAccountText = "Claude 계정 설정 폴더가 없습니다. 계정 경로를 확인하세요.";
 constexpr const char* kOutputStoppedText = "PTY 출력이 중단되었습니다. 다시 시작해 주세요.";
 
+constexpr const char* kNulInCwd = "cwd contains a NUL byte";
+constexpr const char* kNulInAccount = "claudeConfigDir contains a NUL byte";
+
 bool is_dir(const std::string& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Only when nothing at all is there: a dangling link or a file stays as it
+// is and the open fails as before.
+void make_default_account_folder(const std::string& folder) {
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) == 0 || errno != ENOENT) return;
+  (void)::mkdir(folder.c_str(), 0700);
 }
 
 class EnvBuilder {
@@ -92,6 +106,17 @@ TermInfo reattach_info(const std::string& id, const Session& s) {
   return info;
 }
 
+// The login profile may take seconds, and the PATH probe runs it in full:
+// until the probe has answered, a tab starts with this process's PATH and the
+// managed folders. Its shell is a login shell that reads the same profile, so
+// it ends up with the PATH the probe would have given.
+std::string tab_path() {
+  if (auto ready = env_path::user_path_if_ready()) return *ready;
+  env_path::warm();
+  const char* own = std::getenv("PATH");
+  return env_path::merge_managed_dirs(own && *own ? own : "/usr/bin:/bin", env_path::managed_dirs());
+}
+
 struct NewTab {
   std::string shell;
   std::string cwd;
@@ -103,7 +128,7 @@ struct NewTab {
 // that a waiter whose shell ends at once finds the session in the map.
 fw::Result<std::unique_ptr<Session>> start_session(const std::shared_ptr<TerminalState>& state, const OpenRequest& req,
                                                    const NewTab& tab, uint64_t generation, EmitFn emit) {
-  std::string path = env_path::user_path();
+  std::string path = tab_path();
   auto pair = platform::pty::Pair::open({req.rows, req.cols});
   if (!pair) return fw::err("openpty 실패: " + pair.error());
 
@@ -134,6 +159,13 @@ fw::Result<std::unique_ptr<Session>> start_session(const std::shared_ptr<Termina
   session->writer = std::move(*input);
 
   TabThreads threads{std::move(emit), state, req.id, generation};
+  // From here on only this tab reports output under the id.
+  {
+    auto gates = state->output_gates.lock_ignore_poison();
+    auto& newest = (*gates)[req.id];
+    if (newest) newest->close();
+    newest = threads.gate;
+  }
   auto shared_reader = std::make_shared<platform::pty::Reader>(std::move(*reader));
   ZK_TRY(spawn_reader(threads, [shared_reader](char* buf, size_t cap, size_t& n) { return shared_reader->read(buf, cap, n); },
                       session->scrollback));
@@ -172,7 +204,7 @@ std::vector<std::string> tab_environment(const fs::path& account_dir, const std:
   env.set("TERM", "xterm-256color");
   env.set("COLORTERM", "truecolor");
   env.set("TERM_PROGRAM", "Zeb-Korvane");
-  if (same_path(account_dir, default_claude_config_dir())) env.remove("CLAUDE_CONFIG_DIR");
+  if (same_folder(account_dir, default_claude_config_dir())) env.remove("CLAUDE_CONFIG_DIR");
   else env.set("CLAUDE_CONFIG_DIR", account_dir.native());
   env.remove_if(is_claude_code_variable);
   if (company_token) {
@@ -184,9 +216,21 @@ std::vector<std::string> tab_environment(const fs::path& account_dir, const std:
 }
 
 fw::Result<TermInfo> open_tab(const std::shared_ptr<TerminalState>& state, const OpenRequest& req, EmitFn emit) {
-  // The account folder.
+  if (req.id.size() > kMaxTabId) return fw::err(kTabIdTooLong);
+  // A path goes to the system as a C string: a NUL would cut it short and
+  // open another folder than the one asked for.
+  if (req.cwd && req.cwd->find('\0') != std::string::npos) return fw::err(kNulInCwd);
+  if (req.claude_config_dir && req.claude_config_dir->find('\0') != std::string::npos)
+    return fw::err(kNulInAccount);
+
+  // The account folder. The default one is made when it is missing, so that
+  // someone who has never run Claude can still open a plain shell; a folder
+  // the request names must exist.
   std::string folder = req.claude_config_dir.value_or("");
-  if (folder.empty()) folder = default_claude_config_dir().native();
+  if (folder.empty()) {
+    folder = default_claude_config_dir().native();
+    if (!folder.empty() && folder[0] == '/') make_default_account_folder(folder);
+  }
   if (folder.empty() || folder[0] != '/' || !is_dir(folder)) return fw::err(kNoAccountText);
   fw::Status linked = company_worker::ensure_shared_history(folder);
   ZK_TRY(linked);
@@ -199,7 +243,7 @@ fw::Result<TermInfo> open_tab(const std::shared_ptr<TerminalState>& state, const
 
   NewTab tab;
   tab.shell = env_path::login_shell();
-  tab.cwd = resolve_cwd(req.cwd);
+  tab.cwd = resolve_cwd(cwd_for_restore(req));
   tab.account = account;
   trust_sync::sync(account, tab.cwd);
 
@@ -239,6 +283,7 @@ fw::Result<TermInfo> open_tab(const std::shared_ptr<TerminalState>& state, const
   info.seq = 0;
   info.resume = nullptr;
   info.claude_config_dir = account.native();
+  restore_saved(*state, req, info);
   return info;
 }
 

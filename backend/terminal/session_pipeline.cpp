@@ -58,7 +58,7 @@ void run_emitter(const TabThreads& tab, Channel& ch, fw::Mutex<Scrollback>& scro
     }
     uint64_t seq = 0;
     if (auto g = scrollback.lock()) seq = (*g)->append(batch);
-    emit_safely(tab, "term-output", output_event(tab.id, seq, batch));
+    tab.gate->report([&] { emit_safely(tab, "term-output", output_event(tab.id, seq, batch)); });
   }
 }
 

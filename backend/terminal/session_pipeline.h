@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -27,12 +28,36 @@ inline constexpr size_t kChannelChunks = 256;
 // A batch keeps taking queued chunks while it is shorter than this.
 inline constexpr size_t kBatchTarget = 65'536;
 
+// Whether a tab's output may still be reported under its id. A tab that was
+// closed, or whose id a newer tab has taken, goes on draining its terminal
+// (a process it started may still write there) but reports nothing: its
+// batches would otherwise reach the newer tab under the old tab's numbers.
+class OutputGate {
+ public:
+  // Runs `report` unless the gate is closed. Closing waits for a report in
+  // progress, so nothing is reported once close() has returned.
+  template <class Report>
+  void report(Report&& report) {
+    std::lock_guard lk(mu_);
+    if (open_) report();
+  }
+  void close() {
+    std::lock_guard lk(mu_);
+    open_ = false;
+  }
+
+ private:
+  std::mutex mu_;
+  bool open_ = true;
+};
+
 // What a tab's threads need from the application.
 struct TabThreads {
   std::function<void(const std::string& event, const fw::Json& payload)> emit;
   std::weak_ptr<TerminalState> state;
   std::string id;
   uint64_t generation = 0;
+  std::shared_ptr<OutputGate> gate = std::make_shared<OutputGate>();
 };
 
 // One read of the terminal: Data with n bytes, Closed at the end, or the

@@ -1,5 +1,11 @@
 #include "terminal/term_commands.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "framework/app.h"
@@ -7,9 +13,9 @@
 #include "framework/pool.h"
 #include "framework/url.h"
 #include "platform/process.h"
-#include "shell/dispatch.h"
-#include "shell/login_path.h"
-#include "shell/origin_guard.h"
+#include "framework/command.h"
+#include "platform/login_path.h"
+#include "framework/origin_guard.h"
 #include "terminal/session_base64.h"
 #include "terminal/session_open.h"
 #include "terminal/terminal_state.h"
@@ -20,6 +26,36 @@ namespace {
 constexpr std::string_view kTarget = "zeb_korvane_desktop_lib::terminal";
 constexpr const char* kNoSuchTerminal = "no such terminal";
 constexpr const char* kBlockedLinkText = "blocked: only http/https links open from the terminal";
+
+constexpr std::chrono::seconds kOpenerVerdict{5};
+
+// What a finished child left in a pipe, without waiting for more (a process
+// it started may hold the pipe open).
+std::string read_available(platform::Fd& fd) {
+  std::string out;
+  if (!fd) return out;
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
+  char buf[4096];
+  while (out.size() < 64 * 1024) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+std::string last_line(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  size_t nl = text.rfind('\n');
+  if (nl != std::string_view::npos) text.remove_prefix(nl + 1);
+  return std::string(text);
+}
+
+fw::Status check_tab_id(const run::Call& c) {
+  if (c.str("id").size() > kMaxTabId) return fw::err(kTabIdTooLong);
+  return {};
+}
 
 uint16_t u16_arg(const run::Call& c, const char* key) { return static_cast<uint16_t>(c.u64(key)); }
 
@@ -32,6 +68,7 @@ fw::Result<fw::Json> term_open(run::Call& c) {
   req.rows = u16_arg(c, "rows");
   req.restore = c.opt_bool("restore").value_or(true);
   req.claude_config_dir = c.opt_str("claudeConfigDir");
+  req.saved_folder = saved_dir(c.app);
   fw::App* app = &c.app;
   auto info = open_tab(c.app.shared_state<TerminalState>(), req,
                        [app](const std::string& event, const fw::Json& payload) { app->emit(event, payload); });
@@ -41,6 +78,7 @@ fw::Result<fw::Json> term_open(run::Call& c) {
 
 fw::Result<fw::Json> term_write(run::Call& c) {
   ZK_TRY(assert_local(*c.webview));
+  ZK_TRY(check_tab_id(c));
   auto bytes = base64_decode(c.str("data"));
   if (!bytes) return fw::err("base64 오류: " + bytes.error());
   auto g = c.state<TerminalState>().sessions.lock();
@@ -53,6 +91,7 @@ fw::Result<fw::Json> term_write(run::Call& c) {
 
 fw::Result<fw::Json> term_resize(run::Call& c) {
   ZK_TRY(assert_local(*c.webview));
+  ZK_TRY(check_tab_id(c));
   auto g = c.state<TerminalState>().sessions.lock();
   if (!g) return fw::err(g.error());
   auto it = (*g)->find(c.str("id"));
@@ -63,6 +102,7 @@ fw::Result<fw::Json> term_resize(run::Call& c) {
 
 fw::Result<fw::Json> term_snapshot(run::Call& c) {
   ZK_TRY(assert_local(*c.webview));
+  ZK_TRY(check_tab_id(c));
   auto g = c.state<TerminalState>().sessions.lock();
   if (!g) return fw::err(g.error());
   auto it = (*g)->find(c.str("id"));
@@ -80,6 +120,7 @@ fw::Result<fw::Json> term_snapshot(run::Call& c) {
 
 fw::Result<fw::Json> term_close(run::Call& c) {
   ZK_TRY(assert_local(*c.webview));
+  ZK_TRY(check_tab_id(c));
   std::unique_ptr<Session> closed;
   {
     auto g = c.state<TerminalState>().sessions.lock();
@@ -90,6 +131,7 @@ fw::Result<fw::Json> term_close(run::Call& c) {
       (*g)->erase(it);
       (void)closed->killer.hangup();
     }
+    c.state<TerminalState>().silence_output(c.str("id"));
   }
   // Closing the master and stopping the writer happen outside the lock.
   closed.reset();
@@ -112,10 +154,21 @@ fw::Status open_link_with_system(const std::string& href) {
   cmd.program = "gio";
   cmd.args = {"open", href};
   platform::SpawnOptions opts;
-  opts.in = opts.out = opts.err = platform::Stdio::Null;
+  opts.in = opts.out = platform::Stdio::Null;
+  opts.err = platform::Stdio::Pipe;
   opts.kind = "link opener";
   auto child = platform::spawn(cmd, opts);
   if (!child) return fw::err(child.error());
+  // The opener hands the link to the browser and ends; its verdict is the
+  // answer. One that is still busy after a while counts as started and is
+  // reaped in the background.
+  auto ended = child->wait_for(kOpenerVerdict);
+  if (!ended) return fw::err(ended.error());
+  if (*ended) {
+    if ((*ended)->success()) return {};
+    std::string said = last_line(read_available(child->err()));
+    return fw::err(said.empty() ? "gio open " + (*ended)->describe() : said);
+  }
   auto owned = std::make_shared<platform::Child>(std::move(*child));
   fw::spawn_blocking([owned] {
     auto st = owned->wait();

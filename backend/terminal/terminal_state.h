@@ -12,6 +12,7 @@
 #include "framework/lock.h"
 #include "framework/result.h"
 #include "terminal/session.h"
+#include "terminal/session_pipeline.h"
 
 namespace terminal {
 
@@ -29,6 +30,13 @@ struct TerminalState {
   fw::Mutex<std::set<std::string>> resumed;
   // Advanced only under the session lock; the first session gets 1.
   std::atomic<uint64_t> generation{0};
+  // The output gate of the newest tab of each id, closed when that tab is
+  // closed or a new tab takes the id. Taken inside the session lock.
+  fw::Mutex<std::map<std::string, std::shared_ptr<OutputGate>>> output_gates;
+
+  // Stops reporting the output of the tab last opened under `id`. Called
+  // with the session lock held, when the tab leaves the map by term_close.
+  void silence_output(const std::string& id);
 
   // The shell's pid and a copy of the account folder of a live tab; for an
   // unknown id no pid and the default account folder. Holds the session lock

@@ -104,7 +104,7 @@ fw::Status write_fd_all(int fd, std::string_view text) {
 }  // namespace
 
 fs::path config_file(const fs::path& home, const fs::path& account_dir) {
-  if (terminal::same_path(account_dir, home / ".claude")) return home / ".claude.json";
+  if (terminal::same_folder(account_dir, home / ".claude")) return home / ".claude.json";
   return account_dir / ".claude.json";
 }
 

@@ -315,7 +315,9 @@ TEST(TermInput, FullQueueRefusesAtOnceAndKeepsWhatItTook) {
       accepted += mib.size();
     } else {
       refusal = r.error();
-      EXPECT_EQ((*input)->pending(), before) << "a refused push queues nothing";
+      // The writer thread may still drain meanwhile: the queue can only
+      // have shrunk.
+      EXPECT_LE((*input)->pending(), before) << "a refused push queues nothing";
     }
   }
   ASSERT_TRUE(refusal.has_value()) << "a program that never reads must not take 16 MiB";

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -30,10 +31,13 @@ struct Tabs {
   fs::path home;
   std::optional<IpcClient> ipc;
 
-  explicit Tabs(std::map<std::string, std::string> extra_env = {}) {
+  // `setup` prepares the home folder before the harness starts.
+  explicit Tabs(std::map<std::string, std::string> extra_env = {},
+                const std::function<void(const fs::path& home)>& setup = {}) {
     char tmpl[] = "/tmp/zk.XXXXXX";
     home = ::mkdtemp(tmpl);
-    fs::create_directories(home / ".claude");  // tabs open only with an existing account folder
+    fs::create_directories(home / ".claude");
+    if (setup) setup(home);
     IpcClient::Options o;
     o.set_env = {{"HOME", home.string()}, {"XDG_DATA_HOME", (home / ".local/share").string()}, {"SHELL", "/bin/bash"}};
     for (auto& [k, v] : extra_env) o.set_env[k] = v;
@@ -101,6 +105,29 @@ std::map<std::string, std::string> read_env_file(const fs::path& p) {
     start = end + 1;
   }
   return env;
+}
+
+// Waits (generously) until `done` holds; for files written by the tab's
+// processes, which the harness's events say nothing about.
+bool wait_for(const std::function<bool()>& done) {
+  for (int i = 0; i < 6000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+size_t lines_in(const fs::path& p) {
+  std::ifstream f(p);
+  size_t n = 0;
+  for (std::string line; std::getline(f, line);) ++n;
+  return n;
+}
+
+pid_t pid_in(const fs::path& p) {
+  pid_t pid = 0;
+  std::ifstream(p) >> pid;
+  return pid;
 }
 
 bool process_alive(pid_t pid) {
@@ -343,5 +370,161 @@ TEST(TermTabsEndToEnd, LinksOpenOnlyForHttpAndHttps) {
   IpcClient bare(o);
   r = bare.call("term_open_link", {{"url", "http://example.com/x"}});
   EXPECT_EQ(r.value("err", "").rfind("open failed: ", 0), 0u) << r.dump();
+
+  // An opener that starts and then fails: its own words are the reason.
+  fs::path failing = bin / "failing";
+  fs::create_directories(failing);
+  std::ofstream(failing / "gio") << "#!/bin/sh\necho 'gio: http://example.com/x: no handler' >&2\nexit 2\n";
+  fs::permissions(failing / "gio", fs::perms::owner_all);
+  o.set_env["PATH"] = failing.string() + ":" + (path ? path : "/usr/bin:/bin");
+  IpcClient refusing(o);
+  r = refusing.call("term_open_link", {{"url", "http://example.com/x"}});
+  EXPECT_EQ(r.value("err", ""), "open failed: gio: http://example.com/x: no handler") << r.dump();
   fs::remove_all(bin);
+}
+
+// A job the closed tab left behind (it ignores the hang-up) keeps writing
+// into the old terminal; none of it may reach a new tab of the same id.
+TEST(TermTabsEndToEnd, AReopenedTabShowsNoneOfTheClosedTabsOutput) {
+  Tabs t;
+  const fs::path beats = t.home / "beats", job = t.home / "job.pid";
+  struct KillJob {
+    fs::path pidfile;
+    ~KillJob() {
+      if (pid_t pid = pid_in(pidfile); pid > 0) ::kill(pid, SIGKILL);
+    }
+  } kill_job{job};
+  ASSERT_TRUE(t.open("term:ghost").contains("ok"));
+  t.run("term:ghost",
+        "(trap '' HUP; echo $BASHPID > " + job.string() + "; while :; do echo GHOST; echo >> " + beats.string() +
+            "; sleep 0.1; done) & disown",
+        "JOB");
+  ASSERT_TRUE(t.wait_output("term:ghost", "GHOST\r\n"));
+  ASSERT_TRUE(t.ipc->call("term_close", {{"id", "term:ghost"}}).contains("ok"));
+  t.ipc->clear_events();
+
+  Json again = t.open("term:ghost");
+  ASSERT_TRUE(again.contains("ok")) << again.dump();
+  EXPECT_EQ(again["ok"]["created"], true);
+  // The job writes a line to the old terminal before each beat.
+  const size_t beats_at_reopen = lines_in(beats);
+  ASSERT_TRUE(wait_for([&] { return lines_in(beats) >= beats_at_reopen + 5; })) << "the job keeps writing";
+  t.run("term:ghost", "true", "NEW_TAB");
+  auto events = t.outputs("term:ghost");
+  for (size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i]["seq"], i + 1) << "only the new tab's numbers";
+    EXPECT_EQ(unb64(events[i]["data"]).find("GHOST"), std::string::npos) << "event " << i + 1;
+  }
+}
+
+// The PATH probe runs the user's login profile, which may take long; the
+// first tab must not wait for it. The profile here holds the probe until the
+// test lets it go, so the answers below come while the probe still runs.
+TEST(TermTabsEndToEnd, TheFirstTabDoesNotWaitForTheLoginProfile) {
+  Tabs t({}, [](const fs::path& home) {
+    std::ofstream(home / ".bash_profile") << "if [ ! -t 0 ]; then\n  echo $$ > \"$HOME/probe.pid\"\n"
+                                          << "  while [ ! -e \"$HOME/release\" ]; do sleep 0.05; done\nfi\n";
+  });
+  struct Release {
+    fs::path file;
+    ~Release() { std::ofstream{file}; }
+  } release{t.home / "release"};
+  ASSERT_TRUE(wait_for([&] { return pid_in(t.home / "probe.pid") > 0; })) << "the probe runs the profile";
+  const pid_t probe = pid_in(t.home / "probe.pid");
+
+  const auto open = t.ipc->send("term_open", {{"id", "term:first"}, {"cwd", t.home.string()}, {"cols", 80},
+                                              {"rows", 24}, {"restore", false}});
+  const auto other = t.ipc->send("term_snapshot", {{"id", "term:other"}});
+  Json opened = t.ipc->wait_answer(open), snapshot = t.ipc->wait_answer(other);
+  ASSERT_TRUE(opened.contains("ok")) << opened.dump();
+  EXPECT_EQ(snapshot.value("err", ""), "no such terminal");
+  EXPECT_TRUE(process_alive(probe)) << "both answered while the probe was still waiting";
+
+  std::ofstream{release.file};
+  t.run("term:first", "true", "FIRST");
+}
+
+// Someone who has never run Claude has no account folder yet: a plain tab
+// makes the default one, while a folder the request names must exist.
+TEST(TermTabsEndToEnd, TheDefaultAccountFolderIsMadeWhenMissing) {
+  Tabs t({}, [](const fs::path& home) { fs::remove_all(home / ".claude"); });
+  Json named = t.ipc->call("term_open", {{"id", "term:named"}, {"cols", 80}, {"rows", 24}, {"restore", false},
+                                         {"claudeConfigDir", (t.home / "missing").string()}});
+  EXPECT_EQ(named.value("err", ""), "Claude 계정 설정 폴더가 없습니다. 계정 경로를 확인하세요.");
+  EXPECT_FALSE(fs::exists(t.home / ".claude")) << "a named folder is never replaced by the default one";
+
+  Json r = t.open("term:plain");
+  ASSERT_TRUE(r.contains("ok")) << r.dump();
+  EXPECT_EQ(r["ok"]["claudeConfigDir"], fs::canonical(t.home / ".claude").string());
+  struct stat st {};
+  ASSERT_EQ(::stat((t.home / ".claude").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// With HOME reached through a symbolic link, the default account folder has
+// two spellings; a default tab is still a default tab.
+TEST(TermTabsEndToEnd, AHomeThroughALinkKeepsTheDefaultAccount) {
+  char tmpl[] = "/tmp/zk.XXXXXX";
+  const fs::path real = ::mkdtemp(tmpl);
+  const fs::path link = real.string() + "-link";
+  fs::create_directories(real / ".claude");
+  fs::create_symlink(real, link);
+  {
+    IpcClient::Options o;
+    o.set_env = {{"HOME", link.string()}, {"XDG_DATA_HOME", (real / ".local/share").string()}, {"SHELL", "/bin/bash"}};
+    o.unset_env = {"CLAUDE_CONFIG_DIR"};
+    IpcClient ipc(std::move(o));
+    Json r = ipc.call("term_open", {{"id", "term:link"}, {"cwd", real.string()}, {"cols", 80}, {"rows", 24},
+                                    {"restore", false}});
+    ASSERT_TRUE(r.contains("ok")) << r.dump();
+    const fs::path out = real / "env.bin";
+    ipc.call("term_write", {{"id", "term:link"}, {"data", b64("env -0 > " + out.string() + "; " + marker_command("ENV") + "\r")}});
+    ASSERT_TRUE(ipc.wait_until([&](const std::vector<Json>& events) {
+      std::string all;
+      for (auto& e : events)
+        if (e.value("event", "") == "term-output") all += unb64(e["payload"]["data"]);
+      return all.find(marker("ENV")) != std::string::npos;
+    }));
+    auto env = read_env_file(out);
+    EXPECT_FALSE(env.count("CLAUDE_CONFIG_DIR")) << env["CLAUDE_CONFIG_DIR"];
+  }
+  fs::remove(link);
+  fs::remove_all(real);
+}
+
+// Arguments that would name something else than what was asked, or hold
+// the main thread: refused with a text of their own.
+TEST(TermTabsEndToEnd, RefusedTabArguments) {
+  Tabs t;
+  const std::string nul("\0", 1);
+  const std::string long_id(257, 'x'), huge_id(10 << 20, 'x');
+  auto open_args = [&](const std::string& id) {
+    return Json{{"id", id}, {"cwd", t.home.string()}, {"cols", 80}, {"rows", 24}, {"restore", false}};
+  };
+  struct Case {
+    std::string cmd;
+    Json args;
+    std::string error;
+  };
+  Json nul_cwd = open_args("term:nul"), nul_account = open_args("term:nul");
+  nul_cwd["cwd"] = t.home.string() + nul + "/elsewhere";
+  nul_account["claudeConfigDir"] = (t.home / ".claude").string() + nul + "x";
+  const std::vector<Case> cases = {
+      {"term_open", nul_cwd, "cwd contains a NUL byte"},
+      {"term_open", nul_account, "claudeConfigDir contains a NUL byte"},
+      {"term_open", open_args(long_id), "tab id is too long (at most 256 bytes)"},
+      {"term_open", open_args(huge_id), "tab id is too long (at most 256 bytes)"},
+      {"term_write", {{"id", long_id}, {"data", ""}}, "tab id is too long (at most 256 bytes)"},
+      {"term_resize", {{"id", long_id}, {"cols", 1}, {"rows", 1}}, "tab id is too long (at most 256 bytes)"},
+      {"term_snapshot", {{"id", long_id}}, "tab id is too long (at most 256 bytes)"},
+      {"term_close", {{"id", long_id}}, "tab id is too long (at most 256 bytes)"},
+  };
+  for (const auto& c : cases) {
+    Json r = t.ipc->call(c.cmd, c.args);
+    EXPECT_EQ(r.value("err", ""), c.error) << c.cmd << " " << c.args.dump().substr(0, 120);
+  }
+  Json longest = t.open(std::string(256, 'x'));
+  ASSERT_TRUE(longest.contains("ok")) << "256 bytes is still an id";
+  EXPECT_TRUE(t.ipc->call("term_close", {{"id", std::string(256, 'x')}}).contains("ok"));
 }

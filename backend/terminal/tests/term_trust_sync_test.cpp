@@ -190,6 +190,21 @@ TEST_F(TrustSync, ConcurrentChangeByAnotherProgramWins) {
                 "/proj\": {\n      \"hasTrustDialogAccepted\": true\n    }\n  }\n}");
 }
 
+// With HOME reached through a link the tab's account folder arrives
+// resolved; it is still the default account, whose file is ~/.claude.json.
+TEST_F(TrustSync, AHomeThroughALinkWritesTheDefaultAccountsOwnFile) {
+  const fs::path link = home_ + "-link";
+  fs::create_directory_symlink(home_, link);
+  ::setenv("HOME", link.c_str(), 1);
+  EXPECT_EQ(trust_sync::config_file(link, fs::path(home_) / ".claude"), link / ".claude.json");
+  put(".claude.json", "{\"numStartups\": 1}");
+  put(".claude-work/.claude.json", trusting(home_ + "/proj"));
+  EXPECT_TRUE(trust_sync::sync(fs::path(home_) / ".claude", home_ + "/proj"));
+  EXPECT_NE(get(".claude.json").find("hasTrustDialogAccepted"), std::string::npos) << get(".claude.json");
+  EXPECT_FALSE(fs::exists(fs::path(home_) / ".claude/.claude.json")) << "not a file of another account";
+  fs::remove(link);
+}
+
 TEST_F(TrustSync, Helpers) {
   fs::path h = home_;
   EXPECT_EQ(trust_sync::config_file(h, h / ".claude"), h / ".claude.json");
