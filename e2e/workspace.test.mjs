@@ -4,6 +4,7 @@
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { copyFileSync } from "node:fs";
 import path from "node:path";
 import { Driver, cleanup, freePort, screenColours, startApp, tempHome, waitFor } from "./lib.mjs";
 
@@ -90,8 +91,11 @@ describe("sign-in gate", () => {
     assert.match(text, /터미널만 열기/);
     assert.ok(!(await present(driver, "dock")), "the workspace must not be mounted");
     await new Promise((r) => setTimeout(r, 300));
-    const colours = screenColours(path.join(home, "gate.png"));
+    const shot = path.join(home, "gate.png");
+    const colours = screenColours(shot);
     assert.ok(colours > 16, `only ${colours} colours on screen`);
+    // Kept for a person to look at when asked for.
+    if (process.env.ZK_E2E_SHOTS) copyFileSync(shot, path.join(process.env.ZK_E2E_SHOTS, "workspace-gate.png"));
     await driver.exec(() => document.querySelector('[data-testid="open-terminal-only"]').click());
     await waitFor(() => present(driver, "standalone-terminal"), { what: "the standalone terminal" });
   });
@@ -118,6 +122,10 @@ describe("workspace", () => {
       return t.length >= 6 && t;
     }, { what: "the default panels" });
     assert.deepEqual([...titles].sort(), ["Activity", "Agents", "Projects", "Skills", "Triggers", "Workflow"]);
+    if (process.env.ZK_E2E_SHOTS) {
+      await new Promise((r) => setTimeout(r, 500));
+      screenColours(path.join(process.env.ZK_E2E_SHOTS, "workspace-default.png"));
+    }
   });
 
   test("the menu's New Terminal adds a terminal panel", async () => {

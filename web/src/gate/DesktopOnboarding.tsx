@@ -84,7 +84,7 @@ export function DesktopOnboarding({
           <LoginScreen />
         </PanelErrorBoundary>
         {terminalButton ? (
-          <div style={{ position: "fixed", bottom: 24, left: "50%", transform: "translateX(-50%)" }}>{terminalButton}</div>
+          <div style={{ position: "fixed", bottom: 48, left: "50%", transform: "translateX(-50%)" }}>{terminalButton}</div>
         ) : null}
       </>
     );
