@@ -59,7 +59,7 @@ bool probe_logind(const std::string& inhibit) {
   return r && r->success();
 }
 
-platform::Command inhibitor_command() {
+fw::Result<platform::Command> inhibitor_command() {
   {
     std::lock_guard lk(g_command_mu);
     if (g_test_command && !g_test_command->empty()) {
@@ -72,16 +72,19 @@ platform::Command inhibitor_command() {
     return command(t, {});
   }
 #endif
+  auto inhibit = platform::find_program("systemd-inhibit", kSystemPath);
+  if (!inhibit || !logind_answers(inhibit->string())) {
+    // A child holding nothing would report success while the computer
+    // still sleeps; the page shows this instead.
+    zlog::warn(kTarget, "keep-awake: {}", kNoLoginManager);
+    return fw::err(kNoLoginManager);
+  }
   auto cat = platform::find_program("cat", kSystemPath);
   std::string cat_path = cat ? cat->string() : "/bin/cat";
-  if (auto inhibit = platform::find_program("systemd-inhibit", kSystemPath); inhibit && logind_answers(inhibit->string())) {
-    // `cat` holds the lock for systemd-inhibit and ends at end of input.
-    return command(inhibit->string(),
-                   {"--what=idle:sleep", "--who=Zeb Korvane", "--why=AI agents are working", "--mode=block", cat_path},
-                   {"DBUS_SYSTEM_BUS_ADDRESS"});
-  }
-  zlog::warn(kTarget, "keep-awake: no login manager answers; the stand-in child holds no inhibitor lock");
-  return command(cat_path, {});
+  // `cat` holds the lock for systemd-inhibit and ends at end of input.
+  return command(inhibit->string(),
+                 {"--what=idle:sleep", "--who=Zeb Korvane", "--why=AI agents are working", "--mode=block", cat_path},
+                 {"DBUS_SYSTEM_BUS_ADDRESS"});
 }
 
 // The parent-death signal is sent when the *thread* that started the child
@@ -175,7 +178,9 @@ fw::Status apply(std::optional<platform::Child>& slot, bool on) {
   opts.kind = "keep-awake";
   // Never destroyed: its thread waits for work until the process ends.
   static Launcher& launcher = *new Launcher;
-  auto cmd = with_parent_death_signal(inhibitor_command());
+  auto inhibitor = inhibitor_command();
+  if (!inhibitor) return fw::err(inhibitor.error());
+  auto cmd = with_parent_death_signal(std::move(*inhibitor));
   if (!cmd) return fw::err(cmd.error());
   auto child = launcher.spawn(*cmd, opts);
   if (!child) return fw::err(child.error());

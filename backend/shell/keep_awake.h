@@ -1,8 +1,7 @@
 // Keeps the computer from idle sleep while agents work: an inhibitor child
 // holds a logind "idle:sleep" lock for as long as it runs. Where no login
-// manager answers (containers, bare X servers) a stand-in child that holds
-// nothing takes its place, and the log says so, so that the slot behaves the
-// same everywhere.
+// manager answers (containers, bare X servers) nothing can hold the lock, and
+// turning keep-awake on fails with kNoLoginManager instead of pretending.
 //
 // The child ends with the application, however it ends (SIGKILL included),
 // twice over: it runs with the parent-death signal SIGKILL (through setpriv),
@@ -21,6 +20,8 @@
 namespace keep_awake {
 
 inline constexpr const char* kTarget = "zeb_korvane_desktop_lib::keep_awake";
+inline constexpr const char* kNoLoginManager =
+    "no login manager answers on the system bus, so nothing can keep the computer awake";
 
 // The running keep-awake child; at most one.
 extern fw::Mutex<std::optional<platform::Child>> SLOT;

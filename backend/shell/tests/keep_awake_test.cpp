@@ -107,37 +107,22 @@ TEST_F(KeepAwakeTest, APoisonedSlotIsReported) {
   keep_awake::SLOT.clear_poison();
 }
 
-// The product's own inhibitor: systemd-inhibit where logind answers, else a
-// stand-in that says in the log that it holds nothing. Either way one child
-// runs while keep-awake is on.
-TEST(KeepAwakeProductCommand, RunsAChildAndSaysWhenItHoldsNothing) {
+// The product's own inhibitor needs logind. Where no login manager answers
+// (here: the system bus address leads nowhere) turning keep-awake on fails
+// with a text the page can show, and nothing runs.
+TEST(KeepAwakeProductCommand, WithoutALoginManagerTheCallFailsAndNothingRuns) {
   zk_test::LogCapture log;
   TempHome home;
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zk-no-bus", 1);
   auto app = TestApp::make<>();
-  ASSERT_TRUE(app->call("keep_awake_set", fw::Json{{"on", true}}).ok);
-  pid_t pid;
-  {
-    auto slot = keep_awake::SLOT.lock_ignore_poison();
-    ASSERT_TRUE(slot->has_value());
-    pid = (*slot)->pid();
-  }
+  auto r = app->call("keep_awake_set", fw::Json{{"on", true}});
+  ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.error(), std::string("keep awake failed: ") + keep_awake::kNoLoginManager);
+  EXPECT_FALSE(keep_awake::SLOT.lock_ignore_poison()->has_value());
   log.stop();
-  const auto lines = log.lines();
-  // The child is the inhibitor once setpriv, which starts it, has exec'd it.
-  std::string exe;
-  ASSERT_TRUE(wait_until([&] {
-    std::error_code ec;
-    exe = fsys::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename().string();
-    return !exe.empty() && exe != "setpriv";
-  }));
-  if (lines.empty()) {
-    EXPECT_EQ(exe, "systemd-inhibit");
-  } else {
-    EXPECT_EQ(lines, std::vector<std::string>{"keep-awake: no login manager answers; the stand-in child holds no inhibitor lock"});
-    EXPECT_EQ(exe, "cat");
-  }
-  ASSERT_TRUE(app->call("keep_awake_set", fw::Json{{"on", false}}).ok);
-  EXPECT_FALSE(running(pid));
+  EXPECT_EQ(log.lines(), std::vector<std::string>{std::string("keep-awake: ") + keep_awake::kNoLoginManager});
+  EXPECT_TRUE(app->call("keep_awake_set", fw::Json{{"on", false}}).ok) << "off with nothing running is fine";
 }
 
 // The child ends with the application, even when the application is killed

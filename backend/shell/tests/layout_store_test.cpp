@@ -1,6 +1,8 @@
 #include "shell/layout_store.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -111,22 +113,47 @@ TEST(LayoutStoreWriter, CreatesMissingFolders) {
   EXPECT_EQ(zk_test::slurp(target), "[1]");
 }
 
+// A process id that belonged to a process which has ended.
+pid_t gone_pid() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
 // A writer that died half-way leaves its temporary file: the next write
-// removes it once it is old, and leaves alone one that a live writer may
-// still be filling.
-TEST(LayoutStoreWriter, OldLeftoversOfDeadWritersGoAndYoungOnesStay) {
+// removes it, whatever its age. One whose writer still runs may still be
+// filled and stays until it is an hour old; other files' leftovers stay.
+TEST(LayoutStoreWriter, LeftoversOfDeadWritersGoAndLiveWritersKeepTheirs) {
   TempHome home;
   const fsys::path target = home.dir() / "layout.json";
-  const fsys::path dead = home.dir() / ".layout.json.tmp.1.0.dead";
-  const fsys::path live = home.dir() / ".layout.json.tmp.2.0.live";
-  const fsys::path other = home.dir() / ".other.json.tmp.1.0.dead";
-  for (const auto& p : {dead, live, other}) std::ofstream(p) << "{\"half\":";
-  const auto old = fsys::file_time_type::clock::now() - std::chrono::hours(2);
-  fsys::last_write_time(dead, old);
-  fsys::last_write_time(other, old);
+  const std::string dead = std::to_string(gone_pid()), live = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    bool old;
+    bool stays;
+  };
+  const Case cases[] = {
+      {".layout.json.tmp." + dead + ".0.young", false, false},
+      {".layout.json.tmp." + dead + ".0.old", true, false},
+      {".layout.json.tmp." + live + ".0.young", false, true},
+      {".layout.json.tmp." + live + ".0.old", true, false},
+      {".layout.json.tmp.x.0.young", false, true},  // no writer to ask: the age decides
+      {".layout.json.tmp.x.0.old", true, false},
+      {".other.json.tmp." + dead + ".0.young", false, true},
+      {".other.json.tmp." + dead + ".0.old", true, true},
+  };
+  const auto two_hours_ago = fsys::file_time_type::clock::now() - std::chrono::hours(2);
+  for (const auto& c : cases) {
+    std::ofstream(home.dir() / c.name) << "{\"half\":";
+    if (c.old) fsys::last_write_time(home.dir() / c.name, two_hours_ago);
+  }
   ASSERT_TRUE(layout_store::write_atomic(target, "[1]").ok());
-  EXPECT_EQ(folder_entries(home.dir()),
-            (std::vector<std::string>{".layout.json.tmp.2.0.live", ".other.json.tmp.1.0.dead", "layout.json"}));
+  std::vector<std::string> expected = {"layout.json"};
+  for (const auto& c : cases)
+    if (c.stays) expected.push_back(c.name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(folder_entries(home.dir()), expected);
 }
 
 // Writers racing on one file: every write reports success only for a text
