@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sodium.h>
 #include <sstream>
 #include <string>
@@ -150,17 +152,39 @@ TEST(GeneratedConfig, PubkeyIsAMinisignPublicKeyFile) {
   EXPECT_NE(comment.find("public key"), std::string::npos) << comment;
 }
 
+// No signing secret may ever be committed: every product source and script
+// (test folders hold throw-away keys on purpose) is read for the comment
+// line of a minisign secret key file and the head of a PEM private key.
 TEST(GeneratedConfig, NoSecretKeyInTheTree) {
-  const char* src = std::getenv("ZK_SOURCE_DIR");
-  if (!src) GTEST_SKIP() << "ZK_SOURCE_DIR not set";
-  // A minisign secret key file announces itself in its comment line.
-  for (const char* f : {"backend/config/app_config.cpp", "backend/config/app_config.h"}) {
-    std::ifstream in(std::string(src) + "/" + f);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    EXPECT_EQ(ss.str().find("secret key"), std::string::npos) << f;
-    EXPECT_EQ(ss.str().find("PRIVATE KEY"), std::string::npos) << f;
+  namespace fs = std::filesystem;
+  const char* env = std::getenv("ZK_SOURCE_DIR");
+  const fs::path src = env && *env ? fs::path(env) : fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
+  ASSERT_TRUE(fs::exists(src / "backend/config/app_config.h")) << src;
+  // Spelled in pieces, so that this file does not hold them itself.
+  const std::string minisign_secret = std::string("minisign encrypted ") + "secret key";
+  const std::regex pem_private(std::string("^-----BEGIN [A-Z ]*PRIVATE") + " KEY-----\\s*[A-Za-z0-9+/]");
+  size_t files = 0;
+  for (const char* top : {"backend", "scripts", "tools", "packaging", "web/src", "e2e"}) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(src / top, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      const auto name = it->path().filename();
+      if (it->is_directory() && (name == "node_modules" || name == "corpus" || name == "tests")) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (!it->is_regular_file() || it->file_size() > (4u << 20)) continue;
+      std::ifstream in(it->path(), std::ios::binary);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      const std::string text = ss.str();
+      ++files;
+      EXPECT_EQ(text.find(minisign_secret), std::string::npos) << it->path();
+      for (size_t at = text.find("-----BEGIN "); at != std::string::npos; at = text.find("-----BEGIN ", at + 1))
+        EXPECT_FALSE(std::regex_search(text.substr(at, 80), pem_private)) << it->path();
+    }
   }
+  EXPECT_GT(files, 100u);
 }
 
 TEST(GeneratedConfig, PackageInformation) {
