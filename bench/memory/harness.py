@@ -104,7 +104,7 @@ class Driver:
         d = cls(port, proc)
         wait_for(lambda: port_open(port), what="WebKitWebDriver")
         d.session = d.req("POST", "/session", {"capabilities": {}})["sessionId"]
-        d.req("POST", f"/session/{d.session}/timeouts", {"script": 600000})
+        d.req("POST", f"/session/{d.session}/timeouts", {"script": 120000})
         return d
 
     def req(self, method, url, body=None):

@@ -21,39 +21,40 @@ const [id, keys] = arguments;
 const done = arguments[arguments.length - 1];
 const term = window.__zebTerms[id];
 const b = () => term.buffer.active;
-const pos = () => (b().baseY + b().cursorY) * term.cols + b().cursorX;
-const charBeforeCursor = () => {
-  const buf = b();
-  let x = buf.cursorX - 1, y = buf.baseY + buf.cursorY;
-  if (x < 0) { y -= 1; x = term.cols - 1; }
-  const cell = buf.getLine(y) && buf.getLine(y).getCell(x);
+// Where the i-th key's echo lands: cells counted from the first one, wrapping at the width.
+let origin = 0;
+const cellAt = (i) => {
+  const p = origin + i;
+  const line = b().getLine(Math.floor(p / term.cols));
+  const cell = line && line.getCell(p % term.cols);
   return cell ? cell.getChars() : "";
 };
 const times = [];
 const letters = "abcdefghijklmnopqrstuvwxyz";
 let i = 0;
+let pending = null;
 const next = () => {
   if (i >= keys) { sub.dispose(); term.input("\\x03"); done(times); return; }
-  const ch = letters[i % letters.length];
-  const before = pos();
-  pending = { ch, before, start: performance.now() };
-  term.input(ch);
+  pending = { ch: letters[i % letters.length], start: performance.now() };
+  term.input(pending.ch);
 };
-let pending = null;
 const sub = term.onWriteParsed(() => {
-  if (!pending) return;
-  if (pos() > pending.before && charBeforeCursor() === pending.ch) {
-    times.push(performance.now() - pending.start);
-    pending = null;
-    i += 1;
-    // Each key waits for the previous echo, as a typist's next key would.
-    setTimeout(next, 5);
-  }
+  if (!pending || cellAt(i) !== pending.ch) return;
+  times.push(performance.now() - pending.start);
+  pending = null;
+  i += 1;
+  // Each key waits for the previous echo, as a typist's next key would.
+  setTimeout(next, 5);
 });
-term.input("clear; stty echo; cat > /dev/null\\r");
+term.input("clear; cat > /dev/null\\r");
 const ready = () => {
-  const line = b().getLine(b().baseY + b().cursorY).translateToString(true);
-  if (b().cursorX === 0 && line.trim() === "") next(); else setTimeout(ready, 50);
+  const buf = b();
+  const line = buf.getLine(buf.baseY + buf.cursorY).translateToString(true);
+  // After "clear" the cursor is home on an empty screen (not merely at the start of a fresh line).
+  if (buf.baseY + buf.cursorY === 0 && buf.cursorX === 0 && line.trim() === "") {
+    origin = (buf.baseY + buf.cursorY) * term.cols;
+    next();
+  } else setTimeout(ready, 50);
 };
 setTimeout(ready, 200);
 """
