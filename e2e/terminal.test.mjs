@@ -105,6 +105,11 @@ exec /bin/bash --norc --noprofile -i
 `,
     );
     chmodSync(shell, 0o755);
+    // A tab the previous run saved at exit: its scrollback comes back once, on its first open.
+    const saved = path.join(home, ".local/share/com.zeb-works.korvane/terminal-sessions");
+    mkdirSync(saved, { recursive: true, mode: 0o700 });
+    writeFileSync(path.join(saved, "term_r.bin"), "old-run-line\r\n\x1b[1mbold and never reset", { mode: 0o600 });
+    writeFileSync(path.join(saved, "term_r.json"), JSON.stringify({ agent: null }), { mode: 0o600 });
     const inspector = await freePort();
     app = await startApp({ home, inspector, env: { SHELL: shell } });
     driver = await Driver.attach(inspector);
@@ -148,6 +153,35 @@ exec /bin/bash --norc --noprofile -i
     // Still the same shell: its variables survived.
     await typeInto(`X=kept; echo "x=$X-$$"${ENTER}`);
     await waitForBuffer("b", (t) => /^x=kept-\d+$/m.test(t), "the shell answering after re-attach");
+  });
+
+  test("a saved tab shows the previous run's output above a restored divider, once", async () => {
+    await openPanel("r");
+    const divider = "── 이전 실행의 기록 (복원됨) ──";
+    const text = await waitForBuffer("r", (t) => t.includes(divider), "the restored divider");
+    const lines = text.split("\n");
+    const at = lines.findIndex((l) => l.includes(divider));
+    assert.ok(lines.slice(0, at).some((l) => l.includes("old-run-line")), text);
+    // The divider is dim and the attributes the old run left on are reset before it.
+    const dim = await driver.exec((id, needle) => {
+      const b = window.__zebTerms[id].buffer.active;
+      for (let y = 0; y < b.length; y += 1) {
+        const x = b.getLine(y).translateToString(true).indexOf(needle);
+        if (x >= 0) {
+          const cell = b.getLine(y).getCell(x + 3);
+          return { dim: cell.isDim() !== 0, bold: cell.isBold() !== 0 };
+        }
+      }
+      return null;
+    }, "r", divider);
+    assert.deepEqual(dim, { dim: true, bold: false });
+    // A reload re-attaches: the live tab's own output, no second restore.
+    await driver.req("POST", `/session/${driver.session}/refresh`, {});
+    await waitFor(() => driver.exec(panelReady, "r"), { timeout: 30000, what: "panel r ready again" });
+    await typeInto(`echo after-$((1+1))${ENTER}`);
+    const again = await waitForBuffer("r", (t) => /^after-2$/m.test(t), "the shell after reload");
+    // The old output lived only in this view; a re-attached tab shows the live scrollback alone.
+    assert.equal(countOf(again, divider), 0, again);
   });
 
   test("a file path in the output opens the viewer at its line", async () => {

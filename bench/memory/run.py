@@ -49,7 +49,8 @@ def settle(seconds):
 
 def bare_window_pss(width, height, settle_s):
     here = os.path.dirname(os.path.abspath(__file__))
-    proc = subprocess.Popen([sys.executable, os.path.join(here, "bare_window.py"), str(width), str(height)],
+    # Debian's Python: the one with the GTK and WebKit bindings.
+    proc = subprocess.Popen(["/usr/bin/python3", os.path.join(here, "bare_window.py"), str(width), str(height)],
                             stdout=subprocess.PIPE, start_new_session=True)
     try:
         line = proc.stdout.readline()
