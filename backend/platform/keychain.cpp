@@ -131,7 +131,7 @@ std::optional<std::filesystem::path> claude_folder_for(const std::string& servic
   std::vector<std::filesystem::path> candidates;
   while (dirent* e = ::readdir(d)) {
     std::string_view name = e->d_name;
-    if (name == ".claude" || (name.size() > 8 && name.substr(0, 8) == ".claude-")) candidates.push_back(*home / name);
+    if (name == ".claude" || (name.size() >= 8 && name.substr(0, 8) == ".claude-")) candidates.push_back(*home / name);
   }
   ::closedir(d);
   std::sort(candidates.begin(), candidates.end());

@@ -11,6 +11,9 @@
 #include "shell/restart.h"
 #include "shell/window_cmds.h"
 #include "terminal/file_commands.h"
+#include "terminal/claude_profiles.h"
+#include "terminal/drops.h"
+#include "terminal/saved_sessions.h"
 #include "terminal/term_commands.h"
 #include "terminal/term_foreground.h"
 
@@ -27,6 +30,9 @@ void register_all_bodies() {
     remote::register_commands();
     terminal::register_commands();
     terminal::register_foreground_command();
+    terminal::register_saved_session_commands();
+    terminal::register_profile_commands();
+    drops::register_commands();
     file_commands::register_commands();
     window::register_commands();
   });

@@ -21,6 +21,7 @@
 #include "remote/screen_remote.h"
 #include "setup/daemon_state.h"
 #include "shell/crash_guard.h"
+#include "shell/exit_handler.h"
 #include "shell/dispatch.h"
 #include "shell/hot_update.h"
 #include "shell/keep_awake.h"
@@ -123,7 +124,7 @@ fw::Result<std::shared_ptr<fw::App>> build(std::unique_ptr<fw::Host> host, const
   b.manage(std::make_shared<quit_guard::QuitGate>());
   b.manage(std::make_shared<window_state::WindowStateTracker>());
   b.manage(hot);
-  b.plugin({"hot-update", nullptr});
+  b.plugin({"hot-update", hot_update::startup});
   register_all_bodies();
   b.invoke_handler(invoke_handler);
   if (options.run_setup_hook) b.setup(setup_hook);
@@ -140,44 +141,11 @@ void run(std::unique_ptr<fw::Host> gui_host, Options options) {
   std::exit(0);
 }
 
-namespace {
-
-// Ends every terminal tab: its child is hung up on, and dropping the session
-// closes the pseudo-terminal (outside the lock, as closing a single tab does).
-void end_terminal_tabs(fw::App& app) {
-  auto terminals = app.shared_state<terminal::TerminalState>();
-  if (!terminals) return;
-  terminal::TerminalState::SessionMap ended;
-  {
-    auto sessions = terminals->sessions.lock();
-    if (!sessions) return;
-    for (auto& [id, session] : **sessions) (void)session->killer.hangup();
-    ended.swap(**sessions);
-  }
-  ended.clear();
-}
-
-void stop_keep_awake() {
-  auto slot = keep_awake::SLOT.lock();
-  if (!slot) return;
-  (void)keep_awake::apply(**slot, false);
-}
-
-}  // namespace
-
 // Runs for the exit request and again for the exit itself; the second run
-// finds nothing left to do. Each step takes its own lock only while it needs
-// it and no failure stops the steps after it.
-//
-// Steps that join this sequence with their subsystems, at these places: the
-// background daemon's stop after the window geometry, the terminal tabs'
-// snapshots before their children end, and the CLI sign-in process groups
-// before keep-awake.
+// finds nothing left to do.
 void on_run_event(fw::App& app, fw::RunEvent& ev) {
   if (ev.kind != fw::RunEvent::Kind::ExitRequested && ev.kind != fw::RunEvent::Kind::Exit) return;
-  window_state::flush(app);
-  end_terminal_tabs(app);
-  stop_keep_awake();
+  exit_handler::run(app);
   // Only once the exit is certain: a restart's new process must not find
   // this one still listening.
   if (ev.kind == fw::RunEvent::Kind::Exit) control::stop_listening();

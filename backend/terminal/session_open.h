@@ -24,6 +24,8 @@ struct OpenRequest {
   uint16_t rows = 24;
   bool restore = true;
   std::optional<std::string> claude_config_dir;
+  // Where saved tabs are taken back from; nothing restores without it.
+  std::optional<std::filesystem::path> saved_folder;
 };
 
 using EmitFn = std::function<void(const std::string& event, const fw::Json& payload)>;
