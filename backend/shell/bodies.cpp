@@ -14,6 +14,7 @@
 #include "terminal/claude_profiles.h"
 #include "terminal/drops.h"
 #include "terminal/saved_sessions.h"
+#include "terminal/file_commands.h"
 #include "terminal/term_commands.h"
 #include "terminal/term_foreground.h"
 
@@ -30,6 +31,7 @@ void register_all_bodies() {
     remote::register_commands();
     terminal::register_commands();
     terminal::register_foreground_command();
+    file_commands::register_commands();
     terminal::register_saved_session_commands();
     terminal::register_profile_commands();
     drops::register_commands();
