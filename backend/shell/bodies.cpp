@@ -14,7 +14,6 @@
 #include "terminal/claude_profiles.h"
 #include "terminal/drops.h"
 #include "terminal/saved_sessions.h"
-#include "terminal/file_commands.h"
 #include "terminal/term_commands.h"
 #include "terminal/term_foreground.h"
 
@@ -35,7 +34,6 @@ void register_all_bodies() {
     terminal::register_saved_session_commands();
     terminal::register_profile_commands();
     drops::register_commands();
-    file_commands::register_commands();
     window::register_commands();
   });
 }
