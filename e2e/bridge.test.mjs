@@ -61,20 +61,23 @@ describe("desktop application", () => {
 
   test("shows the front end from the embedded assets", async () => {
     assert.equal(await driver.url(), "zk://localhost/");
-    const page = await driver.exec(() => ({
-      scripts: [...document.querySelectorAll("script[src]")].map((s) => s.getAttribute("src")),
-      text: document.body.innerText,
-    }));
-    assert.ok(page.scripts.some((s) => s.startsWith("/_next/")), `scripts: ${page.scripts}`);
+    const scripts = await driver.exec(() => [...document.querySelectorAll("script[src]")].map((s) => s.getAttribute("src")));
+    assert.ok(scripts.some((s) => s.startsWith("/_next/")), `scripts: ${scripts}`);
+    // The scripts ran: the page shows text of its own, not an empty shell.
+    const text = await waitFor(async () => (await driver.exec(() => document.body.innerText)).trim(), {
+      what: "the page's text",
+    });
+    assert.ok(text.length > 0);
     // A route's payload file is served too (the router fetches it on navigation).
     const status = await driver.execAsync((done) => fetch("/index.txt").then((r) => done(r.status), (e) => done(String(e))));
     assert.equal(status, 200);
     const missing = await driver.execAsync((done) => fetch("/no/such/file.js").then((r) => done(r.status), (e) => done(String(e))));
     assert.equal(missing, 404);
     // Rendered, not blank: the root window holds the page's text and colours.
-    await new Promise((r) => setTimeout(r, 500));
-    const colours = screenColours(path.join(home, "shot.png"));
-    assert.ok(colours > 16, `only ${colours} colours on screen`);
+    let colours = 0;
+    await waitFor(() => (colours = screenColours(path.join(home, "shot.png"))) > 16, {
+      what: "the page on screen",
+    }).catch(() => assert.fail(`only ${colours} colours on screen`));
   });
 
   test("a command answers through the bridge with its JSON result", async () => {

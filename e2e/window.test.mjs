@@ -320,6 +320,44 @@ describe("menu keys", () => {
     await driver.exec(() => (window.__block.length = 0));
   });
 
+  test("in a text field Ctrl+Z undoes typing, Ctrl+Shift+Z and Ctrl+Y redo it and Ctrl+A selects all", async () => {
+    await driver.exec(() => {
+      const field = document.createElement("input");
+      field.id = "zk-edit-keys";
+      document.body.appendChild(field);
+      field.focus();
+    });
+    const field = () =>
+      driver.exec(() => {
+        const f = document.getElementById("zk-edit-keys");
+        return { value: f.value, start: f.selectionStart, end: f.selectionEnd };
+      });
+    const undone = async () => {
+      const { value } = await field();
+      return value.length < 3 && "abc".startsWith(value);
+    };
+    xdotool("windowfocus", "--sync", wid);
+    xdotool("type", "abc");
+    await waitFor(async () => (await field()).value === "abc", { what: "the typed text" });
+    pressKeys(wid, "ctrl+z");
+    await waitFor(undone, { what: "Ctrl+Z undoing the typing" });
+    pressKeys(wid, "ctrl+shift+z");
+    await waitFor(async () => (await field()).value === "abc", { what: "Ctrl+Shift+Z redoing it" });
+    pressKeys(wid, "ctrl+z");
+    await waitFor(undone, { what: "Ctrl+Z once more" });
+    pressKeys(wid, "ctrl+y");
+    await waitFor(async () => (await field()).value === "abc", { what: "Ctrl+Y redoing it" });
+    pressKeys(wid, "ctrl+a");
+    await waitFor(
+      async () => {
+        const f = await field();
+        return f.start === 0 && f.end === 3;
+      },
+      { what: "Ctrl+A selecting everything" },
+    );
+    await driver.exec(() => document.getElementById("zk-edit-keys").remove());
+  });
+
   test("F10 that the page leaves alone opens the menu bar, once", async () => {
     const shown = () => xdotool("search", "--onlyvisible", "--pid", app.child.pid, "").split("\n").length;
     const windows = shown();

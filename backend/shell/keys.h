@@ -5,8 +5,10 @@
 // On Linux a terminal tab needs every plain Ctrl key for the shell (Ctrl+C,
 // Ctrl+W, Ctrl+R, Ctrl+T, Ctrl+Q), so Cmd becomes Ctrl+Shift, as in Linux
 // terminal emulators. Where that rule would give two actions the same keys
-// (Cmd+T and Cmd+Shift+T, Cmd+K and Cmd+Shift+K, Cmd+Z and Cmd+Shift+Z) the
-// table names other keys for one of them.
+// (Cmd+T and Cmd+Shift+T, Cmd+K and Cmd+Shift+K) the table names other keys
+// for one of them. Undo, Redo and Select All keep the keys every Linux text
+// field uses (Ctrl+Z, Ctrl+Shift+Z, Ctrl+A): the page sees each key first, so
+// a terminal still takes plain Ctrl+Z and Ctrl+A for its shell.
 #pragma once
 #include <optional>
 #include <string>

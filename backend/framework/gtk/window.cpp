@@ -197,14 +197,24 @@ gboolean on_configure(GtkWidget* w, GdkEventConfigure*, gpointer data) {
   return FALSE;
 }
 
+// Ctrl+Y is Redo in text fields on Linux desktops beside the menu's
+// Ctrl+Shift+Z; a menu item shows one key, so the second one is read here.
+bool is_second_redo_key(const GdkEventKey* ev) {
+  const auto mods = ev->state & gtk_accelerator_get_default_mod_mask();
+  return mods == GDK_CONTROL_MASK && gdk_keyval_to_lower(ev->keyval) == GDK_KEY_y;
+}
+
 // The page sees a key before the window's accelerators do: a terminal needs
-// Ctrl+R, Ctrl+W and the like. Keys the page leaves alone come back here
-// and reach the accelerators then. The key stops here either way: GTK's
-// default handler would offer it to the web view once more, which sends it
-// to the page again, which hands it back, and so on without end.
-gboolean on_key_press(GtkWidget* w, GdkEventKey* ev, gpointer) {
+// Ctrl+R, Ctrl+W, Ctrl+Z and the like. Keys the page leaves alone come back
+// here and reach the accelerators then, so the editing keys (Ctrl+Z, Ctrl+A)
+// act in text fields while a terminal keeps them. The key stops here either
+// way: GTK's default handler would offer it to the web view once more, which
+// sends it to the page again, which hands it back, and so on without end.
+gboolean on_key_press(GtkWidget* w, GdkEventKey* ev, gpointer data) {
   if (gtk_window_propagate_key_event(GTK_WINDOW(w), ev)) return TRUE;
-  activate_accelerator(GTK_WINDOW(w), ev);
+  if (activate_accelerator(GTK_WINDOW(w), ev)) return TRUE;
+  if (is_second_redo_key(ev))
+    if (auto v = view_of(data); v && v->webview) webkit_web_view_execute_editing_command(v->webview, WEBKIT_EDITING_COMMAND_REDO);
   return TRUE;
 }
 

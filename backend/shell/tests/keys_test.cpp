@@ -44,14 +44,19 @@ TEST(KeysTest, EveryShortcutHasKeysOfItsOwnAndLeavesPlainCtrlToTheShell) {
     std::string k = keys::describe(s.keys);
     auto [it, fresh] = seen.emplace(k, std::string(s.action));
     EXPECT_TRUE(fresh) << k << " is taken by both " << it->second << " and " << s.action;
-    // Ctrl with a letter or digit alone belongs to the shell in a terminal tab.
-    if (s.keys.ctrl) {
-      EXPECT_TRUE(s.keys.shift || s.keys.alt) << s.action << " " << k;
+    // Ctrl with a letter or digit alone belongs to the shell in a terminal
+    // tab; only the text-field editing keys use it, and a terminal, which
+    // sees every key first, keeps them.
+    if (s.keys.ctrl && !s.keys.shift && !s.keys.alt) {
+      EXPECT_TRUE(s.action == "edit:undo" || s.action == "edit:select-all") << s.action << " " << k;
     }
   }
 }
 
 TEST(KeysTest, TheMenusKeysAreTheTableOnes) {
+  EXPECT_EQ(keys::describe(*keys::for_action("edit:undo")), "Ctrl+Z");
+  EXPECT_EQ(keys::describe(*keys::for_action("edit:redo")), "Ctrl+Shift+Z");
+  EXPECT_EQ(keys::describe(*keys::for_action("edit:select-all")), "Ctrl+A");
   EXPECT_EQ(keys::describe(*keys::for_action("edit:copy")), "Ctrl+Shift+C");
   EXPECT_EQ(keys::describe(*keys::for_action("edit:paste")), "Ctrl+Shift+V");
   EXPECT_EQ(keys::describe(*keys::for_action("menu:settings")), "Ctrl+Shift+,");
