@@ -2,6 +2,7 @@
 // per subsystem.
 #include <mutex>
 
+#include "agents/commands.h"
 #include "remote/commands.h"
 #include "shell/badge.h"
 #include "shell/dispatch.h"
@@ -35,6 +36,7 @@ void register_all_bodies() {
     terminal::register_profile_commands();
     drops::register_commands();
     window::register_commands();
+    agents::register_commands();
   });
 }
 
