@@ -4,7 +4,7 @@
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { Driver, cleanup, freePort, startApp, tempHome, waitFor } from "./lib.mjs";
 
@@ -42,6 +42,21 @@ const cellOf = (id, needle) => {
   }
   return null;
 };
+
+// Processes whose working folder lies in `dir`.
+function processesIn(dir) {
+  const out = [];
+  for (const pid of readdirSync("/proc")) {
+    if (!/^\d+$/.test(pid)) continue;
+    try {
+      const cwd = readlinkSync(`/proc/${pid}/cwd`);
+      if (cwd === dir || cwd.startsWith(`${dir}/`)) out.push(`${pid} ${readFileSync(`/proc/${pid}/cmdline`, "utf8").replace(/\0/g, " ")}`);
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return out;
+}
 
 function countOf(text, needle) {
   return text.split(needle).length - 1;
@@ -120,6 +135,11 @@ exec /bin/bash --norc --noprofile -i
     await driver?.close();
     app?.kill();
     await app?.exited;
+    // The tabs' shells run in sessions of their own and end on the hang-up
+    // that follows the app; wait until nothing runs in the home any more.
+    await waitFor(() => processesIn(home).length === 0, { what: "the tabs' shells to end" }).catch(() => {
+      console.error("still running in the home:", processesIn(home));
+    });
     cleanup(home);
   });
 
