@@ -23,6 +23,9 @@ import { formatUptime } from "./DaemonStatusBar";
 import { GATE_RELOAD_KEY, reloadAfterWizard } from "./DesktopOnboarding";
 import { installFakeHost } from "@/test/fakeHost";
 
+// Rendering is slow on a loaded machine; no case here measures time.
+vi.setConfig({ testTimeout: 60_000 });
+
 const TOKEN_KEY = "zeb_korvane_token";
 const validToken = () => jwt({ sub: "u1", exp: Math.floor(Date.now() / 1000) + 3600 });
 

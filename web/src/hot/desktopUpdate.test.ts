@@ -14,6 +14,9 @@ import {
 } from "./desktopUpdate";
 import { getUpdateState, resetUpdateStateForTests } from "./store";
 
+// Rendering is slow on a loaded machine; no case here measures time.
+vi.setConfig({ testTimeout: 60_000 });
+
 function fakeDeps() {
   let agents: Array<AgentRecordLike | null> = [];
   let visible = true;

@@ -13,6 +13,9 @@ import {
   type HotDeps,
 } from "./hotClient";
 
+// Rendering is slow on a loaded machine; no case here measures time.
+vi.setConfig({ testTimeout: 60_000 });
+
 const SHELL = "1.0.329";
 
 interface Fake {

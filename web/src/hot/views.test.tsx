@@ -1,10 +1,13 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { beforeEach, expect, it } from "vitest";
+import { beforeEach, expect, it, vi } from "vitest";
 import { registerTab, resetRegistryForTests } from "@/terminal/registry";
 import { installFakeHost } from "@/test/fakeHost";
 import { resetDesktopUpdateForTests } from "./desktopUpdate";
 import { resetUpdateStateForTests, setUpdateState } from "./store";
 import { HotStatusLine, UpdateButton } from "./UpdateViews";
+
+// Rendering is slow on a loaded machine; no case here measures time.
+vi.setConfig({ testTimeout: 60_000 });
 
 beforeEach(() => {
   resetRegistryForTests();

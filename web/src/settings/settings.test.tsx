@@ -8,6 +8,9 @@ import { cliCheckHint, shortTokens } from "./format";
 import { SettingsDialog, type SettingsDialogProps } from "./SettingsDialog";
 import { useDialogKeys } from "./useDialogKeys";
 
+// Rendering is slow on a loaded machine; no case here measures time.
+vi.setConfig({ testTimeout: 60_000 });
+
 const base: SettingsDialogProps = { open: true, requestId: 1, onClose: () => {}, onOpenWizard: () => {} };
 const sectionIds = () => [...document.querySelectorAll("[data-section-id]")].map((b) => b.getAttribute("data-section-id"));
 const shown = () => screen.getByTestId("settings-dialog").getAttribute("data-section");

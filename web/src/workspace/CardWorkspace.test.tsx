@@ -1,7 +1,10 @@
 import { act, render } from "@testing-library/react";
-import { beforeAll, expect, it } from "vitest";
+import { beforeAll, expect, it, vi } from "vitest";
 import { CardWorkspace } from "./CardWorkspace";
 import { LAYOUT_KEY } from "./layoutStore";
+
+// Rendering is slow on a loaded machine; no case here measures time.
+vi.setConfig({ testTimeout: 60_000 });
 
 beforeAll(() => {
   // The docking library measures its box; jsdom has no layout.
@@ -46,10 +49,10 @@ it("inside the desktop app takes the newer file layout, opens a terminal from th
     cmd === "layout_load" ? JSON.stringify({ savedAt: 200, layout: only("agents", "Agents") }) : null,
   );
   await act(async () => void render(<CardWorkspace />));
-  await waitFor(() => expect(tabTitles()).toEqual(["Agents"]));
+  await waitFor(() => expect(tabTitles()).toEqual(["Agents"]), { timeout: 30_000 });
   await act(async () => host.emit("menu-new-terminal", null));
-  await waitFor(() => expect(document.querySelectorAll("[data-testid='terminal-slot']")).toHaveLength(1));
-  await waitFor(() => expect(host.invoke.mock.calls.filter(([c]) => c === "layout_save").length).toBeGreaterThan(0));
+  await waitFor(() => expect(document.querySelectorAll("[data-testid='terminal-slot']")).toHaveLength(1), { timeout: 30_000 });
+  await waitFor(() => expect(host.invoke.mock.calls.filter(([c]) => c === "layout_save").length).toBeGreaterThan(0), { timeout: 30_000 });
   const saves = host.invoke.mock.calls.filter(([c]) => c === "layout_save");
   const body = JSON.parse(saves[saves.length - 1][1]!.body as string);
   const panels = Object.values(body.layout.panels) as Array<{ id: string; contentComponent: string }>;

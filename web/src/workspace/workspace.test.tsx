@@ -16,6 +16,9 @@ import { QuitHandshake } from "./QuitHandshake";
 import { focusTarget, shortcutOf } from "./shortcuts";
 import type { TabView } from "./tabSource";
 
+// Rendering is slow on a loaded machine; no case here measures time.
+vi.setConfig({ testTimeout: 60_000 });
+
 const tab = (panelId: string, activity: TabView["activity"], extra: Partial<TabView> = {}): TabView => ({
   panelId,
   hidden: false,

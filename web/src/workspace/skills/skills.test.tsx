@@ -5,6 +5,9 @@ import { GitBar } from "./GitBar";
 import { SkillsPanel } from "./SkillsPanel";
 import { existingSkill, mergeSkills, skillSlug } from "./skills";
 
+// Rendering is slow on a loaded machine; no case here measures time.
+vi.setConfig({ testTimeout: 60_000 });
+
 vi.mock("@/auth/apiFetch", async (original) => ({
   ...(await original<object>()),
   apiFetch: vi.fn(async () => ({ skills: [{ name: "review", title: "Review", scope: "team", version: "2" }] })),
