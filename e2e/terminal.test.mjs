@@ -10,6 +10,7 @@ import { Driver, cleanup, freePort, startApp, tempHome, waitFor } from "./lib.mj
 
 const ENTER = "\uE007";
 const CONTROL = "\uE009";
+const SHIFT = "\uE008";
 
 // The text of a panel's xterm buffer, trailing blanks removed.
 const bufferText = (id) => {
@@ -160,6 +161,19 @@ exec /bin/bash --norc --noprofile -i
     await typeInto(`${CONTROL}c${CONTROL}`);
     await typeInto(`echo "status=$?"${ENTER}`);
     await waitForBuffer("a", (t) => /^status=130$/m.test(t), "the interrupted status");
+  });
+
+  test("Ctrl+Shift+= and Ctrl+Shift+0 change the terminal's own font size; the shell gets nothing", async () => {
+    await openPanel("f");
+    const size = () => driver.exec((id) => window.__zebTerms[id].options.fontSize, "f");
+    assert.equal(await size(), 14);
+    await typeInto(`${CONTROL}${SHIFT}=${SHIFT}${CONTROL}`);
+    await waitFor(async () => (await size()) === 15, { what: "font size 15" });
+    await typeInto(`${CONTROL}${SHIFT}0${SHIFT}${CONTROL}`);
+    await waitFor(async () => (await size()) === 14, { what: "font size 14 again" });
+    await typeInto(`echo done-$((2+3))${ENTER}`);
+    const text = await waitForBuffer("f", (t) => /^done-5$/m.test(t), "the shell answering");
+    assert.doesNotMatch(text, /[=+0]echo done/, text);
   });
 
   test("a page reload re-attaches to the running shell and shows its history once", async () => {
