@@ -20,6 +20,7 @@
 
 #include "framework/headless/host.h"
 #include "framework/panic.h"
+#include "app/scheme_line.h"
 #include "shell/run.h"
 
 namespace {
@@ -59,6 +60,19 @@ int main() {
       }
       if (msg.contains("sleep")) {
         std::this_thread::sleep_for(std::chrono::milliseconds(msg["sleep"].get<int>()));
+        continue;
+      }
+      if (harness::is_scheme_line(msg)) {
+        {
+          std::lock_guard lk(g_mu);
+          ++g_pending;
+        }
+        harness::scheme_request(*app, msg, [host](const fw::Json& out) {
+          host->write_line(out);
+          std::lock_guard lk(g_mu);
+          --g_pending;
+          g_cv.notify_all();
+        });
         continue;
       }
       fw::Json id = msg.value("id", fw::Json());

@@ -5,6 +5,7 @@
 
 #include "../ipc_client.h"
 #include "temp_home.h"
+#include "terminal/session_base64.h"
 
 namespace files_test {
 namespace {
@@ -66,6 +67,29 @@ TEST_F(FileCommands, PreviewThroughTheHarness) {
   auto text = ipc.call("file_preview_text", {{"path", "~/notes.md"}});
   EXPECT_EQ(text["ok"], (Json{{"text", "# notes\n"}, {"truncated", false}}));
   EXPECT_EQ(ipc.call("file_preview_open", {{"path", "~/notes.md"}})["err"], "미디어 파일만 스트리밍할 수 있습니다");
+}
+
+TEST_F(FileCommands, GrantedFilesThroughTheSchemeLine) {
+  std::string bytes;
+  for (int i = 0; i < 100; ++i) bytes += static_cast<char>('a' + i % 26);
+  write(home_ / "clip.mp4", bytes);
+  IpcClient ipc(options());
+  auto url = ipc.call("file_preview_open", {{"path", "~/clip.mp4"}});
+  ASSERT_TRUE(url["ok"].is_string()) << url.dump();
+  auto scheme = [&](int64_t id, const std::string& uri, Json headers, const std::string& method = "GET") {
+    ipc.write_line(Json{{"id", id}, {"scheme", "zebview"}, {"uri", uri}, {"method", method}, {"headers", headers}}.dump());
+    return ipc.wait_answer(id);
+  };
+  auto r = scheme(1001, url["ok"], {{"Range", "bytes=-10"}});
+  ASSERT_TRUE(r.contains("ok")) << r.dump();
+  EXPECT_EQ(r["ok"]["status"], 206);
+  EXPECT_EQ(*terminal::base64_decode(r["ok"]["body"].get<std::string>()), bytes.substr(90));
+  bool has_range = false;
+  for (const auto& h : r["ok"]["headers"]) has_range |= h == Json::array({"Content-Range", "bytes 90-99/100"});
+  EXPECT_TRUE(has_range) << r.dump();
+  EXPECT_EQ(scheme(1002, url["ok"], Json::object(), "POST")["ok"]["status"], 405);
+  EXPECT_EQ(scheme(1003, "zebview://localhost/" + std::string(32, 'f'), Json::object())["ok"]["status"], 404);
+  EXPECT_EQ(scheme(1004, url["ok"].get<std::string>() + "/", Json::object())["ok"]["status"], 404);
 }
 
 TEST_F(FileCommands, FolderChooserStandIn) {
