@@ -1,6 +1,7 @@
 #include "agents/commands.h"
 
 #include "agents/claude_queue.h"
+#include "agents/handoff_commands.h"
 #include "agents/transcript_paging.h"
 #include "framework/command.h"
 #include "framework/origin_guard.h"
@@ -51,6 +52,7 @@ fw::Result<fw::Json> term_claude_queue(run::Call& c) {
 void register_commands() {
   run::register_body("term_transcript", term_transcript);
   run::register_body("term_claude_queue", term_claude_queue);
+  register_handoff_commands();
 #ifdef ZK_TEST_BUILD
   // Stops the resolution cache's clock and moves it on, so tests can tell a
   // remembered resolution from a fresh one without waiting.

@@ -82,7 +82,7 @@ std::vector<CommandSpec> build_table() {
       {"conversation_action", B, {req("id", T::String), req("action", T::String), opt("payload")}},
       {"term_claude_compact_marker", B, {req("id", T::String)}},
       {"term_claude_queue", B, {req("id", T::String), opt("sessionId", T::String)}},
-      {"term_handoff_context", B, {req("id", T::String), req("target", T::String)}},
+      {"term_handoff_context", B, {req("id", T::String), opt("target", T::String)}},
       {"term_transcript", B, {req("id", T::String), opt("sessionId", T::String), opt("cursor", T::U64), opt("before", T::U64)}},
       // Agent CLI setup, accounts and background daemon
       {"account_failover_log", S, {req("line", T::String)}},
