@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "framework/log.h"
+#include "framework/origin_guard.h"
 #include "framework/pool.h"
 #include "platform/login_path.h"
 
@@ -197,6 +198,11 @@ DaemonStatus restart_daemon(fw::App& app) {
     return none;
   }
   return restart_daemon(state, [&app] { return daemon_bin::daemon_path(app); });
+}
+
+fw::Result<DaemonStatus> restart_daemon(fw::App& app, const fw::Webview& caller) {
+  ZK_TRY(terminal::assert_local(caller));
+  return restart_daemon(app);
 }
 
 fw::Json to_json(const DaemonStatus& s) {

@@ -52,6 +52,8 @@ void spawn_managed_daemon(fw::App& app);
 // caller checks the calling page's origin first.
 DaemonStatus restart_daemon(const std::shared_ptr<DaemonState>& state, const Locator& locate);
 DaemonStatus restart_daemon(fw::App& app);
+// The same for a calling page: refused unless the page shows local content.
+fw::Result<DaemonStatus> restart_daemon(fw::App& app, const fw::Webview& caller);
 
 fw::Json to_json(const DaemonStatus& s);
 

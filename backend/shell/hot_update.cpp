@@ -361,8 +361,12 @@ fw::Result<fw::Json> hot_restart_daemon(run::Call& c) {
   auto op = hot.lock_operation();
   if (!op) return fw::err(op.error());
   fw::App& app = c.app;
+  auto caller = c.webview;
   DaemonOps ops;
-  ops.restart = [&app] { return daemon_sv::restart_daemon(app); };
+  ops.restart = [&app, caller] {
+    auto s = daemon_sv::restart_daemon(app, *caller);
+    return s ? *s : daemon_sv::DaemonStatus{};
+  };
   ops.snapshot = [&app] {
     auto d = app.shared_state<daemon_sv::DaemonState>();
     return d ? d->snapshot() : daemon_sv::DaemonStatus{};
