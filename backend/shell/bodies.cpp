@@ -6,6 +6,7 @@
 #include "remote/commands.h"
 #include "shell/badge.h"
 #include "shell/dispatch.h"
+#include "shell/hot_update.h"
 #include "shell/keep_awake.h"
 #include "shell/layout_store.h"
 #include "shell/quit_guard.h"
@@ -37,6 +38,7 @@ void register_all_bodies() {
     drops::register_commands();
     window::register_commands();
     agents::register_commands();
+    hot_update::register_commands();
   });
 }
 
