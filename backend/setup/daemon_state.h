@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,12 +13,29 @@ namespace daemon_sv {
 
 // Where supervision stands; Stopped once the application has taken the
 // child away for good (at exit).
-enum class Phase : uint8_t { Idle = 0, Stopped = 5 };
+enum class Phase : uint8_t { Idle = 0, Running = 1, Restarting = 2, Failed = 3, AuthFailed = 4, Stopped = 5 };
+
+// The status record the front end reads; see snapshot().
+struct DaemonStatus {
+  bool is_running = false;
+  bool is_healthy = false;
+  uint32_t crashes = 0;
+  uint32_t total_crashes = 0;
+  uint64_t uptime_ms = 0;
+  std::optional<uint32_t> pid;
+  bool restart_exhausted = false;
+  bool auth_failed = false;
+  std::optional<std::string> last_error;
+};
 
 // The background daemon's supervision state, behind one lock.
 struct DaemonState {
   struct Slot {
     std::optional<platform::Child> child;
+    // The running daemon's pid and start; they stay when take_child() takes
+    // the handle away.
+    std::optional<uint32_t> pid;
+    std::chrono::steady_clock::time_point started{};
     std::optional<std::string> last_error;
     uint64_t generation = 0;
     uint32_t crashes = 0;
@@ -37,6 +55,25 @@ struct DaemonState {
     std::optional<platform::Child> child = std::move(s->child);
     s->child.reset();
     return child;
+  }
+
+  // The status under the lock; a poisoned lock still answers.
+  DaemonStatus snapshot() {
+    auto s = slot.lock_ignore_poison();
+    DaemonStatus st;
+    const bool running = s->phase == Phase::Running;
+    st.is_running = st.is_healthy = running;
+    st.crashes = s->crashes;
+    st.total_crashes = s->total_crashes;
+    if (running && s->pid) {
+      st.pid = s->pid;
+      st.uptime_ms = static_cast<uint64_t>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - s->started).count());
+    }
+    st.restart_exhausted = s->phase == Phase::Failed;
+    st.auth_failed = s->phase == Phase::AuthFailed;
+    st.last_error = s->last_error;
+    return st;
   }
 };
 
