@@ -177,8 +177,8 @@ std::optional<AgyRow> parse_agy_row(std::string_view line) {
   size_t bar = line.find('|');
   if (bar == std::string_view::npos) return std::nullopt;
   std::string_view num = line.substr(0, bar);
+  std::string_view digits = num.starts_with('+') || num.starts_with('-') ? num.substr(1) : num;
   if (num.starts_with('+')) num.remove_prefix(1);
-  std::string_view digits = num.starts_with('-') ? num.substr(1) : num;
   if (digits.empty()) return std::nullopt;
   for (char c : digits)
     if (c < '0' || c > '9') return std::nullopt;

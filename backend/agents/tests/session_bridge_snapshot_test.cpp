@@ -87,7 +87,7 @@ TEST(SessionBridgeSnapshot, FileHeaderGitSectionsAndModes) {
                 R"(","truncated":true,"mode":"recent-text","origin":"codex","target":"claude","contextTokens":1234,"compactMarker":null})");
 
   // 85 changed files: 80 status lines and a note; a tracked change shows in the diff stat.
-  for (int i = 0; i < 85; ++i) std::ofstream(repo / ("f" + std::to_string(100 + i))) << "x";
+  for (int i = 0; i < 85; ++i) std::ofstream(repo / ("f" + std::to_string(100 + i))) << "x\n";
   sh("git -C " + repo.string() + " add f100 && git -C " + repo.string() +
      " -c user.email=t@t -c user.name=t commit -q -m f && echo more >> " + (repo / "f100").string());
   chmod(folder.c_str(), 0755);  // made private again on every call

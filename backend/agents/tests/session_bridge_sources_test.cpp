@@ -105,7 +105,8 @@ TEST(SessionBridgeClaude, SummaryFarBackAndLongTranscriptWithout) {
   EXPECT_EQ(r->mode, "compact-summary");
   EXPECT_EQ(r->compact_marker, "m1");
   EXPECT_TRUE(r->truncated);  // more than 400 messages after the summary
-  EXPECT_TRUE(r->body.starts_with("## Compact summary (full)\n\nthe summary\n\n## Conversation after the compact boundary (recent text)\n\n## user\nfff"));
+  EXPECT_TRUE(r->body.starts_with("## Compact summary (full)\n\nthe summary\n\n## Conversation after the compact boundary (recent text)\n\nfff"));
+  EXPECT_TRUE(r->body.ends_with("\n\n## user\n" + std::string(1000, 'f')));
   EXPECT_TRUE(r->method.starts_with("Method: compact-summary — the full Claude compact summary followed by recent conversation after that boundary (up to 400 messages / 200000 characters)"));
 
   // 5 MiB without a summary, few messages: truncated because the tail did not reach the start.
