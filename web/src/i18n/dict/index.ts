@@ -10,6 +10,7 @@ import { setup } from "./setup";
 import { update } from "./update";
 import { terminal } from "./terminal";
 import { viewer } from "./viewer";
+import { automation } from "./automation";
 import type { FeatureDict, LangCode } from "./types";
 
 export type { FeatureDict, LangCode } from "./types";
@@ -19,7 +20,7 @@ export type { FeatureDict, LangCode } from "./types";
  * in a file of its own under dict/ and lists it here; keys are headed by the
  * feature's name so that two tables never define the same key (a test checks).
  */
-export const MAIN_TABLES: readonly FeatureDict[] = [common, auth, errors, setup, terminal, viewer, gate, update, workspace, settings, skills];
+export const MAIN_TABLES: readonly FeatureDict[] = [common, auth, errors, setup, terminal, viewer, gate, update, workspace, settings, skills, automation];
 
 export const COMPANION_TABLES: readonly FeatureDict[] = [companions];
 
