@@ -65,6 +65,8 @@ export interface TerminalPanelProps {
   delegatedKind?: string;
   onTitle?: (title: string) => void;
   onParams?: (patch: Partial<TerminalParams>) => void;
+  /** Told about the panel's terminal view when it is built and (null) when it goes. */
+  onView?: (view: XTerm | null) => void;
   /** Opens a file in the dock's viewer panel; without it the panel shows its own viewer dialog. */
   openFileInDock?: (target: FileTarget, baseFolder: string | null) => Promise<void>;
 }
@@ -286,12 +288,8 @@ export function TerminalPanel(props: TerminalPanelProps) {
         webglRef.current = null;
         term.dispose();
       });
-      (window as unknown as { __zebTerms?: Record<string, XTerm> }).__zebTerms ??= {};
-      (window as unknown as { __zebTerms: Record<string, XTerm> }).__zebTerms[panelId] = term;
-      cleanups.push(() => {
-        const all = (window as unknown as { __zebTerms?: Record<string, XTerm> }).__zebTerms;
-        if (all?.[panelId] === term) delete all[panelId];
-      });
+      propsRef.current.onView?.(term);
+      cleanups.push(() => propsRef.current.onView?.(null));
 
       const linkTerm = term as unknown as Parameters<typeof webLinks>[0];
       const webProvider = term.registerLinkProvider({

@@ -1,5 +1,6 @@
 "use client";
 
+import type { Terminal } from "@xterm/xterm";
 import { useEffect, useState } from "react";
 import { invokeDesktopStrict } from "@/bridge";
 import { TerminalPanel } from "./TerminalPanel";
@@ -9,7 +10,15 @@ import { TerminalPanel } from "./TerminalPanel";
  * It shows anything only where the test build's echo command answers, so a
  * release build serves an empty page here.
  * Query: `panels` (how many, default 1), `id` (panel id prefix, default "t").
+ * Tests read each panel's terminal view as `window.__zebTerms[panel id]`.
  */
+function exposeView(panelId: string, view: Terminal | null): void {
+  const w = window as unknown as { __zebTerms?: Record<string, Terminal> };
+  w.__zebTerms ??= {};
+  if (view) w.__zebTerms[panelId] = view;
+  else delete w.__zebTerms[panelId];
+}
+
 export function TerminalTestPage() {
   const [allowed, setAllowed] = useState<boolean | null>(null);
   const [ids, setIds] = useState<string[]>([]);
@@ -34,7 +43,7 @@ export function TerminalTestPage() {
     >
       {ids.map((id) => (
         <div key={id} style={{ minHeight: 0, minWidth: 0 }}>
-          <TerminalPanel panelId={id} />
+          <TerminalPanel panelId={id} onView={(view) => exposeView(id, view)} />
         </div>
       ))}
     </main>
