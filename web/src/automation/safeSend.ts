@@ -1,6 +1,7 @@
 import { hasDraft, listTabs, waitForNoDraft, type Sleep } from "../terminal/registry";
 import { claudeScreenState, isAgentResponding, promptInputText } from "../terminal/screen";
 import type { ForegroundAgent, TabHandle } from "../terminal/types";
+import { isWaitingForRestoreTurn } from "./restoreTurn";
 
 /*
  * The one way the workspace types a message into an agent's tab. Sends of a
@@ -108,7 +109,7 @@ function errorText(error: unknown): string {
 
 export async function safeSend(handle: SendHandle, rawText: string, options: SendOptions = {}, submit = true): Promise<SendResult> {
   if (handle.modelSettingsApplying || handle.conversationSwitching) throw new Error(TEXTS.applying);
-  if (handle.restoreQueued) throw new Error(TEXTS.restoreQueued);
+  if (handle.restoreQueued || isWaitingForRestoreTurn(handle.panelId)) throw new Error(TEXTS.restoreQueued);
   const text = normaliseMessage(rawText);
   if (text.length > MAX_MESSAGE_CHARS) throw new Error(TEXTS.tooLong);
 

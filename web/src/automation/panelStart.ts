@@ -1,0 +1,109 @@
+import { invokeDesktop, invokeDesktopStrict, isUnsupportedCommandError } from "@/bridge";
+import { forgetRestore } from "../terminal/restoreHandoff";
+import { getTab } from "../terminal/registry";
+import type { ForegroundAgent } from "../terminal/types";
+import { restoreQueue } from "./restoreQueue";
+import { setWaitingForRestoreTurn } from "./restoreTurn";
+import { safeSend } from "./safeSend";
+import { chooseResumeAgent, decideStart } from "./startDecision";
+import { runWakeUp } from "./wakeUp";
+
+/*
+ * The restore resume of a panel that the application reopened: wait for the
+ * local MCP hub and for a restore slot, type the resume command, and wake the
+ * conversation when the restart cut off its work.
+ */
+
+const HUB_WAIT_MS = 10000;
+const HUB_POLL_MS = 250;
+
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+/** Waits (at most 10 s) until the local MCP hub answers, so that resumed agents find it. */
+export async function waitForMcpHub(): Promise<void> {
+  const end = Date.now() + HUB_WAIT_MS;
+  while (Date.now() < end) {
+    try {
+      if ((await invokeDesktopStrict<boolean>("mcp_hub_ready")) === true) return;
+    } catch (error) {
+      // A host without the hub has nothing to wait for; any other failure counts as "not yet".
+      if (isUnsupportedCommandError(error)) return;
+    }
+    await sleep(HUB_POLL_MS);
+  }
+}
+
+export function logFailover(line: string): void {
+  void invokeDesktop("account_failover_log", { line }).catch(() => undefined);
+}
+
+export interface PanelStart {
+  panelId: string;
+  created: boolean;
+  restoring: boolean;
+  attachId?: string | null;
+  reply: { cwd?: string | null; resume?: Record<string, unknown> | null; restored?: string | null };
+  write: (text: string) => Promise<void>;
+  probe: () => Promise<ForegroundAgent | null>;
+  screenText: (lines: number) => string;
+  isVisible: () => boolean;
+  signal: AbortSignal;
+}
+
+/** Types the restore resume for a reopened tab; false when there was nothing to resume. */
+export async function runRestoreStart(start: PanelStart): Promise<boolean> {
+  const agent = chooseResumeAgent({
+    replyResume: (start.reply.resume ?? null) as ForegroundAgent | null,
+    restoring: start.restoring,
+    startNeeded: start.created,
+    attach: !!start.attachId,
+    restoredOutput: !!start.reply.restored,
+  });
+  const plan = decideStart({
+    created: start.created,
+    attachId: start.attachId,
+    restoring: start.restoring,
+    startNeeded: start.created,
+    restoreAgent: agent,
+    replyCwd: start.reply.cwd,
+  });
+  if (!plan || plan.kind !== "restore" || !agent) return false;
+
+  setWaitingForRestoreTurn(start.panelId, true);
+  let release: () => void = () => {};
+  try {
+    await waitForMcpHub();
+    release = await restoreQueue.request({
+      panelId: start.panelId,
+      isVisible: start.isVisible,
+      isDone: () => !!getTab(start.panelId)?.agent,
+      signal: start.signal,
+    });
+  } finally {
+    setWaitingForRestoreTurn(start.panelId, false);
+  }
+  if (start.signal.aborted) {
+    release();
+    return false;
+  }
+  forgetRestore(start.panelId);
+  await start.write(plan.command);
+
+  if (agent.kind === "claude") {
+    void runWakeUp({
+      panelId: start.panelId,
+      record: agent,
+      query: start.probe,
+      screen: () => start.screenText(400),
+      send: async (text) => {
+        const handle = getTab(start.panelId);
+        if (!handle) throw new Error("tab closed");
+        return (await safeSend(handle, text, { primaryOnly: true })).settled;
+      },
+      log: logFailover,
+      sleep,
+      now: () => Date.now(),
+    }).catch(() => undefined);
+  }
+  return true;
+}
