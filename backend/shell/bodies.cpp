@@ -4,6 +4,7 @@
 
 #include "agents/commands.h"
 #include "remote/commands.h"
+#include "setup/cli_update.h"
 #include "shell/badge.h"
 #include "shell/dispatch.h"
 #include "shell/hot_update.h"
@@ -39,6 +40,7 @@ void register_all_bodies() {
     window::register_commands();
     agents::register_commands();
     hot_update::register_commands();
+    cli_update::register_commands();
   });
 }
 
