@@ -39,6 +39,8 @@ export function logFailover(line: string): void {
 
 export interface PanelStart {
   panelId: string;
+  /** The back end's tab id, under which the restore hand-off is kept. */
+  tabId: string;
   created: boolean;
   restoring: boolean;
   attachId?: string | null;
@@ -86,7 +88,7 @@ export async function runRestoreStart(start: PanelStart): Promise<boolean> {
     release();
     return false;
   }
-  forgetRestore(start.panelId);
+  forgetRestore(start.tabId);
   await start.write(plan.command);
 
   if (agent.kind === "claude") {

@@ -27,6 +27,7 @@ import {
 import { clampFontSize, FONT_SIZE_DEFAULT, FONT_STACKS, readPrefs, THEMES, useTermPrefs } from "./prefs";
 import * as registry from "./registry";
 import { markOpening, rememberRestore } from "./restoreHandoff";
+import { runRestoreStart } from "../automation/panelStart";
 import { adjustAgentForScreen, markGhostSuggestion, type ScreenCell } from "./screen";
 import { quoteDropPath } from "./shellQuote";
 import { TabConversationView } from "./TabConversationView";
@@ -377,6 +378,23 @@ export function TerminalPanel(props: TerminalPanelProps) {
       if (reply.created) {
         const launch = registry.takeLaunchCommand(panelId);
         if (launch) void write(launch).catch(() => {});
+        else {
+          const aborter = new AbortController();
+          cleanups.push(() => aborter.abort());
+          void runRestoreStart({
+            panelId,
+            tabId,
+            created: true,
+            restoring: prefsNow.restoreSessions,
+            attachId: params.attachId,
+            reply,
+            write,
+            probe,
+            screenText: (n) => screenTextOf(termRef.current, n),
+            isVisible: () => propsRef.current.active !== false,
+            signal: aborter.signal,
+          }).catch(() => {});
+        }
       }
       installInput(term, reply.created);
       setReady(true);
