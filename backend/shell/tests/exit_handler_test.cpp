@@ -19,6 +19,7 @@
 #include "shell/tests/test_support.h"
 #include "shell/window_state.h"
 #include "terminal/saved_sessions.h"
+#include "terminal/session_base64.h"
 #include "terminal/terminal_state.h"
 
 namespace {
@@ -53,7 +54,20 @@ class ExitHandlerTest : public ::testing::Test {
     EXPECT_TRUE(a.ok) << a.value.dump();
     auto [pid, _] = app->app().state<terminal::TerminalState>().shell_and_config(id).value();
     EXPECT_TRUE(pid.has_value());
-    return pid ? static_cast<pid_t>(*pid) : -1;
+    if (!pid) return -1;
+    // An interactive shell may miss a hang-up that arrives while its line
+    // editor installs its signal handlers, and the tab's output reader keeps
+    // the terminal open while this process lives; a plain program dies of it.
+    auto w = app->call("term_write", fw::Json{{"id", id}, {"data", terminal::base64_encode("exec sleep 600\n")}});
+    EXPECT_TRUE(w.ok) << w.value.dump();
+    EXPECT_TRUE(wait_until([&] { return comm(static_cast<pid_t>(*pid)) == "sleep"; }));
+    return static_cast<pid_t>(*pid);
+  }
+  static std::string comm(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
   }
   pid_t keep_awake_pid() {
     EXPECT_TRUE(app->call("keep_awake_set", fw::Json{{"on", true}}).ok);

@@ -59,6 +59,12 @@ class Restart : public ::testing::Test {
     if (restore) args["restore"] = *restore;
     return ipc.call("term_open", args);
   }
+  // Quits as the menu does, which runs the exit sequence, then ends the run.
+  static void quit(IpcClient& ipc) {
+    Json q = ipc.call("quit_app");
+    EXPECT_TRUE(q.contains("ok")) << q.dump();
+    ipc.shutdown();
+  }
   static std::string output_of(const std::vector<Json>& events, const std::string& id) {
     std::string all;
     for (const auto& e : events)
@@ -83,7 +89,7 @@ TEST_F(Restart, ATabsScrollbackIsSavedAtExitAndHandedBackOnce) {
     Json snap = ipc->call("term_snapshot", {{"id", id}});
     saved_bytes = unb64(snap["ok"]["snapshot"]);
     ASSERT_EQ(saved_bytes, output_of(ipc->events(), id));
-    ipc->shutdown();
+    quit(*ipc);
   }
   EXPECT_EQ(read(folder() / "term_t1.bin"), saved_bytes);
   EXPECT_EQ(read(folder() / "term_t1.json"), R"({"agent":null})");
@@ -100,7 +106,7 @@ TEST_F(Restart, ATabsScrollbackIsSavedAtExitAndHandedBackOnce) {
     EXPECT_EQ(opened["ok"]["restored"], "");
     EXPECT_TRUE(opened["ok"]["resume"].is_null());
     ipc->call("term_close", {{"id", id}});
-    ipc->shutdown();
+    quit(*ipc);
   }
   EXPECT_EQ(read(folder() / "term_t1.bin"), saved_bytes);
   EXPECT_TRUE(fs::exists(folder() / "term_t1.json"));
@@ -118,7 +124,7 @@ TEST_F(Restart, ATabsScrollbackIsSavedAtExitAndHandedBackOnce) {
     Json again = open(*ipc, id);
     EXPECT_EQ(again["ok"]["restored"], "") << "handed back once";
     ipc->call("term_close", {{"id", id}});
-    ipc->shutdown();
+    quit(*ipc);
   }
 }
 
@@ -144,6 +150,7 @@ TEST_F(Restart, ASavedAgentMovesTheTabToItsFolderAndIsNotOfferedAgainFromTheQueu
   EXPECT_EQ(queue["ok"], Json::array()) << "resumed by the tab already";
   EXPECT_FALSE(fs::exists(folder() / "resume-queue.pending"));
   ipc->call("term_close", {{"id", "term:a"}});
+  quit(*ipc);
 }
 
 }  // namespace
