@@ -59,13 +59,13 @@ export function appEnv(home, extra = {}) {
 }
 
 // Starts the application; `inspector` gives it a WebDriver port.
-export async function startApp({ home, args = [], inspector = null, env = {} }) {
+export async function startApp({ home, args = [], inspector = null, env = {}, app: executable = APP }) {
   const log = path.join(home, `app-${Date.now()}.log`);
   const out = createWriteStream(log);
   const extra = { ...env };
   if (inspector) extra.WEBKIT_INSPECTOR_SERVER = `127.0.0.1:${inspector}`;
   // Its own process group: a restart's new process joins it and is cleaned up with it.
-  const child = spawn(APP, args, { env: appEnv(home, extra), detached: true, stdio: ["ignore", "pipe", "pipe"] });
+  const child = spawn(executable, args, { env: appEnv(home, extra), detached: true, stdio: ["ignore", "pipe", "pipe"] });
   child.stdout.pipe(out);
   child.stderr.pipe(out);
   const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));

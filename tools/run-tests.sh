@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Runs every test suite of the repository. Suites that need a display run
-# under Xvfb with a private session bus.
+# Runs every test suite of the repository against the test build, and checks
+# the product build (when given) for what only test builds may have. Suites
+# that need a display run under Xvfb with a private session bus.
+#   tools/run-tests.sh [test build] [product build]
 set -uo pipefail
-BUILD=${1:-build}
+BUILD=${1:-build-test}
+PRODUCT=${2:-}
 cd "$(dirname "$0")/.."
 fail=0
 
@@ -10,6 +13,11 @@ step() { echo; echo "=== $*"; }
 
 step "back end (ctest)"
 ( cd "$BUILD" && ctest --output-on-failure -j"$(nproc)" --timeout 600 ) || fail=1
+
+if [ -n "$PRODUCT" ]; then
+  step "product build (no test-only commands, no test overrides)"
+  bash tools/check-product.sh "$PRODUCT" || fail=1
+fi
 
 step "fuzz targets (clang, corpora as regression tests)"
 ( CC=clang CXX=clang++ cmake -S . -B "$BUILD-fuzz" -G Ninja -DZK_FUZZ=ON -DZK_BUILD_GTK=OFF >/dev/null &&
@@ -28,7 +36,8 @@ fi
 
 if [ -x e2e/run.sh ]; then
   step "end to end (Xvfb)"
-  xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- e2e/run.sh "$BUILD" || fail=1
+  ZK_PRODUCT_APP=${PRODUCT:+$(realpath "$PRODUCT/bin/zeb-korvane" 2>/dev/null)} \
+    xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- e2e/run.sh "$BUILD" || fail=1
 fi
 
 exit $fail

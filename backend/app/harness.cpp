@@ -1,24 +1,29 @@
-// zebk-ipc: the headless harness. It builds the same registry and dispatcher
-// as the application and speaks JSON lines:
-//   in:  {"id":N,"cmd":"...","args":{...},"origin":"..."}   (origin optional,
-//        default "zk://localhost/"; "bytes":[..] sends a raw-bytes payload;
-//        {"sleep":MS} pauses reading)
+// zebk-ipc: the headless harness. It builds the same registry, command edge
+// and dispatcher as the application and speaks JSON lines:
+//   in:  {"id":N,"cmd":"...","args":{...},"label":"main","origin":"..."}
+//        "label" is the calling window (default "main"), "origin" the URL of
+//        the calling page (default the application's own page,
+//        "zk://localhost/"); "bytes":[..] sends a raw-bytes payload;
+//        {"sleep":MS} pauses reading
 //   out: {"id":N,"ok":value} | {"id":N,"err":"text"}
 //        {"event":"name","payload":value} for every emitted event
 //        {"channel":ID,"frame":{"index":..,"message"|"end":..}}
-// At the end of input it waits for every call to be answered, then exits.
+// Every call passes the capability check and the origin guard exactly as a
+// page's call in the window does. At the end of input it waits for every call
+// to be answered, then exits.
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "framework/headless/host.h"
+#include "framework/page_protocol.h"
 #include "framework/panic.h"
 #include "app/scheme_line.h"
 #include "shell/run.h"
@@ -28,6 +33,46 @@ namespace {
 std::mutex g_mu;
 std::condition_variable g_cv;
 int g_pending = 0;
+
+constexpr int64_t kMaxSleepMs = 60'000;
+
+// A line's own fields, type-checked; the call itself is read by the edge's
+// page-call parser.
+struct Line {
+  fw::Json id;
+  std::optional<int64_t> sleep_ms;
+  std::string label = "main";
+  std::string origin = "zk://localhost/";
+  fw::PageCall call;
+};
+
+fw::Result<Line> read_line(const fw::Json& msg) {
+  Line l;
+  if (auto it = msg.find("id"); it != msg.end()) {
+    if (!it->is_null() && !it->is_number() && !it->is_string()) return fw::err("harness: id must be a number or a string");
+    l.id = *it;
+  }
+  if (auto it = msg.find("sleep"); it != msg.end()) {
+    if (!it->is_number_integer() || it->get<int64_t>() < 0 || it->get<int64_t>() > kMaxSleepMs)
+      return fw::err("harness: sleep must be a whole number of milliseconds from 0 to 60000");
+    l.sleep_ms = it->get<int64_t>();
+    return l;
+  }
+  if (auto it = msg.find("label"); it != msg.end()) {
+    if (!it->is_string()) return fw::err("harness: label must be a string");
+    l.label = it->get<std::string>();
+  }
+  if (auto it = msg.find("origin"); it != msg.end()) {
+    if (!it->is_string()) return fw::err("harness: origin must be a string");
+    l.origin = it->get<std::string>();
+  }
+  if (auto it = msg.find("args"); it != msg.end() && msg.contains("bytes"))
+    return fw::err("harness: give args or bytes, not both");
+  auto call = fw::parse_page_call(msg);
+  if (!call) return fw::err(call.error());
+  l.call = std::move(*call);
+  return l;
+}
 
 }  // namespace
 
@@ -50,24 +95,23 @@ int main() {
   auto app = built.value();
 
   std::thread reader([host, app] {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      if (line.empty()) continue;
-      fw::Json msg = fw::Json::parse(line, nullptr, false);
-      if (msg.is_discarded() || !msg.is_object()) {
-        host->write_line(fw::Json{{"id", nullptr}, {"err", "harness: not a JSON object"}});
+    // One listener registry per window, as each window shows one page.
+    std::map<std::string, std::shared_ptr<fw::PageListeners>> listeners;
+    std::string text;
+    while (std::getline(std::cin, text)) {
+      if (text.empty()) continue;
+      auto msg = fw::parse_message(text);
+      if (msg && !msg->is_object()) msg = fw::err("harness: not a JSON object");
+      if (!msg) {
+        host->write_line(fw::Json{{"id", nullptr}, {"err", msg.error()}});
         continue;
       }
-      if (msg.contains("sleep")) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(msg["sleep"].get<int>()));
-        continue;
-      }
-      if (harness::is_scheme_line(msg)) {
+      if (harness::is_scheme_line(*msg)) {
         {
           std::lock_guard lk(g_mu);
           ++g_pending;
         }
-        harness::scheme_request(*app, msg, [host](const fw::Json& out) {
+        harness::scheme_request(*app, *msg, [host](const fw::Json& out) {
           host->write_line(out);
           std::lock_guard lk(g_mu);
           --g_pending;
@@ -75,21 +119,28 @@ int main() {
         });
         continue;
       }
-      fw::Json id = msg.value("id", fw::Json());
-      fw::InvokeCall call;
-      call.cmd = msg.value("cmd", "");
-      if (msg.contains("bytes")) {
-        call.payload = msg["bytes"].get<std::vector<uint8_t>>();
-      } else {
-        call.payload = msg.value("args", fw::Json::object());
+      auto line = read_line(*msg);
+      if (!line) {
+        fw::Json id = msg->contains("id") ? (*msg)["id"] : fw::Json();
+        if (!id.is_null() && !id.is_number() && !id.is_string()) id = nullptr;
+        host->write_line(fw::Json{{"id", id}, {"err", line.error()}});
+        continue;
       }
-      std::optional<std::string> origin = "zk://localhost/";
-      if (msg.contains("origin")) origin = msg["origin"].is_string() ? std::optional(msg["origin"].get<std::string>()) : std::nullopt;
-      call.webview = std::make_shared<fw::headless::HeadlessWebview>(msg.value("label", "main"), origin);
+      if (line->sleep_ms) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(*line->sleep_ms));
+        continue;
+      }
+      auto& ls = listeners[line->label];
+      if (!ls) ls = std::make_shared<fw::PageListeners>();
+      fw::InvokeCall call;
+      call.cmd = std::move(line->call.cmd);
+      call.payload = std::move(line->call.payload);
+      call.webview = std::make_shared<fw::headless::HeadlessWebview>(line->label, line->origin, ls);
       {
         std::lock_guard lk(g_mu);
         ++g_pending;
       }
+      fw::Json id = line->id;
       call.resolver = fw::Resolver([host, id](bool ok, const fw::Json& v) {
         host->write_line(ok ? fw::Json{{"id", id}, {"ok", v}} : fw::Json{{"id", id}, {"err", v}});
         std::lock_guard lk(g_mu);

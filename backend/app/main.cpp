@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   // was left by the image that restarted into this one.
   platform::reap_inherited_children();
   // First: a start that only hands a deep link to the running instance ends here.
-  auto host = fw::gtk::GtkHost::create(argc, argv);
+  auto host = fw::gtk::GtkHost::create(run::app_info(), argc, argv);
 #ifdef ZK_TEST_BUILD
   app_test::install(*host);
 #endif

@@ -5,7 +5,8 @@
 #include "framework/desktop.h"
 #include "framework/gtk/host.h"
 #include "framework/pool.h"
-#include "shell/dispatch.h"
+#include "framework/command.h"
+#include "terminal/session_base64.h"
 
 namespace app_test {
 
@@ -42,6 +43,26 @@ void install(fw::gtk::GtkHost& host) {
           ch.close();
         }).detach();
         return fw::Json(count);
+      });
+  // Event delivery at volume (bench/pty_throughput): `mib` MiB of terminal
+  // output as "term-output" events of `chunk` bytes, Base64 as a tab sends
+  // them, from a thread of its own; answers at once.
+  run::register_test_command(
+      {"zk_test_flood",
+       run::RunMode::Sync,
+       {ArgSpec{"mib", ArgType::U32, false, nullptr}, ArgSpec{"chunk", ArgType::U32, false, nullptr}}},
+      [](run::Call& c) -> fw::Result<fw::Json> {
+        uint64_t total = c.u64("mib") << 20;
+        size_t chunk = std::clamp<size_t>(c.u64("chunk"), 1, 1u << 20);
+        fw::App* app = &c.app;
+        fw::spawn_thread("zk-test-flood", [app, total, chunk] {
+          std::string raw(chunk, 'x');
+          for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<char>('a' + i % 26);
+          const std::string data = terminal::base64_encode(raw);
+          for (uint64_t sent = 0; sent < total; sent += chunk)
+            app->emit("term-output", fw::Json{{"id", "term:flood"}, {"data", data}});
+        }).detach();
+        return fw::Json(total);
       });
   run::register_test_command(
       {"zk_test_open", run::RunMode::Blocking, {ArgSpec{"url", ArgType::String, false, nullptr}}},

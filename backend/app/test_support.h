@@ -15,6 +15,8 @@ namespace app_test {
 //   zk_test_stream {count, onFrame}  → count; streams {n} messages on the
 //                                      channel from a thread of its own, then ends it
 //   zk_test_open {url}               → null; opens the URL with the opener plugin
+//   zk_test_flood {mib, chunk}       → bytes; emits that much "term-output" (Base64
+//                                      chunks) from a thread of its own
 // Scheme: zktest://<anything> serves one small page; the scheme counts as the
 // application's own but is not local content for the origin guard.
 void install(fw::gtk::GtkHost& host);

@@ -299,7 +299,7 @@ fw::Context build_context(std::shared_ptr<fw::AssetProvider> assets) {
   ctx.config = generated_config();
   ctx.assets = std::move(assets);
   // The authority lives for the whole process: share it without ownership.
-  ctx.capabilities = std::shared_ptr<const CommandAuthority>(&command_authority(), [](const CommandAuthority*) {});
+  ctx.authority = std::shared_ptr<const CommandAuthority>(&command_authority(), [](const CommandAuthority*) {});
   return ctx;
 }
 

@@ -146,8 +146,8 @@ inline constexpr int kIconSize = 512;
 std::span<const uint8_t> default_window_icon();
 
 // The application context around the asset provider handed in by start-up:
-// the generated configuration, the assets, and the command authority (a
-// std::shared_ptr<const config::CommandAuthority> in `capabilities`).
+// the generated configuration, the assets, and the command authority the
+// edge checks calls against.
 // run::generated_context() wraps the embedded front end with it.
 fw::Context build_context(std::shared_ptr<fw::AssetProvider> assets);
 

@@ -18,7 +18,7 @@
 #include "framework/json.h"
 #include "framework/log.h"
 #include "framework/pool.h"
-#include "terminal/term_meta_text.h"
+#include "framework/text.h"
 
 namespace control {
 namespace {
@@ -192,7 +192,7 @@ std::optional<std::string> read_request_line(int fd) {
     size_t nl = buf.find('\n', old);
     if (nl != std::string::npos) {
       buf.resize(nl);
-      if (!term_meta::is_utf8(buf)) return std::nullopt;
+      if (!text::is_utf8(buf)) return std::nullopt;
       return buf;
     }
   }

@@ -1,12 +1,15 @@
 // The desktop framework's core, free of any GUI toolkit: the application
-// builder, the registry of managed state, commands, events and URI schemes.
-// A Host (framework/gtk for the product, framework/headless for tests) does
-// the platform work behind one short interface.
+// builder, the registry of managed state, the command edge, events and URI
+// schemes. A Host (framework/gtk for the product, framework/headless for
+// tests) does the platform work behind one short interface; every decision
+// about a call (capability, dispatch) is made here, the same for every host.
 #pragma once
-#include <any>
+#include <cstdint>
+#include <span>
 #include <functional>
 #include <map>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "framework/capability.h"
+#include "framework/desktop.h"
+#include "framework/desktop_shell.h"
 #include "framework/ipc.h"
 #include "framework/json.h"
 #include "framework/panic.h"
@@ -97,10 +103,31 @@ using SchemeHandler = std::function<void(App&, SchemeRequest, SchemeResponder)>;
 
 // ---- the context the application is built from --------------------------
 
+// What a GUI host shows of the application (given to it when it is created,
+// before the application is built): its names, its main window, its
+// icon and the policy its content is served with.
+struct AppInfo {
+  std::string product_name;
+  std::string version;
+  std::string identifier;  // reverse-DNS; also the launcher entry's name
+  std::vector<std::string> deep_link_schemes;
+  desktop::WindowOptions main_window;
+  // The Content-Security-Policy header of a response of this MIME type, if any.
+  std::function<std::optional<std::string>(std::string_view mime)> csp_for;
+  // The default window icon: icon_size x icon_size RGBA rows, top to bottom.
+  std::span<const uint8_t> icon_rgba;
+  int icon_size = 0;
+  // Test builds only: the web views trust this PEM certificate for this host.
+  std::string test_certificate_file;
+  std::string test_certificate_host;
+};
+
 struct Context {
   OJson config;  // the generated configuration
   std::shared_ptr<AssetProvider> assets;
-  std::any capabilities;  // the capability tables (backend/config)
+  // The capability tables the edge checks every call against; without them
+  // no plugin command and no call of a remote page is allowed.
+  std::shared_ptr<const config::CommandAuthority> authority;
 };
 
 // ---- run events ------------------------------------------------------------
@@ -129,6 +156,13 @@ class Host {
   virtual void run_on_main(std::function<void()> fn) = 0;
   // Builds windows and registers schemes; called once by App::run before the loop.
   virtual Status start(App& app) = 0;
+  // URI schemes the host serves itself (beside the app's): their pages count
+  // as the application's own.
+  virtual std::vector<std::string> own_schemes() const { return {}; }
+  // Runs a plugin command the host provides (windows, notifications, the
+  // updater) after the edge's capability check; false when it has none of
+  // that name. The call's resolver must be answered.
+  virtual bool plugin_command(App& app, InvokeCall& call, const Json& args) { return false; }
   // The event loop; returns only in hosts that allow it (tests).
   virtual void run_loop(App& app) = 0;
   // Ends the process through the exit path (ExitRequested / Exit run events).
@@ -141,6 +175,9 @@ struct Plugin {
 };
 
 using InvokeHandler = std::function<bool(App&, InvokeCall&)>;
+// A command of a plugin ("plugin:<name>|<cmd>"), run after the capability
+// check on the thread the call arrived on, with the call's arguments.
+using PluginCommand = std::function<void(App&, InvokeCall&, const Json& args)>;
 using SetupHook = std::function<Status(App&)>;
 using RunEventHandler = std::function<void(App&, RunEvent&)>;
 
@@ -162,15 +199,20 @@ class App {
     host_->emit(event, payload, label);
   }
 
-  // Hands a call to the invoke handler; an unknown command is answered
-  // "Command <name> not found".
+  // The command edge, for every host: the capability check, then a plugin
+  // command or the command dispatcher (whose bodies run the origin guard).
+  // An unknown command is answered "Command <name> not found".
   void invoke(InvokeCall call);
+  // A plugin command (before start or on the main thread).
+  void add_plugin_command(std::string name, PluginCommand command);
 
   const std::map<std::string, SchemeHandler>& schemes() const { return schemes_; }
   const std::vector<Plugin>& plugins() const { return plugins_; }
-  // Framework-level extras the GUI host reads (menus, window handlers): kept
-  // by name so the core stays free of toolkit types.
-  const std::map<std::string, std::any>& extras() const { return extras_; }
+  // The chrome the GUI host builds: the menu bar and the handlers of menu
+  // and window events (absent when the builder was not given them).
+  const std::optional<desktop::MenuBar>& menu_bar() const { return menu_bar_; }
+  const desktop::MenuEventHandler& menu_event_handler() const { return on_menu_event_; }
+  const desktop::WindowEventHandler& window_event_handler() const { return on_window_event_; }
 
   // Runs plugins' set-up steps, then the set-up hook, then the event loop.
   void run(RunEventHandler on_run_event);
@@ -183,7 +225,12 @@ class App {
   Context context_;
   std::map<std::string, SchemeHandler> schemes_;
   std::vector<Plugin> plugins_;
-  std::map<std::string, std::any> extras_;
+  std::optional<desktop::MenuBar> menu_bar_;
+  desktop::MenuEventHandler on_menu_event_;
+  desktop::WindowEventHandler on_window_event_;
+  std::mutex plugin_mu_;
+  std::map<std::string, PluginCommand, std::less<>> plugin_commands_;
+  std::atomic<uint64_t> next_event_id_{1};
   InvokeHandler invoke_handler_;
   SetupHook setup_;
   RunEventHandler on_run_event_;
@@ -201,7 +248,9 @@ class Builder {
   Builder& plugin(Plugin p);
   Builder& invoke_handler(InvokeHandler h);
   Builder& setup(SetupHook h);
-  Builder& extra(std::string key, std::any value);
+  Builder& menu_bar(desktop::MenuBar bar);
+  Builder& on_menu_event(desktop::MenuEventHandler handler);
+  Builder& on_window_event(desktop::WindowEventHandler handler);
   // Builds the application: the host starts, the plugins' set-up steps run in
   // order, then the set-up hook. A failure is the build's error text.
   Result<std::shared_ptr<App>> build(Context ctx, std::unique_ptr<Host> host);

@@ -21,11 +21,6 @@ class App;
 
 namespace fw::desktop {
 
-// ---- keys of App::extras() that the GUI host reads ---------------------------
-
-// A WindowEventHandler: window events of every window, on the main thread.
-inline constexpr const char* kWindowEventHandler = "window-event-handler";
-
 // ---- opener: URLs and files in the user's applications ------------------------
 
 struct Opener {

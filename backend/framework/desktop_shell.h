@@ -20,13 +20,6 @@ class App;
 
 namespace fw::desktop {
 
-// ---- keys of App::extras() that the GUI host reads ---------------------------
-
-// A MenuBar: the main window's menu bar.
-inline constexpr const char* kMenuBar = "menu-bar";
-// A MenuEventHandler: called with the id of every chosen menu item.
-inline constexpr const char* kMenuEventHandler = "menu-event-handler";
-
 // ---- keys ----------------------------------------------------------------------
 
 // A key with its modifiers. `key` is an X keysym name ("t", "comma", "equal",

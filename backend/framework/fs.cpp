@@ -49,8 +49,11 @@ Status atomic_write(const fsys::path& path, std::string_view bytes, unsigned mod
   const std::string prefix = "." + path.filename().string() + ".tmp.";
   sweep_stale_temps(dir, prefix);
   const fsys::path tmp = dir / (prefix + unique_suffix());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return err(sys_err("create", tmp, errno));
+  // A fresh name, created here and never followed: whatever another process
+  // planted beside the target (a symbolic link to a file of its choosing)
+  // neither receives the bytes nor has its mode changed.
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return err(ErrorKind::Io, sys_err("create", tmp, errno));
   ::fchmod(fd, mode);  // the umask may have narrowed or the file system widened it
   size_t off = 0;
   while (off < bytes.size()) {
@@ -60,7 +63,7 @@ Status atomic_write(const fsys::path& path, std::string_view bytes, unsigned mod
       int e = errno;
       ::close(fd);
       ::unlink(tmp.c_str());
-      return err(sys_err("write", tmp, e));
+      return err(ErrorKind::Io, sys_err("write", tmp, e));
     }
     off += static_cast<size_t>(n);
   }
@@ -68,13 +71,13 @@ Status atomic_write(const fsys::path& path, std::string_view bytes, unsigned mod
     int e = errno;
     ::close(fd);
     ::unlink(tmp.c_str());
-    return err(sys_err("fsync", tmp, e));
+    return err(ErrorKind::Io, sys_err("fsync", tmp, e));
   }
   ::close(fd);
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
-    return err(sys_err("rename", path, e));
+    return err(ErrorKind::Io, sys_err("rename", path, e));
   }
   // The rename is durable only once the folder entry is.
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -89,15 +92,15 @@ Status ensure_private_dir(const fsys::path& dir, unsigned mode) {
   std::error_code ec;
   fsys::create_directories(dir, ec);
   if (ec) return err(fmt::format("create {}: {}", dir.string(), ec.message()));
-  if (::chmod(dir.c_str(), mode) != 0) return err(sys_err("chmod", dir, errno));
+  if (::chmod(dir.c_str(), mode) != 0) return err(ErrorKind::Io, sys_err("chmod", dir, errno));
   return {};
 }
 
 Result<std::string> read_file(const fsys::path& path, size_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return err("not found: " + path.string());
-    return err(sys_err("open", path, errno));
+    if (errno == ENOENT) return err(ErrorKind::NotFound, "not found: " + path.string());
+    return err(ErrorKind::Io, sys_err("open", path, errno));
   }
   std::string out;
   char buf[65536];
@@ -107,7 +110,7 @@ Result<std::string> read_file(const fsys::path& path, size_t limit) {
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
-      return err(sys_err("read", path, e));
+      return err(ErrorKind::Io, sys_err("read", path, e));
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));

@@ -18,7 +18,7 @@ Status atomic_write(const std::filesystem::path& path, std::string_view bytes, u
 // Creates the folder (and parents) and sets its mode (0700 for private folders).
 Status ensure_private_dir(const std::filesystem::path& dir, unsigned mode = 0700);
 
-// Reads a whole file; a missing file is an error whose text starts with "not found".
+// Reads a whole file; a missing file fails with ErrorKind::NotFound.
 Result<std::string> read_file(const std::filesystem::path& path, size_t limit = SIZE_MAX);
 
 }  // namespace fw

@@ -16,6 +16,8 @@
 
 namespace fw {
 
+class PageListeners;
+
 // A web view as the back end sees it: its window label and current URL.
 class Webview {
  public:
@@ -23,6 +25,9 @@ class Webview {
   virtual std::string label() const = 0;
   // The URL the view shows now; a failure text when it cannot be read.
   virtual Result<std::string> url() const = 0;
+  // The event listeners of the document it shows; none where the host
+  // delivers no events to pages.
+  virtual std::shared_ptr<PageListeners> listeners() const { return nullptr; }
 };
 
 // Answers a call exactly once. Copies share one answer; the first answer

@@ -3,7 +3,7 @@
 #include "remote/phone_push.h"
 #include "remote/remote_state.h"
 #include "remote/screen_remote.h"
-#include "shell/dispatch.h"
+#include "framework/command.h"
 
 namespace remote {
 namespace {

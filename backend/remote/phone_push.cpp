@@ -4,8 +4,8 @@
 
 #include "framework/dirs.h"
 #include "framework/fs.h"
-#include "shell/dispatch.h"
-#include "shell/origin_guard.h"
+#include "framework/command.h"
+#include "framework/origin_guard.h"
 
 namespace phone_push {
 namespace {
@@ -79,7 +79,7 @@ fw::Json preferences_to_json(const Preferences& p) {
 fw::Result<std::vector<Token>> read(const std::filesystem::path& path) {
   auto text = fw::read_file(path, kMaxFileBytes);
   if (!text) {
-    if (text.error().rfind("not found", 0) == 0) return std::vector<Token>{};
+    if (text.kind() == fw::ErrorKind::NotFound) return std::vector<Token>{};
     return fw::err(kReadFailed);
   }
   fw::Json j = fw::Json::parse(*text, nullptr, false);

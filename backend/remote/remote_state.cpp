@@ -18,11 +18,7 @@ namespace fsys = std::filesystem;
 
 namespace {
 
-std::string os_error(const char* what, const fsys::path& p, int e) {
-  return fmt::format("{} {}: {}", what, p.string(), std::strerror(e));
-}
-
-bool is_missing(const fw::Result<std::string>& r) { return !r && r.error().rfind("not found", 0) == 0; }
+bool is_missing(const fw::Result<std::string>& r) { return !r && r.kind() == fw::ErrorKind::NotFound; }
 
 // Reads a required member of a file's object; the text is the parser's reason.
 fw::Result<const fw::Json*> member(const fw::Json& obj, const char* key) {
@@ -181,41 +177,7 @@ fw::Result<Device> device_from_json(const fw::Json& j) {
 }
 
 fw::Status write_private_atomic(const fsys::path& path, std::string_view bytes) {
-  fsys::path tmp = path;
-  tmp.replace_extension("json.tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fw::err(os_error("create", tmp, errno));
-  // A leftover temporary file may carry a wider mode from elsewhere.
-  if (::fchmod(fd, 0600) != 0) {
-    int e = errno;
-    ::close(fd);
-    return fw::err(os_error("chmod", tmp, e));
-  }
-  size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fw::err(os_error("write", tmp, e));
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    return fw::err(os_error("sync", tmp, e));
-  }
-  if (::close(fd) != 0) return fw::err(os_error("close", tmp, errno));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fw::err(os_error("rename", path, errno));
-  // The rename itself survives a power cut only once the folder is synced.
-  const fsys::path dir = path.has_parent_path() ? path.parent_path() : fsys::path(".");
-  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return {};
+  return fw::atomic_write(path, bytes, 0600);
 }
 
 fw::Result<Core> Core::load_or_create(const fsys::path& dir) {

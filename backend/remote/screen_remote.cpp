@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "shell/origin_guard.h"
+#include "framework/origin_guard.h"
 
 namespace screen_remote {
 

@@ -6,7 +6,7 @@
 #include "framework/desktop.h"
 #include "framework/desktop_shell.h"
 #include "shell/dispatch.h"
-#include "shell/origin_guard.h"
+#include "framework/origin_guard.h"
 
 namespace badge {
 namespace {
@@ -46,7 +46,7 @@ std::optional<uint32_t> current() {
 
 void register_commands() {
   run::register_body("set_dock_badge", [](run::Call& c) -> fw::Result<fw::Json> {
-    auto count = c.opt_u64("count").value_or(0);
+    uint64_t count = c.u64("count");
     ZK_TRY(terminal::assert_local(*c.webview));
     if (auto s = set(c.app, static_cast<uint32_t>(count)); !s) return fw::err("set dock badge failed: " + s.error());
     return fw::Json();

@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "agents/commands.h"
+#include "control/automation.h"
+#include "control/vav.h"
 #include "remote/commands.h"
 #include "setup/cli_update.h"
 #include "shell/badge.h"
@@ -13,10 +15,10 @@
 #include "shell/quit_guard.h"
 #include "shell/restart.h"
 #include "shell/window_cmds.h"
-#include "terminal/file_commands.h"
 #include "terminal/claude_profiles.h"
 #include "terminal/drops.h"
 #include "terminal/saved_sessions.h"
+#include "terminal/file_commands.h"
 #include "terminal/term_commands.h"
 #include "terminal/term_foreground.h"
 
@@ -25,6 +27,7 @@ namespace run {
 void register_all_bodies() {
   static std::once_flag once;
   std::call_once(once, [] {
+    install_command_table(product_command_table());
     layout_store::register_commands();
     quit_guard::register_commands();
     keep_awake::register_commands();
@@ -41,6 +44,8 @@ void register_all_bodies() {
     agents::register_commands();
     hot_update::register_commands();
     cli_update::register_commands();
+    automation::register_commands();
+    vav::register_commands();
   });
 }
 

@@ -1,7 +1,5 @@
 // The product's fixed command table: name, how it runs, and its payload keys
 // in the order the body reads them.
-#include <unordered_map>
-
 #include "remote/phone_push.h"
 #include "shell/dispatch.h"
 
@@ -42,11 +40,11 @@ std::vector<CommandSpec> build_table() {
       {"quit_ack", S, {}},
       {"quit_app", S, {}},
       {"restart_app", S, {}},
-      {"set_dock_badge", S, {opt("count", T::U32)}},
+      {"set_dock_badge", S, {req("count", T::U32)}},
       {"start_oauth", S, {req("authUrl", T::String)}},
       // Terminal workspace
       {"check_usage", K, {}},
-      {"create_skill", K, {req("payload")}},
+      {"create_skill", K, {req("payload", T::String)}},
       {"file_preview_chunk", B, {req("path", T::String), req("offset", T::U64), req("length", T::U64)}},
       {"file_preview_open", B, {req("path", T::String)}},
       {"file_preview_stat", B, {req("path", T::String), opt("cwd", T::String)}},
@@ -102,7 +100,7 @@ std::vector<CommandSpec> build_table() {
       {"setup_login_cancel", S, {req("agent", T::String)}},
       {"setup_probe", B, {}},
       {"setup_progress_load", S, {}},
-      {"setup_progress_save", S, {req("body")}},
+      {"setup_progress_save", S, {req("body", T::String)}},
       {"write_daemon_token", K, {req("token", T::String)}},
       // Local MCP hub, control channel and agent coordination
       {"automation_status", B, {}},
@@ -113,7 +111,7 @@ std::vector<CommandSpec> build_table() {
       {"mcp_hub_browser", B, {req("path", T::String), req("on", T::Bool)}},
       {"mcp_hub_plan", B, {}},
       {"mcp_hub_ready", B, {}},
-      {"mcp_hub_reconnect_log", K, {req("sent"), req("queued")}},
+      {"mcp_hub_reconnect_log", K, {req("sent", T::U64), req("queued", T::U64)}},
       {"mcp_hub_rollback", B, {}},
       {"mcp_hub_status", B, {}},
       {"mcp_install", B, {req("provider", T::String)}},
@@ -131,7 +129,7 @@ std::vector<CommandSpec> build_table() {
       {"remote_seal", S, {req("deviceId", T::String), req("payload")}},
       {"remote_set_autopair", S, {req("enabled", T::Bool)}},
       {"remote_settings", S, {}},
-      {"remote_unseal", S, {req("data")}},
+      {"remote_unseal", S, {req("data", T::String)}},
       {"screen_ack", S, {req("deviceId", T::String), req("seq", T::U64)}},
       {"screen_displays", S, {req("deviceId", T::String)}},
       {"screen_input", B, {req("deviceId", T::String), req("input")}},
@@ -141,16 +139,16 @@ std::vector<CommandSpec> build_table() {
       {"screen_status", S, {}},
       {"screen_stop", S, {req("deviceId", T::String)}},
       // Service monitor and system load
-      {"game_mode_level", B, {req("level"), opt("pct")}},
+      {"game_mode_level", B, {req("level", T::String), req("pct", T::U8)}},
       {"game_mode_set", B, {req("on", T::Bool)}},
       {"game_mode_status", S, {}},
       {"monitor_config_apply", S, {req("config")}},
       {"monitor_defaults", S, {}},
       {"monitor_snapshot", B, {opt("force", T::Bool)}},
       {"sys_memory", B, {}},
-      {"sys_memory_action", B, {req("action")}},
+      {"sys_memory_action", B, {req("action", T::String)}},
       // API keys, spend and credits
-      {"api_cost_key_set_status", K, {req("provider", T::String), req("keyId", T::String), req("active", T::Bool), opt("confirmed", T::Bool)}},
+      {"api_cost_key_set_status", K, {req("provider", T::String), req("keyId", T::String), req("active", T::Bool), req("confirmed", T::Bool)}},
       {"api_cost_settings_get", S, {}},
       {"api_cost_settings_set", S, {req("settings")}},
       {"api_cost_snapshot", K, {opt("force", T::Bool)}},
@@ -158,7 +156,7 @@ std::vector<CommandSpec> build_table() {
       {"api_credit_workers", S, {}},
       {"api_keys_snapshot", B, {opt("force", T::Bool)}},
       // Dots companions
-      {"dot_profiles", B, {req("ids")}},
+      {"dot_profiles", B, {req("ids", T::StringList)}},
       {"dot_speak", B, {req("panelId", T::String), req("text", T::String)}},
       {"dot_voice_list", B, {}},
       {"dot_voice_set", B, {req("panelId", T::String), opt("voiceId", T::String)}},
@@ -167,19 +165,6 @@ std::vector<CommandSpec> build_table() {
 
 }  // namespace
 
-const std::vector<CommandSpec>& command_table() {
-  static const std::vector<CommandSpec> table = build_table();
-  return table;
-}
-
-const CommandSpec* find_command(std::string_view name) {
-  static const auto index = [] {
-    std::unordered_map<std::string_view, const CommandSpec*> m;
-    for (const auto& c : command_table()) m.emplace(c.name, &c);
-    return m;
-  }();
-  auto it = index.find(name);
-  return it == index.end() ? nullptr : it->second;
-}
+std::vector<CommandSpec> product_command_table() { return build_table(); }
 
 }  // namespace run

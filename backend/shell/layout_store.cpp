@@ -12,7 +12,7 @@
 #include "framework/fs.h"
 #include "framework/json.h"
 #include "shell/dispatch.h"
-#include "shell/origin_guard.h"
+#include "framework/origin_guard.h"
 #include "terminal/term_meta_text.h"
 
 namespace layout_store {

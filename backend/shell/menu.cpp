@@ -95,9 +95,9 @@ fw::Result<fw::desktop::MenuBar> build() {
 fw::Status install(fw::Builder& b) {
   auto bar = build();
   if (!bar) return fw::err(bar.error());
-  b.extra(fw::desktop::kMenuBar, std::move(*bar));
-  b.extra(fw::desktop::kMenuEventHandler, fw::desktop::MenuEventHandler(run::on_menu_event));
-  b.extra(fw::desktop::kWindowEventHandler, fw::desktop::WindowEventHandler(run::on_window_event));
+  b.menu_bar(std::move(*bar));
+  b.on_menu_event(run::on_menu_event);
+  b.on_window_event(run::on_window_event);
   return {};
 }
 

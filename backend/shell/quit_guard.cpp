@@ -5,7 +5,7 @@
 #include "framework/log.h"
 #include "framework/pool.h"
 #include "shell/dispatch.h"
-#include "shell/origin_guard.h"
+#include "framework/origin_guard.h"
 
 namespace quit_guard {
 namespace {

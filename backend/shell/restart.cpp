@@ -3,7 +3,7 @@
 #include "framework/desktop.h"
 #include "framework/log.h"
 #include "shell/dispatch.h"
-#include "shell/origin_guard.h"
+#include "framework/origin_guard.h"
 
 namespace restart {
 

@@ -24,6 +24,10 @@ struct Options {
 // capability tables. Built once, on a thread with an 8 MiB stack.
 fw::Context generated_context();
 
+// What the GUI host shows of the application (names, main window, icon,
+// content policy), from the compiled-in configuration.
+fw::AppInfo app_info();
+
 // Registers every command body of every subsystem (idempotent).
 void register_all_bodies();
 

@@ -1,7 +1,7 @@
 #include "terminal/term_foreground.h"
 
-#include "shell/dispatch.h"
-#include "shell/origin_guard.h"
+#include "framework/command.h"
+#include "framework/origin_guard.h"
 #include "terminal/term_meta.h"
 
 namespace terminal {

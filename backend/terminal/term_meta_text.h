@@ -7,17 +7,15 @@
 #include <string_view>
 
 #include "framework/json.h"
+#include "framework/text.h"
 #include "framework/result.h"
 
 namespace term_meta {
 
-// Decodes bytes as UTF-8, replacing each invalid sequence (its maximal invalid
-// prefix) with U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-bool is_utf8(std::string_view bytes);
-
-// The first `n` characters (Unicode scalar values) of valid UTF-8 text.
-std::string take_chars(std::string_view text, size_t n);
+// The framework's UTF-8 rules (framework/text.h).
+using text::is_utf8;
+using text::lossy_utf8;
+using text::take_chars;
 
 // Parses one JSON value and fails when any object holds a key twice (the
 // standard reader silently keeps the last). Failure texts follow the JSON

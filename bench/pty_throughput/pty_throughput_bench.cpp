@@ -354,6 +354,45 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// utime + stime of one process, in seconds.
+double cpu_seconds(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::vector<std::string> fields;
+  std::string cur;
+  for (size_t i = close + 2; i < stat.size(); ++i) {
+    if (stat[i] == ' ') fields.push_back(std::move(cur)), cur.clear();
+    else cur += stat[i];
+  }
+  if (fields.size() < 13) return 0;
+  return (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The window host's delivery (window_delivery.mjs beside this source): needs
+// the desktop executable of a test build next to this one and a display.
+std::optional<Json> window_delivery(size_t mib) {
+  fs::path app = fs::read_symlink("/proc/self/exe").parent_path() / "zeb-korvane";
+  if (!fs::exists(app) || !std::getenv("DISPLAY")) return std::nullopt;
+  std::string cmd = "ZK_APP='" + app.string() + "' node '" + std::string(ZK_BENCH_SOURCE_DIR) +
+                    "/window_delivery.mjs' " + std::to_string(mib) + " 65536 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  int rc = ::pclose(p);
+  auto at = out.rfind("{\"mib\"");
+  if (rc != 0 || at == std::string::npos) {
+    std::fprintf(stderr, "window delivery failed: %s\n", out.c_str());
+    return std::nullopt;
+  }
+  Json j = Json::parse(out.substr(at), nullptr, false);
+  if (j.is_discarded()) return std::nullopt;
+  return j;
+}
+
 void throughput(const fs::path& home, size_t mib, int rounds) {
   fs::path file = home / "big.txt";
   write_text_file(file, mib << 20);
@@ -362,11 +401,13 @@ void throughput(const fs::path& home, size_t mib, int rounds) {
   h.ok("term_open", {{"id", tab}, {"cwd", home.string()}, {"cols", 120}, {"rows", 30}, {"restore", false}});
   if (!h.wait_events(tab, 1)) die("the tab never printed its prompt");
 
-  std::vector<double> raw, pipe;
+  std::vector<double> raw, pipe, pipe_cpu;
   std::printf("throughput: cat of a %zu MiB text file (%d rounds)\n", mib, rounds);
   for (int r = 0; r < rounds; ++r) {
     Sample a = raw_drain(file, home);
+    double cpu0 = cpu_seconds(h.pid());
     Sample b = through_pipeline(h, tab, file);
+    pipe_cpu.push_back((cpu_seconds(h.pid()) - cpu0) * 100.0 / (b.bytes / 1048576.0));
     raw.push_back(a.mb_s());
     pipe.push_back(b.mb_s());
     std::printf("  round %d: raw drain %.1f MB/s (%.1f MB in %.3f s), pipeline %.1f MB/s (%.1f MB in %.3f s)\n", r + 1,
@@ -375,6 +416,13 @@ void throughput(const fs::path& home, size_t mib, int rounds) {
   double mr = median(raw), mp = median(pipe);
   std::printf("  median: raw drain %.1f MB/s, pipeline to event output %.1f MB/s, ratio %.2f (goal >= 0.50)\n", mr, mp,
               mp / mr);
+  std::printf("  harness: %.1f MB/s of events, %.2f s CPU per 100 MiB\n", mp, median(pipe_cpu));
+  if (auto w = window_delivery(mib))
+    std::printf("  window host: %.1f MB/s of events to a listening page, %.2f s CPU per 100 MiB "
+                "(host and web processes; goal >= 100 MB/s, < 1 s)\n",
+                (*w)["mbps"].get<double>(), (*w)["cpuPer100MiB"].get<double>());
+  else
+    std::printf("  window host: not measured (needs a display and the desktop executable of a test build)\n");
   h.ok("term_close", {{"id", tab}});
 }
 

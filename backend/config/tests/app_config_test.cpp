@@ -245,10 +245,9 @@ TEST(Context, CarriesConfigAssetsAndAuthorityAndIsTheSameEveryTime) {
   EXPECT_EQ(a.config, b.config);
   EXPECT_EQ(a.config, config::generated_config());
   EXPECT_EQ(a.assets, assets);
-  auto auth = std::any_cast<std::shared_ptr<const config::CommandAuthority>>(a.capabilities);
-  ASSERT_TRUE(auth);
-  EXPECT_EQ(auth->allowed_commands.size(), 116u);
-  EXPECT_EQ(auth.get(), std::any_cast<std::shared_ptr<const config::CommandAuthority>>(b.capabilities).get());
+  ASSERT_TRUE(a.authority);
+  EXPECT_EQ(a.authority->allowed_commands.size(), 116u);
+  EXPECT_EQ(a.authority.get(), b.authority.get());
 }
 
 TEST(DesktopEntry, RegistersTheDeepLinkScheme) {

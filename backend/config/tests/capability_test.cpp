@@ -6,7 +6,7 @@
 #include "config/app_config.h"
 #include "config/capability.h"
 #include "framework/headless/host.h"
-#include "shell/origin_guard.h"
+#include "framework/origin_guard.h"
 
 namespace {
 

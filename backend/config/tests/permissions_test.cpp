@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "config/permissions.h"
+#include "framework/permissions.h"
 
 namespace {
 

@@ -2,7 +2,8 @@
 // WEBKIT_INSPECTOR_SERVER (WebKit then listens for a driver on that address).
 // The main view is made controlled by automation, and a driver's session
 // gets the main view instead of a new one.
-#include "config/app_config.h"
+#include <cstdio>
+
 #include "framework/gtk/impl.h"
 #include "framework/log.h"
 
@@ -17,9 +18,11 @@ WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, std::string(config::kProductName).c_str());
-  const auto& v = config::package_info().version;
-  webkit_application_info_set_version(info, v.major, v.minor, v.patch);
+  webkit_application_info_set_name(info, app_info().product_name.c_str());
+  // "major.minor.patch[-pre][+build]": the numbers only.
+  unsigned major = 0, minor = 0, patch = 0;
+  std::sscanf(app_info().version.c_str(), "%u.%u.%u", &major, &minor, &patch);
+  webkit_application_info_set_version(info, major, minor, patch);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);

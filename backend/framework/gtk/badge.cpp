@@ -5,7 +5,6 @@
 // com.canonical.Unity.LauncherEntry on the session bus.
 #include <fmt/format.h>
 
-#include "config/app_config.h"
 #include "framework/gtk/impl.h"
 #include "framework/log.h"
 
@@ -42,7 +41,7 @@ void announce(std::optional<uint32_t> count) {
 
 }  // namespace
 
-std::string launcher_app_uri() { return fmt::format("application://{}.desktop", config::kIdentifier); }
+std::string launcher_app_uri() { return fmt::format("application://{}.desktop", app_info().identifier); }
 
 std::shared_ptr<desktop::Badge> make_badge(Impl* impl) {
   auto b = std::make_shared<desktop::Badge>();

@@ -1,11 +1,10 @@
 // The bridge in the web view: calls come in through a script message handler
-// with a reply (the page's promise), pass the capability check, and go to the
-// host's plugin commands or to the application's dispatcher. Events and
+// with a reply (the page's promise) and go to the command edge (App::invoke),
+// which checks them and runs the host's plugin commands or the dispatcher. Events and
 // channel frames go out as batched script evaluations, in the order they
 // were queued, from any thread.
 #include <fmt/format.h>
 
-#include "config/capability.h"
 #include "framework/gtk/impl.h"
 #include "framework/log.h"
 
@@ -53,7 +52,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   auto v = ctx->view.lock();
   if (!v) return FALSE;
   char* text = jsc_value_to_json(value, 0);
-  Json message = Json::parse(text ? text : "null", nullptr, false);
+  auto message = parse_message(text ? text : "null");
   g_free(text);
   auto pending = std::make_shared<PendingReply>(ctx->impl, reply, jsc_value_get_context(value));
   GtkHost::Impl* impl = ctx->impl;
@@ -61,14 +60,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     std::string envelope = to_json_text(reply_envelope(ok, answer));
     impl->post([pending, envelope] { pending->send(envelope); });
   });
-  impl->handle_page_call(v, message.is_discarded() ? Json() : message, std::move(resolver));
+  if (!message) {
+    resolver.reject(message.error());
+    return TRUE;
+  }
+  impl->handle_page_call(v, *message, std::move(resolver));
   return TRUE;
-}
-
-std::shared_ptr<const config::CommandAuthority> authority_of(const App& app) {
-  if (auto* a = std::any_cast<std::shared_ptr<const config::CommandAuthority>>(&app.context().capabilities); a && *a)
-    return *a;
-  return std::shared_ptr<const config::CommandAuthority>(&config::command_authority(), [](const auto*) {});
 }
 
 }  // namespace
@@ -92,29 +89,8 @@ void GtkHost::Impl::handle_page_call(const std::shared_ptr<View>& v, const Json&
     resolver.reject(call.error());
     return;
   }
-  std::string page;
-  {
-    std::lock_guard lk(v->mu);
-    page = v->committed_uri;
-  }
-  // Every call passes the capability check first: plugin commands and every
-  // call of a page that is not the application's own need a grant.
-  auto authority = authority_of(*app);
-  if (auto s = config::authorize(*authority, v->label, page, call->cmd, own_schemes); !s) {
-    resolver.reject(s.error());
-    return;
-  }
-  if (call->cmd.rfind("plugin:", 0) == 0) {
-    auto it = plugin_commands.find(call->cmd);
-    if (it == plugin_commands.end()) {
-      resolver.reject(fmt::format("Command {} not found", call->cmd));
-      return;
-    }
-    Json args = std::holds_alternative<Json>(call->payload) ? std::get<Json>(call->payload) : Json::object();
-    if (auto p = catch_panic([&] { it->second(*app, v, args, resolver); }))
-      resolver.reject(fmt::format("command {} panicked", call->cmd));
-    return;
-  }
+  // The capability check, plugin commands and dispatch are the edge's
+  // (App::invoke); the bridge only says which view is calling.
   InvokeCall ic;
   ic.cmd = std::move(call->cmd);
   ic.payload = std::move(call->payload);
@@ -127,7 +103,7 @@ void GtkHost::Impl::page_committed(const std::shared_ptr<View>& v, const std::st
   std::lock_guard lk(v->mu);
   v->committed_uri = uri;
   // Listeners and undelivered callbacks belonged to the previous document.
-  v->listeners.clear();
+  v->listeners->clear();
   v->pending.clear();
 }
 
@@ -157,51 +133,16 @@ void GtkHost::Impl::enqueue(const std::shared_ptr<View>& v, uint64_t callback, s
   });
 }
 
-void GtkHost::Impl::add_event_commands() {
-  plugin_commands["plugin:event|listen"] = [this](App&, const std::shared_ptr<View>& v, const Json& args,
-                                                  const Resolver& r) {
-    uint64_t id = next_event_id++;
-    std::lock_guard lk(v->mu);
-    auto res = v->listeners.listen(args, id);
-    if (res) r.resolve(Json(res.value()));
-    else r.reject(res.error());
-  };
-  plugin_commands["plugin:event|unlisten"] = [](App&, const std::shared_ptr<View>& v, const Json& args,
-                                                const Resolver& r) {
-    std::lock_guard lk(v->mu);
-    auto s = v->listeners.unlisten(args);
-    if (s) r.resolve(Json());
-    else r.reject(s.error());
-  };
-  // A page may raise events itself (to every window, or to one by label).
-  auto emit_from_page = [](App& app, const Json& args, const Resolver& r, bool targeted) {
-    const char* cmd = targeted ? "emit_to" : "emit";
-    if (!args.is_object() || !args.contains("event") || !args["event"].is_string() ||
-        !valid_event_name(args["event"].get<std::string>())) {
-      r.reject(fmt::format("invalid args `event` for command `{}`: Event name must include only alphanumeric "
-                           "characters, `-`, `/`, `:` and `_`.",
-                           cmd));
-      return;
-    }
-    Json payload = args.contains("payload") ? args["payload"] : Json();
-    std::optional<std::string> label;
-    if (targeted) {
-      const Json& t = args.contains("target") ? args["target"] : Json();
-      if (t.is_string()) label = t.get<std::string>();
-      else if (t.is_object() && t.contains("label") && t["label"].is_string()) label = t["label"].get<std::string>();
-      else if (!(t.is_object() && t.value("kind", "") == "Any")) {
-        r.reject("invalid args `target` for command `emit_to`: expected a window label or {kind, label}");
-        return;
-      }
-    }
-    if (label) app.emit_to(*label, args["event"].get<std::string>(), payload);
-    else app.emit(args["event"].get<std::string>(), payload);
-    r.resolve(Json());
-  };
-  plugin_commands["plugin:event|emit"] = [emit_from_page](App& app, const std::shared_ptr<View>&, const Json& args,
-                                                          const Resolver& r) { emit_from_page(app, args, r, false); };
-  plugin_commands["plugin:event|emit_to"] = [emit_from_page](App& app, const std::shared_ptr<View>&, const Json& args,
-                                                             const Resolver& r) { emit_from_page(app, args, r, true); };
+bool GtkHost::plugin_command(App& app, InvokeCall& call, const Json& args) {
+  auto it = impl_->plugin_commands.find(call.cmd);
+  if (it == impl_->plugin_commands.end()) return false;
+  auto* handle = dynamic_cast<ViewHandle*>(call.webview.get());
+  if (!handle) {
+    call.resolver.reject(fmt::format("Command {} not found", call.cmd));
+    return true;
+  }
+  it->second(app, handle->view(), args, call.resolver);
+  return true;
 }
 
 }  // namespace fw::gtk

@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "config/app_config.h"
-#include "framework/url.h"
+#include "framework/url/url.h"
 
 namespace fw::gtk {
 namespace {
@@ -55,7 +54,8 @@ std::vector<std::string> content_candidates(const std::string& url_path) {
   return {p, p + ".html", p + "/index.html"};
 }
 
-SchemeResponse serve_content(const AssetProvider& assets, const SchemeRequest& request) {
+SchemeResponse serve_content(const AssetProvider& assets, const SchemeRequest& request,
+                             const std::function<std::optional<std::string>(std::string_view)>& csp_for) {
   if (request.method != "GET" && request.method != "HEAD") {
     auto r = text_response(405, "method not allowed");
     r.headers.emplace_back("Allow", "GET, HEAD");
@@ -68,7 +68,9 @@ SchemeResponse serve_content(const AssetProvider& assets, const SchemeRequest& r
     if (!asset) continue;
     SchemeResponse r;
     r.headers.emplace_back("Content-Type", asset->mime);
-    if (auto csp = config::csp_header_for(asset->mime)) r.headers.emplace_back("Content-Security-Policy", std::string(*csp));
+    if (csp_for) {
+      if (auto csp = csp_for(asset->mime)) r.headers.emplace_back("Content-Security-Policy", *csp);
+    }
     if (request.method == "GET") r.body = std::move(asset->bytes);
     return r;
   }

@@ -20,7 +20,9 @@ std::vector<std::string> content_candidates(const std::string& url_path);
 
 // Answers one request of the content scheme. Every candidate is asked of the
 // provider each time, so a page that only a hot bundle has is found too.
-SchemeResponse serve_content(const AssetProvider& assets, const SchemeRequest& request);
+// `csp_for` gives the Content-Security-Policy of a response by MIME type.
+SchemeResponse serve_content(const AssetProvider& assets, const SchemeRequest& request,
+                             const std::function<std::optional<std::string>(std::string_view)>& csp_for);
 
 // The first page of a window: the configured page under the content scheme;
 // "index.html" is addressed as its folder, the way the front end routes it.

@@ -11,14 +11,13 @@
 
 #include <fmt/format.h>
 
-#include "config/app_config.h"
 #include "framework/dirs.h"
 #include "framework/fs.h"
 #include "framework/gtk/content.h"
 #include "framework/gtk/impl.h"
 #include "framework/gtk/instance.h"
 #include "framework/log.h"
-#include "framework/url.h"
+#include "framework/url/url.h"
 
 namespace fw::gtk {
 namespace {
@@ -53,7 +52,7 @@ gboolean on_quit_signal(gpointer data) {
 }
 
 bool is_deep_link(const std::string& arg) {
-  for (const auto& scheme : config::deep_link_schemes()) {
+  for (const auto& scheme : app_info().deep_link_schemes) {
     if (arg.size() > scheme.size() && arg[scheme.size()] == ':' &&
         g_ascii_strncasecmp(arg.c_str(), scheme.c_str(), scheme.size()) == 0)
       return true;
@@ -72,12 +71,19 @@ bool is_deep_link(const std::string& arg) {
 
 }  // namespace
 
-const char* main_label() { return config::kMainWindowLabel.data(); }
+const char* main_label() { return app_info().main_window.label.c_str(); }
 
 bool same_site(const std::string& a, const std::string& b) {
   auto ua = url::parse(a), ub = url::parse(b);
   return ua && ub && ua->scheme == ub->scheme && ua->host == ub->host && ua->port == ub->port;
 }
+
+std::shared_ptr<PageListeners> ViewHandle::listeners() const {
+  std::lock_guard lk(v_->mu);
+  return v_->listeners;
+}
+
+std::vector<std::string> GtkHost::own_schemes() const { return impl_->own_schemes; }
 
 Result<std::string> ViewHandle::url() const {
   std::lock_guard lk(v_->mu);
@@ -175,8 +181,15 @@ void GtkHost::Impl::deliver_deep_links(const std::vector<std::string>& urls) {
 GtkHost::GtkHost() : impl_(std::make_unique<Impl>()) {}
 GtkHost::~GtkHost() = default;
 
-std::unique_ptr<GtkHost> GtkHost::create(int argc, char** argv) {
+namespace {
+AppInfo g_app_info;
+}  // namespace
+
+const AppInfo& app_info() { return g_app_info; }
+
+std::unique_ptr<GtkHost> GtkHost::create(AppInfo info, int argc, char** argv) {
   mark_main_thread();
+  g_app_info = std::move(info);
   std::unique_ptr<GtkHost> host(new GtkHost());
   auto& impl = *host->impl_;
   for (int i = 0; i < argc; ++i) {
@@ -245,7 +258,6 @@ Status GtkHost::start(App& app) {
                    nullptr);
   if (impl.automation) impl.enable_automation();
   impl.register_schemes();
-  impl.add_event_commands();
 
   g_unix_signal_add(SIGTERM, on_quit_signal, &impl);
   g_unix_signal_add(SIGINT, on_quit_signal, &impl);
@@ -256,19 +268,7 @@ Status GtkHost::start(App& app) {
   app.registry().manage(make_trays(&impl));
   app.registry().manage(make_badge(&impl));
 
-  const auto& w = config::main_window();
-  desktop::WindowOptions opts;
-  opts.label = w.label;
-  opts.url = w.url;
-  opts.title = w.title;
-  opts.width = static_cast<int>(w.width);
-  opts.height = static_cast<int>(w.height);
-  opts.min_width = static_cast<int>(w.min_width);
-  opts.min_height = static_cast<int>(w.min_height);
-  opts.center = w.center;
-  opts.resizable = w.resizable;
-  opts.visible = w.visible;
-  return impl.create_window(opts, true);
+  return impl.create_window(app_info().main_window, true);
 }
 
 void GtkHost::run_loop(App& app) {
@@ -299,7 +299,7 @@ void GtkHost::emit(const std::string& event, const Json& payload, const std::opt
     {
       std::lock_guard lk(v->mu);
       if (!v->alive) continue;
-      ls = v->listeners.of(event);
+      ls = v->listeners->of(event);
     }
     for (auto [id, handler] : ls) impl_->enqueue(v, handler, event_message(event, id, payload_json));
   }

@@ -4,8 +4,7 @@
 // sources of this folder include GTK or WebKit.
 //
 // Extension points for later work:
-// - window events: give the builder `extra(fw::desktop::kWindowEventHandler,
-//   fw::desktop::WindowEventHandler{...})`; the host calls it on the main
+// - window events: give the builder `on_window_event(handler)`; the host calls it on the main
 //   thread for CloseRequested (set prevent_close to keep the window),
 //   Destroyed, Focused, Moved and Resized;
 // - windows: `app.shared_state<fw::desktop::Windows>()` creates further
@@ -13,7 +12,8 @@
 // - opener, dialogs, process exit/restart, deep links: the service objects of
 //   framework/desktop.h in the app's registry;
 // - menus and the tray go in source files of their own in this folder that
-//   read their model from App::extras() in GtkHost::start.
+//   read their model from the app (App::menu_bar(), menu and window event
+//   handlers given to the builder).
 #pragma once
 #include <map>
 #include <memory>
@@ -28,7 +28,7 @@ class GtkHost final : public Host {
   // Hands a deep link given on the command line to an instance that already
   // runs and ends the process (exit code 0) when there is one; opens the
   // display otherwise (ends the process with a message when there is none).
-  static std::unique_ptr<GtkHost> create(int argc, char** argv);
+  static std::unique_ptr<GtkHost> create(AppInfo info, int argc, char** argv);
   ~GtkHost() override;
 
   std::string name() const override { return "gtk"; }
@@ -39,6 +39,8 @@ class GtkHost final : public Host {
   Status start(App& app) override;
   [[noreturn]] void run_loop(App& app) override;
   void request_exit(int code) override;
+  std::vector<std::string> own_schemes() const override;
+  bool plugin_command(App& app, InvokeCall& call, const Json& args) override;
 
   // The desktop plugins by name: shell, opener, deep-link, updater, process,
   // dialog, notification.

@@ -19,7 +19,7 @@
 #include "framework/app.h"
 #include "framework/desktop.h"
 #include "framework/desktop_shell.h"
-#include "framework/gtk/bridge_core.h"
+#include "framework/page_protocol.h"
 #include "framework/gtk/host.h"
 
 namespace fw::gtk {
@@ -43,7 +43,7 @@ struct View {
   mutable std::mutex mu;  // guards the fields below
   std::string committed_uri;  // the document that can be calling us
   bool alive = true;
-  Listeners listeners;
+  std::shared_ptr<PageListeners> listeners = std::make_shared<PageListeners>();
   std::vector<std::pair<uint64_t, std::string>> pending;  // (callback id, message JSON)
   bool flush_scheduled = false;
 };
@@ -55,6 +55,7 @@ class ViewHandle : public Webview {
   explicit ViewHandle(std::shared_ptr<View> v) : v_(std::move(v)) {}
   std::string label() const override { return v_->label; }
   Result<std::string> url() const override;
+  std::shared_ptr<PageListeners> listeners() const override;
   const std::shared_ptr<View>& view() const { return v_; }
 
  private:
@@ -112,7 +113,6 @@ struct GtkHost::Impl {
   void attach_bridge(const std::shared_ptr<View>& v, WebKitUserContentManager* ucm);
   void handle_page_call(const std::shared_ptr<View>& v, const Json& message, Resolver resolver);
   void enqueue(const std::shared_ptr<View>& v, uint64_t callback, std::string message);
-  void add_event_commands();
   void page_committed(const std::shared_ptr<View>& v, const std::string& uri);
 
   // ---- menubar.cpp
@@ -149,6 +149,10 @@ auto GtkHost::Impl::on_main(F fn) -> decltype(fn()) {
 
 // The main window label and the window event handler (if the app set one).
 const char* main_label();
+
+// What the application gave the host when it was created; set once, before
+// any window exists.
+const AppInfo& app_info();
 
 // A session bus is there to use (instance.cpp): GLib is never left to
 // autolaunch one.

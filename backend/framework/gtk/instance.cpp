@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "config/app_config.h"
 #include "framework/dirs.h"
 #include "framework/fs.h"
 #include "framework/gtk/impl.h"
@@ -94,7 +93,7 @@ SingleInstance::Claim SingleInstance::claim(const std::vector<std::string>& urls
 }
 
 SingleInstance::Claim SingleInstance::claim_bus(const std::vector<std::string>& urls, bool* failed) {
-  std::string id(config::kIdentifier);
+  std::string id = app_info().identifier;
   GApplication* app = g_application_new(id.c_str(), G_APPLICATION_HANDLES_OPEN);
   g_signal_connect(app, "open", G_CALLBACK(on_open), &on_urls_);
   GError* e = nullptr;

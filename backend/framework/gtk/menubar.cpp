@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "config/app_config.h"
 #include "framework/gtk/impl.h"
 #include "framework/log.h"
 
@@ -40,7 +39,7 @@ void toggle_window_state(GtkWindow* win, GdkWindowState flag) {
 
 void show_about(GtkWindow* parent) {
   GtkWidget* d = gtk_about_dialog_new();
-  std::string name(config::kProductName), version(config::kVersion);
+  std::string name = app_info().product_name, version = app_info().version;
   gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(d), name.c_str());
   gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(d), version.c_str());
   if (GdkPixbuf* icon = gtk_window_get_icon(parent)) gtk_about_dialog_set_logo(GTK_ABOUT_DIALOG(d), icon);
@@ -78,11 +77,9 @@ void on_activate(GtkMenuItem*, gpointer data) {
   }
   App* app = c->impl->app;
   if (!app) return;
-  auto it = app->extras().find(desktop::kMenuEventHandler);
-  if (it == app->extras().end()) return;
-  if (auto* h = std::any_cast<desktop::MenuEventHandler>(&it->second); h && *h) {
+  if (const auto& h = app->menu_event_handler()) {
     std::string id = c->item.id;
-    catch_panic([&] { (*h)(*app, id); });
+    catch_panic([&] { h(*app, id); });
   }
 }
 
@@ -91,7 +88,7 @@ Result<GtkWidget*> build_item(GtkHost::Impl* impl, const std::shared_ptr<View>& 
   if (item.kind == MenuItem::Kind::Separator) return gtk_separator_menu_item_new();
   std::string text = item.text;
   if (item.kind == MenuItem::Kind::Standard && text.empty())
-    text = standard_text(item.standard, std::string(config::kProductName));
+    text = standard_text(item.standard, app_info().product_name);
   std::optional<GdkAccel> accel;
   if (item.accelerator) {
     auto a = to_gdk(*item.accelerator);
@@ -188,9 +185,7 @@ std::string standard_text(desktop::StandardItem item, const std::string& product
 
 GtkWidget* GtkHost::Impl::with_menu_bar(const std::shared_ptr<View>& v, GtkWidget* content) {
   if (!app) return content;
-  auto it = app->extras().find(desktop::kMenuBar);
-  if (it == app->extras().end()) return content;
-  const auto* model = std::any_cast<desktop::MenuBar>(&it->second);
+  const auto& model = app->menu_bar();
   if (!model || model->menus.empty()) return content;
   auto bar = build_bar(this, v, *model);
   if (!bar) {

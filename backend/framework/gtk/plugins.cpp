@@ -5,10 +5,9 @@
 
 #include <filesystem>
 
-#include "config/app_config.h"
 #include "framework/gtk/impl.h"
 #include "framework/log.h"
-#include "framework/url.h"
+#include "framework/url/url.h"
 
 namespace fw::gtk {
 namespace {
@@ -138,7 +137,7 @@ void notify(const std::string& title, const std::string& body) {
     g_clear_error(&e);
     return;
   }
-  std::string app_name(config::kProductName);
+  std::string app_name = app_info().product_name;
   g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                          "org.freedesktop.Notifications", "Notify",
                          g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, "", title.c_str(), body.c_str(),

@@ -113,7 +113,7 @@ void GtkHost::Impl::register_schemes() {
   // The content scheme reads packed (and maybe hot) files: off the main thread.
   all[kContentScheme] = [](App& app, SchemeRequest req, SchemeResponder respond) {
     spawn_blocking([&app, req = std::move(req), respond = std::move(respond)] {
-      respond(serve_content(*app.context().assets, req));
+      respond(serve_content(*app.context().assets, req, app_info().csp_for));
     });
   };
   for (const auto& [name, h] : app->schemes()) all[name] = h;

@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include "config/app_config.h"
 #include "framework/dirs.h"
 #include "framework/fs.h"
 #include "framework/gtk/impl.h"
@@ -32,9 +31,11 @@ std::optional<std::filesystem::path> write_icon_theme() {
   if (!data) return std::nullopt;
   auto dir = *data / "tray";
   if (!ensure_private_dir(*data) || !ensure_private_dir(dir)) return std::nullopt;
-  auto px = config::default_window_icon();
-  GdkPixbuf* full = gdk_pixbuf_new_from_data(px.data(), GDK_COLORSPACE_RGB, TRUE, 8, config::kIconSize,
-                                             config::kIconSize, config::kIconSize * 4, nullptr, nullptr);
+  auto px = app_info().icon_rgba;
+  const int size = app_info().icon_size;
+  if (size <= 0 || px.size() != static_cast<size_t>(size) * size * 4) return std::nullopt;
+  GdkPixbuf* full = gdk_pixbuf_new_from_data(px.data(), GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4, nullptr,
+                                             nullptr);
   GdkPixbuf* small = gdk_pixbuf_scale_simple(full, kTrayIconSize, kTrayIconSize, GDK_INTERP_BILINEAR);
   g_object_unref(full);
   gchar* buf = nullptr;

@@ -2,12 +2,11 @@
 // tracking, window events and the window operations of the Windows service.
 #include <fmt/format.h>
 
-#include "config/app_config.h"
 #include "framework/gtk/content.h"
 #include "framework/gtk/impl.h"
 #include "framework/gtk/menubar.h"
 #include "framework/log.h"
-#include "framework/url.h"
+#include "framework/url/url.h"
 
 namespace fw::gtk {
 namespace {
@@ -220,24 +219,24 @@ gboolean on_key_press(GtkWidget* w, GdkEventKey* ev, gpointer data) {
 
 GdkPixbuf* default_icon() {
   static GdkPixbuf* icon = [] {
-    auto px = config::default_window_icon();
-    if (px.size() != static_cast<size_t>(config::kIconSize) * config::kIconSize * 4) return static_cast<GdkPixbuf*>(nullptr);
-    return gdk_pixbuf_new_from_data(px.data(), GDK_COLORSPACE_RGB, TRUE, 8, config::kIconSize, config::kIconSize,
-                                    config::kIconSize * 4, nullptr, nullptr);
+    auto px = app_info().icon_rgba;
+    const int size = app_info().icon_size;
+    if (size <= 0 || px.size() != static_cast<size_t>(size) * size * 4) return static_cast<GdkPixbuf*>(nullptr);
+    return gdk_pixbuf_new_from_data(px.data(), GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4, nullptr, nullptr);
   }();
   return icon;
 }
 
 #ifdef ZK_TEST_BUILD
 // Test builds may point the hosted service at a stand-in on loopback with a
-// certificate of its own (config::service_endpoints); the shared web context
-// trusts exactly that certificate for that host.
+// certificate of its own; the shared web context trusts exactly that
+// certificate for that host.
 void trust_test_certificate(WebKitWebContext* context) {
   static bool done = false;
   if (done) return;
   done = true;
-  const auto& e = config::service_endpoints();
-  if (e.test_certificate_file.empty()) return;
+  const auto& e = app_info();
+  if (e.test_certificate_file.empty() || e.test_certificate_host.empty()) return;
   GError* error = nullptr;
   GTlsCertificate* cert = g_tls_certificate_new_from_file(e.test_certificate_file.c_str(), &error);
   if (!cert) {
@@ -246,7 +245,7 @@ void trust_test_certificate(WebKitWebContext* context) {
     g_clear_error(&error);
     return;
   }
-  webkit_web_context_allow_tls_certificate_for_host(context, cert, e.service_host.c_str());
+  webkit_web_context_allow_tls_certificate_for_host(context, cert, e.test_certificate_host.c_str());
   g_object_unref(cert);
 }
 #endif
@@ -334,11 +333,7 @@ Status GtkHost::Impl::create_window(const desktop::WindowOptions& opts, bool mai
 
 void GtkHost::Impl::dispatch_window_event(desktop::WindowEvent& ev) {
   if (!app) return;
-  auto it = app->extras().find(desktop::kWindowEventHandler);
-  if (it == app->extras().end()) return;
-  if (auto* h = std::any_cast<desktop::WindowEventHandler>(&it->second); h && *h) {
-    catch_panic([&] { (*h)(*app, ev); });
-  }
+  if (const auto& h = app->window_event_handler()) catch_panic([&] { h(*app, ev); });
 }
 
 void GtkHost::Impl::request_close(const std::shared_ptr<View>& v) {
@@ -359,7 +354,7 @@ void GtkHost::Impl::window_destroyed(const std::shared_ptr<View>& v) {
     std::lock_guard lk(v->mu);
     v->alive = false;
     v->pending.clear();
-    v->listeners.clear();
+    v->listeners->clear();
   }
   v->window = nullptr;
   v->webview = nullptr;

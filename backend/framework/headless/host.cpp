@@ -1,20 +1,33 @@
 #include "framework/headless/host.h"
 
+#include "framework/json_text.h"
+
 namespace fw::headless {
 
 HeadlessHost::HeadlessHost(std::function<void(const std::string&)> out) : out_(std::move(out)) {}
 
 void HeadlessHost::write_line(const Json& obj) {
-  // Invalid UTF-8 in a payload must not take the harness down.
-  std::string line = obj.dump(-1, ' ', false, Json::error_handler_t::replace);
+  // Invalid UTF-8 in a payload must not take the harness down; Base64 output
+  // is copied without the per-character escaper.
+  std::string line = json_text(obj);
   std::lock_guard lk(out_mu_);
   out_(line);
 }
 
 void HeadlessHost::emit(const std::string& event, const Json& payload, const std::optional<std::string>& target) {
-  Json line = {{"event", event}, {"payload", payload}};
-  if (target) line["target"] = *target;
-  write_line(line);
+  // Written straight from the payload: the event is serialised once and
+  // never copied into a value of its own.
+  std::string line = R"({"event":)";
+  append_json(line, Json(event));
+  line += R"(,"payload":)";
+  append_json(line, payload);
+  if (target) {
+    line += R"(,"target":)";
+    append_json(line, Json(*target));
+  }
+  line += '}';
+  std::lock_guard lk(out_mu_);
+  out_(line);
 }
 
 Channel::Send HeadlessHost::channel_sender(const std::shared_ptr<Webview>&, uint64_t channel_id) {

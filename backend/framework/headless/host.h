@@ -13,16 +13,19 @@ namespace fw::headless {
 
 class HeadlessWebview : public Webview {
  public:
-  HeadlessWebview(std::string label, std::optional<std::string> url) : label_(std::move(label)), url_(std::move(url)) {}
+  HeadlessWebview(std::string label, std::optional<std::string> url, std::shared_ptr<PageListeners> listeners = nullptr)
+      : label_(std::move(label)), url_(std::move(url)), listeners_(std::move(listeners)) {}
   std::string label() const override { return label_; }
   Result<std::string> url() const override {
     if (!url_) return err("failed to get webview url: the view has no URL");
     return *url_;
   }
+  std::shared_ptr<PageListeners> listeners() const override { return listeners_; }
 
  private:
   std::string label_;
   std::optional<std::string> url_;
+  std::shared_ptr<PageListeners> listeners_;
 };
 
 class HeadlessHost : public Host {

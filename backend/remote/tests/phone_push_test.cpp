@@ -176,8 +176,7 @@ TEST_F(Unregister, RefusalsLeaveTheFileUntouched) {
 
   EXPECT_EQ(unregister("ph-Z").error(), "짝지은 기기가 아닙니다");
   EXPECT_EQ(unregister("PH-A").error(), "짝지은 기기가 아닙니다");
-  EXPECT_EQ(unregister("ph-A", "https://evil.example/").error(),
-            "blocked: terminal is available to the local app bundle only");
+  EXPECT_EQ(unregister("ph-A", "https://evil.example/").error(), "Command phone_push_unregister not allowed by ACL");
   auto missing = app_->call("phone_push_unregister", fw::Json{{"device_id", "ph-A"}});
   EXPECT_EQ(missing.error(),
             "invalid args `deviceId` for command `phone_push_unregister`: command phone_push_unregister missing "

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "shell/tests/test_support.h"
 
 namespace {
@@ -151,15 +153,50 @@ TEST(WritePrivateAtomic, ReplacesTheTargetWithAPrivateFile) {
   ASSERT_TRUE(remote::write_private_atomic(target, "new").ok());
   EXPECT_EQ(slurp(target), "new");
   EXPECT_EQ(mode_of(target), 0600u);
-  EXPECT_FALSE(fsys::exists(home.dir() / "state.json.tmp"));
+  EXPECT_EQ(std::distance(fsys::directory_iterator(home.dir()), fsys::directory_iterator()), 1)
+      << "no temporary file is left beside the target";
 
-  // A target without an extension gets ".json.tmp" appended for its temporary file.
   const auto plain = home.dir() / "plain";
   ASSERT_TRUE(remote::write_private_atomic(plain, "x").ok());
   EXPECT_EQ(slurp(plain), "x");
 }
 
-TEST(WritePrivateAtomic, AFailedWriteLeavesThePreviousFileAndTheTemporaryOne) {
+// The identity's secret key goes through this writer: a symbolic link planted
+// where an older writer put its fixed temporary file must neither receive the
+// bytes nor have its target re-moded.
+TEST(WritePrivateAtomic, APlantedSymlinkReceivesNothing) {
+  TempHome home;
+  const auto victim = home.dir() / "victim";
+  {
+    std::ofstream(victim) << "mine";
+  }
+  ::chmod(victim.c_str(), 0644);
+  const auto target = home.dir() / "identity.json";
+  for (const char* planted : {"identity.json.tmp", "identity.tmp", ".identity.json.tmp"})
+    fsys::create_symlink(victim, home.dir() / planted);
+  ASSERT_TRUE(remote::write_private_atomic(target, R"({"secret":"s"})").ok());
+  EXPECT_EQ(slurp(target), R"({"secret":"s"})");
+  EXPECT_FALSE(fsys::is_symlink(target));
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(slurp(victim), "mine");
+  EXPECT_EQ(mode_of(victim), 0644u);
+}
+
+TEST(WritePrivateAtomic, TwoWritersNeverShareATemporaryFile) {
+  TempHome home;
+  const auto target = home.dir() / "devices.json";
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w)
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 50; ++i) ASSERT_TRUE(remote::write_private_atomic(target, std::string(1000, char('a' + w))).ok());
+    });
+  for (auto& t : writers) t.join();
+  auto text = slurp(target);
+  ASSERT_EQ(text.size(), 1000u);
+  EXPECT_EQ(text, std::string(1000, text[0])) << "one writer's whole content, never a mix";
+}
+
+TEST(WritePrivateAtomic, AFailedWriteLeavesThePreviousFile) {
   TempHome home;
   const auto target = home.dir() / "devices.json";
   ASSERT_TRUE(remote::write_private_atomic(target, "[]").ok());
@@ -175,7 +212,8 @@ TEST(WritePrivateAtomic, AFailedWriteLeavesThePreviousFileAndTheTemporaryOne) {
   ::signal(SIGXFSZ, old_handler);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(slurp(target), "[]");
-  EXPECT_TRUE(fsys::exists(home.dir() / "devices.json.tmp"));
+  EXPECT_EQ(std::distance(fsys::directory_iterator(home.dir()), fsys::directory_iterator()), 1)
+      << "the failed writer removed its temporary file";
 }
 
 TEST(DecodeKey, StandardAlphabetWithCanonicalPadding) {

@@ -74,8 +74,7 @@ TEST_F(ScreenAck, NoSessionOfThatDevice) {
 
 TEST_F(ScreenAck, GuardAndLockFailures) {
   auto s = screen_remote::testing::plant_session(state(), "ph-A", 5);
-  EXPECT_EQ(ack("ph-A", 4, "http://192.168.0.2/").error(),
-            "blocked: terminal is available to the local app bundle only");
+  EXPECT_EQ(ack("ph-A", 4, "http://192.168.0.2/").error(), "Command screen_ack not allowed by ACL");
   EXPECT_EQ(s->ack_seq, 0u);
   {
     auto g = state().hub.lock();

@@ -4,7 +4,7 @@
 
 #include "shell/restart.h"
 #include "shell/tests/desktop_fakes.h"
-#include "shell/origin_guard.h"
+#include "framework/origin_guard.h"
 #include "shell/tests/test_support.h"
 
 namespace {
@@ -45,7 +45,6 @@ TEST_F(BadgeTest, ShowsTheCountUpToNinetyNineAndZeroRemovesIt) {
     std::optional<uint32_t> want;
   } cases[] = {
       {{{"count", 3}}, 3}, {{{"count", 150}}, 99}, {{{"count", 99}}, 99}, {{{"count", 0}}, std::nullopt},
-      {fw::Json::object(), std::nullopt},
   };
   for (const auto& c : cases) {
     auto a = set(c.args);
@@ -69,8 +68,13 @@ TEST_F(BadgeTest, FailuresAndForeignPagesAreReported) {
   EXPECT_EQ(set({{"count", 7}}).error(), "set dock badge failed: no launcher");
   EXPECT_EQ(badge::current(), 4u) << "a failed update keeps the number shown before";
   badge.fail.clear();
-  EXPECT_EQ(app->call("set_dock_badge", fw::Json{{"count", 1}}, "https://example.com/").error(), terminal::kBlockedText);
+  EXPECT_EQ(app->call("set_dock_badge", fw::Json{{"count", 1}}, "https://example.com/").error(),
+            "Command set_dock_badge not allowed by ACL");
   EXPECT_EQ(set({{"count", -1}}).ok, false) << "not an unsigned 32-bit number";
+  // The count is required: a call without it fails and leaves the badge alone.
+  EXPECT_EQ(set(fw::Json::object()).error(),
+            "invalid args `count` for command `set_dock_badge`: command set_dock_badge missing required key count");
+  EXPECT_EQ(badge::current(), 4u);
 }
 
 TEST(RestartTest, AsksTheProcessServiceToRestart) {
@@ -84,7 +88,8 @@ TEST(RestartTest, AsksTheProcessServiceToRestart) {
   ASSERT_TRUE(a.ok);
   EXPECT_TRUE(a.value.is_null());
   EXPECT_EQ(restarts, 1);
-  EXPECT_EQ(app->call("restart_app", fw::Json::object(), "https://example.com/").error(), terminal::kBlockedText);
+  EXPECT_EQ(app->call("restart_app", fw::Json::object(), "https://example.com/").error(),
+            "Command restart_app not allowed by ACL");
   EXPECT_EQ(restarts, 1);
 }
 

@@ -126,15 +126,20 @@ TEST_F(Dispatch, NamesMatchExactly) {
   }
 }
 
-TEST_F(Dispatch, ArgumentsAreReadBeforeTheOriginGuard) {
+TEST_F(Dispatch, TheCapabilityCheckComesBeforeTheArguments) {
+  // A page that is not the application's own is refused before anything of
+  // the call is read; so is a view whose URL cannot be read.
   auto missing = app_->call("term_write", fw::Json::parse(R"({"ID":"x","data":""})"), std::string(kEvil));
-  EXPECT_EQ(missing.error(), "invalid args `id` for command `term_write`: command term_write missing required key id");
+  EXPECT_EQ(missing.error(), "Command term_write not allowed by ACL");
 
   auto complete = app_->call("term_write", fw::Json::parse(R"({"id":"x","data":""})"), std::string(kEvil));
-  EXPECT_EQ(complete.error(), "blocked: terminal is available to the local app bundle only");
+  EXPECT_EQ(complete.error(), "Command term_write not allowed by ACL");
 
   auto no_url = app_->call("term_write", fw::Json::parse(R"({"id":"x","data":""})"), std::nullopt);
-  EXPECT_EQ(no_url.error(), "failed to get webview url: the view has no URL");
+  EXPECT_EQ(no_url.error(), "Command term_write not allowed by ACL");
+
+  auto own = app_->call("term_write", fw::Json::parse(R"({"ID":"x","data":""})"));
+  EXPECT_EQ(own.error(), "invalid args `id` for command `term_write`: command term_write missing required key id");
 }
 
 TEST_F(Dispatch, BodyFailureTextPassesThroughUnchanged) {

@@ -30,7 +30,7 @@ class Harness : public ::testing::Test {
 
 TEST_F(Harness, TheIssueExamples) {
   auto r = run_ipc(
-      R"({"id":1,"cmd":"term_write","args":{"ID":"x","data":""},"origin":"http://localhost:3002/"})"
+      R"({"id":1,"cmd":"term_write","args":{"ID":"x","data":""}})"
       "\n"
       R"({"id":2,"cmd":"term_write","args":{"id":"x","data":""},"origin":"https://evil.example/"})"
       "\n"
@@ -38,7 +38,7 @@ TEST_F(Harness, TheIssueExamples) {
       "\n");
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.answer(1), fw::Json::parse(R"({"id":1,"err":"invalid args `id` for command `term_write`: command term_write missing required key id"})"));
-  EXPECT_EQ(r.answer(2), fw::Json::parse(R"({"id":2,"err":"blocked: terminal is available to the local app bundle only"})"));
+  EXPECT_EQ(r.answer(2), fw::Json::parse(R"({"id":2,"err":"Command term_write not allowed by ACL"})"));
   EXPECT_EQ(r.answer(3), fw::Json::parse(R"({"id":3,"err":"Command Term_write not found"})"));
   EXPECT_EQ(r.lines.size(), 3u);
 }

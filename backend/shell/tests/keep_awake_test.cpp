@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/log.h"
-#include "shell/origin_guard.h"
+#include "framework/origin_guard.h"
 #include "shell/tests/processes.h"
 #include "shell/tests/test_support.h"
 
@@ -97,7 +97,7 @@ TEST_F(KeepAwakeTest, AStartFailureIsReportedAndLeavesNothingRunning) {
 
 TEST_F(KeepAwakeTest, PagesOfOtherOriginsAreRefused) {
   auto a = app->call("keep_awake_set", fw::Json{{"on", true}}, "https://example.com/");
-  EXPECT_EQ(a.error(), terminal::kBlockedText);
+  EXPECT_EQ(a.error(), "Command keep_awake_set not allowed by ACL");
   EXPECT_FALSE(keep_awake::SLOT.lock_ignore_poison()->has_value());
 }
 

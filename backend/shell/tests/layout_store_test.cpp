@@ -10,9 +10,10 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "shell/origin_guard.h"
+#include "framework/origin_guard.h"
 #include "shell/tests/test_support.h"
 
 namespace {
@@ -101,7 +102,7 @@ TEST_F(LayoutStoreTest, PagesOfOtherOriginsAreRefused) {
     fw::Json args = std::string(cmd) == "layout_save" ? body("{}") : fw::Json::object();
     Answer a = app->call(cmd, args, "https://example.com/");
     EXPECT_FALSE(a.ok) << cmd;
-    EXPECT_EQ(a.error(), terminal::kBlockedText);
+    EXPECT_EQ(a.error(), fmt::format("Command {} not allowed by ACL", cmd));
   }
   EXPECT_FALSE(fsys::exists(file()));
 }

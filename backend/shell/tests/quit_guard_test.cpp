@@ -3,10 +3,11 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "framework/log.h"
-#include "shell/origin_guard.h"
+#include "framework/origin_guard.h"
 #include "shell/tests/test_support.h"
 
 namespace {
@@ -95,7 +96,7 @@ TEST_F(QuitGuardTest, PagesOfOtherOriginsCanNeitherAcknowledgeNorQuit) {
   for (const char* cmd : {"quit_ack", "quit_app"}) {
     auto a = app->call(cmd, fw::Json::object(), "https://example.com/");
     EXPECT_FALSE(a.ok);
-    EXPECT_EQ(a.error(), terminal::kBlockedText);
+    EXPECT_EQ(a.error(), fmt::format("Command {} not allowed by ACL", cmd));
   }
   EXPECT_EQ(gate().acked.load(), 0u);
   app->host().drain();

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/capability.h"
 #include "framework/app.h"
 #include "framework/headless/host.h"
 #include "framework/log.h"
@@ -110,8 +111,11 @@ class TestApp {
     fw::Builder b;
     (b.manage(std::make_shared<States>()), ...);
     run::register_all_bodies();
-    b.invoke_handler(run::invoke_handler);
-    auto app = b.build(fw::Context{}, std::move(host));
+    // The application's own capability tables: a call takes the same edge
+    // (capability check, then the origin guard) as in the window.
+    fw::Context ctx;
+    ctx.authority = std::shared_ptr<const config::CommandAuthority>(&config::command_authority(), [](auto*) {});
+    auto app = b.build(std::move(ctx), std::move(host));
     if (!app) throw std::runtime_error(app.error());
     t->app_ = app.value();
     return t;

@@ -120,7 +120,7 @@ TEST(ForegroundEndToEnd, ClaudeTab) {
   EXPECT_TRUE(h.foreground("term:nope")["ok"].is_null());
   fw::Json refused = h.foreground("term:a", "https://example.com/");
   ASSERT_TRUE(refused.contains("err")) << refused.dump();
-  EXPECT_EQ(refused["err"], "blocked: terminal is available to the local app bundle only");
+  EXPECT_EQ(refused["err"], "Command term_foreground not allowed by ACL");
 }
 
 TEST(ForegroundEndToEnd, CodexTab) {

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "config/app_config.h"
 #include "framework/gtk/content.h"
 
 using namespace fw::gtk;
@@ -35,6 +36,12 @@ std::string header(const fw::SchemeResponse& r, const std::string& name) {
   return "";
 }
 
+// The application's policy, as start-up hands it to the host.
+std::optional<std::string> csp(std::string_view mime) {
+  if (auto c = config::csp_header_for(mime)) return std::string(*c);
+  return std::nullopt;
+}
+
 }  // namespace
 
 TEST(Content, CandidatesForAPath) {
@@ -55,21 +62,21 @@ TEST(Content, ServesPagesWithTheirTypeAndPolicy) {
   f.files["docs/index.html"] = {"<html>docs</html>", "text/html"};
   f.files["_next/static/app.js"] = {"console.log(1)", "text/javascript"};
 
-  auto r = serve_content(f, get("zk://localhost/"));
+  auto r = serve_content(f, get("zk://localhost/"), csp);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "<html>home</html>");
   EXPECT_EQ(header(r, "Content-Type"), "text/html");
   EXPECT_EQ(header(r, "Content-Security-Policy"), "base-uri 'self'; frame-ancestors 'none'");
 
   // Query strings (the router's ?_rsc=) and fragments do not change the file.
-  EXPECT_EQ(serve_content(f, get("zk://localhost/about?_rsc=1x2#top")).body, "<html>about</html>");
-  EXPECT_EQ(serve_content(f, get("zk://localhost/docs/")).body, "<html>docs</html>");
+  EXPECT_EQ(serve_content(f, get("zk://localhost/about?_rsc=1x2#top"), csp).body, "<html>about</html>");
+  EXPECT_EQ(serve_content(f, get("zk://localhost/docs/"), csp).body, "<html>docs</html>");
 
-  r = serve_content(f, get("zk://localhost/_next/static/app.js"));
+  r = serve_content(f, get("zk://localhost/_next/static/app.js"), csp);
   EXPECT_EQ(r.body, "console.log(1)");
   EXPECT_EQ(header(r, "Content-Security-Policy"), "");  // the policy goes with pages only
 
-  r = serve_content(f, get("zk://localhost/about", "HEAD"));
+  r = serve_content(f, get("zk://localhost/about", "HEAD"), csp);
   EXPECT_EQ(r.status, 200);
   EXPECT_TRUE(r.body.empty());
   EXPECT_EQ(header(r, "Content-Type"), "text/html");
@@ -79,25 +86,25 @@ TEST(Content, EveryCandidateIsAskedEachTime) {
   // A page only a hot bundle has appears between two requests: the provider
   // is asked again, nothing is remembered.
   Fake f;
-  EXPECT_EQ(serve_content(f, get("zk://localhost/new")).status, 404);
+  EXPECT_EQ(serve_content(f, get("zk://localhost/new"), csp).status, 404);
   EXPECT_EQ(f.asked, (std::vector<std::string>{"new", "new.html", "new/index.html"}));
   f.files["new/index.html"] = {"<p>hot</p>", "text/html"};
-  EXPECT_EQ(serve_content(f, get("zk://localhost/new")).body, "<p>hot</p>");
+  EXPECT_EQ(serve_content(f, get("zk://localhost/new"), csp).body, "<p>hot</p>");
 }
 
 TEST(Content, RefusesOtherHostsMethodsAndEscapes) {
   Fake f;
   f.files["index.html"] = {"x", "text/html"};
-  EXPECT_EQ(serve_content(f, get("zk://other/")).status, 404);
+  EXPECT_EQ(serve_content(f, get("zk://other/"), csp).status, 404);
   // The URL parser resolves dot segments (also "%2e%2e") before any file is named.
-  EXPECT_EQ(serve_content(f, get("zk://localhost/../index.html")).status, 200);
-  EXPECT_EQ(serve_content(f, get("zk://localhost/%2e%2e/index.html")).status, 200);
+  EXPECT_EQ(serve_content(f, get("zk://localhost/../index.html"), csp).status, 200);
+  EXPECT_EQ(serve_content(f, get("zk://localhost/%2e%2e/index.html"), csp).status, 200);
   // An encoded slash survives the parser: it is refused here.
-  EXPECT_EQ(serve_content(f, get("zk://localhost/x%2f..%2findex.html")).status, 404);
-  auto r = serve_content(f, get("zk://localhost/", "POST"));
+  EXPECT_EQ(serve_content(f, get("zk://localhost/x%2f..%2findex.html"), csp).status, 404);
+  auto r = serve_content(f, get("zk://localhost/", "POST"), csp);
   EXPECT_EQ(r.status, 405);
   EXPECT_EQ(header(r, "Allow"), "GET, HEAD");
-  EXPECT_EQ(serve_content(f, get("not a url")).status, 404);
+  EXPECT_EQ(serve_content(f, get("not a url"), csp).status, 404);
 }
 
 TEST(Content, FirstPageUrl) {

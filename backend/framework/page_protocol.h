@@ -1,10 +1,12 @@
-// The page side of the bridge as the host sees it, free of toolkit types:
-// the internals script, the call and answer formats, event listeners and the
-// scripts that deliver callbacks. The GTK glue in bridge.cpp moves these
-// texts in and out of the web view.
+// The page-call protocol of the command edge, free of toolkit types: the
+// internals script, the call and answer formats, event listeners and the
+// scripts that deliver callbacks. A host's bridge (framework/gtk/bridge.cpp)
+// only moves these texts in and out of its web view.
 #pragma once
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,7 +16,7 @@
 #include "framework/json.h"
 #include "framework/result.h"
 
-namespace fw::gtk {
+namespace fw {
 
 // The script message handler the internals object posts to.
 inline constexpr const char* kInvokeHandlerName = "zkInvoke";
@@ -22,6 +24,16 @@ inline constexpr const char* kInvokeHandlerName = "zkInvoke";
 // Injected at document start into the top frame of every page: defines
 // window.__ZEB_INTERNALS__ {invoke, transformCallback, unregisterCallback}.
 const std::string& internals_script();
+
+// How deep a message may nest. Copying, comparing and writing a value recurse
+// once per level, so a page cannot be allowed to choose the depth.
+inline constexpr size_t kMaxMessageDepth = 512;
+
+// Parses the JSON text of a message (a page call, a harness line) after
+// checking its nesting depth, without recursion. Failures:
+// "invalid IPC message: nested deeper than 512 levels",
+// "invalid IPC message: not JSON".
+Result<Json> parse_message(std::string_view text);
 
 // One call as the page posts it: {cmd, args?} or {cmd, bytes:[..]}.
 struct PageCall {
@@ -58,6 +70,33 @@ class Listeners {
   std::map<uint64_t, Listener> by_id_;
 };
 
+// The listeners of the document a view shows now, shared by the view (which
+// delivers events) and the edge (which runs listen and unlisten). Any thread.
+class PageListeners {
+ public:
+  Result<uint64_t> listen(const Json& args, uint64_t new_id) {
+    std::lock_guard lk(mu_);
+    return listeners_.listen(args, new_id);
+  }
+  Status unlisten(const Json& args) {
+    std::lock_guard lk(mu_);
+    return listeners_.unlisten(args);
+  }
+  std::vector<std::pair<uint64_t, uint64_t>> of(std::string_view event) const {
+    std::lock_guard lk(mu_);
+    return listeners_.of(event);
+  }
+  // A new document: the old one's listeners are gone with it.
+  void clear() {
+    std::lock_guard lk(mu_);
+    listeners_.clear();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  Listeners listeners_;
+};
+
 // The message a listener's callback receives: {event, id, payload}.
 std::string event_message(const std::string& event, uint64_t id, const std::string& payload_json);
 
@@ -70,4 +109,4 @@ std::vector<std::string> delivery_scripts(const std::vector<std::pair<uint64_t, 
 // JSON text of a value that never fails on invalid UTF-8.
 std::string to_json_text(const Json& v);
 
-}  // namespace fw::gtk
+}  // namespace fw

@@ -1,8 +1,12 @@
-#include "framework/gtk/bridge_core.h"
+#include "framework/page_protocol.h"
+
+#include <algorithm>
 
 #include <fmt/format.h>
 
-namespace fw::gtk {
+#include "framework/json_text.h"
+
+namespace fw {
 namespace {
 
 fw::Err invalid(const char* command, const char* key, const std::string& reason) {
@@ -91,6 +95,29 @@ const std::string& internals_script() {
   return script;
 }
 
+Result<Json> parse_message(std::string_view text) {
+  size_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == '[' || c == '{') {
+      if (++depth > kMaxMessageDepth)
+        return fw::err(fmt::format("invalid IPC message: nested deeper than {} levels", kMaxMessageDepth));
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  Json message = Json::parse(text, nullptr, false);
+  if (message.is_discarded()) return fw::err("invalid IPC message: not JSON");
+  return message;
+}
+
 Result<PageCall> parse_page_call(const Json& message) {
   if (!message.is_object()) return fw::err("invalid IPC message: expected an object");
   auto cmd = message.find("cmd");
@@ -177,30 +204,53 @@ std::vector<std::pair<uint64_t, uint64_t>> Listeners::of(std::string_view event)
   return out;
 }
 
-std::string to_json_text(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string to_json_text(const Json& v) { return json_text(v); }
 
 std::string event_message(const std::string& event, uint64_t id, const std::string& payload_json) {
-  return fmt::format(R"({{"event":{},"id":{},"payload":{}}})", to_json_text(Json(event)), id, payload_json);
+  std::string out;
+  out.reserve(payload_json.size() + event.size() + 48);
+  out += R"({"event":)";
+  append_json(out, Json(event));
+  out += R"(,"id":)";
+  out += std::to_string(id);
+  out += R"(,"payload":)";
+  out += payload_json;
+  out += '}';
+  return out;
 }
 
 std::vector<std::string> delivery_scripts(const std::vector<std::pair<uint64_t, std::string>>& batch,
                                           size_t max_bytes) {
   static const std::string head = "window.__ZEB_INTERNALS__&&window.__ZEB_INTERNALS__.__deliver([";
   static const std::string tail = "]);";
+  // Each message is copied once, straight into its script.
   std::vector<std::string> out;
   std::string cur;
   for (const auto& [id, msg] : batch) {
-    std::string item = fmt::format("[{},{}]", id, msg);
-    if (!cur.empty() && cur.size() + item.size() + tail.size() > max_bytes) {
-      out.push_back(cur + tail);
+    const std::string id_text = std::to_string(id);
+    const size_t item_size = id_text.size() + msg.size() + 3;
+    if (!cur.empty() && cur.size() + item_size + 1 + tail.size() > max_bytes) {
+      cur += tail;
+      out.push_back(std::move(cur));
       cur.clear();
     }
-    if (cur.empty()) cur = head;
-    else cur += ',';
-    cur += item;
+    if (cur.empty()) {
+      cur.reserve(head.size() + item_size + tail.size());
+      cur = head;
+    } else {
+      cur += ',';
+    }
+    cur += '[';
+    cur += id_text;
+    cur += ',';
+    cur += msg;
+    cur += ']';
   }
-  if (!cur.empty()) out.push_back(cur + tail);
+  if (!cur.empty()) {
+    cur += tail;
+    out.push_back(std::move(cur));
+  }
   return out;
 }
 
-}  // namespace fw::gtk
+}  // namespace fw

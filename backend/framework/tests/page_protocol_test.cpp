@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "framework/gtk/bridge_core.h"
+#include "framework/page_protocol.h"
 
 using fw::Json;
-using namespace fw::gtk;
+using namespace fw;
 
 TEST(BridgeCore, ParsesCallsAndRefusesMalformedOnes) {
   auto c = parse_page_call(Json::parse(R"({"cmd":"term_write","args":{"id":"term:1","data":"ls\n"}})"));

@@ -1,0 +1,101 @@
+// The small shared modules every folder builds on: error kinds, UTF-8 text,
+// the atomic writer and the message depth limit.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "framework/fs.h"
+#include "framework/page_protocol.h"
+#include "framework/result.h"
+#include "framework/text.h"
+
+namespace {
+
+namespace fsys = std::filesystem;
+
+fw::Status fails_with(fw::ErrorKind kind) { return fw::err(kind, "no"); }
+fw::Result<int> passes_on(fw::ErrorKind kind) {
+  ZK_TRY(fails_with(kind));
+  return 1;
+}
+
+TEST(Errors, TheKindTravelsWithTheText) {
+  auto r = passes_on(fw::ErrorKind::NotFound);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.kind(), fw::ErrorKind::NotFound);
+  EXPECT_EQ(r.error(), "no");
+  EXPECT_EQ(fw::Status(fw::err("plain")).kind(), fw::ErrorKind::Other);
+
+  char dir[] = "/tmp/zk.XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  auto missing = fw::read_file(fsys::path(dir) / "none");
+  EXPECT_EQ(missing.kind(), fw::ErrorKind::NotFound);
+  auto folder = fw::read_file(dir);
+  EXPECT_EQ(folder.kind(), fw::ErrorKind::Io) << folder.error();
+  fsys::remove_all(dir);
+}
+
+TEST(Text, OneSetOfUtf8Rules) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+    std::string lossy;
+  } cases[] = {
+      {"plain", true, "plain"},
+      {"\xED\x95\x9C\xEA\xB8\x80", true, "\xED\x95\x9C\xEA\xB8\x80"},
+      {"a\xFF" "b", false, "a\xEF\xBF\xBD" "b"},
+      {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // an overlong form
+      {"\xE2\x82", false, "\xEF\xBF\xBD"},                              // cut short
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::is_utf8(c.bytes), c.valid) << c.bytes;
+    EXPECT_EQ(text::lossy_utf8(c.bytes), c.lossy) << c.bytes;
+  }
+}
+
+TEST(Text, CutsAtACharacterBoundary) {
+  const std::string s = "ab\xED\x95\x9C" "c";  // a, b, a three-byte character, c
+  EXPECT_EQ(text::char_boundary(s, 100), s.size());
+  EXPECT_EQ(text::char_boundary(s, 2), 2u);
+  EXPECT_EQ(text::char_boundary(s, 3), 2u) << "never inside the character";
+  EXPECT_EQ(text::char_boundary(s, 4), 2u);
+  EXPECT_EQ(text::char_boundary(s, 5), 5u);
+  EXPECT_EQ(text::char_boundary("\xFF\xFF", 1), 1u) << "an invalid byte is a character of its own";
+  EXPECT_EQ(text::take_chars(s, 3), "ab\xED\x95\x9C");
+}
+
+TEST(AtomicWrite, NeverFollowsWhatIsPlantedBesideTheTarget) {
+  char dir[] = "/tmp/zk.XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const fsys::path d(dir);
+  {
+    std::ofstream(d / "victim") << "mine";
+  }
+  for (const char* name : {"state.json.tmp", ".state.json.tmp", "state.tmp"}) fsys::create_symlink(d / "victim", d / name);
+  ASSERT_TRUE(fw::atomic_write(d / "state.json", "secret", 0600).ok());
+  std::ifstream v(d / "victim");
+  std::string got((std::istreambuf_iterator<char>(v)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got, "mine");
+  struct stat st {};
+  ASSERT_EQ(::lstat((d / "state.json").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  fsys::remove_all(d);
+}
+
+TEST(Messages, NestingHasALimit) {
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(fw::parse_message(nested(fw::kMaxMessageDepth)).ok());
+  auto deep = fw::parse_message(nested(48000));
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error(), "invalid IPC message: nested deeper than 512 levels");
+  // Brackets inside strings are text, not nesting.
+  EXPECT_TRUE(fw::parse_message("{\"a\":\"" + std::string(2000, '[') + "\\\"\"}").ok());
+  EXPECT_EQ(fw::parse_message("{").error(), "invalid IPC message: not JSON");
+}
+
+}  // namespace

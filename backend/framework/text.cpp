@@ -1,0 +1,89 @@
+#include "framework/text.h"
+
+#include <algorithm>
+
+namespace text {
+namespace {
+
+// Length of the valid UTF-8 sequence at `i`, or 0 with `bad` set to how many
+// bytes form the maximal invalid prefix to replace.
+size_t utf8_seq(std::string_view s, size_t i, size_t& bad) {
+  unsigned char c = s[i];
+  bad = 1;
+  if (c < 0x80) return 1;
+  size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) need = 1;
+  else if (c == 0xE0) need = 2, lo = 0xA0;
+  else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) need = 2;
+  else if (c == 0xED) need = 2, hi = 0x9F;
+  else if (c == 0xF0) need = 3, lo = 0x90;
+  else if (c >= 0xF1 && c <= 0xF3) need = 3;
+  else if (c == 0xF4) need = 3, hi = 0x8F;
+  else return 0;
+  for (size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) return 0;
+    unsigned char b = s[i + k];
+    if (b < lo || b > hi) return 0;
+    lo = 0x80, hi = 0xBF;
+    bad = k + 1;
+  }
+  return need + 1;
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t bad = 1;
+    size_t len = utf8_seq(s, i, bad);
+    if (len) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += bad;
+    }
+  }
+  return out;
+}
+
+bool is_utf8(std::string_view s) {
+  size_t i = 0, bad = 0;
+  while (i < s.size()) {
+    size_t len = utf8_seq(s, i, bad);
+    if (!len) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string take_chars(std::string_view text, size_t n) {
+  size_t i = 0, count = 0;
+  while (i < text.size() && count < n) {
+    unsigned char c = text[i];
+    i += c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    ++count;
+  }
+  return std::string(text.substr(0, std::min(i, text.size())));
+}
+
+size_t char_boundary(std::string_view s, size_t max_bytes) {
+  if (s.size() <= max_bytes) return s.size();
+  size_t i = 0;
+  while (i < max_bytes) {
+    size_t bad = 1;
+    size_t len = utf8_seq(s, i, bad);
+    // An invalid byte is a character of its own; a valid sequence that does
+    // not fit stays whole for the next piece.
+    size_t step = len ? len : bad;
+    if (i + step > max_bytes) break;
+    i += step;
+  }
+  return i;
+}
+
+}  // namespace text

@@ -1,0 +1,31 @@
+// UTF-8 text shared by every folder: checking, lossy decoding and cutting at a
+// character boundary. One set of rules: a sequence is valid when it is the
+// shortest form of a scalar value (no surrogates, nothing above U+10FFFF);
+// each maximal invalid prefix becomes one U+FFFD.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace text {
+
+bool is_utf8(std::string_view bytes);
+
+// Decodes bytes as UTF-8, replacing each invalid sequence (its maximal invalid
+// prefix) with U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// The first `n` characters (Unicode scalar values) of valid UTF-8 text.
+std::string take_chars(std::string_view text, size_t n);
+
+// The length of the longest prefix of `bytes` that is at most `max_bytes`
+// long and does not end inside a UTF-8 sequence (an incomplete sequence at
+// the end is left for the next piece; invalid bytes count as one character).
+size_t char_boundary(std::string_view bytes, size_t max_bytes);
+
+}  // namespace text
+
+namespace fw {
+using text::is_utf8;
+using text::lossy_utf8;
+}  // namespace fw

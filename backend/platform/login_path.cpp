@@ -1,0 +1,311 @@
+#include "platform/login_path.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "framework/log.h"
+#include "platform/process.h"
+
+namespace env_path {
+namespace {
+
+constexpr std::string_view kTarget = "zeb_korvane_desktop_lib::env_path";
+constexpr std::chrono::seconds kProbeDeadline{5};
+// An interactive shell ignores SIGTERM, so the grace mostly serves what its
+// profile started; keep it short, since the first PATH request waits on it.
+constexpr std::chrono::milliseconds kProbeGrace{1000};
+// The marker comes last, so the tail of the output is what counts; a profile
+// printing more than this before it only costs the dropped bytes.
+constexpr size_t kProbeOutputCap = 1 << 20;
+constexpr const char* kProbeCommand = "printf '\\0%s' \"$PATH\"";
+constexpr const char* kCleanPath = "/usr/bin:/bin:/usr/sbin:/sbin";
+
+// UTF-8 decoding with each maximal invalid subsequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view s) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c == 0xE0) len = 3, lo = 0xA0;
+    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) len = 3;
+    else if (c == 0xED) len = 3, hi = 0x9F;
+    else if (c == 0xF0) len = 4, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) len = 4;
+    else if (c == 0xF4) len = 4, hi = 0x8F;
+    if (len == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    size_t k = 1;
+    for (; k < len && i + k < s.size(); ++k) {
+      auto b = static_cast<unsigned char>(s[i + k]);
+      if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) break;
+    }
+    if (k == len) out.append(s.substr(i, len));
+    else out += kReplacement;
+    i += k;
+  }
+  return out;
+}
+
+bool valid_utf8(std::string_view s) { return utf8_lossy(s) == s; }
+
+// The value of an environment variable when it is set and valid UTF-8.
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !valid_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
+
+// Unicode White_Space, as trimmed from both ends of the probe's answer.
+bool is_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Decodes the code point starting at `i` of valid UTF-8; returns its length.
+size_t decode_at(std::string_view s, size_t i, char32_t& cp) {
+  auto c = static_cast<unsigned char>(s[i]);
+  size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+  cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
+  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return len;
+}
+
+std::string trim_unicode(const std::string& s) {
+  size_t begin = 0, end = s.size();
+  while (begin < end) {
+    char32_t cp;
+    size_t len = decode_at(s, begin, cp);
+    if (!is_space(cp)) break;
+    begin += len;
+  }
+  while (end > begin) {
+    size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    char32_t cp;
+    decode_at(s, start, cp);
+    if (!is_space(cp)) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
+std::vector<std::string_view> split_colon(std::string_view s) {
+  std::vector<std::string_view> parts;
+  size_t pos = 0;
+  for (;;) {
+    size_t end = s.find(':', pos);
+    if (end == std::string_view::npos) {
+      parts.push_back(s.substr(pos));
+      return parts;
+    }
+    parts.push_back(s.substr(pos, end - pos));
+    pos = end + 1;
+  }
+}
+
+std::string join_colon(const std::vector<std::string>& parts) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += ':';
+    out += parts[i];
+  }
+  return out;
+}
+
+bool is_dir(const std::string& p) {
+  std::error_code ec;
+  return std::filesystem::is_directory(p, ec);
+}
+
+// Filled once, never freed: a warm-up thread may still be writing it when the
+// process exits, so it must not be destroyed at exit. `g_base` is set once
+// the probe has answered, so callers that must not wait can look first.
+std::atomic<const std::string*> g_base{nullptr};
+
+const std::string& cached_base() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_base.store(new std::string(detail::compute_base_path()), std::memory_order_release); });
+  return *g_base.load(std::memory_order_acquire);
+}
+
+}  // namespace
+
+std::string login_shell() {
+  if (auto shell = env_text("SHELL"); shell && !shell->empty()) return *shell;
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_shell &&
+      found->pw_shell[0] != '\0')
+    return found->pw_shell;
+  return "/bin/sh";
+}
+
+std::optional<std::string> login_shell_path_with(bool clean) {
+  const std::string shell = login_shell();
+  platform::Command cmd;
+  cmd.program = shell;
+  cmd.args = {"-lic", kProbeCommand};
+  // Its own session: an interactive shell without a controlling terminal
+  // cannot stop itself on job control (SIGTTOU) while we wait for it.
+  cmd.new_session = true;
+  if (clean) {
+    cmd.env.inherit = false;
+    cmd.env.set["PATH"] = kCleanPath;
+    for (const char* name : {"HOME", "USER", "LOGNAME", "SHELL", "LANG"})
+      if (auto v = env_text(name)) cmd.env.set[name] = *v;
+  }
+
+  platform::RunOptions opts;
+  opts.kind = "login shell PATH probe";
+  opts.deadline = kProbeDeadline;
+  opts.grace = kProbeGrace;
+  opts.out.cap = kProbeOutputCap;
+  opts.out.keep_tail = true;
+  opts.err.capture = false;
+
+  auto r = platform::run(cmd, opts);
+  if (!r) {
+    zlog::warn(kTarget, "login shell PATH probe could not start ({}): {}", shell, r.error());
+    return std::nullopt;
+  }
+  if (!r->wait_error.empty()) {
+    zlog::warn(kTarget, "login shell PATH probe wait failed: {}", r->wait_error);
+    return std::nullopt;
+  }
+  if (r->timed_out) {
+    zlog::warn(kTarget, "login shell PATH probe timed out after {}s; using fallback PATH", kProbeDeadline.count());
+    return std::nullopt;
+  }
+  if (!r->status.success()) {
+    std::string code = r->status.code ? fmt::format("Some({})", *r->status.code) : "None";
+    zlog::warn(kTarget, "login shell PATH probe exited {}; using fallback PATH", code);
+    return std::nullopt;
+  }
+  auto path = detail::parse_probe_output(r->out);
+  if (!path) zlog::warn(kTarget, "login shell PATH probe produced no NUL marker; using fallback PATH");
+  return path;
+}
+
+std::vector<std::string> managed_dirs() {
+  auto home = env_text("HOME");
+  if (!home) return {};
+  std::vector<std::string> dirs;
+  for (const char* sub : {"/.local/bin", "/.aikorvane/node/bin"}) {
+    std::string dir = *home + sub;
+    if (is_dir(dir)) dirs.push_back(std::move(dir));
+  }
+  return dirs;
+}
+
+std::string merge_managed_dirs(std::string_view base, const std::vector<std::string>& dirs) {
+  std::string out(base);
+  const auto pieces = split_colon(base);
+  for (const auto& dir : dirs) {
+    bool present = false;
+    for (auto piece : pieces) present = present || piece == dir;
+    if (present) continue;
+    if (!out.empty()) out += ':';
+    out += dir;
+  }
+  return out;
+}
+
+std::string user_path() { return merge_managed_dirs(cached_base(), managed_dirs()); }
+
+std::optional<std::string> user_path_if_ready() {
+  const std::string* base = g_base.load(std::memory_order_acquire);
+  if (!base) return std::nullopt;
+  return merge_managed_dirs(*base, managed_dirs());
+}
+
+void warm() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::thread([] { (void)cached_base(); }).detach(); });
+}
+
+std::string launcher_free_path() {
+  static const std::string* const clean = new std::string(detail::compute_launcher_free_path());
+  return *clean;
+}
+
+namespace detail {
+
+std::optional<std::string> parse_probe_output(std::string_view out) {
+  size_t nul = out.rfind('\0');
+  if (nul == std::string_view::npos) return std::nullopt;
+  std::string path = trim_unicode(utf8_lossy(out.substr(nul + 1)));
+  if (path.empty()) return std::nullopt;
+  return path;
+}
+
+std::string fallback_path() {
+  const std::string home = env_text("HOME").value_or("");
+  std::vector<std::string> parts = {home + "/.local/bin", home + "/.cargo/bin", "/opt/homebrew/bin",
+                                    "/usr/local/bin"};
+  std::error_code ec;
+  std::filesystem::directory_iterator it(home + "/.nvm/versions/node", ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    auto bin = it->path() / "bin";
+    std::error_code dir_ec;
+    if (std::filesystem::is_directory(bin, dir_ec)) parts.push_back(utf8_lossy(bin.string()));
+  }
+  if (auto path = env_text("PATH")) parts.push_back(*path);
+  return join_colon(parts);
+}
+
+std::string compute_base_path() {
+  auto path = login_shell_path_with(false);
+  if (path && !path->empty()) return *path;
+  return fallback_path();
+}
+
+std::string launcher_filter(std::string_view path) {
+  std::vector<std::string> kept;
+  for (auto piece : split_colon(path)) {
+    while (!piece.empty() && piece.back() == '/') piece.remove_suffix(1);
+    if (piece.empty() || piece.front() != '/') continue;
+    const std::string slashed = std::string(piece) + "/";
+    if (slashed.find("/.codex/tmp/") != std::string::npos || slashed.find("/codex-runtimes/") != std::string::npos)
+      continue;
+    bool temporary = false;
+    for (std::string_view prefix : {"/var/folders/", "/private/var/folders/", "/private/tmp/", "/tmp/"})
+      temporary = temporary || slashed.starts_with(prefix);
+    if (temporary) continue;
+    bool seen = false;
+    for (const auto& k : kept) seen = seen || k == piece;
+    if (!seen) kept.emplace_back(piece);
+  }
+  return join_colon(kept);
+}
+
+std::string compute_launcher_free_path() {
+  auto clean = login_shell_path_with(true);
+  std::string base = clean && !clean->empty() ? *clean : user_path();
+  return launcher_filter(merge_managed_dirs(base, managed_dirs()));
+}
+
+}  // namespace detail
+
+}  // namespace env_path

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Checks a product build (ZK_TEST_BUILD off) for what only test builds may
+# have: its command table knows no test-only command, and the environment
+# cannot move the hosted service or its certificate. The desktop executable
+# is checked the same way by e2e/product.test.mjs (ZK_PRODUCT_APP).
+#   tools/check-product.sh <product build folder>
+set -uo pipefail
+BUILD=${1:?usage: check-product.sh <product build folder>}
+cd "$(dirname "$0")/.."
+IPC="$BUILD/bin/zebk-ipc"
+[ -x "$IPC" ] || { echo "check-product: $IPC is not built" >&2; exit 1; }
+if grep -q 'ZK_TEST_BUILD:BOOL=ON' "$BUILD/CMakeCache.txt" 2>/dev/null; then
+  echo "check-product: $BUILD is a test build (ZK_TEST_BUILD=ON)" >&2
+  exit 1
+fi
+home=$(mktemp -d /tmp/zk.XXXX)
+trap 'rm -rf "$home"' EXIT
+out=$(printf '%s\n' \
+  '{"id":1,"cmd":"zk_test_open","args":{"url":"https://example.com/"}}' \
+  '{"id":2,"cmd":"test_transcript_clock","args":{"advanceMs":1}}' \
+  '{"id":3,"cmd":"start_oauth","args":{"authUrl":"https://127.0.0.1:9/login"}}' |
+  HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" \
+  ZK_TEST_SERVICE_ORIGIN=https://127.0.0.1:9 ZK_TEST_TLS_CERT="$home/none.pem" timeout 60 "$IPC")
+fail=0
+expect() {
+  if ! grep -qxF "$1" <<<"$out"; then
+    echo "check-product: expected $1" >&2
+    fail=1
+  fi
+}
+expect '{"id":1,"err":"Command zk_test_open not found"}'
+expect '{"id":2,"err":"Command test_transcript_clock not found"}'
+# The sign-in origin stays the compiled-in one whatever the environment says.
+expect '{"id":3,"err":"blocked: only auth.zebkorvane.com"}'
+[ $fail -eq 0 ] && echo "product build: no test-only commands, overrides ignored"
+[ $fail -eq 0 ] || printf '%s\n' "$out" >&2
+exit $fail
