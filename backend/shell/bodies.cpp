@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "agents/commands.h"
-#include "control/vav.h"
 #include "control/automation.h"
 #include "control/vav.h"
 #include "remote/commands.h"
@@ -45,7 +44,6 @@ void register_all_bodies() {
     agents::register_commands();
     hot_update::register_commands();
     cli_update::register_commands();
-    vav::register_commands();
     automation::register_commands();
     vav::register_commands();
   });
