@@ -154,10 +154,10 @@ struct Reader {
           if (*tag == "integer") {
             bool neg = v[0] == '-';
             if (neg) {
-              long long n = std::strtoll(v.c_str(), &endp, 0);
+              long long n = std::strtoll(v.c_str(), &endp, 10);
               if (!*endp) out = fw::Json(n);
             } else {
-              unsigned long long n = std::strtoull(v.c_str(), &endp, 0);
+              unsigned long long n = std::strtoull(v.c_str(), &endp, 10);
               if (!*endp) out = fw::Json(n);
             }
           } else {
