@@ -247,7 +247,7 @@ TEST(SessionBridgeAgy, RowsAndPayloads) {
 namespace {
 // Makes an Antigravity conversation database with `steps` rows (type, payload).
 void make_agy_db(const fs::path& db, const std::vector<std::pair<int, std::string>>& steps) {
-  std::string sql = "create table steps(idx integer primary key, step_type integer, status integer, step_payload blob);";
+  std::string sql = "begin; create table steps(idx integer primary key, step_type integer, status integer, step_payload blob);";
   int idx = 0;
   for (const auto& [type, payload] : steps) {
     std::string hex;
@@ -255,7 +255,7 @@ void make_agy_db(const fs::path& db, const std::vector<std::pair<int, std::strin
     for (unsigned char c : payload) hex += {h[c >> 4], h[c & 15]};
     sql += "insert into steps values(" + std::to_string(++idx) + "," + std::to_string(type) + ",0,X'" + hex + "');";
   }
-  std::string cmd = "/usr/bin/sqlite3 '" + db.string() + "' \"" + sql + "\"";
+  std::string cmd = "/usr/bin/sqlite3 '" + db.string() + "' \"" + sql + "commit;\"";
   ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
 }
 std::string pb(int field, const std::string& bytes) {
