@@ -194,12 +194,19 @@ TEST_F(WindowCmds, WebViewLabelRuleAndFocus) {
   EXPECT_EQ(webview("http://localhost:99999/", "new2").error(), "invalid url: not a valid absolute URL");
 }
 
-TEST_F(WindowCmds, TheThreeCommandsDoNotNeedLocalContent) {
-  auto a = app->call("open_webview_window", fw::Json{{"url", "http://localhost/"}, {"label", "x"}, {"title", ""}},
-                     "https://app.zebkorvane.com/");
+// The three commands check their own URL allow-lists instead of the origin
+// guard, but a page of another origin never reaches them: the capability
+// table holds no grant for the application's own commands.
+TEST_F(WindowCmds, TheThreeCommandsAnswerTheAppsPageAndNoOther) {
+  auto a = app->call("open_external", fw::Json{{"url", "https://zebkorvane.com/terms"}});
   EXPECT_TRUE(a.ok) << a.value.dump();
-  a = app->call("open_external", fw::Json{{"url", "https://zebkorvane.com/terms"}}, "https://app.zebkorvane.com/");
-  EXPECT_TRUE(a.ok) << a.value.dump();
+  for (const char* origin : {"https://app.zebkorvane.com/", "http://localhost:3002/"}) {
+    a = app->call("open_webview_window", fw::Json{{"url", "http://localhost/"}, {"label", "x"}, {"title", ""}},
+                  origin);
+    EXPECT_EQ(a.error(), "Command open_webview_window not allowed by ACL") << origin;
+    a = app->call("open_external", fw::Json{{"url", "https://zebkorvane.com/terms"}}, origin);
+    EXPECT_EQ(a.error(), "Command open_external not allowed by ACL") << origin;
+  }
 }
 
 TEST_F(WindowCmds, ExternalLinkPrefixes) {
