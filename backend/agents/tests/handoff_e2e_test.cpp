@@ -71,6 +71,12 @@ std::string pb(int field, const std::string& bytes) {
   return out + bytes;
 }
 
+// A string member, or "" while the detector does not know it yet.
+std::string text_of(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 struct Harness {
   fs::path home, work;
   std::optional<IpcClient> ipc;
@@ -108,8 +114,8 @@ struct Harness {
     Json last;
     for (int i = 0; i < 400; ++i) {
       last = call("term_foreground", {{"id", id}});
-      if (last.contains("ok") && last["ok"].is_object() && last["ok"].value("kind", "") == kind &&
-          last["ok"].value("sessionId", "") == sid && last["ok"].contains("cwd"))
+      if (last.contains("ok") && last["ok"].is_object() && text_of(last["ok"], "kind") == kind &&
+          text_of(last["ok"], "sessionId") == sid && !text_of(last["ok"], "cwd").empty())
         return;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -119,7 +125,7 @@ struct Harness {
     Json last;
     for (int i = 0; i < 400; ++i) {
       last = call("term_foreground", {{"id", id}});
-      if (last.contains("ok") && last["ok"].is_object() && last["ok"].value("kind", "") == kind) return;
+      if (last.contains("ok") && last["ok"].is_object() && text_of(last["ok"], "kind") == kind) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     FAIL() << "agent not detected: " << last.dump();
