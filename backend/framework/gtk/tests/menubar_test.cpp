@@ -76,8 +76,11 @@ TEST(MenuBarAccel, TheProductMenuConvertsWithoutClashes) {
       std::string name = gtk_name(*a);
       auto [it, fresh] = taken.emplace(name, who);
       EXPECT_TRUE(fresh) << name << " is on both " << it->second << " and " << who;
-      // Ctrl with a plain key belongs to the shell in a terminal tab.
-      if (a->mods & GDK_CONTROL_MASK)
+      // Ctrl with a plain key belongs to the shell in a terminal tab. Undo and
+      // Select All keep the desktop's own keys for text fields: the page sees
+      // every key first, so a focused terminal takes them before the menu.
+      bool desktop_edit_key = sub.text == "Edit" && (name == "<Control>z" || name == "<Control>a");
+      if ((a->mods & GDK_CONTROL_MASK) && !desktop_edit_key)
         EXPECT_TRUE(a->mods & (GDK_SHIFT_MASK | GDK_MOD1_MASK)) << who << " takes " << name;
     }
   }
