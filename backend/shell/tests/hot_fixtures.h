@@ -18,7 +18,13 @@
 namespace hot_fixture {
 namespace fsys = std::filesystem;
 
-inline fsys::path data_dir() { return fsys::path(__FILE__).parent_path() / "data" / "hot"; }
+// ctest names the source folder; a test binary run by hand falls back to the
+// folder it was compiled from.
+inline fsys::path data_dir() {
+  if (const char* src = std::getenv("ZK_SOURCE_DIR"); src && *src)
+    return fsys::path(src) / "backend" / "shell" / "tests" / "data" / "hot";
+  return fsys::path(__FILE__).parent_path() / "data" / "hot";
+}
 
 class Tar {
  public:
