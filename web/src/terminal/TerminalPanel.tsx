@@ -28,6 +28,7 @@ import { clampFontSize, FONT_SIZE_DEFAULT, FONT_STACKS, readPrefs, THEMES, useTe
 import * as registry from "./registry";
 import { markOpening, rememberRestore } from "./restoreHandoff";
 import { runRestoreStart } from "../automation/panelStart";
+import { attachIme } from "./ime";
 import { adjustAgentForScreen, markGhostSuggestion, type ScreenCell } from "./screen";
 import { quoteDropPath } from "./shellQuote";
 import { TabConversationView } from "./TabConversationView";
@@ -274,6 +275,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
       term.loadAddon(fit);
       term.loadAddon(search);
       term.open(hostRef.current);
+      cleanups.push(attachIme(hostRef.current, term));
       termRef.current = term;
       fitRef.current = fit;
       searchRef.current = search;
@@ -847,6 +849,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
   const hostStyle: CSSProperties = {
     flex: 1,
     minHeight: 0,
+    position: "relative",
     opacity: ready ? 1 : 0.6,
     display: showChat ? "none" : "block",
     boxShadow: bell ? "inset 0 0 0 2px var(--accent, #7dd3fc)" : undefined,
