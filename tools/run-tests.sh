@@ -11,6 +11,15 @@ fail=0
 
 step() { echo; echo "=== $*"; }
 
+# The agent CLIs as published on npm: tests read their real --version output.
+NPM_CLI_PREFIX=${ZK_NPM_CLI_PREFIX:-/tmp/zk-npmcli}
+if [ ! -x "$NPM_CLI_PREFIX/node_modules/.bin/gemini" ]; then
+  step "agent CLIs from npm (into $NPM_CLI_PREFIX)"
+  npm install --prefix "$NPM_CLI_PREFIX" --no-audit --no-fund --loglevel=error \
+    @anthropic-ai/claude-code @openai/codex @google/gemini-cli || fail=1
+fi
+export ZK_NPM_CLI_PREFIX=$NPM_CLI_PREFIX
+
 step "back end (ctest)"
 ( cd "$BUILD" && ctest --output-on-failure -j"$(nproc)" --timeout 600 ) || fail=1
 
