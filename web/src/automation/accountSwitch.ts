@@ -1,4 +1,4 @@
-import { SESSION_ID_RULE, claudeFlags } from "../terminal/agentCommands";
+import { SESSION_ID_RULE, claudeFlags } from "./commands";
 import { waitUntilAgentGone, type Clock } from "../terminal/agentLifecycle";
 import type { ForegroundAgent } from "../terminal/types";
 import { accountLabel, chooseNextAccount, usageText, type AccountProfile, type UsageAccount } from "./quota";

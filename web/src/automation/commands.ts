@@ -1,13 +1,44 @@
-import { claudeFlags, filterFlags, SESSION_ID_RULE } from "../terminal/agentCommands";
 import { cdAndRun, shellQuote } from "../terminal/shellQuote";
 import type { ForegroundAgent } from "../terminal/types";
 
 /*
- * The command lines typed into a tab to start, resume or attach an agent.
- * Always POSIX shell syntax: agents run under the user's login shell.
+ * The command lines typed into a tab to start, resume or attach an agent —
+ * the only place that builds them. Always POSIX shell syntax: agents run
+ * under the user's login shell.
  */
 
 export const DEFAULT_CLAUDE_EFFORT = "high";
+
+/** 8 to 64 hexadecimal digits and dashes. */
+export const SESSION_ID_RULE = /^[0-9a-fA-F-]{8,64}$/;
+
+const KEPT_SWITCHES = new Set(["--dangerously-skip-permissions", "--allow-dangerously-skip-permissions"]);
+const KEPT_PAIRS = new Set(["--permission-mode", "--model", "--effort", "--mode"]);
+const FLAG_VALUE = /^[A-Za-z0-9._[\]-]{1,64}$/;
+
+/** The flags of an agent's command line that carry over into a resumed one. */
+export function filterFlags(flags: readonly string[] | null | undefined): string[] {
+  const out: string[] = [];
+  const list = flags ?? [];
+  for (let i = 0; i < list.length; i += 1) {
+    const flag = list[i];
+    if (KEPT_SWITCHES.has(flag)) {
+      if (!out.includes(flag)) out.push(flag);
+    } else if (KEPT_PAIRS.has(flag) && i + 1 < list.length && FLAG_VALUE.test(list[i + 1])) {
+      out.push(flag, list[i + 1]);
+      i += 1;
+    }
+  }
+  return out;
+}
+
+/** Kept flags with their own effort replaced by the default one, last. */
+export function claudeFlags(flags: readonly string[] | null | undefined): string[] {
+  const kept = filterFlags(flags);
+  const at = kept.indexOf("--effort");
+  if (at >= 0) kept.splice(at, 2);
+  return [...kept, "--effort", DEFAULT_CLAUDE_EFFORT];
+}
 
 /** A conversation's model settings for one agent kind. */
 export interface ModelProfile {
@@ -74,9 +105,14 @@ export function inFolder(folder: string | null | undefined, command: string): st
   return typeof folder === "string" && ABSOLUTE_CLEAN.test(folder) ? cdAndRun(folder, command, "posix") : command;
 }
 
+/** Flag values that are not plainly safe words are quoted: a model such as opus[1m] is otherwise a glob (zsh refuses the line). */
+function quoteFlagValues(flags: readonly string[]): string[] {
+  return flags.map((f) => (f.startsWith("--") || /^[A-Za-z0-9._-]+$/.test(f) ? f : shellQuote(f, "posix")));
+}
+
 export function claudeStartCommand(name: string | null | undefined, flags: readonly string[] | null | undefined, account: string | null | undefined): string {
   const quoted = shellQuote(sanitiseAgentName(name), "posix");
-  const kept = claudeFlags(flags)
+  const kept = quoteFlagValues(claudeFlags(flags))
     .map((f) => `${f} `)
     .join("");
   const remote = isCompanyWorkerFolder(account) ? "" : ` --remote-control ${quoted}`;
@@ -95,7 +131,7 @@ export function resumeCommand(
   let command: string;
   switch (agent.kind) {
     case "claude": {
-      const flags = claudeFlagsWithProfile(agent.flags, args)
+      const flags = quoteFlagValues(claudeFlagsWithProfile(agent.flags, args))
         .map((f) => `${f} `)
         .join("");
       const remote = remoteName ? ` --remote-control ${shellQuote(sanitiseAgentName(remoteName), "posix")}` : "";
@@ -111,7 +147,7 @@ export function resumeCommand(
       command = `gemini --resume ${id}`;
       break;
     case "agy":
-      command = ["agy", "--conversation", id, ...filterFlags(agent.flags)].join(" ");
+      command = ["agy", "--conversation", id, ...quoteFlagValues(filterFlags(agent.flags))].join(" ");
       break;
     default:
       return null;

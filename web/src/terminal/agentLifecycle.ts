@@ -1,4 +1,4 @@
-import { resumeCommand } from "./agentCommands";
+import { resumeCommand } from "../automation/commands";
 import { hasDraft } from "./registry";
 import { promptInputText } from "./screen";
 import type { ForegroundAgent, TabHandle } from "./types";

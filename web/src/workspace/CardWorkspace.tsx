@@ -9,6 +9,7 @@ import { isDesktopShell } from "@/bridge/internals";
 import { emitWorkspaceEvent, onWorkspaceEvent } from "@/bridge/workspaceEvents";
 import { tf as tfNow, t as tNow } from "@/i18n/translate";
 import { useI18n } from "@/i18n/useI18n";
+import { resumeCommand } from "@/automation/commands";
 import { AboutDialog } from "@/hot/AboutDialog";
 import { startUpdateSchedule } from "@/hot/checks";
 import { HotStatusLine, UpdateBanner, UpdateButton } from "@/hot/UpdateViews";
@@ -444,12 +445,6 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
 
 function panelCopy(panel: IDockviewPanel) {
   return { id: panel.id, component: panel.api.component, title: panel.title, params: panel.params };
-}
-
-/** The command line that resumes a Claude session in a new tab, or null when there is none. */
-export function resumeCommand(agent: ForegroundAgent): string | null {
-  if (agent.kind !== "claude" || !agent.sessionId || !/^[0-9A-Fa-f-]{8,64}$/.test(agent.sessionId)) return null;
-  return `claude --resume ${agent.sessionId}\r`;
 }
 
 function runReopen(reopen: (record: ClosedTab) => void, record: ClosedTab): void {
