@@ -1,12 +1,19 @@
 import { describe, expect, it, vi } from "vitest";
 
+const hub = vi.hoisted(() => ({ answers: [] as unknown[], asked: 0 }));
+
 vi.mock("@/bridge", () => ({
   invokeDesktop: vi.fn(async () => null),
-  invokeDesktopStrict: vi.fn(async (command: string) => (command === "mcp_hub_ready" ? true : null)),
-  isUnsupportedCommandError: () => false,
+  invokeDesktopStrict: vi.fn(async (command: string) => {
+    if (command !== "mcp_hub_ready") return null;
+    hub.asked += 1;
+    const next = hub.answers.length > 0 ? hub.answers.shift() : { configured: false, ok: false };
+    if (next instanceof Error) throw next;
+    return next;
+  }),
 }));
 
-import { runRestoreStart, type PanelStart } from "./panelStart";
+import { resetMcpHubWaitForTests, runRestoreStart, waitForMcpHub, type PanelStart } from "./panelStart";
 import { restoreQueue } from "./restoreQueue";
 import { safeSend, TEXTS } from "./safeSend";
 
@@ -60,5 +67,50 @@ describe("restore start of a reopened tab", () => {
     holds.forEach((release) => release());
     expect(await running).toBe(true);
     expect(writes).toEqual(["gemini --resume 0123abcd-ef\r"]);
+  });
+});
+
+describe("the MCP hub wait before restore resumes", () => {
+  it.each<[string, unknown[], number]>([
+    ["not set up: no wait", [{ configured: false, ok: false }], 1],
+    ["set up and answering", [{ configured: true, ok: true }], 1],
+    ["set up, answering on the third ask", [{ configured: true, ok: false }, { configured: true, ok: false }, { configured: true, ok: true }], 3],
+    ["a failed ask ends the wait", [{ configured: true, ok: false }, new Error("not found")], 2],
+  ])("%s", async (_name, answers, asks) => {
+    vi.useFakeTimers();
+    try {
+      resetMcpHubWaitForTests();
+      hub.answers = [...answers];
+      hub.asked = 0;
+      const waits = [waitForMcpHub(), waitForMcpHub()];
+      await vi.advanceTimersByTimeAsync(5000);
+      await Promise.all(waits);
+      // Both callers shared one wait.
+      expect(hub.asked).toBe(asks);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("gives up after 10 seconds of a silent hub, once per page", async () => {
+    vi.useFakeTimers();
+    try {
+      resetMcpHubWaitForTests();
+      hub.answers = Array.from({ length: 100 }, () => ({ configured: true, ok: false }));
+      hub.asked = 0;
+      let done = false;
+      void waitForMcpHub().then(() => (done = true));
+      await vi.advanceTimersByTimeAsync(9000);
+      expect(done).toBe(false);
+      await vi.advanceTimersByTimeAsync(1600);
+      expect(done).toBe(true);
+      expect(hub.asked).toBeLessThanOrEqual(21);
+      const asked = hub.asked;
+      await waitForMcpHub();
+      expect(hub.asked).toBe(asked);
+    } finally {
+      vi.useRealTimers();
+      hub.answers = [];
+    }
   });
 });

@@ -1,4 +1,4 @@
-import { invokeDesktop, invokeDesktopStrict, isUnsupportedCommandError } from "@/bridge";
+import { invokeDesktop, invokeDesktopStrict } from "@/bridge";
 import { forgetRestore } from "../terminal/restoreHandoff";
 import { getTab } from "../terminal/registry";
 import type { ForegroundAgent } from "../terminal/types";
@@ -15,22 +15,40 @@ import { runWakeUp } from "./wakeUp";
  */
 
 const HUB_WAIT_MS = 10000;
-const HUB_POLL_MS = 250;
+const HUB_POLL_MS = 500;
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
-/** Waits (at most 10 s) until the local MCP hub answers, so that resumed agents find it. */
-export async function waitForMcpHub(): Promise<void> {
+let hubWait: Promise<void> | null = null;
+
+async function pollHub(): Promise<void> {
   const end = Date.now() + HUB_WAIT_MS;
   while (Date.now() < end) {
+    let answer: { configured?: boolean; ok?: boolean } | null;
     try {
-      if ((await invokeDesktopStrict<boolean>("mcp_hub_ready")) === true) return;
-    } catch (error) {
-      // A host without the hub has nothing to wait for; any other failure counts as "not yet".
-      if (isUnsupportedCommandError(error)) return;
+      answer = await invokeDesktopStrict<{ configured?: boolean; ok?: boolean } | null>("mcp_hub_ready");
+    } catch {
+      // A host without the hub, or one that cannot tell: resuming must not wait on it.
+      return;
     }
+    if (!answer || answer.configured !== true || answer.ok === true) return;
     await sleep(HUB_POLL_MS);
   }
+}
+
+/**
+ * Waits (at most 10 s, once per page load: every caller shares the same wait)
+ * until the local MCP hub is either not set up or answering, so that resumed
+ * agents find their MCP servers.
+ */
+export function waitForMcpHub(): Promise<void> {
+  hubWait ??= pollHub();
+  return hubWait;
+}
+
+/** Forgets the page's hub wait (tests). */
+export function resetMcpHubWaitForTests(): void {
+  hubWait = null;
 }
 
 export function logFailover(line: string): void {
