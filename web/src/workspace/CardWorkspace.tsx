@@ -4,6 +4,7 @@ import "dockview-react/dist/styles/dockview.css";
 import { DockviewReact, type DockviewApi, type DockviewReadyEvent, type IDockviewPanel } from "dockview-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { listenDesktop } from "@/bridge/events";
+import { ControlListener } from "@/control/ControlListener";
 import { invokeDesktop, invokeDesktopStrict } from "@/bridge/invoke";
 import { isDesktopShell } from "@/bridge/internals";
 import { emitWorkspaceEvent, onWorkspaceEvent } from "@/bridge/workspaceEvents";
@@ -439,6 +440,7 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
         />
       ) : null}
       <QuitHandshake titleOf={titleOf} />
+      <ControlListener />
     </div>
   );
 }
