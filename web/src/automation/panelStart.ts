@@ -5,6 +5,7 @@ import type { ForegroundAgent } from "../terminal/types";
 import { restoreQueue } from "./restoreQueue";
 import { setWaitingForRestoreTurn } from "./restoreTurn";
 import { safeSend } from "./safeSend";
+import type { ModelProfile } from "./commands";
 import { chooseResumeAgent, decideStart } from "./startDecision";
 import { runWakeUp } from "./wakeUp";
 
@@ -68,6 +69,8 @@ export interface PanelStart {
   screenText: (lines: number) => string;
   isVisible: () => boolean;
   signal: AbortSignal;
+  /** The conversation's model profile for an agent kind, applied to the resume. */
+  profile?: (kind: string) => ModelProfile | null;
 }
 
 /** Types the restore resume for a reopened tab; false when there was nothing to resume. */
@@ -85,6 +88,7 @@ export async function runRestoreStart(start: PanelStart): Promise<boolean> {
     restoring: start.restoring,
     startNeeded: start.created,
     restoreAgent: agent,
+    profile: agent ? (start.profile?.(agent.kind) ?? null) : null,
     replyCwd: start.reply.cwd,
   });
   if (!plan || plan.kind !== "restore" || !agent) return false;

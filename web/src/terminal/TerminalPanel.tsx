@@ -27,7 +27,8 @@ import {
 import { clampFontSize, FONT_SIZE_DEFAULT, FONT_STACKS, readPrefs, THEMES, useTermPrefs } from "./prefs";
 import * as registry from "./registry";
 import { markOpening, rememberRestore } from "./restoreHandoff";
-import { runRestoreStart } from "../automation/panelStart";
+import { conversationModelSettings } from "../automation/modelSettings";
+import { PanelAutomation } from "../automation/panelAutomation";
 import { attachIme } from "./ime";
 import { adjustAgentForScreen, markGhostSuggestion, type ScreenCell } from "./screen";
 import { quoteDropPath } from "./shellQuote";
@@ -170,6 +171,9 @@ export function TerminalPanel(props: TerminalPanelProps) {
   const lastClaudeCwdRef = useRef<string | null>(params.lastClaude?.cwd ?? null);
   const propsRef = useRef(props);
   propsRef.current = props;
+  const restartRef = useRef<() => void>(() => {});
+  const [acctNotice, setAcctNotice] = useState<string | null>(null);
+  const readyRef = useRef(false);
 
   const [restartCount, setRestartCount] = useState(0);
   const [ready, setReady] = useState(false);
@@ -213,6 +217,36 @@ export function TerminalPanel(props: TerminalPanelProps) {
     const answer = requireKnownAgent(await invokeDesktopStrict<ForegroundAgent | null>("term_foreground", { id: tabId }));
     return answer ? adjustAgentForScreen(answer, screenTextOf(termRef.current, 48)) : null;
   }, [tabId]);
+
+  const automationRef = useRef<PanelAutomation | null>(null);
+  automationRef.current ??= new PanelAutomation(
+    {
+      panelId,
+      write,
+      probe,
+      screenText: (n) => screenTextOf(termRef.current, n),
+      isVisible: () => propsRef.current.visible !== false && propsRef.current.active !== false,
+      isReady: () => readyRef.current,
+      restartTab: () => restartRef.current(),
+      storeAccount: (configDir) => propsRef.current.onParams?.({ claudeConfigDir: configDir }),
+      notice: (key) => setAcctNotice(key),
+      autoSwitchEnabled: () => readPrefs().autoSwitchAccount,
+      clearOutput: () => {
+        outputTailRef.current = "";
+      },
+      desktopNotify: (key) => {
+        try {
+          if (typeof Notification !== "undefined" && Notification.permission === "granted") new Notification(t(key));
+        } catch {
+          // The notice in the tab says the same.
+        }
+      },
+    },
+    params.claudeConfigDir ?? null,
+    (params.lastClaude as ForegroundAgent | undefined) ?? null,
+  );
+  const automation = automationRef.current;
+  useEffect(() => automation.setChosenAccount(params.claudeConfigDir ?? null), [automation, params.claudeConfigDir]);
 
   const openFound = useCallback(
     async (found: FoundPath) => {
@@ -321,6 +355,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
         const bytes = base64ToBytes(event.data);
         term.write(bytes);
         outputTailRef.current = (outputTailRef.current + new TextDecoder().decode(bytes)).slice(-OUTPUT_TAIL_CHARS);
+        automation.output(outputTailRef.current);
       };
       const gate = new OutputGate(writeOutput);
 
@@ -349,7 +384,8 @@ export function TerminalPanel(props: TerminalPanelProps) {
       if (disposed) return;
 
       const prefsNow = readPrefs();
-      const cwd = params.startCwd || rememberedFolder(panelId) || prefsNow.startDir || null;
+      const overrides = automation.openOverrides();
+      const cwd = overrides.cwd || params.startCwd || rememberedFolder(panelId) || prefsNow.startDir || null;
       markOpening(tabId, true);
       let reply: OpenReply | null;
       try {
@@ -357,7 +393,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
           id: tabId,
           cwd,
           restore: prefsNow.restoreSessions,
-          claudeConfigDir: params.claudeConfigDir ?? null,
+          claudeConfigDir: overrides.claudeConfigDir ?? params.claudeConfigDir ?? null,
           cols: term.cols,
           rows: term.rows,
         });
@@ -377,27 +413,21 @@ export function TerminalPanel(props: TerminalPanelProps) {
       if (prefsNow.restoreSessions && !params.attachId && reply.created) {
         rememberRestore(tabId, { resume: reply.resume ?? null, restored: Boolean(reply.restored) });
       }
-      if (reply.created) {
-        const launch = registry.takeLaunchCommand(panelId);
-        if (launch) void write(launch).catch(() => {});
-        else {
-          const aborter = new AbortController();
-          cleanups.push(() => aborter.abort());
-          void runRestoreStart({
-            panelId,
-            tabId,
-            created: true,
-            restoring: prefsNow.restoreSessions,
-            attachId: params.attachId,
-            reply,
-            write,
-            probe,
-            screenText: (n) => screenTextOf(termRef.current, n),
-            isVisible: () => propsRef.current.active !== false,
-            signal: aborter.signal,
-          }).catch(() => {});
-        }
-      }
+      const aborter = new AbortController();
+      cleanups.push(() => aborter.abort());
+      void automation
+        .start({
+          tabId,
+          created: reply.created,
+          restoring: prefsNow.restoreSessions,
+          attachId: params.attachId,
+          reply,
+          replyAccount: reply.claudeConfigDir ?? null,
+          signal: aborter.signal,
+          takeLaunch: () => registry.takeLaunchCommand(panelId),
+          sessionName: params.customTitle ?? null,
+        })
+        .catch(() => {});
       installInput(term, reply.created);
       setReady(true);
       setReadyAt((prev) => prev ?? Date.now());
@@ -408,6 +438,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
       const send = (data: string) => {
         draftRef.current = { length: registry.countDraft(draftRef.current.length, data), at: Date.now() };
         registry.recordUserInput();
+        automation.input(data);
         void invokeDesktop("term_write", { id: tabId, data: textToBase64(data) });
       };
       const sendBinary = (data: string) => {
@@ -693,6 +724,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
           if (next && (next.kind === "claude" || next.kind === "codex")) setSeenChatAgent(true);
           registry.setTabAgent(panelId, next);
         }
+        automation.agent(next);
       } catch {
         // The next poll retries.
       }
@@ -725,11 +757,17 @@ export function TerminalPanel(props: TerminalPanelProps) {
       writeAsync: write,
       userDraft: () => draftRef.current.length > 0 && Date.now() - draftRef.current.at < registry.DRAFT_WINDOW_MS,
       draftLength: () => draftRef.current.length,
+      switchAccount: (target: string | null) => automation.switchAccount(target),
+      applyModelSettings: () => automation.applyModelSettings(),
     };
     if (delegatedKind) handle.delegated = { kind: delegatedKind, state: "unknown" };
     const unregister = registry.registerTab(handle);
-    return unregister;
-  }, [ready, panelId, probe, write, refitAndResize, delegatedKind]);
+    const unregisterApply = conversationModelSettings.register(panelId, () => automation.applyModelSettings());
+    return () => {
+      unregisterApply();
+      unregister();
+    };
+  }, [ready, panelId, probe, write, refitAndResize, delegatedKind, automation]);
 
   // Exit state in the registry and the notice.
   useEffect(() => {
@@ -738,7 +776,8 @@ export function TerminalPanel(props: TerminalPanelProps) {
     if (end.kind === "exited" && delegatedKind) registry.setDelegatedExit(panelId, end.code);
   }, [end, panelId, delegatedKind]);
 
-  const noticeText = notice ?? (end ? shellEndNotice(end) : stalled ? t("terminal_startup_stalled") : null);
+  readyRef.current = ready;
+  const noticeText = notice ?? (end ? shellEndNotice(end) : stalled ? t("terminal_startup_stalled") : acctNotice ? t(acctNotice) : null);
   useEffect(() => {
     registry.setTabNotice(panelId, noticeText);
   }, [panelId, noticeText]);
@@ -798,6 +837,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
     registry.setTabExit(panelId, false, false);
     setRestartCount((n) => n + 1);
   }, [panelId, tabId]);
+  restartRef.current = restart;
 
   // Chat view.
   const chatAvailable = seenChatAgent || Boolean(params.lastClaude) || agent?.kind === "claude" || agent?.kind === "codex";
