@@ -73,7 +73,7 @@ describe("applying model settings to a tab", () => {
     ["Antigravity", [{ ...codex, kind: "agy" }], {}, { status: "pending", provider: "agy" }],
     ["Codex busy", [{ ...codex, status: "busy" }], {}, { status: "pending", provider: "codex" }],
     ["the user has a draft", [codex], { draft: true }, { status: "pending", provider: "codex" }],
-    ["background tasks", [{ ...codex, backgroundTasks: [{}] }], {}, { status: "pending", provider: "codex" }],
+    ["background tasks", [{ ...codex, backgroundTasks: 1 }], {}, { status: "pending", provider: "codex" }],
   ])("waits when %s", async (_name, answers, opts, expected) => {
     const t = setup(answers, opts);
     t.settings.set("p", "codex", { model: "gpt-5", effort: "high" });

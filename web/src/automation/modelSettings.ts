@@ -1,6 +1,7 @@
 import { waitUntilAgentGone, type Clock } from "../terminal/agentLifecycle";
 import type { ForegroundAgent } from "../terminal/types";
 import { SESSION_ID_RULE, type ModelProfile } from "./commands";
+import { backgroundTaskCount } from "./wakeUp";
 
 /*
  * Model settings of a conversation and applying them to the agent that runs
@@ -132,7 +133,7 @@ export function codexConfirms(before: string, after: string, model: string | nul
 }
 
 function settled(agent: ForegroundAgent | null, sessionId: string): boolean {
-  return !!agent && agent.sessionId === sessionId && agent.status === "idle" && (agent.backgroundTasks?.length ?? 0) === 0;
+  return !!agent && agent.sessionId === sessionId && agent.status === "idle" && backgroundTaskCount(agent) === 0;
 }
 
 function carries(flags: readonly string[] | undefined, name: string, value: string | null | undefined): boolean {
@@ -148,7 +149,7 @@ export async function applyModelSettings(deps: ApplyDeps): Promise<ApplyAnswer> 
   const profile = agent ? deps.settings.profile(deps.panelId, agent.kind) : null;
   if (!agent || !profile || typeof agent.sessionId !== "string" || !SESSION_ID_RULE.test(agent.sessionId) || !agent.cwd) return { status: "pending" };
   if (agent.kind === "agy") return { status: "pending", provider: "agy" };
-  if (agent.status !== "idle" || (agent.backgroundTasks?.length ?? 0) > 0 || deps.hasDraft()) return { status: "pending", provider: agent.kind };
+  if (agent.status !== "idle" || backgroundTaskCount(agent) > 0 || deps.hasDraft()) return { status: "pending", provider: agent.kind };
   if (agent.kind !== "codex" && agent.kind !== "claude") return { status: "pending", provider: agent.kind };
   const sessionId = agent.sessionId;
   deps.setApplying(true);

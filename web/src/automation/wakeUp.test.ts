@@ -37,6 +37,8 @@ describe("wake-up after a restore", () => {
     [claude("busy"), "turn"],
     [claude("busy", "shell"), "background"],
     [{ ...claude("idle"), backgroundTasks: [{}] }, "background"],
+    [{ ...claude("idle"), backgroundTasks: 2 }, "background"],
+    [{ ...claude("idle"), backgroundTasks: 0 }, null],
     [claude("idle"), null],
     [claude("waiting"), null],
   ])("reason for %j is %s", (record, reason) => {

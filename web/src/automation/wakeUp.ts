@@ -20,11 +20,18 @@ export const WAKE_POLL_MS = 2000;
 export const WAKE_LIMIT_MS = 180000;
 export const IDLE_BEFORE_WAKE_MS = 4000;
 
+/** Background jobs of an agent record: the back end sends their count; older records carried a list. */
+export function backgroundTaskCount(agent: ForegroundAgent | null | undefined): number {
+  const tasks = agent?.backgroundTasks;
+  if (typeof tasks === "number" && Number.isFinite(tasks)) return tasks;
+  return Array.isArray(tasks) ? tasks.length : 0;
+}
+
 /** Why the saved agent record needs a wake-up, if it does. */
 export function wakeReason(record: ForegroundAgent | null | undefined): WakeReason | null {
   if (!record || record.status === "waiting") return null;
   if (record.status === "busy" && (record.busyCause === "turn" || !record.busyCause)) return "turn";
-  if ((record.backgroundTasks?.length ?? 0) > 0 || record.status === "busy") return "background";
+  if (backgroundTaskCount(record) > 0 || record.status === "busy") return "background";
   return null;
 }
 

@@ -13,7 +13,8 @@ export interface ForegroundAgent {
   contextTokens?: number | null;
   lastActiveMs?: number | null;
   version?: string | null;
-  backgroundTasks?: unknown[];
+  /** How many background jobs run (a list in records of older builds). */
+  backgroundTasks?: number | unknown[];
   busyCause?: string;
   heavyPosition?: number;
   lastTool?: string;
