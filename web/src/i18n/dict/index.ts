@@ -11,6 +11,7 @@ import { update } from "./update";
 import { terminal } from "./terminal";
 import { viewer } from "./viewer";
 import { automation } from "./automation";
+import { chat } from "./chat";
 import type { FeatureDict, LangCode } from "./types";
 
 export type { FeatureDict, LangCode } from "./types";
@@ -20,7 +21,7 @@ export type { FeatureDict, LangCode } from "./types";
  * in a file of its own under dict/ and lists it here; keys are headed by the
  * feature's name so that two tables never define the same key (a test checks).
  */
-export const MAIN_TABLES: readonly FeatureDict[] = [common, auth, errors, setup, terminal, viewer, gate, update, workspace, settings, skills, automation];
+export const MAIN_TABLES: readonly FeatureDict[] = [common, auth, errors, setup, terminal, viewer, gate, update, workspace, settings, skills, automation, chat];
 
 export const COMPANION_TABLES: readonly FeatureDict[] = [companions];
 
