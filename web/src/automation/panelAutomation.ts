@@ -71,6 +71,11 @@ export function readUsage(now = Date.now()): Promise<UsageAccount[]> {
   return list;
 }
 
+/** Forgets the shared usage report (tests). */
+export function resetUsageShareForTests(): void {
+  usageShared = null;
+}
+
 async function archiveNative(panelId: string): Promise<{ sessionId?: string | null; cwd?: string | null } | null> {
   return invokeDesktopStrict<{ sessionId?: string | null; cwd?: string | null } | null>("term_archive_native", { tab: panelId });
 }
