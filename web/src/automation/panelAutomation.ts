@@ -34,6 +34,8 @@ export interface PanelOps {
   /** Shows a notice by its dictionary key; null clears an automation notice. */
   notice: (key: string | null) => void;
   autoSwitchEnabled: () => boolean;
+  /** The switch phase changed ("switching", "pending" or none). */
+  phase?: (phase: string | null) => void;
   /** Empties the kept output tail, so that a limit message of an earlier answer is not read again. */
   clearOutput: () => void;
   desktopNotify?: (text: string) => void;
@@ -118,6 +120,7 @@ export class PanelAutomation {
 
   setChosenAccount(account: string | null): void {
     this.switchState.chosenAccount = account;
+    this.publishSwitchPhase();
   }
 
   /** The open's reply: remembers the tab's account and types what the tab should start with. */
@@ -129,6 +132,7 @@ export class PanelAutomation {
       registry.setTabQuota(this.ops.panelId, false, null);
       registry.setTabAuthExpired(this.ops.panelId, false);
     }
+    this.publishSwitchPhase();
     if (!req.created) return;
     const attach = attachCommand(req.attachId);
     if (attach) {
@@ -261,6 +265,7 @@ export class PanelAutomation {
     const recent = this.switchState.lastSwitchAt !== null && this.clock.now() - this.switchState.lastSwitchAt < SWITCH_COOLDOWN_MS && !this.ops.isReady();
     const phase = this.switchState.running || recent ? "switching" : this.switchPending() ? "pending" : null;
     registry.setTabSwitchPhase(this.ops.panelId, phase);
+    this.ops.phase?.(phase);
   }
 
   /** Applies a pending account choice once Claude is idle, once per chosen account. */

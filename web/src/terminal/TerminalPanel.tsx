@@ -173,6 +173,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
   propsRef.current = props;
   const restartRef = useRef<() => void>(() => {});
   const [acctNotice, setAcctNotice] = useState<string | null>(null);
+  const [switchPhase, setSwitchPhase] = useState<string | null>(null);
   const readyRef = useRef(false);
 
   const [restartCount, setRestartCount] = useState(0);
@@ -230,6 +231,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
       restartTab: () => restartRef.current(),
       storeAccount: (configDir) => propsRef.current.onParams?.({ claudeConfigDir: configDir }),
       notice: (key) => setAcctNotice(key),
+      phase: (phase) => setSwitchPhase(phase),
       autoSwitchEnabled: () => readPrefs().autoSwitchAccount,
       clearOutput: () => {
         outputTailRef.current = "";
@@ -907,6 +909,18 @@ export function TerminalPanel(props: TerminalPanelProps) {
             onClick={() => window.dispatchEvent(new CustomEvent("zeb-focus-tab", { detail: params.linkedClaudeTab }))}
           >
             {t("term_origin_tab")}
+          </button>
+        </div>
+      ) : null}
+      {switchPhase ? (
+        <div className="zk-term-acctbar" data-testid="terminal-account-pending" style={{ display: "flex", gap: 8, padding: "4px 8px" }}>
+          <span>{t("term_acct_pending")}</span>
+          <button
+            type="button"
+            disabled={switchPhase === "switching" || agent?.status === "busy" || agent?.status === "waiting"}
+            onClick={() => void automation.switchAccount(params.claudeConfigDir ?? null)}
+          >
+            {switchPhase === "switching" ? t("term_acct_switching") : agent?.status === "busy" || agent?.status === "waiting" ? t("term_acct_after_work") : t("term_acct_apply")}
           </button>
         </div>
       ) : null}
