@@ -53,6 +53,9 @@ export interface StartRequest {
   sessionName?: string | null;
 }
 
+/** Switch refusals that go away once no switch is pending or running. */
+const SWITCH_NOTICES = new Set(["term_acct_waiting", "term_acct_no_origin", "term_acct_no_snapshot", "term_acct_new_work", "term_acct_exit_unconfirmed", "term_acct_lock"]);
+
 interface PendingRestart extends RestartPlan {
   continueAfterLimit: boolean;
 }
@@ -95,6 +98,7 @@ export class PanelAutomation {
   private applying = false;
   private compactionFailed = false;
   private agentNow: ForegroundAgent | null = null;
+  private shown: string | null = null;
 
   constructor(
     private readonly ops: PanelOps,
@@ -128,6 +132,7 @@ export class PanelAutomation {
     const previousAccount = this.switchState.tabAccount;
     this.switchState.tabAccount = req.replyAccount ?? null;
     if (previousAccount !== this.switchState.tabAccount) {
+      if (this.shown === "term_acct_quota_none") this.show(null);
       this.limit.reset();
       registry.setTabQuota(this.ops.panelId, false, null);
       registry.setTabAuthExpired(this.ops.panelId, false);
@@ -194,7 +199,7 @@ export class PanelAutomation {
       arm: () => {
         this.typing.armed = true;
       },
-      notice: (key) => this.ops.notice(key),
+      notice: (key) => this.show(key),
       sleep: this.clock.sleep,
     }).catch(() => undefined);
   }
@@ -225,6 +230,11 @@ export class PanelAutomation {
     });
   }
 
+  private show(key: string | null): void {
+    this.shown = key;
+    this.ops.notice(key);
+  }
+
   /** A hit that the usage report no longer backs a minute later is released. */
   private async releaseLater(account: string | null): Promise<void> {
     await this.clock.sleep(60000);
@@ -245,7 +255,7 @@ export class PanelAutomation {
     if (next?.kind === "claude" && typeof next.sessionId === "string" && next.cwd) this.switchState.lastClaude = next;
     if (next?.kind === "claude" && next.status === "busy") {
       registry.setTabAuthExpired(this.ops.panelId, false);
-      if (before?.status !== "busy") this.ops.notice(null);
+      if (before?.status !== "busy" && this.shown === "term_acct_quota_none") this.show(null);
     }
     this.publishSwitchPhase();
     if (next?.kind === "claude" && next.status === "idle") {
@@ -266,6 +276,7 @@ export class PanelAutomation {
     const phase = this.switchState.running || recent ? "switching" : this.switchPending() ? "pending" : null;
     registry.setTabSwitchPhase(this.ops.panelId, phase);
     this.ops.phase?.(phase);
+    if (phase === null && !this.switchState.running && this.shown !== null && SWITCH_NOTICES.has(this.shown)) this.show(null);
   }
 
   /** Applies a pending account choice once Claude is idle, once per chosen account. */
@@ -294,7 +305,7 @@ export class PanelAutomation {
     });
     this.publishSwitchPhase();
     if (!result.ok) {
-      this.ops.notice(result.error);
+      this.show(result.error);
       return result;
     }
     if (result.plan.targetAccount) {
@@ -336,7 +347,7 @@ export class PanelAutomation {
       logFailover(choice.logLine);
       if (!choice.target) {
         this.noOtherAccount = from;
-        this.ops.notice("term_acct_quota_none");
+        this.show("term_acct_quota_none");
         this.ops.desktopNotify?.("term_acct_quota_none");
         return;
       }
