@@ -41,7 +41,7 @@ function run(shell: string, line: string, program: string): { argv: string[]; st
   const out = join(root, "out", program);
   rmSync(out, { force: true });
   const args = shell.endsWith("zsh") ? ["-f", "-c", line.slice(0, -1)] : ["--norc", "--noprofile", "-c", line.slice(0, -1)];
-  const r = spawnSync(shell, args, { env: { PATH: `${bin}:/usr/bin:/bin`, ARGV_OUT: join(root, "out"), HOME: root }, encoding: "utf8" });
+  const r = spawnSync(shell, args, { env: { ...process.env, PATH: `${bin}:/usr/bin:/bin`, ARGV_OUT: join(root, "out"), HOME: root }, encoding: "utf8" });
   expect(r.stderr).toBe("");
   const argv = readFileSync(out, "utf8").split("\0");
   argv.pop();
