@@ -2,6 +2,8 @@
 // per subsystem.
 #include <mutex>
 
+#include "agents/agent_activity.h"
+#include "agents/claude_sessions.h"
 #include "agents/commands.h"
 #include "control/automation.h"
 #include "control/vav.h"
@@ -42,6 +44,8 @@ void register_all_bodies() {
     drops::register_commands();
     window::register_commands();
     agents::register_commands();
+    agent_activity::register_commands();
+    claude_sessions::register_commands();
     hot_update::register_commands();
     cli_update::register_commands();
     automation::register_commands();
