@@ -9,7 +9,8 @@ import { runFollowUp } from "./followUp";
 import { TypingTracker, UsageLimitWatch } from "./limitWatch";
 import { applyModelSettings, conversationModelSettings, type ApplyAnswer } from "./modelSettings";
 import { logFailover, runRestoreStart, type PanelStart } from "./panelStart";
-import { judgeAccount, readLimitSignal, usageText, type AccountProfile, type UsageAccount } from "./quota";
+import { judgeAccount, readLimitSignal, readUsage, usageText, type AccountProfile } from "./quota";
+import { resetUsageCacheForTests } from "@/setup/failover";
 import { hasSendInFlight, safeSend } from "./safeSend";
 
 /*
@@ -60,25 +61,9 @@ interface PendingRestart extends RestartPlan {
   continueAfterLimit: boolean;
 }
 
-const USAGE_SHARE_MS = 15000;
-let usageShared: { at: number; list: Promise<UsageAccount[]> } | null = null;
-
-/** The plan usage of the Claude accounts (`check_usage`), shared by all panels for 15 s. */
-export function readUsage(now = Date.now()): Promise<UsageAccount[]> {
-  if (usageShared && now - usageShared.at < USAGE_SHARE_MS) return usageShared.list;
-  const list = invokeDesktopStrict<{ agents?: { claude?: { accounts?: UsageAccount[] } } } | null>("check_usage").then(
-    (reply) => (Array.isArray(reply?.agents?.claude?.accounts) ? reply.agents.claude.accounts : []),
-  );
-  usageShared = { at: now, list };
-  list.catch(() => {
-    if (usageShared?.list === list) usageShared = null;
-  });
-  return list;
-}
-
 /** Forgets the shared usage report (tests). */
 export function resetUsageShareForTests(): void {
-  usageShared = null;
+  resetUsageCacheForTests();
 }
 
 async function archiveNative(panelId: string): Promise<{ sessionId?: string | null; cwd?: string | null } | null> {

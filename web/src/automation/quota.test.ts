@@ -64,7 +64,7 @@ describe("next account", () => {
     expect(chooseNextAccount({ current: A, usage: cheapCompany, profiles, tried: new Set([C]) })).toBeNull();
     expect(chooseNextAccount({ current: A, usage: cheapCompany, profiles, tried: new Set([C]), allowCompany: true })).toEqual({
       configDir: COMPANY,
-      unverified: true,
+      unverified: false,
     });
   });
 });

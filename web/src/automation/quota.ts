@@ -1,4 +1,4 @@
-import { isCompanyWorkerFolder } from "./commands";
+import { chooseFailoverAccount, claudeUsage, isFresh, quotaReached, usageState } from "@/setup/failover";
 
 /*
  * Claude usage limits: reading the limit message out of a tab's output,
@@ -69,8 +69,7 @@ export function usageEntryFor(account: string | null | undefined, usage: readonl
 }
 
 export function isUsable(entry: UsageAccount): boolean {
-  if (entry.source === "api") return true;
-  return entry.source === "cache" && typeof entry.cache_age_seconds === "number" && entry.cache_age_seconds <= CACHE_FRESH_SECONDS;
+  return isFresh(entry);
 }
 
 function windowPercent(entry: UsageAccount | undefined, label: "5h" | "7d"): number | null {
@@ -78,24 +77,21 @@ function windowPercent(entry: UsageAccount | undefined, label: "5h" | "7d"): num
   return w && typeof w.percent === "number" && Number.isFinite(w.percent) ? w.percent : null;
 }
 
-function mainWindowsFull(entry: UsageAccount, labels: readonly ("5h" | "7d")[] = ["5h", "7d"]): boolean {
-  return (entry.windows ?? []).some((w) => labels.includes(w.label as "5h" | "7d") && typeof w.percent === "number" && w.percent >= 100);
-}
-
 export type AccountJudgement = "room" | "full" | "unknown";
 
+/** The account's state in the report; the rules are the account fail-over's own. */
 export function judgeAccount(account: string | null | undefined, usage: readonly UsageAccount[]): AccountJudgement {
-  const entry = usageEntryFor(account, usage);
-  if (!entry || !isUsable(entry)) return "unknown";
-  const scopedFull = (entry.scoped ?? []).some((s) => typeof s.percent === "number" && s.percent >= 100);
-  if (scopedFull || mainWindowsFull(entry)) return "full";
-  return windowPercent(entry, "7d") !== null ? "room" : "unknown";
+  return usageState(account, usage);
 }
 
 /** True when the live report shows the account at its 5-hour or 7-day limit. */
 export function liveUsageAtLimit(account: string | null | undefined, usage: readonly UsageAccount[]): boolean {
-  const entry = usageEntryFor(account, usage);
-  return !!entry && entry.source === "api" && mainWindowsFull(entry);
+  return quotaReached(account, usage);
+}
+
+/** The plan usage of the Claude accounts, shared by all panels for 15 s; a failure reads as an empty report. */
+export async function readUsage(): Promise<UsageAccount[]> {
+  return (await claudeUsage()) ?? [];
 }
 
 /** A short description of the report for log lines. */
@@ -135,46 +131,6 @@ export interface NextAccount {
 }
 
 export function chooseNextAccount(input: NextAccountInput): NextAccount | null {
-  const { current, usage, profiles, tried } = input;
-  const currentEntry = usageEntryFor(current, usage);
-  const currentDirs = new Set([...(current ? [current] : []), ...(currentEntry ? accountFolders(currentEntry) : [])]);
-  const isProfile = (dir: string) => profiles.some((p) => p.configDir === dir);
-
-  const verified = usage
-    .filter((e) => !holds(e, current) && isUsable(e) && !accountFolders(e).some(isCompanyWorkerFolder))
-    .filter((e) => {
-      const h5 = windowPercent(e, "5h");
-      const d7 = windowPercent(e, "7d");
-      return h5 !== null && d7 !== null && !mainWindowsFull(e);
-    })
-    .sort((a, b) => (windowPercent(a, "7d") ?? 100) - (windowPercent(b, "7d") ?? 100));
-  for (const entry of verified) {
-    const dir = accountFolders(entry).find((d) => isProfile(d) && !tried.has(d));
-    if (dir) return { configDir: dir, unverified: false };
-  }
-
-  const unverified = profiles
-    .filter((p) => !currentDirs.has(p.configDir) && !tried.has(p.configDir) && !isCompanyWorkerFolder(p.configDir))
-    .map((p) => ({ p, entry: usage.find((e) => accountFolders(e).includes(p.configDir)) }))
-    .filter(({ entry }) => {
-      if (!entry) return true;
-      if (accountFolders(entry).some(isCompanyWorkerFolder)) return false;
-      return !mainWindowsFull(entry, isUsable(entry) ? ["5h", "7d"] : ["7d"]);
-    })
-    .sort((a, b) => rank(a.entry) - rank(b.entry));
-  if (unverified.length > 0) return { configDir: unverified[0].p.configDir, unverified: true };
-
-  if (input.allowCompany) {
-    const company = profiles.find((p) => isCompanyWorkerFolder(p.configDir));
-    if (company && !currentDirs.has(company.configDir) && !tried.has(company.configDir)) {
-      const entry = usage.find((e) => accountFolders(e).includes(company.configDir));
-      if (!entry || entry.source === "unavailable" || !mainWindowsFull(entry)) return { configDir: company.configDir, unverified: true };
-    }
-  }
-  return null;
-}
-
-function rank(entry: UsageAccount | undefined): number {
-  if (!entry) return 100;
-  return windowPercent(entry, "7d") ?? 99;
+  const choice = chooseFailoverAccount(input.current, input.usage, input.profiles, input.tried, { allowCompany: input.allowCompany });
+  return choice ? { configDir: choice.configDir, unverified: choice.unverified } : null;
 }
