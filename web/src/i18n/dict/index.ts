@@ -1,3 +1,4 @@
+import { agents } from "./agents";
 import { auth } from "./auth";
 import { common } from "./common";
 import { companions } from "./companions";
@@ -21,7 +22,7 @@ export type { FeatureDict, LangCode } from "./types";
  * in a file of its own under dict/ and lists it here; keys are headed by the
  * feature's name so that two tables never define the same key (a test checks).
  */
-export const MAIN_TABLES: readonly FeatureDict[] = [common, auth, errors, setup, terminal, viewer, gate, update, workspace, settings, skills, automation, chat];
+export const MAIN_TABLES: readonly FeatureDict[] = [common, auth, errors, setup, terminal, viewer, gate, update, workspace, settings, skills, automation, chat, agents];
 
 export const COMPANION_TABLES: readonly FeatureDict[] = [companions];
 
