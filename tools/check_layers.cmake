@@ -1,7 +1,8 @@
 # Fails when a source of the back end includes a folder its layer may not use.
 #   cmake -DZK_BACKEND=<backend dir> -DZK_RULES="<folder>=<dep>,<dep>;..." -P check_layers.cmake
 # A folder may include itself and the folders its library links (named in
-# its rule, and theirs in turn). Tests and fuzz targets are not layered.
+# its rule, and theirs in turn); no two folders may link each other, directly
+# or through others. Tests and fuzz targets are not layered.
 # Only framework/gtk may include the GUI toolkit.
 cmake_minimum_required(VERSION 3.25)
 
@@ -41,11 +42,12 @@ function(reach folder out)
 endfunction()
 
 # The folder an include names: "framework/gtk/x.h" is framework/gtk,
-# "framework/url/url.h" and "framework/x.h" are framework.
+# "framework/url/url.h" is framework/url, "framework/headless/host.h" and
+# "framework/x.h" are framework.
 function(include_folder path out)
   set(r "")
-  if(path MATCHES "^framework/gtk/")
-    set(r framework/gtk)
+  if(path MATCHES "^framework/(gtk|url)/")
+    set(r framework/${CMAKE_MATCH_1})
   elseif(path MATCHES "^([a-z_]+)/")
     set(r ${CMAKE_MATCH_1})
   endif()
@@ -53,6 +55,25 @@ function(include_folder path out)
 endfunction()
 
 set(failures "")
+set(cycles "")
+# A subsystem may use another only one way: a pair that reaches each other
+# through their libraries' links is a cycle, whatever the includes say.
+foreach(folder ${known})
+  string(REPLACE "/" "_" key "${folder}")
+  foreach(d ${DEPS_${key}})
+    reach(${d} back)
+    if(folder IN_LIST back AND NOT d STREQUAL folder)
+      # Each pair once, whichever of the two is met first.
+      set(pair ${folder} ${d})
+      list(SORT pair)
+      list(JOIN pair " and " pair_text)
+      if(NOT pair_text IN_LIST cycles)
+        list(APPEND cycles "${pair_text}")
+        list(APPEND failures "${folder} links ${d}, which links ${folder} back: ${pair_text} use each other")
+      endif()
+    endif()
+  endforeach()
+endforeach()
 foreach(folder ${known})
   reach(${folder} allowed)
   file(GLOB_RECURSE files ${ZK_BACKEND}/${folder}/*.h ${ZK_BACKEND}/${folder}/*.cpp)
@@ -61,8 +82,9 @@ foreach(folder ${known})
     if(rel MATCHES "/(tests|fuzz)/")
       continue()
     endif()
-    # framework's own rule covers its subfolders except gtk/, which has its own.
-    if(folder STREQUAL "framework" AND rel MATCHES "^framework/gtk/")
+    # framework's own rule covers its subfolders except gtk/ and url/, which
+    # have their own.
+    if(folder STREQUAL "framework" AND rel MATCHES "^framework/(gtk|url)/")
       continue()
     endif()
     file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
@@ -83,6 +105,6 @@ endforeach()
 
 if(failures)
   list(JOIN failures "\n  " text)
-  message(FATAL_ERROR "Layering: a folder includes a layer above it (framework <- platform <- subsystems <- shell <- app):\n  ${text}\n"
+  message(FATAL_ERROR "Layering: a folder includes a layer above it or two folders use each other (framework <- platform <- subsystems <- shell <- app):\n  ${text}\n"
                       "Move the shared piece down (framework/ or platform/) or register through the framework's command edge.")
 endif()

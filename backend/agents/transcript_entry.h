@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agents/transcript_questions.h"
+#include "terminal/transcript_questions.h"
 #include "agents/transcript_text.h"
 #include "framework/json.h"
 

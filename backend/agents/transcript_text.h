@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "agents/transcript_questions.h"
+#include "terminal/transcript_questions.h"
 
 namespace transcript {
 

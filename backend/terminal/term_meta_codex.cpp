@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "agents/transcript_questions.h"
+#include "terminal/transcript_questions.h"
 #include "platform/open_files.h"
 #include "terminal/term_meta_filters.h"
 #include "terminal/term_meta_lines.h"

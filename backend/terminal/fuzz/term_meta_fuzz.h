@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "agents/transcript_questions.h"
+#include "terminal/transcript_questions.h"
 #include "terminal/term_meta_bg.h"
 #include "terminal/term_meta_context.h"
 #include "terminal/term_meta_filters.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "agents/transcript_questions.h"
+#include "terminal/transcript_questions.h"
 
 namespace fs = std::filesystem;
 using transcript::QuestionPrompt;

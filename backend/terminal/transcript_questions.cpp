@@ -1,4 +1,4 @@
-#include "agents/transcript_questions.h"
+#include "terminal/transcript_questions.h"
 
 #include <algorithm>
 #include <unistd.h>
