@@ -932,7 +932,7 @@ def handle_line(line):
         set_caller(params)
         result, error = call_tool(name, arguments)
         if error is not None:
-            text, is_error = error, True
+            text, is_error = safe_text(error), True
         else:
             text, is_error = json.dumps(result, indent=1, ensure_ascii=False), False
         return _answer(msg_id, {"content": [{"type": "text", "text": text}], "isError": is_error})

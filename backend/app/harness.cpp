@@ -9,8 +9,10 @@
 //        {"event":"name","payload":value} for every emitted event
 //        {"channel":ID,"frame":{"index":..,"message"|"end":..}}
 // Every call passes the capability check and the origin guard exactly as a
-// page's call in the window does. At the end of input it waits for every call
-// to be answered, then exits.
+// page's call in the window does. The control socket is served as in the
+// application (the MCP script written first); the harness's client plays
+// the page, answering "control-ping" with control_take and control_respond.
+// At the end of input it waits for every call to be answered, then exits.
 #include <unistd.h>
 
 #include <chrono>
@@ -26,6 +28,7 @@
 #include "framework/page_protocol.h"
 #include "framework/panic.h"
 #include "app/scheme_line.h"
+#include "control/control_socket.h"
 #include "shell/run.h"
 
 namespace {
@@ -93,6 +96,7 @@ int main() {
     return 1;
   }
   auto app = built.value();
+  control::start(*app);
 
   std::thread reader([host, app] {
     // One listener registry per window, as each window shows one page.

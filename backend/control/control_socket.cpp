@@ -1,6 +1,7 @@
 #include "control/control_socket.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "control/control_state.h"
+#include "control/mcp_script.h"
 #include "framework/json.h"
 #include "framework/log.h"
 #include "framework/pool.h"
@@ -24,7 +27,24 @@ namespace control {
 namespace {
 
 constexpr size_t kReadChunk = 8192;
-constexpr const char* kNotServed = "control requests are not available yet";
+
+std::atomic<size_t> g_clients{0};
+std::atomic<size_t> g_max_clients{kMaxClients};
+#ifdef ZK_TEST_BUILD
+std::mutex g_timeouts_mu;
+std::optional<Timeouts> g_timeouts;
+
+// The harness runs as a child of the tests: they shorten the waits through
+// the environment.
+std::optional<std::chrono::milliseconds> env_ms(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  char* end = nullptr;
+  long long n = std::strtoll(v, &end, 10);
+  if (*end || n <= 0) return std::nullopt;
+  return std::chrono::milliseconds(n);
+}
+#endif
 
 std::string sys_error(int e) { return std::strerror(e); }
 
@@ -113,6 +133,7 @@ fw::Result<std::optional<int>> bind_listener(const std::filesystem::path& path) 
 }
 
 void start(fw::App& app) {
+  write_mcp_script(app);
   auto path = socket_path();
   if (!path) return;
   if (path->has_parent_path()) {
@@ -163,50 +184,121 @@ void accept_loop(int listen_fd, fw::App& app) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
+    if (g_clients.fetch_add(1) >= g_max_clients.load()) {
+      g_clients.fetch_sub(1);
+      ::close(c);
+      zlog::warn(kTarget, "control socket busy: {} clients served at once; connection closed", g_max_clients.load());
+      continue;
+    }
     fw::App* a = &app;
     try {
-      fw::spawn_thread("control-client", [c, a] { serve_client(c, *a); }).detach();
+      fw::spawn_thread("control-client", [c, a] {
+        serve_client(c, *a);
+        g_clients.fetch_sub(1);
+      }).detach();
     } catch (const std::exception&) {
+      g_clients.fetch_sub(1);
       ::close(c);
     }
   }
 }
 
-std::optional<std::string> read_request_line(int fd) {
-  timeval tv{};
-  tv.tv_sec = kReadTimeoutSeconds;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+Timeouts timeouts() {
+#ifdef ZK_TEST_BUILD
+  {
+    std::lock_guard lk(g_timeouts_mu);
+    if (g_timeouts) return *g_timeouts;
+  }
+  Timeouts t;
+  if (auto v = env_ms("ZK_TEST_CONTROL_READ_MS")) t.read = *v;
+  if (auto v = env_ms("ZK_TEST_CONTROL_REPLY_MS")) t.reply = *v;
+  return t;
+#else
+  return Timeouts{};
+#endif
+}
+
+std::optional<std::string> read_request_line(int fd, std::chrono::milliseconds within) {
+  // One deadline for the whole line: a client that trickles a byte now and
+  // then cannot hold its connection (and thread) longer than that.
+  auto deadline = std::chrono::steady_clock::now() + within;
   std::string buf;
   for (;;) {
     size_t want = std::min(kReadChunk, kMaxRequestBytes - buf.size());
     if (want == 0) return std::nullopt;  // the limit came before a line feed
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1'000'000)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return std::nullopt;  // time-out or error
     size_t old = buf.size();
     buf.resize(old + want);
     ssize_t n = ::recv(fd, buf.data() + old, want, 0);
-    if (n < 0 && errno == EINTR) {
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
       buf.resize(old);
       continue;
     }
-    if (n <= 0) return std::nullopt;  // end of stream, time-out or error
+    if (n <= 0) return std::nullopt;  // end of stream or error
     buf.resize(old + static_cast<size_t>(n));
     size_t nl = buf.find('\n', old);
     if (nl != std::string::npos) {
-      buf.resize(nl);
+      buf.resize(nl + 1);
       if (!text::is_utf8(buf)) return std::nullopt;
       return buf;
     }
   }
 }
 
-void serve_client(int fd, fw::App&) {
-  // Requests are answered by the workspace once its control channel exists;
-  // until then every complete request line gets the same refusal.
-  if (read_request_line(fd)) {
-    fw::Json reply = fw::Json::object();
-    reply["error"] = kNotServed;
-    write_all(fd, reply.dump() + "\n");
+namespace {
+
+// Reply lines are one line of compact JSON; text the page sent that is not
+// UTF-8 cannot break the line.
+std::string reply_line(const fw::Json& v) {
+  return v.dump(-1, ' ', false, fw::Json::error_handler_t::replace) + "\n";
+}
+
+constexpr const char* kTimedOut = "앱이 제때 답하지 않았다(창이 로딩 중일 수 있다)";
+
+fw::Json wait_for_answer(fw::App& app, Request req) {
+  auto state = app.shared_state<ControlState>();
+  if (!state) return fw::Json{{"error", kTimedOut}};
+  auto slot = state->add_pending(req.id);
+  if (!slot) return fw::Json{{"error", slot.error()}};
+  uint64_t seq = state->enqueue(req.id, req.method, std::move(req.params));
+  try {
+    app.emit("control-ping", fw::Json());
+  } catch (const std::exception& e) {
+    zlog::warn(kTarget, "control-ping not sent: {}", e.what());
+  }
+  auto answer = (*slot)->wait_until(std::chrono::steady_clock::now() + timeouts().reply);
+  state->finish(req.id, *slot, seq, !answer);
+  if (!answer) return fw::Json{{"error", kTimedOut}};
+  return std::move(*answer);
+}
+
+}  // namespace
+
+void serve_client(int fd, fw::App& app) {
+  if (auto line = read_request_line(fd, timeouts().read)) {
+    auto checked = check_request(*line);  // the parser skips white space at both ends
+    fw::Json reply = std::holds_alternative<fw::Json>(checked)
+                         ? std::get<fw::Json>(std::move(checked))
+                         : wait_for_answer(app, std::get<Request>(std::move(checked)));
+    write_all(fd, reply_line(reply));
   }
   ::close(fd);
 }
+
+#ifdef ZK_TEST_BUILD
+namespace testing {
+void set_timeouts(Timeouts t) {
+  std::lock_guard lk(g_timeouts_mu);
+  g_timeouts = t;
+}
+void set_max_clients(size_t n) { g_max_clients = n; }
+size_t clients() { return g_clients.load(); }
+}  // namespace testing
+#endif
 
 }  // namespace control

@@ -6,6 +6,7 @@
 #include "agents/claude_sessions.h"
 #include "agents/commands.h"
 #include "control/automation.h"
+#include "control/control_commands.h"
 #include "control/vav.h"
 #include "remote/commands.h"
 #include "setup/cli_update.h"
@@ -50,6 +51,7 @@ void register_all_bodies() {
     cli_update::register_commands();
     automation::register_commands();
     vav::register_commands();
+    control::register_commands();
   });
 }
 

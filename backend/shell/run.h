@@ -12,7 +12,8 @@ namespace run {
 struct Options {
   // The harness writes its protocol on standard output: logs go to the file only.
   bool log_to_stdout = true;
-  // The harness has no windows, tray or control socket: no set-up hook.
+  // The harness has no windows or tray: no set-up hook (it brings the
+  // control socket up itself).
   bool run_setup_hook = true;
   // The platform's plugins by name (shell, opener, deep-link, updater,
   // process, dialog, notification); a name not given is a plugin without a

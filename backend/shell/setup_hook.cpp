@@ -29,12 +29,12 @@ struct Step {
   void (*run)(fw::App&);
 };
 
-// The window comes back before any background work starts; the MCP script is
-// on disk before the control socket takes requests; deep links come last.
+// The window comes back before any background work starts; control::start
+// writes the MCP script before the control socket takes requests; deep links
+// come last.
 const Step kSteps[] = {
     {"window_state::restore", window_state::restore},
     {"gate_and_spawn_daemon", daemon_sv::gate_and_spawn_daemon},
-    {"control::write_mcp_script", control::write_mcp_script},
     {"control::start", control::start},
     {"api_cost::spawn_refresh_loop", api_cost::spawn_refresh_loop},
     {"monitor::spawn_loop", monitor::spawn_loop},

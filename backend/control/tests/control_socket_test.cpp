@@ -58,7 +58,8 @@ mode_t mode_of(const fsys::path& p) {
   return st.st_mode;
 }
 
-const std::string kRefusal = "{\"error\":\"control requests are not available yet\"}\n";
+// A request the handler refuses by itself, without the page.
+const std::string kNoId = "{\"error\":\"id 없음\"}\n";
 
 class ControlSocketTest : public ::testing::Test {
  protected:
@@ -100,7 +101,7 @@ TEST_F(ControlSocketTest, ASecondInstanceLeavesTheServedSocketAlone) {
   struct stat after {};
   ::stat(sock.c_str(), &after);
   EXPECT_EQ(before.st_ino, after.st_ino) << "the file was not replaced";
-  EXPECT_EQ(talk(sock, "{\"id\":\"1\",\"method\":\"list_tabs\"}\n"), kRefusal) << "the first one still answers";
+  EXPECT_EQ(talk(sock, "{}\n"), kNoId) << "the first one still answers";
 }
 
 TEST_F(ControlSocketTest, StaleFilesAreReplacedByAWorkingPrivateSocket) {
@@ -119,7 +120,7 @@ TEST_F(ControlSocketTest, StaleFilesAreReplacedByAWorkingPrivateSocket) {
     EXPECT_TRUE(S_ISSOCK(mode_of(sock)));
     EXPECT_EQ(mode_of(sock) & 0777, 0600u);
     serve(fd);
-    EXPECT_EQ(talk(sock, "{}\n"), kRefusal);
+    EXPECT_EQ(talk(sock, "{}\n"), kNoId);
   }
 }
 
@@ -157,8 +158,8 @@ TEST_F(ControlSocketTest, RequestLinesAreReadWithinTheirLimits) {
     std::string request;
     bool replied;
   } cases[] = {
-      {"a request line", "{\"id\":\"\",\"method\":\"list_tabs\"}\n", true},
-      {"exactly the limit with its line feed", std::string(limit - 1, 'a') + "\n", true},
+      {"a request line", "[1]\n", true},
+      {"exactly the limit with its line feed", "[" + std::string(limit - 3, ' ') + "]\n", true},
       {"one byte more before the line feed", std::string(limit, 'a') + "\n", false},
       {"no line feed", "{\"id\":\"1\"}", false},
       {"not UTF-8", "{\"id\":\"\xff\"}\n", false},
@@ -167,7 +168,7 @@ TEST_F(ControlSocketTest, RequestLinesAreReadWithinTheirLimits) {
   for (const auto& c : cases) {
     auto got = talk(sock, c.request);
     ASSERT_TRUE(got) << c.what;
-    EXPECT_EQ(*got, c.replied ? kRefusal : "") << c.what;
+    EXPECT_EQ(*got, c.replied ? kNoId : "") << c.what;
   }
 }
 
@@ -184,7 +185,7 @@ TEST(ControlStop, AStoppedListenerRefusesAndTheNextStartBindsAfresh) {
   TestApp& app = *TestApp::make<>().release();
   fsys::path sock = home.dir() / ".zeb-korvane" / "control.sock";
   control::start(app.app());
-  ASSERT_EQ(talk(sock, "{}\n"), kRefusal);
+  ASSERT_EQ(talk(sock, "{}\n"), kNoId);
   control::stop_listening();
   EXPECT_EQ(talk(sock, "{}\n"), std::nullopt) << "no connection after the stop";
   EXPECT_TRUE(fsys::exists(sock)) << "the file stays";
@@ -192,7 +193,7 @@ TEST(ControlStop, AStoppedListenerRefusesAndTheNextStartBindsAfresh) {
   ASSERT_TRUE(next.ok()) << next.error();
   ASSERT_TRUE(next->has_value()) << "the stopped listener does not count as a running instance";
   std::thread([fd = **next, &app] { control::accept_loop(fd, app.app()); }).detach();
-  EXPECT_EQ(talk(sock, "{}\n"), kRefusal);
+  EXPECT_EQ(talk(sock, "{}\n"), kNoId);
 }
 
 TEST(ControlStart, TheSecondStartLogsThatTheSocketIsServedAndKeepsTheFirst) {
@@ -206,7 +207,7 @@ TEST(ControlStart, TheSecondStartLogsThatTheSocketIsServedAndKeepsTheFirst) {
   control::start(app.app());
   log.stop();
   EXPECT_EQ(log.lines(), std::vector<std::string>{"control socket already served by another instance"});
-  EXPECT_EQ(talk(sock, "{}\n"), kRefusal);
+  EXPECT_EQ(talk(sock, "{}\n"), kNoId);
   EXPECT_EQ(control::socket_path(), sock);
   ::unsetenv("HOME");
   EXPECT_EQ(control::socket_path(), std::nullopt);

@@ -1,0 +1,35 @@
+// One request line of the control socket, checked: the request to queue, or
+// the handler's own reply. Shared by the socket and its fuzz target.
+#pragma once
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "framework/json.h"
+
+namespace control {
+
+inline constexpr size_t kMaxIdBytes = 64;
+
+// The methods the workspace performs, in the order the web view knows them.
+inline constexpr const char* kMethods[] = {
+    "list_tabs",      "read_tab",       "send_to_tab",          "open_tab",        "focus_tab",
+    "compact_tabs",   "refresh_remote_control", "pair_phone",   "pair_codex",      "pair_claude",
+    "pair_agy",       "delegate_to_codex", "list_workspace",    "list_accounts",   "open_panel",
+    "rename_tab",     "split_tab",      "close_tab",            "set_tab_account", "open_company_worker",
+    "korvane_api",
+};
+// Byte for byte: "LIST_TABS" is not a method.
+bool is_allowed_method(std::string_view name);
+
+struct Request {
+  std::string id;
+  std::string method;
+  fw::Json params;  // {} when the line had none; an explicit null stays null
+};
+
+// The line (white space at both ends allowed) as a request, or the reply
+// {"error": ...} that refuses it.
+std::variant<Request, fw::Json> check_request(std::string_view line);
+
+}  // namespace control

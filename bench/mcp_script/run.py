@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""The MCP server script's two costs an agent feels:
+
+1. spawn to the answer of `initialize` (median of 20 fresh processes);
+2. a forwarded `list_tabs`, script -> control socket of the zebk-ipc harness
+   -> a page that answers at once -> back (median and p99 of 200 calls on
+   one running script).
+
+Goals: under 250 ms for the first, under 10 ms median for the second.
+Shared machines move absolute times by 2x: compare runs made together.
+
+Usage: bench/mcp_script/run.py [test build folder] [--spawns N] [--calls N]
+"""
+import argparse
+import os
+import statistics
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts", "tests"))
+import support  # noqa: E402
+
+
+def ms(seconds):
+    return "%.1f ms" % (seconds * 1000)
+
+
+def spawn_to_initialize(home, n):
+    times = []
+    for _ in range(n):
+        t0 = time.perf_counter()
+        server = support.McpProcess(home)
+        server.request(1, "initialize", {"protocolVersion": "2025-06-18"})
+        times.append(time.perf_counter() - t0)
+        server.close()
+    return times
+
+
+class Responder(threading.Thread):
+    """The page: takes and answers whatever is queued, at once."""
+
+    def __init__(self, harness):
+        super().__init__(daemon=True)
+        self.h = harness
+        self.seen = 0
+        self.stop = False
+        self.start()
+
+    def run(self):
+        while not self.stop:
+            with self.h.cond:
+                self.h.cond.wait_for(lambda: self.h.pings > self.seen or self.stop, 1)
+                self.seen = self.h.pings
+            for req in self.h.call("control_take"):
+                self.h.call("control_respond", {"id": req["id"], "response": {"result": []}})
+
+
+def forwarded_calls(home, n):
+    harness = support.Harness(home)
+    responder = Responder(harness)
+    server = support.McpProcess(home)
+    server.request(1, "initialize", {})
+    times = []
+    try:
+        for i in range(n):
+            t0 = time.perf_counter()
+            got = server.request(i + 2, "tools/call", {"name": "list_tabs", "arguments": {}})
+            times.append(time.perf_counter() - t0)
+            if got["result"]["isError"]:
+                raise SystemExit("list_tabs failed: %s" % got["result"]["content"][0]["text"])
+    finally:
+        server.close()
+        responder.stop = True
+        harness.close()
+    return times
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build", nargs="?", default="build-test")
+    parser.add_argument("--spawns", type=int, default=20)
+    parser.add_argument("--calls", type=int, default=200)
+    args = parser.parse_args()
+    os.environ["ZK_BINARY_DIR"] = os.path.abspath(args.build)
+    with support.TempHome() as home:
+        spawns = spawn_to_initialize(home.dir, args.spawns)
+        print("spawn to initialize: median %s, min %s, max %s (n=%d; goal < 250 ms)"
+              % (ms(statistics.median(spawns)), ms(min(spawns)), ms(max(spawns)), len(spawns)))
+    with support.TempHome() as home:
+        calls = sorted(forwarded_calls(home.dir, args.calls))
+        p99 = calls[min(len(calls) - 1, int(len(calls) * 0.99))]
+        print("forwarded list_tabs: median %s, p99 %s (n=%d; goal median < 10 ms)"
+              % (ms(statistics.median(calls)), ms(p99), len(calls)))
+
+
+if __name__ == "__main__":
+    main()
