@@ -1,3 +1,8 @@
+"use client";
+
+import { useEffect, useState } from "react";
+import { agoText, etaFor, progressSummary, tabBackgroundSummary, tabGoal } from "@/agents/activity";
+import { useActivity } from "@/agents/useActivity";
 import type { ForegroundAgent } from "./types";
 
 export interface BackgroundJobsStripProps {
@@ -5,7 +10,27 @@ export interface BackgroundJobsStripProps {
   agent: ForegroundAgent | null;
 }
 
-/** The strip of a Claude tab's background jobs; the jobs themselves are not listed yet. */
-export function BackgroundJobsStrip(_props: BackgroundJobsStripProps) {
-  return null;
+/** A Claude tab's goal and background jobs in one line under the terminal. */
+export function BackgroundJobsStrip({ panelId }: BackgroundJobsStripProps) {
+  const { report } = useActivity(true);
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const id = setInterval(() => setNow(Date.now()), 15_000);
+    return () => clearInterval(id);
+  }, []);
+  if (!report) return null;
+  const summary = tabBackgroundSummary(panelId, report.jobs);
+  const goal = tabGoal(panelId, now);
+  if (!summary && !goal) return null;
+  const parts: string[] = [];
+  if (goal) {
+    const eta = etaFor(goal);
+    parts.push(`${goal.goal} ${progressSummary(goal).pct}%${eta ? ` · ${eta.text}` : ""}`);
+  }
+  if (summary) parts.push(`⟳ ${summary.count} · ${summary.title} · ${agoText(now - summary.lastActivityAt)}`);
+  return (
+    <div className="zk-bg-strip zk-muted" data-testid="background-jobs-strip">
+      {parts.join("  ·  ")}
+    </div>
+  );
 }

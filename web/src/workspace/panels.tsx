@@ -5,6 +5,7 @@ import type { IDockviewPanelProps } from "dockview-react";
 import { useI18n } from "@/i18n/useI18n";
 import { PanelErrorBoundary } from "@/ui/PanelErrorBoundary";
 import { SkillsPanel } from "./skills/SkillsPanel";
+import { AgentsPanel } from "@/agents/AgentsPanel";
 import type { TerminalParams } from "@/terminal/TerminalPanel";
 import { TerminalSlot } from "./TerminalSlot";
 import type { PanelKind } from "./dock";
@@ -80,6 +81,6 @@ export const PANEL_COMPONENTS: Record<PanelKind, React.FunctionComponent<IDockvi
   terminal: TerminalCard,
   sessions: placeholder("sessions"),
   automation: placeholder("automation"),
-  agentActivity: placeholder("agentActivity"),
+  agentActivity: guarded("agentActivity", () => <AgentsPanel />),
   apiCost: RetiredCard,
 };
