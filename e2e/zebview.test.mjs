@@ -4,11 +4,13 @@
 //
 // Videos: WebKitGTK's GStreamer player admits only blob, data, file, http and
 // https sources, so a <video> on a registered scheme fails at once with
-// MEDIA_ERR_SRC_NOT_SUPPORTED before any request reaches the scheme. The test
-// stays, marked as a known gap, and turns green when the engine admits it.
+// MEDIA_ERR_SRC_NOT_SUPPORTED before any request reaches the scheme. The file
+// viewer then asks file_preview_media_url for the host's loopback URL of the
+// same grant and plays that; the test does the same.
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { copyFileSync, mkdirSync } from "node:fs";
+import { copyFileSync, mkdirSync, statSync } from "node:fs";
+import http from "node:http";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { Driver, cleanup, freePort, startApp, tempHome, waitFor } from "./lib.mjs";
@@ -28,8 +30,19 @@ function load(kind, url, key) {
   } else {
     el.muted = true;
     el.preload = "auto";
-    el.addEventListener("loadeddata", () => done({ ok: true, width: el.videoWidth, height: el.videoHeight }));
-    el.addEventListener("error", () => done({ ok: false, code: el.error && el.error.code }));
+    el.addEventListener("loadeddata", () =>
+      done({ ok: true, width: el.videoWidth, height: el.videoHeight, scheme: new URL(el.currentSrc).protocol }),
+    );
+    el.addEventListener("error", () => {
+      const code = el.error && el.error.code;
+      if (code !== 4 || !el.src.startsWith("zebview:")) return done({ ok: false, code, src: el.src });
+      window.__ZEB_INTERNALS__.invoke("file_preview_media_url", { url: el.src }).then(
+        (fallback) => {
+          el.src = fallback;
+        },
+        (e) => done({ ok: false, fallback: String(e) }),
+      );
+    });
   }
   el.src = url;
   document.body.appendChild(el);
@@ -70,11 +83,37 @@ describe("zebview scheme", () => {
     assert.deepEqual(await outcome("img", await grant("dot.png"), "png"), { ok: true, width: 64, height: 48 });
   });
 
-  const videoGap = "WebKitGTK plays media only from blob, data, file, http and https URLs";
-  test("WebM and MP4 videos load from granted URLs", { todo: videoGap }, async () => {
+  test("WebM and MP4 videos play from granted URLs through the loopback fallback", async () => {
     for (const name of ["clip.webm", "clip.mp4"]) {
-      assert.deepEqual(await outcome("video", await grant(name), name), { ok: true, width: 160, height: 120 }, name);
+      assert.deepEqual(
+        await outcome("video", await grant(name), name),
+        { ok: true, width: 160, height: 120, scheme: "http:" },
+        name,
+      );
     }
+  });
+
+  test("the loopback URL serves only its grant, with ranges, and only to its own host name", async () => {
+    const url = (await driver.invoke("file_preview_media_url", { url: await grant("clip.webm") })).ok;
+    assert.match(url, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{64}$/);
+    const size = statSync(path.join(home, "media", "clip.webm")).size;
+    const part = await fetch(url, { headers: { range: "bytes=0-9" } });
+    assert.equal(part.status, 206);
+    assert.equal(part.headers.get("content-range"), `bytes 0-9/${size}`);
+    assert.equal(Buffer.from(await part.arrayBuffer()).length, 10);
+    const other = url.replace(/[0-9a-f]{64}$/, "0".repeat(64));
+    assert.equal((await fetch(other)).status, 404);
+    // A page that reached the port under another name (DNS rebinding) finds nothing.
+    const renamed = await new Promise((resolve, reject) => {
+      const u = new URL(url);
+      http.get(url, { headers: { host: `localhost:${u.port}` } }, (res) => {
+        res.resume();
+        resolve(res.statusCode);
+      }).on("error", reject);
+    });
+    assert.equal(renamed, 404);
+    const image = await driver.invoke("file_preview_media_url", { url: await grant("dot.png") });
+    assert.equal(image.err, "영상과 소리 파일만 재생 주소를 받을 수 있습니다");
   });
 
   test("a token without a grant loads nothing", async () => {

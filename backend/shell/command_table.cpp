@@ -46,6 +46,7 @@ std::vector<CommandSpec> build_table() {
       {"check_usage", K, {}},
       {"create_skill", K, {req("payload", T::String)}},
       {"file_preview_chunk", B, {req("path", T::String), req("offset", T::U64), req("length", T::U64)}},
+      {"file_preview_media_url", B, {req("url", T::String)}},
       {"file_preview_open", B, {req("path", T::String)}},
       {"file_preview_stat", B, {req("path", T::String), opt("cwd", T::String)}},
       {"file_preview_text", B, {req("path", T::String)}},

@@ -30,6 +30,7 @@
 #include "shell/window_state.h"
 #include "terminal/file_preview_state.h"
 #include "terminal/zebview.h"
+#include "terminal/zebview_media.h"
 #include "terminal/terminal_state.h"
 
 namespace run {
@@ -106,6 +107,7 @@ fw::Result<std::shared_ptr<fw::App>> build(std::unique_ptr<fw::Host> host, const
   fw::Builder b;
   b.manage(preview);
   b.register_uri_scheme(zebview::kScheme, zebview::handler(preview));
+  b.manage(std::make_shared<zebview::MediaServer>(preview));
   if (auto s = menu::install(b); !s) return fw::err(fmt::format("error while building Zeb Korvane: {}", s.error()));
   b.plugin(logging_plugin(options.log_to_stdout));
   for (const char* name : {"shell", "opener", "deep-link", "updater", "process", "dialog", "notification"}) {

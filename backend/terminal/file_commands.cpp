@@ -16,6 +16,7 @@
 #include "terminal/file_remote.h"
 #include "terminal/git_maint.h"
 #include "terminal/pick_directory.h"
+#include "terminal/zebview_media.h"
 
 namespace file_commands {
 namespace {
@@ -55,6 +56,15 @@ fw::Result<fw::Json> preview_open(run::Call& c) {
   ZK_TRY(terminal::assert_local(*c.webview));
   return guarded("파일 열기 작업이 중단되었습니다", [&]() -> fw::Result<fw::Json> {
     auto url = file_preview::preview_open(c.state<file_preview::PreviewState>(), c.str("path"));
+    if (!url) return fw::err(url.error());
+    return fw::Json(*url);
+  });
+}
+
+fw::Result<fw::Json> preview_media_url(run::Call& c) {
+  ZK_TRY(terminal::assert_local(*c.webview));
+  return guarded("파일 열기 작업이 중단되었습니다", [&]() -> fw::Result<fw::Json> {
+    auto url = c.state<zebview::MediaServer>().url_for(c.str("url"));
     if (!url) return fw::err(url.error());
     return fw::Json(*url);
   });
@@ -137,6 +147,7 @@ void register_commands() {
   run::register_body("file_preview_text", preview_text);
   run::register_body("file_preview_chunk", preview_chunk);
   run::register_body("file_preview_open", preview_open);
+  run::register_body("file_preview_media_url", preview_media_url);
   run::register_body("file_remote_text", remote_text);
   run::register_body("git_update", git_update);
   run::register_body("git_remote_branches", git_remote_branches);

@@ -134,6 +134,22 @@ export function FileViewer({ params, api, dock }: FileViewerProps) {
   };
 
   const mediaFailed = () => setError({ text: t("viewer_media_failed") });
+  // The engine's media player refuses the zebview scheme (MEDIA_ERR_SRC_NOT_SUPPORTED,
+  // before any request): the same grant then plays from the host's loopback server.
+  const playFailed = (event: React.SyntheticEvent<HTMLMediaElement>) => {
+    const current = content;
+    if (event.currentTarget.error?.code !== 4 || current?.kind !== "media" || !current.url.startsWith("zebview:")) {
+      mediaFailed();
+      return;
+    }
+    invokeDesktopStrict<string>("file_preview_media_url", { url: current.url }).then(
+      (url) => {
+        if (typeof url !== "string" || !url) return mediaFailed();
+        setContent((now) => (now === current ? { ...current, url } : now));
+      },
+      mediaFailed,
+    );
+  };
 
   let body: React.ReactNode;
   if (!path) body = <p className="zk-muted">{t("viewer_empty")}</p>;
@@ -157,8 +173,8 @@ export function FileViewer({ params, api, dock }: FileViewerProps) {
           style={actualSize ? { maxWidth: "none" } : { maxWidth: "100%", maxHeight: "100%", objectFit: "contain" }}
         />
       );
-    } else if (kind === "video") body = <video src={content.url} controls preload="metadata" onError={mediaFailed} style={{ maxWidth: "100%" }} />;
-    else if (kind === "audio") body = <audio src={content.url} controls preload="metadata" onError={mediaFailed} />;
+    } else if (kind === "video") body = <video src={content.url} controls preload="metadata" onError={playFailed} style={{ maxWidth: "100%" }} />;
+    else if (kind === "audio") body = <audio src={content.url} controls preload="metadata" onError={playFailed} />;
     else body = <iframe src={content.url} title={content.stat.name} style={{ width: "100%", height: "100%", border: 0 }} />;
   } else if (content && (content.kind === "text" || (content.kind === "markdown" && showSource))) {
     body = <SourceView text={content.text} name={content.stat.name} line={line} column={column} />;

@@ -190,6 +190,33 @@ describe("FileViewer", () => {
     await screen.findByTestId("source-view");
   });
 
+  it.each([
+    ["the engine refuses the scheme", 4, "http://127.0.0.1:4100/" + "a".repeat(64), false],
+    ["the fallback is refused", 4, null, true],
+    ["a decode error", 3, "http://127.0.0.1:4100/unused", true],
+  ] as const)("a video whose zebview source fails: %s", async (_name, code, answer, fails) => {
+    const zebview = `zebview://localhost/${"0123456789abcdef".repeat(2)}`;
+    const host = installFakeHost((cmd) => {
+      if (cmd === "file_preview_stat") return stat("/w/clip.mp4", "video");
+      if (cmd === "file_preview_open") return zebview;
+      if (cmd === "file_preview_media_url") return answer ?? Promise.reject("미리보기 허가가 없거나 만료되었습니다");
+      return null;
+    });
+    const { container } = render(<FileViewer params={{ path: "/w/clip.mp4" }} api={api()} />);
+    await waitFor(() => expect(container.querySelector("video")?.getAttribute("src")).toBe(zebview));
+    const video = container.querySelector("video")!;
+    Object.defineProperty(video, "error", { value: { code }, configurable: true });
+    fireEvent.error(video);
+    if (!fails) {
+      await waitFor(() => expect(container.querySelector("video")?.getAttribute("src")).toBe(answer));
+      expect(host.invoke).toHaveBeenCalledWith("file_preview_media_url", { url: zebview });
+      expect(screen.queryByTestId("viewer-error")).toBeNull();
+    } else {
+      await waitFor(() => expect(screen.getByTestId("viewer-error").textContent).toContain("지원하지 않는 형식이거나 링크가 만료되었습니다"));
+      expect(host.invoke.mock.calls.some(([c]) => c === "file_preview_media_url")).toBe(code === 4);
+    }
+  });
+
   it("without a path or outside the desktop app shows the matching notice", () => {
     const { rerender } = render(<FileViewer params={{}} api={api()} />);
     screen.getByText("터미널이나 Files에서 파일 경로를 클릭하세요");
