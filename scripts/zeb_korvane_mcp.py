@@ -18,10 +18,8 @@ import json
 import os
 import re
 import socket
-import subprocess
 import sys
 import time
-import uuid
 
 SERVER_NAME = "zeb-korvane"
 SERVER_VERSION = "2"
@@ -458,6 +456,8 @@ def _open_files(pid):
             except OSError:
                 pass
         return paths
+    import subprocess  # only where /proc is missing
+
     try:
         out = subprocess.run(
             ["/usr/sbin/lsof", "-a", "-p", str(pid), "-Fn"],
@@ -479,6 +479,8 @@ def _parent_pid(pid):
             return int(stat[stat.rindex(")") + 2:].split()[1])
         except (OSError, ValueError, IndexError):
             return None
+    import subprocess  # only where /proc is missing
+
     try:
         out = subprocess.run(
             ["/bin/ps", "-p", str(pid), "-o", "ppid="],
@@ -745,6 +747,8 @@ def call_app(method, params):
     params = dict(params) if isinstance(params, dict) else (params or {})
     if method == "send_to_tab" and isinstance(params, dict):
         params["senderSessionId"] = caller_session_id()
+    import uuid  # not needed before the first forwarded call
+
     request = {"id": uuid.uuid4().hex, "method": method, "params": params}
     try:
         data = _exchange(request)
