@@ -2,11 +2,14 @@
 // key of the back end's test tree) is served over HTTPS on loopback in place
 // of the update host, installed with hot_install, activated with hot_activate,
 // and after a restart the page comes from the bundle while a file the bundle
-// lacks still comes from the embedded front end.
+// lacks still comes from the embedded front end. A second run leaves it to
+// the page: the test build's manifest address (ZK_TEST_HOT_MANIFESTS) points
+// the page's hot client at the same server, and the workspace finds, installs
+// and activates the bundle by itself and says so.
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { cpSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import https from "node:https";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -18,15 +21,18 @@ const HOST = "app.zebkorvane.com";
 const VERSION = "999.0.1";
 const MARKER = "served from the hot bundle";
 
-// The bundle: manifest.json and web/index.html only.
-function buildBundle(dir) {
+// The bundle: manifest.json and web/index.html only, or with `web` the whole
+// front end build of that folder.
+function buildBundle(dir, { version = VERSION, web = null } = {}) {
   const src = path.join(dir, "bundle");
   mkdirSync(path.join(src, "web"), { recursive: true });
-  writeFileSync(path.join(src, "manifest.json"), JSON.stringify({ version: VERSION, components: ["web"], shellMin: "0.0.1" }));
-  writeFileSync(
-    path.join(src, "web/index.html"),
-    `<!doctype html><html><head><title>hot</title></head><body><p id="hot">${MARKER}</p></body></html>`,
-  );
+  writeFileSync(path.join(src, "manifest.json"), JSON.stringify({ version, components: ["web"], shellMin: "0.0.1" }));
+  if (web) cpSync(web, path.join(src, "web"), { recursive: true });
+  else
+    writeFileSync(
+      path.join(src, "web/index.html"),
+      `<!doctype html><html><head><title>hot</title></head><body><p id="hot">${MARKER}</p></body></html>`,
+    );
   const file = path.join(dir, "bundle.tar.gz");
   execFileSync("tar", ["-czf", file, "-C", src, "manifest.json", "web"]);
   execFileSync("minisign", ["-S", "-s", path.join(KEYS, "test.key"), "-m", file, "-x", `${file}.minisig`, "-t", "e2e bundle"], {
@@ -45,7 +51,7 @@ function certificate(dir) {
   execFileSync(
     "openssl",
     ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
-      "-keyout", key, "-out", cert, "-subj", `/CN=${HOST}`, "-addext", `subjectAltName=DNS:${HOST}`],
+      "-keyout", key, "-out", cert, "-subj", `/CN=${HOST}`, "-addext", `subjectAltName=DNS:${HOST},IP:127.0.0.1`],
     { stdio: "ignore" },
   );
   return { key: readFileSync(key), cert: readFileSync(cert), certFile: cert };
@@ -58,7 +64,8 @@ function updateHost(tls, files) {
       res.writeHead(404).end();
       return;
     }
-    res.writeHead(200, { "content-length": Buffer.byteLength(body) });
+    // The page fetches the manifest from its own origin.
+    res.writeHead(200, { "content-length": Buffer.byteLength(body), "access-control-allow-origin": "*" });
     res.end(body);
   });
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
@@ -140,6 +147,79 @@ describe("hot update", () => {
       });
       assert.equal(embedded.status, 200, JSON.stringify(embedded));
       assert.ok(embedded.text.length > 0 && !embedded.text.includes(MARKER));
+    } finally {
+      await driver.close();
+      app.kill();
+      await app.exited;
+    }
+  });
+});
+
+// A JWT-shaped token that expires in an hour; the page reads only its claims.
+function testToken() {
+  const b64 = (o) => Buffer.from(JSON.stringify(o)).toString("base64url");
+  return `${b64({ alg: "none" })}.${b64({ sub: "e2e", exp: Math.floor(Date.now() / 1000) + 3600 })}.sig`;
+}
+
+describe("hot update through the page", () => {
+  const PAGE_VERSION = "999.0.2";
+  const NOTICE = `업데이트 적용됨 v${PAGE_VERSION} — 재시작 없음`;
+  let home, server, env;
+
+  before(async () => {
+    home = tempHome();
+    const work = path.join(home, "work");
+    mkdirSync(work);
+    const out = path.join(ROOT, "web/out");
+    assert.ok(existsSync(path.join(out, "index.html")), "the front end build (web/out) is needed for the bundle");
+    const { bundle, sig } = buildBundle(work, { version: PAGE_VERSION, web: out });
+    const tls = certificate(work);
+    const manifest = JSON.stringify({ version: PAGE_VERSION, shellMin: "0.0.1", url: `https://${HOST}/hot/page.tar.gz` });
+    server = await updateHost(tls, { "/manifest/hot.json": manifest, "/hot/page.tar.gz": bundle, "/hot/page.tar.gz.sig": sig });
+    const origin = `https://127.0.0.1:${server.address().port}`;
+    env = {
+      ZK_TEST_HOT_MANIFESTS: `${origin}/manifest/hot.json`,
+      // The page trusts the run's certificate for the service host, here the fixture server.
+      ZK_TEST_SERVICE_ORIGIN: origin,
+      ZK_TEST_TLS_CERT: tls.certFile,
+      ZK_TEST_UPDATER_PUBKEY: Buffer.from(readFileSync(path.join(KEYS, "test.pub"))).toString("base64"),
+      ZK_TEST_UPDATER_CA: tls.certFile,
+      ZK_TEST_UPDATER_CONNECT_TO: `${HOST}:443:127.0.0.1:${server.address().port}`,
+    };
+  });
+
+  after(() => {
+    server?.close();
+    cleanup(home);
+  });
+
+  test("the signed-in workspace installs and activates the bundle and shows the notice", async () => {
+    const inspector = await freePort();
+    const app = await startApp({ home, inspector, env });
+    const driver = await Driver.attach(inspector);
+    try {
+      await waitFor(async () => (await driver.exec(() => document.readyState)) === "complete", { what: "the first page" });
+      await driver.exec(
+        (token) => {
+          localStorage.setItem("zeb_korvane_token", token);
+          localStorage.setItem(
+            "zeb.cliAuth.lastReady.v1",
+            JSON.stringify({ at: Date.now(), status: { ready: true, claude: { installed: true, authenticated: true } } }),
+          );
+          location.reload();
+        },
+        testToken(),
+      );
+      // Check, install, activation once the user has been idle, reload, notice.
+      await waitFor(async () => (await pageText(driver).catch(() => "")).includes(NOTICE), {
+        timeout: 120000,
+        interval: 100,
+        what: "the applied-update notice",
+      });
+      const hotDir = path.join(home, ".local/share/com.zeb-works.korvane/hot");
+      assert.deepEqual(JSON.parse(readFileSync(path.join(hotDir, "current.json"), "utf8")), { version: PAGE_VERSION });
+      const status = await driver.invoke("hot_status", {});
+      assert.equal(status.ok.content, PAGE_VERSION);
     } finally {
       await driver.close();
       app.kill();

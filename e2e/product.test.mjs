@@ -17,7 +17,11 @@ describe("product build", { skip: !PRODUCT && "no product build given (ZK_PRODUC
       home,
       inspector,
       app: PRODUCT,
-      env: { ZK_TEST_SERVICE_ORIGIN: "https://127.0.0.1:9", ZK_TEST_TLS_CERT: `${home}/none.pem` },
+      env: {
+        ZK_TEST_SERVICE_ORIGIN: "https://127.0.0.1:9",
+        ZK_TEST_TLS_CERT: `${home}/none.pem`,
+        ZK_TEST_HOT_MANIFESTS: "https://127.0.0.1:9/hot.json",
+      },
     });
     driver = await Driver.attach(inspector);
     await waitFor(async () => (await driver.exec(() => document.readyState)) === "complete", { what: "the first page" });
@@ -30,7 +34,7 @@ describe("product build", { skip: !PRODUCT && "no product build given (ZK_PRODUC
   });
 
   test("knows no test-only command", async () => {
-    for (const cmd of ["zk_test_open", "zk_test_echo", "zk_test_emit"])
+    for (const cmd of ["zk_test_open", "zk_test_echo", "zk_test_emit", "zk_test_hot_manifests"])
       assert.deepEqual(await driver.invoke(cmd, { url: "https://example.com/" }), { err: `Command ${cmd} not found` });
   });
 

@@ -18,9 +18,11 @@ trap 'rm -rf "$home"' EXIT
 out=$(printf '%s\n' \
   '{"id":1,"cmd":"zk_test_open","args":{"url":"https://example.com/"}}' \
   '{"id":2,"cmd":"test_transcript_clock","args":{"advanceMs":1}}' \
-  '{"id":3,"cmd":"start_oauth","args":{"authUrl":"https://127.0.0.1:9/login"}}' |
+  '{"id":3,"cmd":"start_oauth","args":{"authUrl":"https://127.0.0.1:9/login"}}' \
+  '{"id":4,"cmd":"zk_test_hot_manifests","args":{}}' |
   HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" \
-  ZK_TEST_SERVICE_ORIGIN=https://127.0.0.1:9 ZK_TEST_TLS_CERT="$home/none.pem" timeout 60 "$IPC")
+  ZK_TEST_SERVICE_ORIGIN=https://127.0.0.1:9 ZK_TEST_TLS_CERT="$home/none.pem" \
+  ZK_TEST_HOT_MANIFESTS=https://127.0.0.1:9/hot.json timeout 60 "$IPC")
 fail=0
 expect() {
   if ! grep -qxF "$1" <<<"$out"; then
@@ -32,6 +34,8 @@ expect '{"id":1,"err":"Command zk_test_open not found"}'
 expect '{"id":2,"err":"Command test_transcript_clock not found"}'
 # The sign-in origin stays the compiled-in one whatever the environment says.
 expect '{"id":3,"err":"blocked: only auth.zebkorvane.com"}'
+# The page's update manifests come only from the compiled-in hosts.
+expect '{"id":4,"err":"Command zk_test_hot_manifests not found"}'
 [ $fail -eq 0 ] && echo "product build: no test-only commands, overrides ignored"
 [ $fail -eq 0 ] || printf '%s\n' "$out" >&2
 exit $fail

@@ -413,8 +413,36 @@ fw::Result<fw::Json> hot_install(run::Call& c) {
   return r->to_json();
 }
 
+#ifdef ZK_TEST_BUILD
+// Test builds only: the manifest addresses the page asks first, from
+// ZK_TEST_HOT_MANIFESTS (https URLs separated by spaces), so a loopback
+// fixture server can stand in for the update hosts. Empty when unset.
+fw::Result<fw::Json> test_hot_manifests(run::Call&) {
+  fw::Json out = fw::Json::array();
+  const char* v = std::getenv("ZK_TEST_HOT_MANIFESTS");
+  std::string_view rest = v ? v : "";
+  while (!rest.empty()) {
+    auto start = rest.find_first_not_of(' ');
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    auto end = rest.find(' ');
+    std::string_view one = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    auto u = url::parse(one);
+    if (!u || u->scheme != "https") return fw::err("ZK_TEST_HOT_MANIFESTS holds a URL that is not https: " + std::string(one));
+    out.push_back(u->href());
+  }
+  return out;
+}
+#endif
+
 }  // namespace
 
-void register_install_command() { run::register_body("hot_install", hot_install); }
+void register_install_command() {
+  run::register_body("hot_install", hot_install);
+#ifdef ZK_TEST_BUILD
+  run::register_test_command({"zk_test_hot_manifests", run::RunMode::Sync, {}}, test_hot_manifests);
+#endif
+}
 
 }  // namespace hot_update

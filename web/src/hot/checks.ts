@@ -3,7 +3,7 @@
 import { isDesktopShell } from "@/bridge/internals";
 import { checkDesktopUpdate } from "./desktopUpdate";
 import { runActivationPass, runHotCheck } from "./hotClient";
-import { desktopDeps, hotDeps, hotLocations } from "./runtime";
+import { desktopDeps, hotDeps, hotLocations, testHotLocations } from "./runtime";
 
 export const CHECK_INTERVAL_MS = 120_000;
 export const ACTIVATION_INTERVAL_MS = 1_000;
@@ -14,7 +14,9 @@ let lastCheckAt = 0;
 export async function runUpdateCheck(): Promise<boolean> {
   if (!isDesktopShell()) return false;
   lastCheckAt = Date.now();
-  const [, offered] = await Promise.all([runHotCheck(hotDeps(), hotLocations), checkDesktopUpdate(desktopDeps())]);
+  const override = await testHotLocations();
+  const locations = override ? () => override : hotLocations;
+  const [, offered] = await Promise.all([runHotCheck(hotDeps(), locations), checkDesktopUpdate(desktopDeps())]);
   return offered;
 }
 

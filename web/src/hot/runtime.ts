@@ -20,6 +20,21 @@ export function hotLocations(shell: string): string[] {
   return manifestLocations({ web: SERVICE_ORIGIN, media: MEDIA_ORIGIN, storage: STORAGE_ORIGIN, shellVersion: shell });
 }
 
+let testLocations: Promise<string[] | null> | null = null;
+
+/**
+ * Manifest addresses a test build of the host names in place of the update
+ * hosts (a loopback fixture server); null in the product, whose host does not
+ * know the command. Asked once per page.
+ */
+export function testHotLocations(): Promise<string[] | null> {
+  testLocations ??= invokeDesktopStrict<unknown>("zk_test_hot_manifests").then(
+    (v) => (Array.isArray(v) && v.length > 0 && v.every((u) => typeof u === "string") ? (v as string[]) : null),
+    () => null,
+  );
+  return testLocations;
+}
+
 async function fetchManifest(url: string, timeoutMs: number): Promise<unknown> {
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), timeoutMs);
