@@ -9,6 +9,7 @@
 #include "control/control_commands.h"
 #include "control/vav.h"
 #include "remote/commands.h"
+#include "setup/accounts.h"
 #include "setup/cli_update.h"
 #include "shell/badge.h"
 #include "shell/dispatch.h"
@@ -49,6 +50,7 @@ void register_all_bodies() {
     claude_sessions::register_commands();
     hot_update::register_commands();
     cli_update::register_commands();
+    accounts::register_commands(terminal::account_services());
     automation::register_commands();
     vav::register_commands();
     control::register_commands();

@@ -202,11 +202,7 @@ std::string account_alias(std::string_view folder, const std::optional<fw::Json>
   return std::string(last);
 }
 
-std::optional<fw::Json> read_account_aliases(const fs::path& home) {
-  auto v = read_json(home / ".zeb-korvane" / "account-aliases.json", 16u << 20);
-  if (!v || !v->is_object()) return std::nullopt;
-  return v;
-}
+std::optional<fw::Json> read_account_aliases(const fs::path& home) { return accounts::read_alias_file(home); }
 
 std::vector<ClaudeProfileOption> claude_profiles(const std::set<std::string>& folders_in_use) {
   std::vector<LoginCandidate> records = login_candidates();
@@ -258,6 +254,33 @@ void register_profile_commands() {
     for (const auto& o : claude_profiles(in_use)) out.push_back(o.to_json());
     return out;
   });
+}
+
+accounts::Services account_services() {
+  accounts::Services s;
+  s.default_config_dir = [] { return default_claude_config_dir(); };
+  s.signed_in_folders = [] {
+    std::set<std::string> out;
+    for (const auto& c : login_candidates()) out.insert(c.folder);
+    return out;
+  };
+  s.is_signed_in = [](const fs::path& folder) { return probe_claude_auth(folder, false).has_value(); };
+  s.account_alias = [](std::string_view folder, const std::optional<fw::Json>& aliases) {
+    return account_alias(folder, aliases);
+  };
+  s.invalidate_profiles = [] { invalidate_profile_cache(); };
+  s.share_history_at = [](const fs::path& account_dir, const fs::path& shared_dir) {
+    return company_worker::share_history_at(account_dir, shared_dir);
+  };
+  s.open_tab_folders = [](run::Call& c) -> fw::Result<std::vector<fs::path>> {
+    // Copied under the session lock; the file work runs after it is released.
+    auto sessions = c.state<TerminalState>().sessions.lock();
+    if (!sessions) return fw::err(fw::ErrorKind::Busy, sessions.error());
+    std::vector<fs::path> out;
+    for (const auto& [id, session] : **sessions) out.push_back(session->claude_config_dir);
+    return out;
+  };
+  return s;
 }
 
 }  // namespace terminal

@@ -19,6 +19,7 @@
 #include "framework/json.h"
 #include "framework/lock.h"
 #include "framework/result.h"
+#include "setup/accounts.h"
 
 namespace terminal {
 
@@ -77,5 +78,9 @@ std::vector<ClaudeProfileOption> claude_profiles(const std::set<std::string>& fo
 
 // Registers `term_claude_profiles`.
 void register_profile_commands();
+
+// What the account folder commands need of the terminal workspace: sign-in
+// state, display labels, history sharing and the folders of open tabs.
+accounts::Services account_services();
 
 }  // namespace terminal

@@ -56,6 +56,8 @@ fw::Result<bool> write_new_file(const fs::path& path, const std::string& bytes) 
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0 && errno == EEXIST) return false;
   if (fd < 0) return fw::err(std::strerror(errno));
+  // A half-written copy is removed again: the shared folder only ever gains
+  // whole files.
   size_t off = 0;
   while (off < bytes.size()) {
     ssize_t w = ::write(fd, bytes.data() + off, bytes.size() - off);
@@ -63,11 +65,16 @@ fw::Result<bool> write_new_file(const fs::path& path, const std::string& bytes) 
     if (w < 0) {
       int e = errno;
       ::close(fd);
+      ::unlink(path.c_str());
       return fw::err(std::strerror(e));
     }
     off += static_cast<size_t>(w);
   }
-  if (::close(fd) != 0) return fw::err(std::strerror(errno));
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(path.c_str());
+    return fw::err(std::strerror(e));
+  }
   return true;
 }
 
@@ -184,9 +191,10 @@ fw::Status share_history_at(const fs::path& account_dir, const fs::path& shared_
     fs::path kept = account_dir / fmt::format("{}.before-shared-{}", name, now_ns());
     fs::rename(local, kept, ec);
     if (ec) return fw::err(sys_text(ec));
+    // From here on a failure puts the folder back, so that the account is
+    // never left without its history.
     fs::permissions(kept, fs::perms::owner_all, fs::perm_options::replace, ec);
-    if (ec) return fw::err(sys_text(ec));
-    fs::create_directory_symlink(shared, local, ec);
+    if (!ec) fs::create_directory_symlink(shared, local, ec);
     if (ec) {
       std::error_code ignored;
       fs::rename(kept, local, ignored);

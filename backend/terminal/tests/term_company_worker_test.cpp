@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -119,6 +123,31 @@ TEST_F(CompanyWorker, TokenFromTheKeychainFileStore) {
   r = company_worker::keychain_token();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "회사 작업자 토큰 형식을 확인하세요");
+}
+
+TEST_F(CompanyWorker, KeyringThatHangsEndsAsATimeout) {
+  // A "session bus" that accepts connections and never answers, in front of
+  // a valid token in the file store.
+  int srv = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(srv, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string path = (home_ / "bus").string();
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(::bind(srv, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(srv, 8), 0);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
+  write(token_file(), "sk-ant-oat01-behind-the-keyring\n");
+
+  auto start = std::chrono::steady_clock::now();
+  auto r = company_worker::keychain_token();
+  auto waited = std::chrono::steady_clock::now() - start;
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  if (r.ok()) GTEST_SKIP() << "built without the Secret Service store";
+  EXPECT_EQ(r.error(), "회사 작업자 Keychain 조회 시간 초과");
+  EXPECT_GE(waited, std::chrono::seconds(4)) << "more than four whole seconds are given to the keyring";
+  // The socket stays open: the abandoned look-up may still wait on it.
 }
 
 TEST_F(CompanyWorker, SharingHistoryLinksKeepsAndCopiesMissingFiles) {
