@@ -332,28 +332,28 @@ TEST(AgentActivity, ClaudeTabProgressAndBackgroundTasks) {
   };
   const uint64_t t0 = now - 2 * 3'600'000;
   use("tu1", "Bash", "build", t0);
-  result("tu1", "Command running in background with ID: sh1", {{"backgroundTaskId", "sh1"}}, t0);
+  result("tu1", "Command running in background with ID: shel1", {{"backgroundTaskId", "shel1"}}, t0);
   use("tu2", "Bash", "lint", t0 + 1);
-  result("tu2", "Command running in background with ID: sh2", {{"backgroundTaskId", "sh2"}}, t0 + 1);
+  result("tu2", "Command running in background with ID: shel2", {{"backgroundTaskId", "shel2"}}, t0 + 1);
   use("tu3", "Monitor", "watch logs", t0 + 2);
   result("tu3", "Monitor started (task mon1)", {{"taskId", "mon1"}, {"timeoutMs", 999'999'999}}, t0 + 2);
   use("tu4", "Task", "research", t0 + 3);
-  result("tu4", "Async agent launched successfully. agentId: ag1", {{"agentId", "ag1"}, {"status", "async_launched"}}, t0 + 3);
+  result("tu4", "Async agent launched successfully. agentId: agnt1", {{"agentId", "agnt1"}, {"status", "async_launched"}}, t0 + 3);
   use("tu5", "Task", "review", t0 + 3);
-  result("tu5", "Async agent launched successfully. agentId: ag2", {{"agentId", "ag2"}, {"status", "async_launched"}}, t0 + 3);
-  ended("sh1", now - 59 * 60'000);
-  ended("sh2", now - 61 * 60'000);
+  result("tu5", "Async agent launched successfully. agentId: agnt2", {{"agentId", "agnt2"}, {"status", "async_launched"}}, t0 + 3);
+  ended("shel1", now - 59 * 60'000);
+  ended("shel2", now - 61 * 60'000);
   write_file(transcript, lines);
 
-  // ag1's transcript lies in another project folder (found by the scan);
-  // ag2's in the cwd's own, its last line cut.
-  fs::path ag1 = projects / "-elsewhere" / kSid / "subagents/agent-ag1.jsonl";
-  write_file(ag1, R"({"message":{"model":"claude-opus-x"}})" "\n");
-  set_mtime(ag1, now - 5'000);
-  fs::path ag2 = projects / project_dir(cwd) / kSid / "subagents/agent-ag2.jsonl";
-  write_file(ag2, R"({"message":{"model":"claude-old"}})" "\n" R"({"message":{"model":"claude-sonnet-y"}})" "\n"
+  // agnt1's transcript lies in another project folder (found by the scan);
+  // agnt2's in the cwd's own, its last line cut.
+  fs::path agnt1 = projects / "-elsewhere" / kSid / "subagents/agent-agnt1.jsonl";
+  write_file(agnt1, R"({"message":{"model":"claude-opus-x"}})" "\n");
+  set_mtime(agnt1, now - 5'000);
+  fs::path agnt2 = projects / project_dir(cwd) / kSid / "subagents/agent-agnt2.jsonl";
+  write_file(agnt2, R"({"message":{"model":"claude-old"}})" "\n" R"({"message":{"model":"claude-sonnet-y"}})" "\n"
                   R"({"message":{"model":"claude-hai)");
-  set_mtime(ag2, now - 6'000);
+  set_mtime(agnt2, now - 6'000);
   fs::path mon = h.tmp_root / project_dir(cwd) / kSid / "tasks/mon1.output";
   write_file(mon, "tick\n");
   set_mtime(mon, now - 7'000);
@@ -373,18 +373,18 @@ TEST(AgentActivity, ClaudeTabProgressAndBackgroundTasks) {
   Json a = h.poll([](const Json& r) { return r.contains("progress") && r["jobs"].size() >= 5; });
 
   Json ids = ids_of(a);
-  EXPECT_EQ(ids.dump(), Json::array({kSid + ":sh1", kSid + ":mon1", kSid + ":ag1", kSid + ":ag2", "cx1"}).dump());
-  Json sh1 = job_by_id(a, kSid + ":sh1");
-  EXPECT_EQ(sh1.dump(), Json({{"id", kSid + ":sh1"}, {"kind", "shell"}, {"state", "done"}, {"panelId", "a"},
+  EXPECT_EQ(ids.dump(), Json::array({kSid + ":shel1", kSid + ":mon1", kSid + ":agnt1", kSid + ":agnt2", "cx1"}).dump());
+  Json shel1 = job_by_id(a, kSid + ":shel1");
+  EXPECT_EQ(shel1.dump(), Json({{"id", kSid + ":shel1"}, {"kind", "shell"}, {"state", "done"}, {"panelId", "a"},
                               {"sourceSessionId", kSid}, {"cwd", cwd}, {"title", "build"}, {"startedAt", t0},
                               {"endedAt", now - 59 * 60'000}, {"execution", nullptr}})
                             .dump());
   EXPECT_EQ(job_by_id(a, kSid + ":mon1")["lastActivityAt"], now - 7'000);
   EXPECT_EQ(job_by_id(a, kSid + ":mon1")["kind"], "monitor");
-  Json j1 = job_by_id(a, kSid + ":ag1");
+  Json j1 = job_by_id(a, kSid + ":agnt1");
   EXPECT_EQ(j1["lastActivityAt"], now - 5'000);
   EXPECT_TRUE(j1["execution"].is_null()) << "the model is read from the cwd's own project folder only";
-  Json j2 = job_by_id(a, kSid + ":ag2");
+  Json j2 = job_by_id(a, kSid + ":agnt2");
   EXPECT_EQ(j2["lastActivityAt"], now - 6'000);
   EXPECT_EQ(j2["execution"].dump(), R"({"model":"claude-sonnet-y","effort":"","modelEvidence":"observed"})");
   EXPECT_EQ(job_by_id(a, "cx1")["panelId"], "a");
