@@ -1,6 +1,7 @@
 #include "agents/commands.h"
 
 #include "agents/claude_queue.h"
+#include "agents/conversation.h"
 #include "agents/handoff_commands.h"
 #include "agents/transcript_paging.h"
 #include "framework/command.h"
@@ -53,6 +54,7 @@ void register_commands() {
   run::register_body("term_transcript", term_transcript);
   run::register_body("term_claude_queue", term_claude_queue);
   register_handoff_commands();
+  conversation::register_commands();
 #ifdef ZK_TEST_BUILD
   // Stops the resolution cache's clock and moves it on, so tests can tell a
   // remembered resolution from a fresh one without waiting.

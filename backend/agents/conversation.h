@@ -1,0 +1,49 @@
+// The shared conversation that one tab carries across agent kinds lives in
+// the background daemon. The front end reaches it through one command: the
+// request is checked here, handed to the daemon's "conversation" mode on its
+// standard input, and the daemon's JSON answer comes back. Only "page"
+// answers are reworked: their raw transcript lines become chat entries and
+// the open question cards of the active transcript are added.
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "framework/json.h"
+#include "framework/result.h"
+
+namespace conversation {
+
+// What a daemon run may take. Tests shorten them.
+struct Limits {
+  std::chrono::milliseconds deadline{90'000};
+  size_t max_answer_bytes = 25'165'824;  // 24 MiB
+};
+
+inline constexpr size_t kMaxPayloadBytes = 128'000;
+
+// 8 to 108 bytes, beginning with "terminal", of ASCII letters, digits, "-"
+// and "_".
+bool is_valid_id(std::string_view id);
+// One of the ten actions the daemon accepts, compared byte for byte.
+bool is_allowed_action(std::string_view action);
+
+// The request's checks in order (id, action, payload); the payload comes back
+// as an object (null or absent: empty).
+fw::Result<fw::Json> checked_payload(std::string_view id, std::string_view action, const fw::Json& payload);
+
+// Runs the daemon once with {action, id, payload} on its standard input and
+// answers its JSON value (reworked for "page"), or the failure as a text for
+// the person. Blocks for up to the deadline.
+fw::Result<fw::Json> request(const std::filesystem::path& daemon, const std::string& id, const std::string& action,
+                             const fw::Json& payload, const Limits& limits = {});
+
+// The rework of a "page" answer (exposed for tests).
+fw::Result<fw::Json> rework_page(fw::Json answer);
+
+// Registers conversation_action with the dispatcher.
+void register_commands();
+
+}  // namespace conversation
