@@ -7,6 +7,7 @@
 #include "agents/commands.h"
 #include "control/automation.h"
 #include "control/control_commands.h"
+#include "control/mcp_commands.h"
 #include "control/vav.h"
 #include "remote/commands.h"
 #include "setup/accounts.h"
@@ -54,6 +55,7 @@ void register_all_bodies() {
     automation::register_commands();
     vav::register_commands();
     control::register_commands();
+    control::register_mcp_commands();
   });
 }
 

@@ -1,0 +1,199 @@
+#include "control/mcp_commands.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+
+#include "control/mcp_script.h"
+#include "framework/command.h"
+#include "framework/origin_guard.h"
+#include "framework/text.h"
+#include "platform/login_path.h"
+#include "platform/process.h"
+#include "platform/strict_json.h"
+
+namespace control {
+namespace {
+
+constexpr const char* kNeedTab = "터미널 탭 ID가 필요합니다";
+constexpr const char* kNoScript = "MCP 경로 없음";
+constexpr const char* kBadScript = "MCP 경로 오류";
+constexpr const char* kNoHome = "HOME 없음";
+constexpr const char* kNoStart = "원본 snapshot을 시작하지 못했습니다";
+constexpr const char* kTimedOut = "원본 snapshot 시간 초과. 원래 세션을 유지했습니다";
+constexpr const char* kBadAnswer = "snapshot 검증 응답 오류";
+constexpr const char* kFailed = "원본 기록 보존에 실패했습니다";
+constexpr const char* kNotSwitched = ". 계정을 전환하지 않았습니다";
+
+constexpr size_t kMaxAnswer = 65'536;
+constexpr size_t kMaxErrorOutput = 8'192;
+constexpr size_t kMaxDetailChars = 200;
+constexpr size_t kMaxHealthReply = 262'144;
+
+std::atomic<int> g_hub_port{47821};
+std::atomic<long long> g_archive_deadline_ms{120'000};
+
+std::string_view trim_ascii(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+// The relay's own reason, from {"error": "..."} on its standard error.
+std::string relay_detail(std::string_view err) {
+  auto parsed = strict_json::parse(trim_ascii(err));
+  if (!parsed || !parsed->is_object()) return {};
+  auto it = parsed->find("error");
+  if (it == parsed->end() || !it->is_string()) return {};
+  return text::take_chars(trim_ascii(it->get_ref<const std::string&>()), kMaxDetailChars);
+}
+
+// Connects with a deadline; -1 on any failure.
+int connect_loopback(int port, int timeout_ms) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno != EINPROGRESS) {
+      ::close(fd);
+      return -1;
+    }
+    pollfd p{fd, POLLOUT, 0};
+    int soerr = 0;
+    socklen_t len = sizeof soerr;
+    if (::poll(&p, 1, timeout_ms) != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len) != 0 || soerr != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  timeval tv{3, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+fw::Status check_archive_tab(std::string_view tab) {
+  if (tab.size() < 8 || tab.size() > 200 || tab.substr(0, 8) != "terminal") return fw::err(fw::ErrorKind::InvalidArgument, kNeedTab);
+  return {};
+}
+
+fw::Result<fw::Json> archive_native(const std::filesystem::path& script, const std::string& home, const std::string& path,
+                                    std::string_view tab) {
+  if (!text::is_utf8(script.native())) return fw::err(fw::ErrorKind::InvalidArgument, kBadScript);
+  platform::Command cmd;
+  cmd.program = "python3";
+  cmd.args = {script.native(), "--relay-cli", "archive", std::string(tab)};
+  cmd.env = platform::Environment::only({{"HOME", home}, {"PATH", path}});
+  cmd.search_path = path;
+  cmd.cwd = home;
+  platform::RunOptions opts;
+  opts.out.cap = kMaxAnswer + 1;
+  opts.err.cap = kMaxErrorOutput;
+  opts.deadline = std::chrono::milliseconds(g_archive_deadline_ms.load());
+  opts.kind = "relay archive";
+  auto run = platform::run(cmd, opts);
+  if (!run) return fw::err(fw::ErrorKind::Io, kNoStart);
+  if (run->timed_out || !run->wait_error.empty()) return fw::err(fw::ErrorKind::Busy, kTimedOut);
+  if (run->status.success()) {
+    // A cut-off answer is not the record the relay meant to give.
+    if (run->out_truncated || run->out.size() > kMaxAnswer) return fw::err(kBadAnswer);
+    auto parsed = strict_json::parse(trim_ascii(run->out));
+    if (!parsed) return fw::err(kBadAnswer);
+    return std::move(parsed.value());
+  }
+  std::string detail = relay_detail(run->err);
+  if (detail.empty()) return fw::err(std::string(kFailed) + kNotSwitched);
+  return fw::err(std::string(kFailed) + "(" + detail + ")" + kNotSwitched);
+}
+
+bool hub_configured(const std::string& home) {
+  struct stat st;
+  std::string marker = home + "/.zeb-korvane/mcp-hub/servers.json";
+  return ::stat(marker.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool hub_answers() {
+  const int port = g_hub_port.load();
+  int fd = connect_loopback(port, 1000);
+  if (fd < 0) return false;
+  std::string request = "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+  std::string reply;
+  if (send_all(fd, request)) {
+    char buf[8192];
+    while (reply.size() < kMaxHealthReply) {
+      ssize_t n = ::recv(fd, buf, std::min(sizeof buf, kMaxHealthReply - reply.size()), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        reply.clear();  // the receive time-out: no answer
+        break;
+      }
+      if (n == 0) break;
+      reply.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  std::string textual = text::lossy_utf8(reply);
+  if (textual.rfind("HTTP/1.1 200", 0) != 0) return false;
+  size_t blank = textual.find("\r\n\r\n");
+  if (blank == std::string::npos) return false;
+  return strict_json::parse(trim_ascii(std::string_view(textual).substr(blank + 4))).ok();
+}
+
+fw::Json hub_ready(const std::string& home) {
+  bool configured = hub_configured(home);
+  return fw::Json{{"configured", configured}, {"ok", configured && hub_answers()}};
+}
+
+void register_mcp_commands() {
+  run::register_body("term_archive_native", [](run::Call& c) -> fw::Result<fw::Json> {
+    ZK_TRY(terminal::assert_local(*c.webview));
+    std::string tab = c.str("tab");
+    ZK_TRY(check_archive_tab(tab));
+    auto script = mcp_script_path();
+    if (!script) return fw::err(fw::ErrorKind::NotFound, kNoScript);
+    const char* home = std::getenv("HOME");
+    if (!home) return fw::err(fw::ErrorKind::NotFound, kNoHome);
+    return archive_native(*script, home, env_path::user_path(), tab);
+  });
+  run::register_body("mcp_hub_ready", [](run::Call& c) -> fw::Result<fw::Json> {
+    ZK_TRY(terminal::assert_local(*c.webview));
+    const char* home = std::getenv("HOME");
+    if (!home) return fw::err(fw::ErrorKind::NotFound, kNoHome);
+    return hub_ready(home);
+  });
+}
+
+#ifdef ZK_TEST_BUILD
+namespace testing {
+void set_hub_port(int port) { g_hub_port = port; }
+void set_archive_deadline(std::chrono::milliseconds d) { g_archive_deadline_ms = d.count(); }
+}  // namespace testing
+#endif
+
+}  // namespace control

@@ -1,0 +1,49 @@
+// Two commands of the MCP side that the terminal workspace waits on:
+//  - term_archive_native: before a tab's Claude conversation is ended (account
+//    switch, model change) the MCP script's relay command line keeps a copy of
+//    its native session record; the page compares the answer's sessionId and
+//    cwd with the tab's before it goes on.
+//  - mcp_hub_ready: whether the shared MCP hub is configured and answering, so
+//    that resumed agents find it.
+#pragma once
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "framework/json.h"
+#include "framework/result.h"
+
+namespace control {
+
+// The tab argument of term_archive_native: a terminal panel id, 8 to 200
+// bytes, beginning with "terminal". The failure is the text for the user.
+fw::Status check_archive_tab(std::string_view tab);
+
+// Runs `python3 <script> --relay-cli archive <tab>` in `home` with only HOME
+// and PATH = `path` set, and reads its answer: the JSON it prints on success,
+// else the failure text (with the relay's own error, when it gave one).
+fw::Result<fw::Json> archive_native(const std::filesystem::path& script, const std::string& home, const std::string& path,
+                                    std::string_view tab);
+
+// Whether `home`/.zeb-korvane/mcp-hub/servers.json exists as a regular file
+// (symbolic links followed): before that the hub is not set up at all.
+bool hub_configured(const std::string& home);
+
+// One GET /health to the hub on the loopback address without a token; true
+// when it answered 200 with a JSON body.
+bool hub_answers();
+
+// {configured, ok}; the health check runs only when configured.
+fw::Json hub_ready(const std::string& home);
+
+void register_mcp_commands();
+
+#ifdef ZK_TEST_BUILD
+namespace testing {
+void set_hub_port(int port);
+void set_archive_deadline(std::chrono::milliseconds d);
+}  // namespace testing
+#endif
+
+}  // namespace control
