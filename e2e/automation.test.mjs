@@ -1,0 +1,144 @@
+// Agent start-up in the real application: tabs that the previous run saved
+// with a Claude session come back resuming it. A stand-in `claude` on the
+// tabs' PATH notes how it was started and every line typed into it, keeps the
+// per-process session record the real CLI keeps, and shows an empty input box.
+import { test, describe, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { Driver, cleanup, freePort, startApp, tempHome, waitFor } from "./lib.mjs";
+
+const IDLE_ID = "11111111-aaaa-4bbb-8ccc-000000000001";
+const BUSY_ID = "22222222-aaaa-4bbb-8ccc-000000000002";
+const TURN_WAKE =
+  "[ZEB KORV 자동] 앱이 다시 시작되면서 진행 중이던 응답이 끊겼습니다. 이 대화의 마지막 미완료 요청을 이어서 진행하세요. 현재 파일·진행 상태부터 확인하고 이미 끝낸 일은 반복하지 마세요.";
+
+const FIXTURE_CLAUDE = `#!/bin/bash
+# Stand-in for Claude Code (see automation.test.mjs).
+out="$HOME/fixture"
+mkdir -p "$out"
+id=""
+prev=""
+for a in "$@"; do
+  [ "$prev" = "--resume" ] && id="$a"
+  prev="$a"
+done
+printf '%s\\n' "$PWD" >"$out/cwd-$id"
+printf '%s\\n' "$@" >"$out/argv-$id"
+dir="\${CLAUDE_CONFIG_DIR:-$HOME/.claude}/sessions"
+mkdir -p "$dir"
+now=$(date +%s%3N)
+printf '{"pid":%s,"sessionId":"%s","status":"idle","cwd":"%s","updatedAt":%s,"statusUpdatedAt":%s,"version":"2.0.0"}\\n' \\
+  "$$" "$id" "$PWD" "$now" "$now" >"$dir/$$.json.tmp"
+mv "$dir/$$.json.tmp" "$dir/$$.json"
+stty -echo 2>/dev/null
+box() { printf '\\r\\n╭────────────────────────────╮\\r\\n│ >                          │\\r\\n╰────────────────────────────╯\\r\\n'; }
+box
+while IFS= read -r line; do
+  printf '%s\\n' "$line" >>"$out/typed-$id"
+  box
+done
+rm -f "$dir/$$.json"
+`;
+
+// Processes whose working folder lies in `dir`.
+function processesIn(dir) {
+  const out = [];
+  for (const pid of readdirSync("/proc")) {
+    if (!/^\d+$/.test(pid)) continue;
+    try {
+      const cwd = readlinkSync(`/proc/${pid}/cwd`);
+      if (cwd === dir || cwd.startsWith(`${dir}/`)) out.push(`${pid} ${readFileSync(`/proc/${pid}/cmdline`, "utf8").replace(/\0/g, " ")}`);
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return out;
+}
+
+const readIf = (file) => (existsSync(file) ? readFileSync(file, "utf8") : null);
+
+describe("agent start-up", () => {
+  let home, app, driver, fixture;
+  const projects = {};
+
+  before(async () => {
+    home = tempHome();
+    fixture = path.join(home, "fixture");
+    const bin = path.join(home, "bin");
+    mkdirSync(bin, { recursive: true });
+    writeFileSync(path.join(bin, "claude"), FIXTURE_CLAUDE);
+    chmodSync(path.join(bin, "claude"), 0o755);
+    // The tabs' login shell finds the stand-in first on its PATH; other uses
+    // of the shell (the login PATH probe) get plain bash.
+    const shell = path.join(home, "fixture-shell");
+    writeFileSync(
+      shell,
+      `#!/bin/bash
+if [ "$#" -ne 1 ] || [ "$1" != "-l" ]; then exec /bin/bash "$@"; fi
+export PATH="${bin}:$PATH"
+export PS1='$ '
+unset HISTFILE
+exec /bin/bash --norc --noprofile -i
+`,
+    );
+    chmodSync(shell, 0o755);
+    // Two tabs the previous run saved: one whose Claude sat idle, one cut off in the middle of a turn.
+    const saved = path.join(home, ".local/share/com.zeb-works.korvane/terminal-sessions");
+    mkdirSync(saved, { recursive: true, mode: 0o700 });
+    const records = {
+      x1: { kind: "claude", sessionId: IDLE_ID, status: "idle", flags: ["--effort", "max"] },
+      x2: { kind: "claude", sessionId: BUSY_ID, status: "busy", busyCause: "turn", flags: ["--model", "opus"] },
+    };
+    for (const [panel, record] of Object.entries(records)) {
+      projects[panel] = path.join(home, `proj ${panel}`);
+      mkdirSync(projects[panel]);
+      writeFileSync(path.join(saved, `term_${panel}.json`), JSON.stringify({ agent: { ...record, cwd: projects[panel] } }), { mode: 0o600 });
+    }
+    mkdirSync(path.join(home, ".claude"), { recursive: true });
+    const inspector = await freePort();
+    app = await startApp({ home, inspector, env: { SHELL: shell } });
+    driver = await Driver.attach(inspector);
+    await waitFor(async () => (await driver.exec(() => document.readyState)) === "complete", { what: "the first page" });
+    await driver.navigate("zk://localhost/terminal-test?id=x&panels=2");
+  });
+
+  after(async () => {
+    await driver?.close();
+    app?.kill();
+    await app?.exited;
+    await waitFor(() => processesIn(home).length === 0, { what: "the tabs' programs to end" }).catch(() => {
+      console.error("still running in the home:", processesIn(home));
+    });
+    cleanup(home);
+  });
+
+  test("a restored tab resumes its saved Claude session in its folder with --effort high", async () => {
+    const argv = await waitFor(() => readIf(path.join(fixture, `argv-${IDLE_ID}`)), { timeout: 60000, what: "the idle tab's claude" });
+    assert.deepEqual(argv.trim().split("\n"), ["--effort", "high", "--resume", IDLE_ID]);
+    assert.equal(readIf(path.join(fixture, `cwd-${IDLE_ID}`)).trim(), projects.x1);
+    const busyArgv = await waitFor(() => readIf(path.join(fixture, `argv-${BUSY_ID}`)), { timeout: 60000, what: "the busy tab's claude" });
+    assert.deepEqual(busyArgv.trim().split("\n"), ["--model", "opus", "--effort", "high", "--resume", BUSY_ID]);
+    assert.equal(readIf(path.join(fixture, `cwd-${BUSY_ID}`)).trim(), projects.x2);
+    // The application sees the resumed session in each tab.
+    for (const [panel, id] of [["x1", IDLE_ID], ["x2", BUSY_ID]]) {
+      await waitFor(
+        async () => {
+          const r = await driver.invoke("term_foreground", { id: `term:${panel}` });
+          return r.ok && r.ok.kind === "claude" && r.ok.sessionId === id;
+        },
+        { timeout: 30000, what: `Claude detected in ${panel}` },
+      );
+    }
+  });
+
+  test("the turn the restart cut off is woken up once; the idle agent gets nothing", async () => {
+    const typed = await waitFor(() => readIf(path.join(fixture, `typed-${BUSY_ID}`)), { timeout: 90000, what: "the wake-up of the busy tab" });
+    assert.deepEqual(typed.trim().split("\n"), [TURN_WAKE]);
+    // Both tabs were restored together and their Claudes have been idle just as long:
+    // the idle tab's wake-up check has long decided. Give it a few more polls anyway.
+    await new Promise((r) => setTimeout(r, 8000));
+    assert.equal(readIf(path.join(fixture, `typed-${IDLE_ID}`)), null);
+    assert.deepEqual(readIf(path.join(fixture, `typed-${BUSY_ID}`)).trim().split("\n"), [TURN_WAKE]);
+  });
+});
