@@ -122,6 +122,14 @@ describe("Korean composition in the terminal", () => {
     expect(sent).toEqual(["ㅎ", "\x03"]);
   });
 
+  it("a composition whose end was lost does not hold back later typing", async () => {
+    compose(["ㅎ"], null);
+    key("keydown", { key: "a", code: "KeyA", keyCode: 65 });
+    await settle();
+    expect(sent).toEqual(["a"]);
+    expect(preview().style.display).toBe("none");
+  });
+
   it("shows the open syllable in a preview at the cursor and hides it at the end", async () => {
     term.write("ab");
     await new Promise<void>((r) => term.write("", r));

@@ -159,6 +159,14 @@ export function attachIme(host: HTMLElement, view: ImeView): () => void {
   };
 
   const onKeyDown = (e: KeyboardEvent) => {
+    if (composing && !e.isComposing && e.keyCode !== 229 && composingKeyData(e) === null) {
+      // The engine says no composition is open although none ended here (the
+      // end was lost): the key is ordinary typing again, not held back.
+      composing = false;
+      text = "";
+      sent = "";
+      show();
+    }
     if (composing || e.isComposing) {
       e.stopPropagation();
       const data = composingKeyData(e);
