@@ -86,4 +86,49 @@ size_t char_boundary(std::string_view s, size_t max_bytes) {
   return i;
 }
 
+size_t next_char_start(std::string_view s, size_t i) {
+  while (i < s.size() && is_continuation(s[i])) ++i;
+  return std::min(i, s.size());
+}
+
+std::u32string decode_lossy(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t bad = 1;
+    size_t len = utf8_seq(s, i, bad);
+    if (!len) {
+      out += U'\uFFFD';
+      i += bad;
+      continue;
+    }
+    auto b = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
+    char32_t c = len == 1 ? b(0) : b(0) & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) c = (c << 6) | (b(k) & 0x3F);
+    out += c;
+    i += len;
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
 }  // namespace text

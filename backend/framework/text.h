@@ -23,6 +23,21 @@ std::string take_chars(std::string_view text, size_t n);
 // the end is left for the next piece; invalid bytes count as one character).
 size_t char_boundary(std::string_view bytes, size_t max_bytes);
 
+// Whether a byte continues a UTF-8 sequence (10xxxxxx) instead of starting one.
+constexpr bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+// The first offset at or after `i` that is not a continuation byte (at most
+// bytes.size()): where a cut from the front keeps whole characters.
+size_t next_char_start(std::string_view bytes, size_t i);
+
+// The characters (Unicode scalar values) of bytes read as UTF-8, each
+// invalid sequence (its maximal invalid prefix) read as one U+FFFD.
+std::u32string decode_lossy(std::string_view bytes);
+
+// Appends the UTF-8 form of a character; a surrogate or a value above
+// U+10FFFF is written as U+FFFD.
+void append_utf8(std::string& out, char32_t c);
+
 }  // namespace text
 
 namespace fw {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "framework/log.h"
+#include "framework/text.h"
 #include "platform/process.h"
 
 namespace env_path {
@@ -27,51 +28,10 @@ constexpr size_t kProbeOutputCap = 1 << 20;
 constexpr const char* kProbeCommand = "printf '\\0%s' \"$PATH\"";
 constexpr const char* kCleanPath = "/usr/bin:/bin:/usr/sbin:/sbin";
 
-// UTF-8 decoding with each maximal invalid subsequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view s) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) len = 3, lo = 0xA0;
-    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) len = 3;
-    else if (c == 0xED) len = 3, hi = 0x9F;
-    else if (c == 0xF0) len = 4, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) len = 4, hi = 0x8F;
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    size_t k = 1;
-    for (; k < len && i + k < s.size(); ++k) {
-      auto b = static_cast<unsigned char>(s[i + k]);
-      if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) break;
-    }
-    if (k == len) out.append(s.substr(i, len));
-    else out += kReplacement;
-    i += k;
-  }
-  return out;
-}
-
-bool valid_utf8(std::string_view s) { return utf8_lossy(s) == s; }
-
 // The value of an environment variable when it is set and valid UTF-8.
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
-  if (!v || !valid_utf8(v)) return std::nullopt;
+  if (!v || !text::is_utf8(v)) return std::nullopt;
   return std::string(v);
 }
 
@@ -255,7 +215,7 @@ namespace detail {
 std::optional<std::string> parse_probe_output(std::string_view out) {
   size_t nul = out.rfind('\0');
   if (nul == std::string_view::npos) return std::nullopt;
-  std::string path = trim_unicode(utf8_lossy(out.substr(nul + 1)));
+  std::string path = trim_unicode(text::lossy_utf8(out.substr(nul + 1)));
   if (path.empty()) return std::nullopt;
   return path;
 }
@@ -269,7 +229,7 @@ std::string fallback_path() {
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     auto bin = it->path() / "bin";
     std::error_code dir_ec;
-    if (std::filesystem::is_directory(bin, dir_ec)) parts.push_back(utf8_lossy(bin.string()));
+    if (std::filesystem::is_directory(bin, dir_ec)) parts.push_back(text::lossy_utf8(bin.string()));
   }
   if (auto path = env_text("PATH")) parts.push_back(*path);
   return join_colon(parts);

@@ -8,36 +8,10 @@
 #include <charconv>
 #include <cstring>
 
+#include "framework/text.h"
+
 namespace platform {
 namespace {
-
-// Process names can be set to any bytes (prctl); one odd name must not spoil
-// the table for every other process, so bad bytes are replaced, not refused.
-std::string replace_invalid_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = s[i];
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = len > 0 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    if (ok && len > 1) {
-      uint32_t cp = c & (0x7F >> len);
-      for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
-      static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-      ok = cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (ok) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
 
 bool parse_u32(std::string_view s, uint32_t& out) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
@@ -107,13 +81,15 @@ fw::Result<std::optional<std::pair<uint32_t, std::string>>> read_process(int pro
   if (!read_small(proc_fd, (id + "/stat").c_str(), stat)) return Out();  // ended meanwhile
   auto parsed = parse_proc_stat(stat);
   if (!parsed.ok()) return fw::err(parsed.error());
-  std::string name = replace_invalid_utf8(parsed->second);
+  // Names can be set to any bytes (prctl): one odd name must not spoil the
+  // table for every other process, so bad bytes are replaced, not refused.
+  std::string name = text::lossy_utf8(parsed->second);
   char link[4096];
   ssize_t n = readlinkat(proc_fd, (id + "/exe").c_str(), link, sizeof link);
   if (n > 0 && static_cast<size_t>(n) < sizeof link) {
     std::string_view exe(link, static_cast<size_t>(n));
     size_t slash = exe.rfind('/');
-    if (slash != std::string_view::npos) name = replace_invalid_utf8(exe.substr(0, slash)) + "/" + name;
+    if (slash != std::string_view::npos) name = text::lossy_utf8(exe.substr(0, slash)) + "/" + name;
   }
   return Out(std::in_place, parsed->first, std::move(name));
 }

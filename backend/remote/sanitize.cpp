@@ -7,6 +7,8 @@
 #include <array>
 #include <vector>
 
+#include "framework/text.h"
+
 namespace phone_push {
 namespace {
 
@@ -27,60 +29,6 @@ constexpr std::array<std::string_view, 10> kTokenMarkers = {
     "sk-", "ghp_", "github_pat_", "gho_", "ghs_", "glpat-", "akia", "eyj", "exponentpushtoken", "expopushtoken"};
 
 constexpr std::array<std::string_view, 5> kEnvNames = {"HOME", "PATH", "SHELL", "TOKEN", "AWS_ACCESS_KEY_ID"};
-
-// ---- UTF-8 ------------------------------------------------------------------
-
-// Decodes UTF-8; a byte that does not start a valid sequence reads as U+FFFD.
-std::vector<char32_t> decode(std::string_view s) {
-  std::vector<char32_t> out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    char32_t cp = 0xFFFD;
-    size_t len = 1;
-    auto cont = [&](size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
-    if (c < 0x80) {
-      cp = c;
-    } else if (c >= 0xC2 && c <= 0xDF && cont(1)) {
-      cp = ((c & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu);
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
-      char32_t v = ((c & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
-      if (v >= 0x800 && (v < 0xD800 || v > 0xDFFF)) {
-        cp = v;
-        len = 3;
-      }
-    } else if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-      char32_t v = ((c & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3Fu);
-      if (v >= 0x10000 && v <= 0x10FFFF) {
-        cp = v;
-        len = 4;
-      }
-    }
-    out.push_back(cp);
-    i += len;
-  }
-  return out;
-}
-
-void encode(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // ---- character classes -----------------------------------------------------
 
@@ -130,7 +78,7 @@ std::string ascii_lower(const Chars& s) {
   std::string out;
   for (char32_t c : s) {
     if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-    encode(c, out);
+    text::append_utf8(out, c);
   }
   return out;
 }
@@ -150,7 +98,7 @@ bool keep_word(const Chars& w) {
   if (core.find(U"://") != Chars::npos) return false;
   if (contains(core, U'@') || contains(core, U'.')) return false;
   std::string plain;
-  for (char32_t c : core) encode(c, plain);
+  for (char32_t c : core) text::append_utf8(plain, c);
   if (std::find(kEnvNames.begin(), kEnvNames.end(), plain) != kEnvNames.end()) return false;
   for (auto m : kTokenMarkers)
     if (lower.find(m) != std::string::npos) return false;
@@ -182,7 +130,7 @@ std::string sanitize(std::string_view text, size_t limit) {
   for (auto m : kLineMarkers)
     if (lowered.find(m) != std::string::npos) return {};
 
-  const std::vector<char32_t> chars = decode(line);
+  const std::u32string chars = ::text::decode_lossy(line);
   Chars joined;
   Chars word;
   auto flush = [&] {
@@ -204,7 +152,7 @@ std::string sanitize(std::string_view text, size_t limit) {
   for (char32_t c : joined) {
     if (n >= limit) break;
     if (is_control(c)) continue;
-    encode(c, out);
+    ::text::append_utf8(out, c);
     ++n;
   }
   return out;

@@ -11,6 +11,7 @@
 #include "framework/app.h"
 #include "framework/desktop.h"
 #include "framework/log.h"
+#include "framework/text.h"
 #include "framework/url.h"
 #include "shell/dispatch.h"
 
@@ -23,16 +24,6 @@ std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (auto& c : out) c = ascii_lower(c);
   return out;
-}
-
-// The first `n` characters (not bytes) of UTF-8 text.
-std::string first_chars(std::string_view s, size_t n) {
-  size_t i = 0;
-  for (size_t chars = 0; i < s.size() && chars < n; ++chars) {
-    ++i;
-    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-  }
-  return std::string(s.substr(0, i));
 }
 
 // Debug notation of an optional text: None, or Some("...") with escapes.
@@ -134,7 +125,7 @@ fw::Result<fw::Json> open_external(run::Call& c) {
 fw::Result<fw::Json> start_oauth(run::Call& c) {
   std::string auth_url = c.str("authUrl");
   const auto& endpoints = config::service_endpoints();
-  zlog::info(kLogTarget, "[oauth] start_oauth invoked, url prefix={}", first_chars(auth_url, 48));
+  zlog::info(kLogTarget, "[oauth] start_oauth invoked, url prefix={}", text::take_chars(auth_url, 48));
   auto blocked = [&] {
     zlog::warn(kLogTarget, "[oauth] blocked non-allowed url");
     return fw::err("blocked: only " + endpoints.sign_in_host);
@@ -196,7 +187,7 @@ std::optional<std::string_view> strip_prefix_ci(std::string_view text, std::stri
   if (text.size() < prefix.size()) return std::nullopt;
   for (size_t i = 0; i < prefix.size(); ++i)
     if (ascii_lower(text[i]) != ascii_lower(prefix[i])) return std::nullopt;
-  if (text.size() > prefix.size() && (static_cast<unsigned char>(text[prefix.size()]) & 0xC0) == 0x80)
+  if (text.size() > prefix.size() && ::text::is_continuation(text[prefix.size()]))
     return std::nullopt;
   return text.substr(prefix.size());
 }

@@ -1,12 +1,12 @@
 #include "terminal/scrollback.h"
 
+#include "framework/text.h"
+
 namespace terminal {
 
 size_t utf8_front_cut(std::string_view buf, size_t limit) {
   if (buf.size() <= limit) return 0;
-  size_t cut = buf.size() - limit;
-  while (cut < buf.size() && (static_cast<unsigned char>(buf[cut]) & 0xC0) == 0x80) ++cut;
-  return cut;
+  return text::next_char_start(buf, buf.size() - limit);
 }
 
 uint64_t Scrollback::append(std::string_view batch) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "framework/json.h"
+#include "framework/text.h"
 #include "platform/pty.h"
 #include "terminal/scrollback.h"
 #include "terminal/session_input.h"
@@ -76,7 +77,7 @@ inline constexpr size_t kMaxTabId = 256;
 inline constexpr const char* kTabIdTooLong = "tab id is too long (at most 256 bytes)";
 
 // Text for the front end: bytes that are not UTF-8 become U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-bool valid_utf8(std::string_view bytes);
+inline std::string lossy_utf8(std::string_view bytes) { return text::lossy_utf8(bytes); }
+inline bool valid_utf8(std::string_view bytes) { return text::is_utf8(bytes); }
 
 }  // namespace terminal

@@ -54,7 +54,24 @@ TEST(Text, OneSetOfUtf8Rules) {
   for (const auto& c : cases) {
     EXPECT_EQ(text::is_utf8(c.bytes), c.valid) << c.bytes;
     EXPECT_EQ(text::lossy_utf8(c.bytes), c.lossy) << c.bytes;
+    // Decoding to characters follows the same rules: written back, the
+    // characters are the lossy text.
+    std::string again;
+    for (char32_t ch : text::decode_lossy(c.bytes)) text::append_utf8(again, ch);
+    EXPECT_EQ(again, c.lossy) << c.bytes;
   }
+}
+
+TEST(Text, CharactersAndTheirBytes) {
+  EXPECT_EQ(text::decode_lossy("a\xC3\xA9\xED\x95\x9C\xF0\x9F\x98\x80"), U"a\u00E9\uD55C\U0001F600");
+  EXPECT_EQ(text::decode_lossy("\xE2\x82z"), U"\uFFFDz") << "a cut-short sequence is one character";
+  std::string out;
+  for (char32_t c : {U'\x7F', U'\x80', U'\x7FF', U'\x800', U'\xFFFF', U'\x10000', U'\x10FFFF'}) text::append_utf8(out, c);
+  EXPECT_EQ(out, "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF");
+  out.clear();
+  text::append_utf8(out, 0xD800);
+  text::append_utf8(out, 0x110000);
+  EXPECT_EQ(out, "\xEF\xBF\xBD\xEF\xBF\xBD") << "no surrogate and nothing above U+10FFFF is written";
 }
 
 TEST(Text, CutsAtACharacterBoundary) {
@@ -66,6 +83,12 @@ TEST(Text, CutsAtACharacterBoundary) {
   EXPECT_EQ(text::char_boundary(s, 5), 5u);
   EXPECT_EQ(text::char_boundary("\xFF\xFF", 1), 1u) << "an invalid byte is a character of its own";
   EXPECT_EQ(text::take_chars(s, 3), "ab\xED\x95\x9C");
+  // From the front: a cut never leaves the tail of a character behind.
+  EXPECT_EQ(text::next_char_start(s, 2), 2u);
+  EXPECT_EQ(text::next_char_start(s, 3), 5u);
+  EXPECT_EQ(text::next_char_start(s, 4), 5u);
+  EXPECT_EQ(text::next_char_start(s, 6), 6u);
+  EXPECT_EQ(text::next_char_start("a\x80\x80", 1), 3u) << "stray continuation bytes are skipped to the end";
 }
 
 TEST(AtomicWrite, NeverFollowsWhatIsPlantedBesideTheTarget) {
