@@ -1,6 +1,7 @@
 // Durable file writes shared by every state file.
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include "framework/result.h"
@@ -11,9 +12,25 @@ namespace fw {
 // content, never a mix: a uniquely named temporary file beside the target
 // (mode `mode`), write, fsync, rename over the target, fsync the folder.
 // Concurrent writers never remove each other's temporary files; leftovers of a
-// crashed writer older than an hour are removed on the next write.
-// Errors name the path and the system error.
+// writer whose process is gone (its pid is in the name), or older than an
+// hour, are removed on the next write.
+// Errors name the step, the path and the system error.
 Status atomic_write(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0600);
+
+// The step of an atomic write that failed. After every step but the last the
+// temporary file is gone and the target unchanged; after a failed folder sync
+// the new content is in place (atomic_write does not count it as a failure).
+enum class WriteStep { CreateTemp, Write, Sync, Rename, SyncFolder };
+struct WriteFailure {
+  WriteStep step;
+  int error;                     // errno
+  std::filesystem::path path;    // the temporary file; the target for Rename, the folder for SyncFolder
+  std::string describe() const;  // "<step> <path>: <system error>", as atomic_write says it
+};
+// The same write, telling which step failed, for callers that word their own
+// error text; nothing on success.
+std::optional<WriteFailure> atomic_write_steps(const std::filesystem::path& path, std::string_view bytes,
+                                               unsigned mode = 0600);
 
 // Creates the folder (and parents) and sets its mode (0700 for private folders).
 Status ensure_private_dir(const std::filesystem::path& dir, unsigned mode = 0700);

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "framework/dirs.h"
+#include "framework/fs.h"
 #include "framework/log.h"
 #include "framework/text.h"
 #include "platform/strict_json.h"
@@ -217,43 +218,19 @@ fw::Status private_dirs(const fs::path& dir) {
 
 fw::Status atomic_write(const fs::path& path, std::string_view bytes, bool exec) {
   if (!path.has_parent_path()) return fw::err("missing file parent");
-  const fs::path parent = path.parent_path();
-  ZK_TRY(private_dirs(parent));
-  std::string tmpl = (parent / ("." + path.filename().string() + ".hot-XXXXXX")).string();
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return fw::err(os_text(errno));
-  const fs::path tmp = tmpl;
-  auto fail = [&](int e) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return fw::err(os_text(e));
-  };
-  if (::fchmod(fd, exec ? 0700 : 0600) != 0) return fail(errno);
-  size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    off += static_cast<size_t>(n);
+  ZK_TRY(private_dirs(path.parent_path()));
+  auto failed = fw::atomic_write_steps(path, bytes, exec ? 0700 : 0600);
+  if (!failed) return {};
+  switch (failed->step) {
+    case fw::WriteStep::Rename:
+      return fw::err(fw::ErrorKind::Io, "failed to persist temporary file: " + os_text(failed->error));
+    case fw::WriteStep::SyncFolder:
+      // The new content is already in place; only its durability is in doubt.
+      zlog::warn(kTarget, "hot update directory sync failed after atomic commit: {}", os_text(failed->error));
+      return {};
+    default:
+      return fw::err(fw::ErrorKind::Io, os_text(failed->error));
   }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return fw::err("failed to persist temporary file: " + os_text(e));
-  }
-  ::close(fd);
-  // The rename is durable only once the folder entry is; the new content is
-  // already in place, so a failure here is only worth a log line.
-  int dfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0 || ::fsync(dfd) != 0) {
-    zlog::warn(kTarget, "hot update directory sync failed after atomic commit: {}", os_text(errno));
-  }
-  if (dfd >= 0) ::close(dfd);
-  return {};
 }
 
 }  // namespace hot_update

@@ -111,8 +111,10 @@ fw::Result<Installed> installed(const std::filesystem::path& root, std::string_v
 // The version text a pointer file names (not yet checked).
 fw::Result<std::string> pointer(const std::filesystem::path& root, std::string_view file_name);
 
-// Temporary file beside the target (0700 when executable, else 0600), write,
-// fsync, rename, fsync the folder; the parent is created with mode 0700.
+// fw::atomic_write (0700 when executable, else 0600) with the parent created
+// with mode 0700 and the hot update's own error texts: a failed rename is
+// "failed to persist temporary file: <system error>"; a failed folder sync
+// after the rename is only logged.
 fw::Status atomic_write(const std::filesystem::path& path, std::string_view bytes, bool executable);
 
 // Creates a folder and its missing parents and sets mode 0700.

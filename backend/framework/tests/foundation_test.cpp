@@ -2,8 +2,10 @@
 // the atomic writer and the message depth limit.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -107,6 +109,53 @@ TEST(AtomicWrite, NeverFollowsWhatIsPlantedBesideTheTarget) {
   ASSERT_EQ(::lstat((d / "state.json").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  fsys::remove_all(d);
+}
+
+TEST(AtomicWrite, SaysWhichStepFailed) {
+  char dir[] = "/tmp/zk.XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const fsys::path d(dir);
+  // No folder to create the temporary file in.
+  auto f = fw::atomic_write_steps(d / "missing" / "state.json", "x");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->step, fw::WriteStep::CreateTemp);
+  EXPECT_EQ(f->error, ENOENT);
+  // A folder where the target should be: everything up to the rename works.
+  fsys::create_directories(d / "taken" / "inside");
+  f = fw::atomic_write_steps(d / "taken", "x");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->step, fw::WriteStep::Rename);
+  EXPECT_EQ(f->path, d / "taken");
+  auto st = fw::atomic_write(d / "taken", "x");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.kind(), fw::ErrorKind::Io);
+  EXPECT_EQ(st.error().rfind("rename " + (d / "taken").string() + ": ", 0), 0u) << st.error();
+  // Nothing is left behind by a failed write.
+  for (const auto& e : fsys::directory_iterator(d))
+    EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
+  EXPECT_FALSE(fw::atomic_write_steps(d / "fine", "x")) << "success reports no step";
+  fsys::remove_all(d);
+}
+
+TEST(AtomicWrite, RemovesWhatADeadWriterLeftWhateverItsAge) {
+  char dir[] = "/tmp/zk.XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const fsys::path d(dir);
+  // A pid that is surely gone: a child that has been reaped.
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(gone, &status, 0), gone);
+  const auto dead = d / (".state.json.tmp." + std::to_string(gone) + ".0.abc");
+  const auto live = d / (".state.json.tmp." + std::to_string(getpid()) + ".99.abc");  // a writer at work
+  const auto other = d / (".other.json.tmp." + std::to_string(gone) + ".0.abc");      // another file's
+  for (const auto& p : {dead, live, other}) std::ofstream(p) << "half";
+  ASSERT_TRUE(fw::atomic_write(d / "state.json", "whole").ok());
+  EXPECT_FALSE(fsys::exists(dead)) << "a fresh leftover of a dead writer is removed";
+  EXPECT_TRUE(fsys::exists(live)) << "a live writer's file is left alone";
+  EXPECT_TRUE(fsys::exists(other));
   fsys::remove_all(d);
 }
 
