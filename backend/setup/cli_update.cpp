@@ -24,6 +24,14 @@ struct Settings {
   std::mutex mu;
   std::optional<std::string> path;
   std::chrono::milliseconds deadline = kDefaultDeadline;
+
+  Settings() {
+#ifdef ZK_TEST_BUILD
+    // Harness tests shorten the deadline so a hanging fake is ended quickly.
+    if (const char* ms = std::getenv("ZK_TEST_CLI_UPDATE_DEADLINE_MS"); ms && *ms)
+      deadline = std::chrono::milliseconds(std::strtoll(ms, nullptr, 10));
+#endif
+  }
 };
 
 Settings& settings() {
