@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cctype>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include "framework/log.h"
 #include "framework/panic.h"
 #include "framework/url.h"
+#include "platform/semver.h"
 
 namespace config {
 namespace {
@@ -132,26 +132,6 @@ fw::OJson build_config() {
   return c;
 }
 
-bool parse_number(std::string_view s, uint64_t& out) {
-  if (s.empty() || (s.size() > 1 && s[0] == '0')) return false;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && p == s.data() + s.size();
-}
-
-bool valid_identifiers(std::string_view s) {
-  if (s.empty()) return false;
-  size_t start = 0;
-  while (true) {
-    size_t dot = s.find('.', start);
-    std::string_view part = s.substr(start, dot == std::string_view::npos ? s.size() - start : dot - start);
-    if (part.empty()) return false;
-    for (char ch : part)
-      if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-') return false;
-    if (dot == std::string_view::npos) return true;
-    start = dot + 1;
-  }
-}
-
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -201,27 +181,14 @@ std::vector<uint8_t> draw_icon() {
 }  // namespace
 
 std::optional<SemVer> parse_semver(std::string_view text) {
-  SemVer v;
-  size_t plus = text.find('+');
-  if (plus != std::string_view::npos) {
-    v.build = std::string(text.substr(plus + 1));
-    if (!valid_identifiers(v.build)) return std::nullopt;
-    text = text.substr(0, plus);
-  }
-  size_t dash = text.find('-');
-  if (dash != std::string_view::npos) {
-    v.pre = std::string(text.substr(dash + 1));
-    if (!valid_identifiers(v.pre)) return std::nullopt;
-    text = text.substr(0, dash);
-  }
-  size_t d1 = text.find('.');
-  if (d1 == std::string_view::npos) return std::nullopt;
-  size_t d2 = text.find('.', d1 + 1);
-  if (d2 == std::string_view::npos) return std::nullopt;
-  if (!parse_number(text.substr(0, d1), v.major) || !parse_number(text.substr(d1 + 1, d2 - d1 - 1), v.minor) ||
-      !parse_number(text.substr(d2 + 1), v.patch))
-    return std::nullopt;
-  return v;
+  auto v = semver::parse(text);
+  if (!v) return std::nullopt;
+  auto join = [](const std::vector<std::string>& ids) {
+    std::string out;
+    for (const auto& id : ids) out += (out.empty() ? "" : ".") + id;
+    return out;
+  };
+  return SemVer{v->major, v->minor, v->patch, join(v->pre), join(v->build)};
 }
 
 const WindowConfig& main_window() {

@@ -106,7 +106,8 @@ struct SemVer {
   friend bool operator==(const SemVer&, const SemVer&) = default;
 };
 
-// Strict "MAJOR.MINOR.PATCH[-pre][+build]"; no leading zeros in numbers.
+// Strict "MAJOR.MINOR.PATCH[-pre][+build]" (semver::parse); no leading zeros
+// in numbers.
 std::optional<SemVer> parse_semver(std::string_view text);
 
 struct PackageInfo {

@@ -200,7 +200,7 @@ TEST(SemVer, ParsesStrictlyAndRejectsTheRest) {
   EXPECT_EQ(config::parse_semver("1.0.329"), (config::SemVer{1, 0, 329, "", ""}));
   EXPECT_EQ(config::parse_semver("2.10.0-beta.1+build.7"), (config::SemVer{2, 10, 0, "beta.1", "build.7"}));
   for (const char* bad : {"", "1", "1.0", "1.0.", "01.0.0", "1.0.0-", "1.0.0+", "1..0", "v1.0.0", "1.0.0.0",
-                          "1.0.x", "1.0.0-a..b", "99999999999999999999.0.0"})
+                          "1.0.x", "1.0.0-a..b", "1.0.0-01", "1.0.0+a_b", "99999999999999999999.0.0"})
     EXPECT_FALSE(config::parse_semver(bad)) << bad;
 }
 
