@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../../backend/terminal/tests/ipc_client.h"
+#include "framework/tests/source_dir.h"
 
 namespace fs = std::filesystem;
 using zk_test::IpcClient;
@@ -29,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const std::string kSid = "7c1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a0b";
-const fs::path kBin = fs::path(__FILE__).parent_path().parent_path().parent_path() / "backend/terminal/tests/fixtures/detect/bin";
+const fs::path kBin = zk_test::source_path("backend/terminal/tests/fixtures/detect/bin");
 
 std::string base64(const std::string& in) {
   static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

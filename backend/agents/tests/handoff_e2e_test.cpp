@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "../../terminal/tests/ipc_client.h"
+#include "framework/tests/source_dir.h"
 
 namespace fs = std::filesystem;
 using zk_test::IpcClient;
@@ -17,7 +18,7 @@ using zk_test::Json;
 
 namespace {
 
-const fs::path kBin = fs::path(__FILE__).parent_path().parent_path().parent_path() / "terminal/tests/fixtures/detect/bin";
+const fs::path kBin = zk_test::source_path("backend/terminal/tests/fixtures/detect/bin");
 const std::string kSid = "7c1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a0b";
 const std::string kCodexId = "0199a2b3-c4d5-7e6f-8a9b-0c1d2e3f4a5b";
 const std::string kAgyId = "0b5a1c2d-3e4f-4a5b-8c6d-7e8f9a0b1c2d";

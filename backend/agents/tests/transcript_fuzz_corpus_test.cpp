@@ -7,9 +7,10 @@
 #include <sstream>
 
 #include "agents/fuzz/transcript_line_fuzz.h"
+#include "framework/tests/source_dir.h"
 
 TEST(TranscriptLineFuzzCorpus, EveryInputPassesTheChecks) {
-  auto dir = std::filesystem::path(__FILE__).parent_path().parent_path() / "fuzz" / "corpus";
+  auto dir = zk_test::source_path("backend/agents/fuzz/corpus");
   size_t n = 0;
   for (const auto& f : std::filesystem::directory_iterator(dir)) {
     std::ifstream in(f.path(), std::ios::binary);

@@ -12,6 +12,7 @@
 #include "config/capability.h"
 #include "framework/app.h"
 #include "framework/url.h"
+#include "framework/tests/source_dir.h"
 
 namespace {
 
@@ -157,8 +158,7 @@ TEST(GeneratedConfig, PubkeyIsAMinisignPublicKeyFile) {
 // line of a minisign secret key file and the head of a PEM private key.
 TEST(GeneratedConfig, NoSecretKeyInTheTree) {
   namespace fs = std::filesystem;
-  const char* env = std::getenv("ZK_SOURCE_DIR");
-  const fs::path src = env && *env ? fs::path(env) : fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
+  const fs::path src = zk_test::source_dir();
   ASSERT_TRUE(fs::exists(src / "backend/config/app_config.h")) << src;
   // Spelled in pieces, so that this file does not hold them itself.
   const std::string minisign_secret = std::string("minisign encrypted ") + "secret key";

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/process.h"
+#include "framework/tests/source_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -61,9 +62,7 @@ class VavTest : public ::testing::Test {
     fs::remove(*dir_ / "requests.log");
     platform::Command cmd;
     cmd.program = "/usr/bin/python3";
-    const char* src = getenv("ZK_SOURCE_DIR");
-    fs::path script = src ? fs::path(src) / "backend/control/tests/vav_test_server.py"
-                          : fs::path(__FILE__).parent_path() / "vav_test_server.py";
+    fs::path script = zk_test::source_path("backend/control/tests/vav_test_server.py");
     cmd.args = {script.string(), (*dir_ / "cert.pem").string(),
                 (*dir_ / "key.pem").string(), (*dir_ / "requests.log").string(), mode};
     auto c = platform::spawn(cmd);

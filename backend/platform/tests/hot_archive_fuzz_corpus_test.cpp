@@ -6,9 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/fuzz/hot_archive_fuzz.h"
+#include "framework/tests/source_dir.h"
 
 TEST(HotArchiveFuzzCorpus, EveryInputKeepsTheReadersProperties) {
-  const auto dir = std::filesystem::path(__FILE__).parent_path().parent_path() / "fuzz" / "corpus";
+  const auto dir = zk_test::source_path("backend/platform/fuzz/corpus");
   size_t n = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
     std::ifstream in(e.path(), std::ios::binary);

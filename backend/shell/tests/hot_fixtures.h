@@ -14,17 +14,12 @@
 #include <string>
 
 #include <sodium.h>
+#include "framework/tests/source_dir.h"
 
 namespace hot_fixture {
 namespace fsys = std::filesystem;
 
-// ctest names the source folder; a test binary run by hand falls back to the
-// folder it was compiled from.
-inline fsys::path data_dir() {
-  if (const char* src = std::getenv("ZK_SOURCE_DIR"); src && *src)
-    return fsys::path(src) / "backend" / "shell" / "tests" / "data" / "hot";
-  return fsys::path(__FILE__).parent_path() / "data" / "hot";
-}
+inline fsys::path data_dir() { return zk_test::source_path("backend/shell/tests/data/hot"); }
 
 class Tar {
  public:

@@ -8,12 +8,13 @@
 #include "fixtures/detect/transcript_lines.h"
 #include "fixtures/detect/harness_client.h"
 #include "terminal/term_meta_context.h"
+#include "framework/tests/source_dir.h"
 
 using namespace zk_test;
 
 namespace {
 
-const fs::path kBin = fs::path(__FILE__).parent_path() / "fixtures" / "detect" / "bin";
+const fs::path kBin = zk_test::source_path("backend/terminal/tests/fixtures/detect/bin");
 const std::string kSid = "7c1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a0b";
 const std::string kCodexId = "0199a2b3-c4d5-7e6f-8a9b-0c1d2e3f4a5b";
 

@@ -5,9 +5,10 @@
 #include <sstream>
 
 #include "terminal/fuzz/term_meta_fuzz.h"
+#include "framework/tests/source_dir.h"
 
 TEST(DetectorFuzzCorpus, EveryInputKeepsTheProperties) {
-  auto dir = std::filesystem::path(__FILE__).parent_path().parent_path() / "fuzz" / "corpus";
+  auto dir = zk_test::source_path("backend/terminal/fuzz/corpus");
   size_t n = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
     std::ifstream in(e.path(), std::ios::binary);

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "terminal/trust_sync.h"
+#include "framework/tests/source_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -19,8 +20,7 @@ std::string read(const fs::path& p) {
 }
 
 std::string fixture(const std::string& name, const std::string& root) {
-  const char* src = std::getenv("ZK_SOURCE_DIR");
-  std::string text = read(fs::path(src ? src : ".") / "backend/terminal/tests/fixtures/trust" / name);
+  std::string text = read(zk_test::source_path("backend/terminal/tests/fixtures/trust") / name);
   EXPECT_FALSE(text.empty()) << "missing fixture " << name;
   for (size_t at; (at = text.find("${ROOT}")) != std::string::npos;) text.replace(at, 7, root);
   return text;

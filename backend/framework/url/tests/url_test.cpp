@@ -11,15 +11,13 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/url/fuzz/url_fuzz.h"
+#include "framework/tests/source_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path source_dir() {
-  if (const char* dir = std::getenv("ZK_SOURCE_DIR"); dir && *dir) return dir;
-  return fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path().parent_path();
-}
+fs::path source_dir() { return zk_test::source_dir(); }
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
