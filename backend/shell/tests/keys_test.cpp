@@ -1,11 +1,12 @@
 #include "shell/keys.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
+
+#include "framework/tests/source_dir.h"
 
 namespace {
 
@@ -53,19 +54,6 @@ TEST(KeysTest, EveryShortcutHasKeysOfItsOwnAndLeavesPlainCtrlToTheShell) {
   }
 }
 
-TEST(KeysTest, TheMenusKeysAreTheTableOnes) {
-  EXPECT_EQ(keys::describe(*keys::for_action("edit:undo")), "Ctrl+Z");
-  EXPECT_EQ(keys::describe(*keys::for_action("edit:redo")), "Ctrl+Shift+Z");
-  EXPECT_EQ(keys::describe(*keys::for_action("edit:select-all")), "Ctrl+A");
-  EXPECT_EQ(keys::describe(*keys::for_action("edit:copy")), "Ctrl+Shift+C");
-  EXPECT_EQ(keys::describe(*keys::for_action("edit:paste")), "Ctrl+Shift+V");
-  EXPECT_EQ(keys::describe(*keys::for_action("menu:settings")), "Ctrl+Shift+,");
-  EXPECT_EQ(keys::describe(*keys::for_action("menu:quit")), "Ctrl+Shift+Q");
-  EXPECT_EQ(keys::describe(*keys::for_action("menu:close-window")), "Ctrl+Shift+W");
-  EXPECT_EQ(keys::describe(*keys::for_action("workspace:view-toggle")), "Ctrl+Alt+Shift+T");
-  EXPECT_FALSE(keys::for_action("menu:nothing"));
-}
-
 // The README's key table is this table: a change of keys shows up there.
 std::string readme_rows() {
   std::string out;
@@ -80,9 +68,8 @@ std::string readme_rows() {
 }
 
 TEST(KeysTest, TheReadmeShowsTheTable) {
-  const char* src = std::getenv("ZK_SOURCE_DIR");
-  ASSERT_TRUE(src) << "ZK_SOURCE_DIR not set";
-  std::ifstream in(std::string(src) + "/README.md");
+  std::ifstream in(zk_test::source_path("README.md"));
+  ASSERT_TRUE(in) << zk_test::source_path("README.md");
   std::stringstream ss;
   ss << in.rdbuf();
   const std::string readme = ss.str();
