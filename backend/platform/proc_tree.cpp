@@ -12,52 +12,56 @@ ProcessTracker::ProcessTracker(std::filesystem::path proc_root, std::chrono::mil
                                std::chrono::milliseconds max_age)
     : proc_root_(std::move(proc_root)), idle_(idle), max_age_(max_age) {}
 
-size_t ProcessTracker::last_reads() const {
-  std::lock_guard lk(mu_);
-  return reads_;
-}
+size_t ProcessTracker::last_reads() const { return state_.lock_ignore_poison()->reads; }
 
-fw::Result<bool> ProcessTracker::refresh(int proc_fd, uint32_t pid) {
-  ++reads_;
+fw::Result<bool> ProcessTracker::refresh(State& s, int proc_fd, uint32_t pid) {
+  ++s.reads;
   auto p = read_process(proc_fd, pid);
   if (!p.ok()) return fw::err(p.error());
   if (!*p) {
-    known_.erase(pid);
+    s.known.erase(pid);
     return false;
   }
-  known_[pid] = Entry{(*p)->first, std::move((*p)->second)};
+  s.known[pid] = Entry{(*p)->first, std::move((*p)->second)};
   return true;
 }
 
 fw::Result<ProcessTable> ProcessTracker::snapshot_around(uint32_t root) {
-  std::lock_guard lk(mu_);
+  auto guard = state_.lock_ignore_poison();
+  if (state_.is_poisoned()) {
+    // The cache is only a saving: forget what the failed snapshot left.
+    *guard = State{};
+    state_.clear_poison();
+  }
+  State& st = *guard;
+  auto& known = st.known;
   int proc_fd = open(proc_root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (proc_fd < 0) return fw::err("process query unavailable");
   struct Closer {
     int fd;
     ~Closer() { close(fd); }
   } closer{proc_fd};
-  reads_ = 0;
+  st.reads = 0;
 
   auto ids = list_process_ids(proc_fd);
   if (!ids.ok()) return fw::err(ids.error());
   std::unordered_set<uint32_t> running(ids->begin(), ids->end());
   auto now = std::chrono::steady_clock::now();
-  bool full = known_.empty() || now - last_snapshot_ > idle_ || now - last_full_ > max_age_;
+  bool full = known.empty() || now - st.last_snapshot > idle_ || now - st.last_full > max_age_;
   if (full) {
-    known_.clear();
-    last_full_ = now;
+    known.clear();
+    st.last_full = now;
   }
-  last_snapshot_ = now;
-  for (auto it = known_.begin(); it != known_.end();)
-    it = running.count(it->first) ? std::next(it) : known_.erase(it);
+  st.last_snapshot = now;
+  for (auto it = known.begin(); it != known.end();)
+    it = running.count(it->first) ? std::next(it) : known.erase(it);
   std::unordered_set<uint32_t> fresh;
   for (uint32_t pid : *ids) {
-    auto it = known_.find(pid);
+    auto it = known.find(pid);
     // New processes, and those whose parent has ended (they were re-parented).
-    bool stale = it == known_.end() || (it->second.ppid != 0 && !running.count(it->second.ppid));
+    bool stale = it == known.end() || (it->second.ppid != 0 && !running.count(it->second.ppid));
     if (stale) {
-      ZK_TRY(refresh(proc_fd, pid));
+      ZK_TRY(refresh(st, proc_fd, pid));
       fresh.insert(pid);
     }
   }
@@ -67,12 +71,12 @@ fw::Result<ProcessTable> ProcessTracker::snapshot_around(uint32_t root) {
   // members (a fresh parent can move a process under root).
   for (int round = 0; round < 4; ++round) {
     std::unordered_map<uint32_t, std::vector<uint32_t>> children;
-    for (const auto& [pid, e] : known_) children[e.ppid].push_back(pid);
+    for (const auto& [pid, e] : known) children[e.ppid].push_back(pid);
     std::vector<uint32_t> wanted;
     std::unordered_set<uint32_t> seen{root};
-    for (uint32_t up = root; known_.count(up);) {
+    for (uint32_t up = root; known.count(up);) {
       wanted.push_back(up);
-      up = known_.at(up).ppid;
+      up = known.at(up).ppid;
       if (!seen.insert(up).second) break;
     }
     std::vector<uint32_t> stack{root};
@@ -90,15 +94,15 @@ fw::Result<ProcessTable> ProcessTracker::snapshot_around(uint32_t root) {
     bool changed = false;
     for (uint32_t pid : wanted) {
       if (!fresh.insert(pid).second) continue;
-      uint32_t before = known_.count(pid) ? known_.at(pid).ppid : 0;
-      ZK_TRY(refresh(proc_fd, pid));
-      if (!known_.count(pid) || known_.at(pid).ppid != before) changed = true;
+      uint32_t before = known.count(pid) ? known.at(pid).ppid : 0;
+      ZK_TRY(refresh(st, proc_fd, pid));
+      if (!known.count(pid) || known.at(pid).ppid != before) changed = true;
     }
     if (!changed) break;
   }
 
   ProcessTable table;
-  for (const auto& [pid, e] : known_) {
+  for (const auto& [pid, e] : known) {
     table.parent[pid] = e.ppid;
     table.name[pid] = e.name;
   }

@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "framework/lock.h"
 #include "framework/result.h"
 #include "platform/proc_table.h"
 
@@ -40,14 +41,18 @@ class ProcessTracker {
     uint32_t ppid = 0;
     std::string name;
   };
-  fw::Result<bool> refresh(int proc_fd, uint32_t pid);  // false when gone
+  struct State {
+    std::unordered_map<uint32_t, Entry> known;
+    std::chrono::steady_clock::time_point last_full{}, last_snapshot{};
+    size_t reads = 0;
+  };
+  static fw::Result<bool> refresh(State& s, int proc_fd, uint32_t pid);  // false when gone
 
   std::filesystem::path proc_root_;
   std::chrono::milliseconds idle_, max_age_;
-  mutable std::mutex mu_;
-  std::unordered_map<uint32_t, Entry> known_;
-  std::chrono::steady_clock::time_point last_full_{}, last_snapshot_{};
-  size_t reads_ = 0;
+  // A snapshot that failed half-way (a panic between two updates of the
+  // cache) poisons the lock; the next one starts from an empty cache.
+  mutable fw::Mutex<State> state_;
 };
 
 // The tracker of this machine's /proc, shared by all callers.
