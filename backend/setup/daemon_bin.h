@@ -1,9 +1,7 @@
-// The background daemon's executable, its manual restart and the watcher of
-// the running child.
+// Where the background daemon's executable lies: the hot-update override, the
+// active hot content, or the copy shipped with the application.
 #pragma once
 #include <filesystem>
-#include <functional>
-#include <memory>
 #include <string>
 
 #include "framework/app.h"
@@ -11,6 +9,7 @@
 #include "framework/result.h"
 #include "platform/hot_store.h"
 #include "setup/daemon_state.h"
+#include "setup/daemon_supervisor.h"
 
 namespace daemon_bin {
 
@@ -37,24 +36,3 @@ struct LocatorInputs {
 fw::Result<std::filesystem::path> daemon_path_from(const LocatorInputs& in);
 
 }  // namespace daemon_bin
-
-namespace daemon_sv {
-
-// Starts the located daemon and a watcher for it; the outcome is written into
-// the state (running; idle with "sidecar-not-bundled"; failed with
-// "spawn-failed").
-using Locator = std::function<fw::Result<std::filesystem::path>()>;
-void spawn_managed_daemon(const std::shared_ptr<DaemonState>& state, const Locator& locate);
-void spawn_managed_daemon(fw::App& app);
-
-// Stops the running child (SIGKILL), clears the crash count and the last
-// error, starts the daemon again and answers the status right after. The
-// caller checks the calling page's origin first.
-DaemonStatus restart_daemon(const std::shared_ptr<DaemonState>& state, const Locator& locate);
-DaemonStatus restart_daemon(fw::App& app);
-// The same for a calling page: refused unless the page shows local content.
-fw::Result<DaemonStatus> restart_daemon(fw::App& app, const fw::Webview& caller);
-
-fw::Json to_json(const DaemonStatus& s);
-
-}  // namespace daemon_sv

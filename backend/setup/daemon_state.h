@@ -1,5 +1,7 @@
 #pragma once
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,6 +45,12 @@ struct DaemonState {
     Phase phase = Phase::Idle;
   };
   fw::Mutex<Slot> slot;
+
+  // Serialises launches: a manual restart and an automatic one after a
+  // back-off never both start a daemon. Never taken while `slot` is held.
+  std::mutex launch;
+  // Watchers still running (tests wait for them to end).
+  std::atomic<int> watchers{0};
 
   // Marks the daemon stopped, advances the generation (so a supervisor that
   // wakes up later knows its child is gone) and hands over the running

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "framework/log.h"
+#include "platform/app_daemon.h"
 #include "remote/sanitize.h"
 
 namespace crash_guard {
@@ -57,15 +58,6 @@ void install_panic_hook() {
   fw::install_terminate_handler();
 }
 
-bool is_app_daemon_command(std::string_view cmd) {
-  while (!cmd.empty() && std::isspace(static_cast<unsigned char>(cmd.back()))) cmd.remove_suffix(1);
-  static constexpr std::string_view suffix = "/korvane-daemon";
-  if (cmd.size() < suffix.size() || cmd.substr(cmd.size() - suffix.size()) != suffix) return false;
-  // The install folder of the Linux package stands where the macOS bundle's
-  // Contents folder would be.
-  return cmd.find(".app/Contents/") != std::string_view::npos ||
-         cmd.find("/lib/zeb-korvane/") != std::string_view::npos ||
-         cmd.find("/com.zeb-works.korvane/hot/") != std::string_view::npos;
-}
+bool is_app_daemon_command(std::string_view cmd) { return platform::is_app_daemon_command(cmd); }
 
 }  // namespace crash_guard

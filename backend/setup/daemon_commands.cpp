@@ -1,0 +1,75 @@
+// The daemon's commands: its status, a manual restart and its token.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "framework/command.h"
+#include "framework/fs.h"
+#include "framework/origin_guard.h"
+#include "setup/daemon_gate.h"
+#include "setup/daemon_supervisor.h"
+
+namespace daemon_sv {
+namespace {
+
+std::string_view trim(std::string_view s) {
+  const char* ws = " \t\r\n\v\f";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+fw::Result<fw::Json> get_daemon_status(run::Call& c) {
+  ZK_TRY(terminal::assert_local(*c.webview));
+  return to_json(c.state<DaemonState>().snapshot());
+}
+
+fw::Result<fw::Json> restart_daemon_cmd(run::Call& c) {
+  auto s = restart_daemon(c.app, *c.webview);
+  if (!s) return fw::err(s.error());
+  return to_json(*s);
+}
+
+fw::Result<fw::Json> write_daemon_token_cmd(run::Call& c) {
+  ZK_TRY(terminal::assert_local(*c.webview));
+  ZK_TRY(write_daemon_token(c.str("token")));
+  return fw::Json();
+}
+
+}  // namespace
+
+fw::Status write_daemon_token(std::string_view token) {
+  token = trim(token);
+  if (token.empty()) return fw::err(fw::ErrorKind::InvalidArgument, "empty token");
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return fw::err("HOME not set");
+  const std::filesystem::path dir = std::filesystem::path(home) / ".aikorvane";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return fw::err(fw::ErrorKind::Io, "mkdir failed: " + ec.message());
+  // The folder holds a secret: nobody else may list or replace its files.
+  if (::chmod(dir.c_str(), 0700) != 0)
+    return fw::err(fw::ErrorKind::Io, "mkdir failed: " + std::error_code(errno, std::generic_category()).message());
+  if (auto w = fw::atomic_write(dir / "token", token, 0600); !w)
+    return fw::err(fw::ErrorKind::Io, "write failed: " + w.error());
+  return {};
+}
+
+void register_commands() {
+  run::register_body("get_daemon_status", get_daemon_status);
+  run::register_body("restart_daemon", restart_daemon_cmd);
+  run::register_body("write_daemon_token", write_daemon_token_cmd);
+  auth::register_commands();
+#ifdef ZK_TEST_BUILD
+  // Runs the start-up gate now and answers once it is done (the harness has
+  // no set-up hook).
+  run::register_test_command({"test_daemon_gate", run::RunMode::Blocking, {}},
+                             [](run::Call& c) -> fw::Result<fw::Json> {
+                               run_gate(c.app);
+                               return fw::Json();
+                             });
+#endif
+}
+
+}  // namespace daemon_sv
