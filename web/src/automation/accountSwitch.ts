@@ -1,7 +1,8 @@
 import { SESSION_ID_RULE, claudeFlags } from "./commands";
 import { waitUntilAgentGone, type Clock } from "../terminal/agentLifecycle";
 import type { ForegroundAgent } from "../terminal/types";
-import { accountLabel, chooseNextAccount, usageText, type AccountProfile, type UsageAccount } from "./quota";
+import { chooseFailoverAccount } from "@/setup/failover";
+import { accountLabel, usageText, type AccountProfile, type UsageAccount } from "./quota";
 
 /*
  * Moving a tab's Claude conversation to another account: Claude is asked to
@@ -137,7 +138,7 @@ export function decideAutoSwitch(input: {
   usage: readonly UsageAccount[];
   profiles: readonly AccountProfile[];
 }): AutoChoice {
-  const choice = chooseNextAccount({ current: input.tabAccount, usage: input.usage, profiles: input.profiles, tried: new Set(input.tried.keys()) });
+  const choice = chooseFailoverAccount(input.tabAccount, input.usage, input.profiles, input.tried.keys(), { allowCompany: false });
   const from = input.tabAccount ? accountLabel(input.tabAccount, input.profiles) : "default";
   const attempted = [...input.tried.keys()].map((a) => accountLabel(a, input.profiles)).join(",");
   const label = choice ? accountLabel(choice.configDir, input.profiles) : null;
