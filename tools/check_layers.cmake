@@ -22,7 +22,7 @@ foreach(rule ${ZK_RULES})
 endforeach()
 # The top layer is not a library but is checked all the same.
 list(APPEND known app)
-set(DEPS_app shell framework/gtk)
+set(DEPS_app shell framework/gtk framework/headless)
 
 # Everything a folder may reach: itself and its dependencies, transitively.
 function(reach folder out)
@@ -41,12 +41,11 @@ function(reach folder out)
   set(${out} ${seen} PARENT_SCOPE)
 endfunction()
 
-# The folder an include names: "framework/gtk/x.h" is framework/gtk,
-# "framework/url/url.h" is framework/url, "framework/headless/host.h" and
-# "framework/x.h" are framework.
+# The folder an include names: "framework/gtk/x.h" is framework/gtk (and so
+# for url/ and headless/), "framework/x.h" is framework.
 function(include_folder path out)
   set(r "")
-  if(path MATCHES "^framework/(gtk|url)/")
+  if(path MATCHES "^framework/(gtk|url|headless)/")
     set(r framework/${CMAKE_MATCH_1})
   elseif(path MATCHES "^([a-z_]+)/")
     set(r ${CMAKE_MATCH_1})
@@ -82,9 +81,8 @@ foreach(folder ${known})
     if(rel MATCHES "/(tests|fuzz)/")
       continue()
     endif()
-    # framework's own rule covers its subfolders except gtk/ and url/, which
-    # have their own.
-    if(folder STREQUAL "framework" AND rel MATCHES "^framework/(gtk|url)/")
+    # Each subfolder of framework/ has a rule of its own.
+    if(folder STREQUAL "framework" AND rel MATCHES "^framework/(gtk|url|headless)/")
       continue()
     endif()
     file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
