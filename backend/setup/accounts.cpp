@@ -182,6 +182,33 @@ fw::Status write_new_private(const fs::path& path, std::string_view bytes, bool 
   return {};
 }
 
+// The alias file's bytes; nothing when it (or its folder) is missing. The
+// failure is the system's description.
+fw::Result<std::optional<std::string>> read_alias_bytes(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) return std::optional<std::string>();
+  if (fd < 0) return io(std::strerror(errno));
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return io(std::strerror(e));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+    if (data.size() > kMaxAliasFile) {
+      ::close(fd);
+      return io(std::strerror(EFBIG));
+    }
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(data));
+}
+
 #ifdef ZK_TEST_BUILD
 std::string& link_failure_for_tests() {
   static std::string name;
@@ -282,21 +309,10 @@ fw::Status update_alias_file(const fs::path& home, const std::string& key, const
 
   // Keys are kept in ascending byte order: nlohmann::json's objects are sorted maps.
   nlohmann::json aliases = nlohmann::json::object();
-  // A missing file, or a missing folder for it, counts as an empty map.
-  struct stat st;
-  bool missing = ::lstat(file.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
-  auto text = missing ? fw::Result<std::string>(fw::err(fw::ErrorKind::NotFound, "")) : fw::read_file(file, kMaxAliasFile);
-  if (!text && text.kind() != fw::ErrorKind::NotFound) {
-    std::string why = text.error();
-    if (text.kind() == fw::ErrorKind::Io) {
-      // fw::read_file names the path; the person gets the system's words.
-      size_t colon = why.rfind(": ");
-      if (colon != std::string::npos) why = why.substr(colon + 2);
-    }
-    return io(fmt::format("별칭 파일 읽기 실패: {}", why));
-  }
-  if (text) {
-    aliases = nlohmann::json::parse(*text, nullptr, false);
+  auto text = read_alias_bytes(file);
+  if (!text) return io(fmt::format("별칭 파일 읽기 실패: {}", text.error()));
+  if (*text) {
+    aliases = nlohmann::json::parse(**text, nullptr, false);
     if (aliases.is_discarded() || !aliases.is_object()) return invalid(kBadFormat);
   }
   if (alias) aliases[key] = *alias;

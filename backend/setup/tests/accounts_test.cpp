@@ -126,6 +126,14 @@ TEST_F(AccountHelpers, AliasFolderThatCannotBeMadeIsReported) {
   EXPECT_EQ(st.error().rfind("별칭 폴더 생성 실패: ", 0), 0u) << st.error();
 }
 
+TEST_F(AccountHelpers, AliasFileThatCannotBeReadIsReportedAndKept) {
+  fs::create_directories(accounts::alias_file(home_));  // a folder where the file belongs
+  fw::Status st = accounts::set_account_alias(s_, (home_ / ".claude-x").string(), "x");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), std::string("별칭 파일 읽기 실패: ") + std::strerror(EISDIR));
+  EXPECT_TRUE(fs::is_directory(accounts::alias_file(home_)));
+}
+
 TEST_F(AccountHelpers, NoAbsoluteHomeFolder) {
   ::setenv("HOME", "relative/home", 1);
   for (auto r : {accounts::create_account_dir(s_, "x"), accounts::remove_account_dir(s_, "/x/.claude-x", {})}) {
