@@ -43,6 +43,7 @@ TEST_F(FileCommands, EveryCommandRefusesPagesOtherThanTheApplications) {
       {"file_preview_text", {{"path", "~/a"}}},
       {"file_preview_chunk", {{"path", "~/a"}, {"offset", 0}, {"length", 1}}},
       {"file_preview_open", {{"path", "~/a"}}},
+      {"file_preview_media_url", {{"url", "zebview://localhost/0123456789abcdef0123456789abcdef"}}},
       {"file_remote_text", {{"path", "a"}, {"cwd", "/x"}, {"offset", 0}, {"length", 1}}},
       {"git_update", {{"path", "/x"}}},
       {"git_remote_branches", {{"path", "/x"}}},
@@ -90,6 +91,20 @@ TEST_F(FileCommands, GrantedFilesThroughTheSchemeLine) {
   EXPECT_EQ(scheme(1002, url["ok"], Json::object(), "POST")["ok"]["status"], 405);
   EXPECT_EQ(scheme(1003, "zebview://localhost/" + std::string(32, 'f'), Json::object())["ok"]["status"], 404);
   EXPECT_EQ(scheme(1004, url["ok"].get<std::string>() + "/", Json::object())["ok"]["status"], 404);
+}
+
+TEST_F(FileCommands, MediaUrlThroughTheHarness) {
+  write(home_ / "clip.mp4", "ftyp");
+  write(home_ / "a.png", "PNG");
+  IpcClient ipc(options());
+  auto video = ipc.call("file_preview_open", {{"path", "~/clip.mp4"}});
+  auto image = ipc.call("file_preview_open", {{"path", "~/a.png"}});
+  auto url = ipc.call("file_preview_media_url", {{"url", video["ok"]}});
+  ASSERT_TRUE(url["ok"].is_string()) << url.dump();
+  EXPECT_TRUE(url["ok"].get<std::string>().starts_with("http://127.0.0.1:")) << url.dump();
+  EXPECT_EQ(ipc.call("file_preview_media_url", {{"url", video["ok"]}})["ok"], url["ok"]) << "one URL per grant";
+  EXPECT_EQ(ipc.call("file_preview_media_url", {{"url", image["ok"]}})["err"], "영상과 소리 파일만 재생 주소를 받을 수 있습니다");
+  EXPECT_EQ(ipc.call("file_preview_media_url", {{"url", "~/clip.mp4"}})["err"], "미리보기 허가가 없거나 만료되었습니다");
 }
 
 TEST_F(FileCommands, FolderChooserStandIn) {
