@@ -303,7 +303,8 @@ void attach(std::vector<Job>& jobs, const std::vector<Tab>& tabs) {
 struct CacheEntry {
   std::vector<TabEntry> key;
   std::chrono::steady_clock::time_point at;
-  Activity value;
+  // Kept as the reply's JSON, so a cache hit costs one copy and no rebuild.
+  fw::Json value;
 };
 fw::Mutex<std::optional<CacheEntry>> CACHE;
 std::atomic<uint64_t> g_collections{0};
@@ -494,7 +495,7 @@ Activity collect(const std::vector<TabEntry>& tabs, const fs::path& home, const 
   return out;
 }
 
-fw::Result<Activity> cached_activity(const std::vector<TabEntry>& tabs) {
+fw::Result<fw::Json> cached_activity(const std::vector<TabEntry>& tabs) {
   auto g = CACHE.lock();
   if (!g) return g.failure();
   auto& entry = *g.value();
@@ -502,7 +503,7 @@ fw::Result<Activity> cached_activity(const std::vector<TabEntry>& tabs) {
   if (entry && now - entry->at < std::chrono::seconds(2) && same_tabs(entry->key, tabs)) return entry->value;
   fs::path home = terminal::default_claude_config_dir().parent_path();
   if (home.empty()) return fw::err("home unavailable");
-  Activity a = collect(tabs, home, claude_tmp_root());
+  fw::Json a = to_json(collect(tabs, home, claude_tmp_root()));
   entry = CacheEntry{tabs, mono_now(), a};
   return a;
 }

@@ -94,10 +94,11 @@ Activity collect(const std::vector<TabEntry>& tabs, const std::filesystem::path&
 // Where Claude Code keeps task output on this system: /tmp/claude-<uid>.
 std::filesystem::path claude_tmp_root();
 
-// The cached collection behind the command: a reply younger than 2 s for the
+// The cached collection behind the command, as the reply's JSON: a reply
+// younger than 2 s for the
 // same tab list is served again. Fails only with the poisoned-lock text or
 // "home unavailable".
-fw::Result<Activity> cached_activity(const std::vector<TabEntry>& tabs);
+fw::Result<fw::Json> cached_activity(const std::vector<TabEntry>& tabs);
 
 // ---- helpers shared with the worker sources
 

@@ -1,6 +1,8 @@
 // The agent_activity command: copies the tab list under the session lock and
 // runs the cached collection (the command table runs it on the blocking pool).
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 
 #include "agents/agent_activity.h"
 #include "framework/command.h"
@@ -28,11 +30,19 @@ std::vector<TabEntry> tab_list(terminal::TerminalState& state) {
   return tabs;
 }
 
+// How long the last call took inside the back end (tab list, collection or
+// cache, JSON), for the benchmark to tell it from the harness's round trip.
+std::atomic<uint64_t> g_last_call_us{0};
+
 fw::Result<fw::Json> agent_activity_body(run::Call& c) {
   ZK_TRY(terminal::assert_local(*c.webview));
+  auto start = std::chrono::steady_clock::now();
   auto a = cached_activity(tab_list(c.state<terminal::TerminalState>()));
   if (!a) return a.failure();
-  return to_json(*a);
+  fw::Json out = std::move(a.value());
+  g_last_call_us.store(static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count()));
+  return out;
 }
 
 }  // namespace
@@ -45,7 +55,7 @@ void register_commands() {
   run::register_test_command({"test_activity_hooks", run::RunMode::Sync, {{"advanceMs", run::ArgType::U64, true}}},
                              [](run::Call& c) -> fw::Result<fw::Json> {
                                if (auto ms = c.opt_u64("advanceMs")) testing::advance_clock(*ms);
-                               return fw::Json{{"collections", testing::collections()}};
+                               return fw::Json{{"collections", testing::collections()}, {"lastCallUs", g_last_call_us.load()}};
                              });
 #endif
 }

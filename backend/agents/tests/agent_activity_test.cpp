@@ -266,10 +266,12 @@ TEST(AgentActivity, WorkerSourcesWithoutTabs) {
   auto pos = [&](const std::string& id) { return std::find(ids.begin(), ids.end(), Json(id)) - ids.begin(); };
   EXPECT_EQ(pos("machine:4242") + 1, pos("machine:4")) << ids.dump();
 
-  // Board freshness: 31 s old or more than a minute ahead counts for nothing.
-  for (double updated : {now_s - 31, now_s + 61}) {
-    board(updated);
-    EXPECT_TRUE(job_by_id(h.fresh(), "machine:4242").is_null()) << updated;
+  // Board freshness: 31 s old or more than a minute ahead counts for nothing
+  // (times taken when the board is written; the collection comes later still,
+  // so the future case keeps a margin).
+  for (double offset : {-31.0, 90.0}) {
+    board(static_cast<double>(now_ms()) / 1000.0 + offset);
+    EXPECT_TRUE(job_by_id(h.fresh(), "machine:4242").is_null()) << offset;
   }
 }
 
