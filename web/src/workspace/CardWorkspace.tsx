@@ -61,6 +61,8 @@ import { showToast } from "./toasts";
 import { OnboardingWizard } from "./OnboardingWizard";
 import { TabSwitcher } from "./TabSwitcher";
 import { installWorkspaceTestHooks } from "./testHooks";
+import { RouterPanel } from "@/router/RouterPanel";
+import { takeOverRouterPanels } from "@/router/routerTab";
 
 function localStore(): Storage | null {
   try {
@@ -223,6 +225,8 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
       const restoreSessions = desktop && readPrefs().restoreSessions;
       if (restoreSessions) openClaimGate(2000);
       rebuilding.current = true;
+      // The router tab lives outside the docking layout.
+      if (desktop) takeOverRouterPanels(initialLayout);
       if (!restoreLayout(api, initialLayout)) {
         api.clear();
         buildDefaultLayout(api);
@@ -398,6 +402,7 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
         {bulkSelect ? <span className="zk-chip">{t("ws_bulk_select")}</span> : null}
       </header>
       <UpdateBanner />
+      {desktop ? <RouterPanel /> : null}
       <div className="zk-dock dockview-theme-dark" data-testid="dock">
         <DockviewReact components={PANEL_COMPONENTS} onReady={onReady} />
         {empty ? (
