@@ -123,7 +123,11 @@ export class PanelAutomation {
       registry.setTabAuthExpired(this.ops.panelId, false);
     }
     this.publishSwitchPhase();
-    if (!req.created) return;
+    if (!req.created) {
+      // A re-attached tab only finishes a restore an earlier page left unfinished.
+      await runRestoreStart(this.restoreStart(req));
+      return;
+    }
     const attach = attachCommand(req.attachId);
     if (attach) {
       await this.ops.write(attach);
@@ -135,20 +139,7 @@ export class PanelAutomation {
       await this.startAfterRestart(restart, req);
       return;
     }
-    const restored = await runRestoreStart({
-      panelId: this.ops.panelId,
-      tabId: req.tabId,
-      created: true,
-      restoring: req.restoring,
-      attachId: req.attachId,
-      reply: req.reply,
-      write: this.ops.write,
-      probe: this.ops.probe,
-      screenText: this.ops.screenText,
-      isVisible: this.ops.isVisible,
-      signal: req.signal,
-      profile: (kind) => conversationModelSettings.profile(this.ops.panelId, kind),
-    });
+    const restored = await runRestoreStart(this.restoreStart(req));
     if (restored || req.signal.aborted) return;
     const launch = req.takeLaunch();
     if (launch) {
@@ -159,6 +150,24 @@ export class PanelAutomation {
     if (account || (restart && restart.keptFlags.length > 0)) {
       await this.ops.write(claudeStartCommand(req.sessionName, restart?.keptFlags ?? [], account));
     }
+  }
+
+  private restoreStart(req: StartRequest): PanelStart {
+    return {
+      panelId: this.ops.panelId,
+      tabId: req.tabId,
+      created: req.created,
+      restoring: req.restoring,
+      attachId: req.attachId,
+      reply: req.reply,
+      write: this.ops.write,
+      probe: this.ops.probe,
+      screenText: this.ops.screenText,
+      isVisible: this.ops.isVisible,
+      signal: req.signal,
+      lastClaude: this.switchState.lastClaude,
+      profile: (kind) => conversationModelSettings.profile(this.ops.panelId, kind),
+    };
   }
 
   private async startAfterRestart(restart: PendingRestart, req: StartRequest): Promise<void> {

@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 
 const hub = vi.hoisted(() => ({ answers: [] as unknown[], asked: 0 }));
 
@@ -14,10 +14,18 @@ vi.mock("@/bridge", () => ({
 }));
 
 import { resetMcpHubWaitForTests, runRestoreStart, waitForMcpHub, type PanelStart } from "./panelStart";
+import { putClaim, readStoredClaims } from "../terminal/registry";
+import { rememberRestore, restoreFor } from "../terminal/restoreHandoff";
 import { restoreQueue } from "./restoreQueue";
 import { safeSend, TEXTS } from "./safeSend";
 
+// Every start's slot is given back after its test.
+const controllers: AbortController[] = [];
+afterEach(() => controllers.splice(0).forEach((c) => c.abort()));
+
 function start(extra: Partial<PanelStart>, writes: string[]): PanelStart {
+  const controller = new AbortController();
+  controllers.push(controller);
   return {
     panelId: "r1",
     tabId: "term:r1",
@@ -28,7 +36,7 @@ function start(extra: Partial<PanelStart>, writes: string[]): PanelStart {
     probe: async () => null,
     screenText: () => "",
     isVisible: () => true,
-    signal: new AbortController().signal,
+    signal: controller.signal,
     ...extra,
   };
 }
@@ -67,6 +75,31 @@ describe("restore start of a reopened tab", () => {
     holds.forEach((release) => release());
     expect(await running).toBe(true);
     expect(writes).toEqual(["gemini --resume 0123abcd-ef\r"]);
+  });
+});
+
+describe("where a reopened tab finds its session", () => {
+  it("a reloaded page finishes a restore an earlier page left unfinished, unless an agent already runs", async () => {
+    const resume = { kind: "gemini", sessionId: "0123abcd-ef" };
+    rememberRestore("term:r3", { resume, restored: false });
+    const writes: string[] = [];
+    expect(await runRestoreStart(start({ panelId: "r3", tabId: "term:r3", created: false, reply: { cwd: "/proj" } }, writes))).toBe(true);
+    expect(writes).toEqual(["cd '/proj' && gemini --resume 0123abcd-ef\r"]);
+    expect(restoreFor("term:r3")).toBeNull();
+
+    rememberRestore("term:r4", { resume, restored: false });
+    const running = { kind: "codex", sessionId: "99999999-0000" };
+    expect(await runRestoreStart(start({ panelId: "r4", tabId: "term:r4", created: false, probe: async () => running }, writes))).toBe(false);
+    expect(restoreFor("term:r4")).toBeNull();
+    expect(writes).toHaveLength(1);
+  });
+
+  it("takes the panel's entry of the pending-resume queue and drops it once typed", async () => {
+    putClaim("r5", { kind: "gemini", sessionId: "0123abcd-ef", cwd: "/q" });
+    const writes: string[] = [];
+    expect(await runRestoreStart(start({ panelId: "r5", tabId: "term:r5", reply: { cwd: "/q", resume: null } }, writes))).toBe(true);
+    expect(writes).toEqual(["cd '/q' && cd '/q' && gemini --resume 0123abcd-ef\r"]);
+    expect(readStoredClaims().r5).toBeUndefined();
   });
 });
 

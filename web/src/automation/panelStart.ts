@@ -1,6 +1,6 @@
 import { invokeDesktop, invokeDesktopStrict } from "@/bridge";
-import { forgetRestore } from "../terminal/restoreHandoff";
-import { getTab } from "../terminal/registry";
+import { forgetRestore, restoreFor } from "../terminal/restoreHandoff";
+import { claimGate, deleteStoredClaim, getTab, takeClaim } from "../terminal/registry";
 import type { ForegroundAgent } from "../terminal/types";
 import { restoreQueue } from "./restoreQueue";
 import { setWaitingForRestoreTurn } from "./restoreTurn";
@@ -69,24 +69,55 @@ export interface PanelStart {
   screenText: (lines: number) => string;
   isVisible: () => boolean;
   signal: AbortSignal;
+  /** The panel's last Claude session, resumed when nothing else is and no output came back. */
+  lastClaude?: ForegroundAgent | null;
   /** The conversation's model profile for an agent kind, applied to the resume. */
   profile?: (kind: string) => ModelProfile | null;
 }
 
 /** Types the restore resume for a reopened tab; false when there was nothing to resume. */
+const RUNNING_KINDS = new Set(["claude", "codex", "agy"]);
+
+/**
+ * The agent a reopened tab resumes: the back end's saved record of a created
+ * tab; for a tab the page re-attached to (a reload), the hand-off record an
+ * earlier page left unfinished, unless an agent already runs there; else the
+ * entry of the pending-resume queue the workspace shares out; else, without
+ * restored output, the panel's last Claude session.
+ */
+async function resumeAgentOf(start: PanelStart): Promise<{ agent: ForegroundAgent | null; startNeeded: boolean }> {
+  let handoff: ForegroundAgent | null = null;
+  let startNeeded = start.created;
+  if (start.restoring && !start.attachId && !start.created) {
+    const record = restoreFor(start.tabId);
+    if (record) {
+      const running = await start.probe().catch(() => null);
+      if (running && RUNNING_KINDS.has(running.kind)) forgetRestore(start.tabId);
+      else {
+        handoff = (record.resume ?? null) as ForegroundAgent | null;
+        startNeeded = true;
+      }
+    }
+  }
+  const replyResume = (start.reply.resume ?? null) as ForegroundAgent | null;
+  const common = { replyResume, handoffResume: handoff, restoring: start.restoring, startNeeded, attach: !!start.attachId, restoredOutput: !!start.reply.restored };
+  let agent = chooseResumeAgent({ ...common, lastClaude: null });
+  if (!agent && start.restoring && startNeeded && !start.attachId) {
+    await claimGate();
+    const claimed = takeClaim(start.panelId);
+    agent = chooseResumeAgent({ ...common, queueEntry: () => claimed, lastClaude: start.lastClaude ?? null });
+  }
+  return { agent, startNeeded };
+}
+
+/** Types the restore resume for a reopened tab; false when there was nothing to resume. */
 export async function runRestoreStart(start: PanelStart): Promise<boolean> {
-  const agent = chooseResumeAgent({
-    replyResume: (start.reply.resume ?? null) as ForegroundAgent | null,
-    restoring: start.restoring,
-    startNeeded: start.created,
-    attach: !!start.attachId,
-    restoredOutput: !!start.reply.restored,
-  });
+  const { agent, startNeeded } = await resumeAgentOf(start);
   const plan = decideStart({
     created: start.created,
     attachId: start.attachId,
     restoring: start.restoring,
-    startNeeded: start.created,
+    startNeeded,
     restoreAgent: agent,
     profile: agent ? (start.profile?.(agent.kind) ?? null) : null,
     replyCwd: start.reply.cwd,
@@ -112,6 +143,7 @@ export async function runRestoreStart(start: PanelStart): Promise<boolean> {
   }
   forgetRestore(start.tabId);
   await start.write(plan.command);
+  deleteStoredClaim(start.panelId);
 
   if (agent.kind === "claude") {
     void runWakeUp({
