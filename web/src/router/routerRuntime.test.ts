@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeHost } from "@/test/fakeHost";
 import { getTab, registerTab, resetRegistryForTests } from "@/terminal/registry";
-import { resetConversationsForTests } from "@/conversation/routerConversation";
+import { loadConversation, resetConversationsForTests } from "@/conversation/routerConversation";
 import { ensureRouterTab, relaunchRouter, resetRouterForTests, routerStartCommand, updateRouterHost } from "./routerTab";
-import { routerRelaunchLine, startRouterRuntime } from "./routerRuntime";
+import { routerPrepareMessage, routerRelaunchLine, startRouterRuntime } from "./routerRuntime";
 
 const SID = "7c1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a0b";
 
@@ -16,6 +16,19 @@ beforeEach(() => {
 afterEach(() => vi.useRealTimers());
 
 describe("router runtime", () => {
+  it("a router send goes through the shared conversation only once it is loaded", async () => {
+    const id = ensureRouterTab();
+    const prepare = routerPrepareMessage(id);
+    await expect(prepare("안녕")).resolves.toEqual({ text: "안녕" });
+    installFakeHost((cmd, args) =>
+      args?.action === "input" ? { dispatchedText: "[맥락] 안녕" } : { id, epoch: 1, revision: 1, activeProvider: "claude", phase: "ready" },
+    );
+    await loadConversation(id);
+    const prepared = await prepare("안녕");
+    expect(prepared.text).toBe("[맥락] 안녕");
+    expect(typeof prepared.deliver).toBe("function");
+  });
+
   it("without a conversation a relaunch starts a fresh router", () => {
     ensureRouterTab();
     updateRouterHost({ configDir: "/h/.claude-b" });
@@ -37,12 +50,14 @@ describe("router runtime", () => {
     const typed: string[] = [];
     registerTab({ panelId: id, write: (t: string) => void typed.push(t) });
     const stop = startRouterRuntime(id);
+    expect(typeof getTab(id)?.prepareMessage).toBe("function");
     await vi.advanceTimersByTimeAsync(6100);
     const actions = host.invoke.mock.calls.map(([, a]) => (a as { action: string }).action);
     expect(actions).toEqual(["get", "observe", "observe"]);
     relaunchRouter();
     expect(typed).toEqual([`claude --model opus --effort max --resume ${SID}\r`]);
     stop();
+    expect(getTab(id)?.prepareMessage).toBeUndefined();
     relaunchRouter();
     await vi.advanceTimersByTimeAsync(6000);
     expect(typed).toHaveLength(1);

@@ -1,5 +1,6 @@
-import { getKorvanetorConversation, loadConversation, reconcileConversation } from "@/conversation/routerConversation";
-import { getTab, setTabNotice } from "@/terminal/registry";
+import { getKorvanetorConversation, loadConversation, reconcileConversation, sendConversationInput } from "@/conversation/routerConversation";
+import type { PreparedMessage } from "@/automation/safeSend";
+import { getTab, setTabNotice, subscribeTabs } from "@/terminal/registry";
 import type { ModelProfile } from "@/automation/commands";
 import { relaunchCount, routerHost, routerResumeCommand, routerStartCommand, subscribeRouter } from "./routerTab";
 
@@ -36,6 +37,19 @@ export function routerRelaunchLine(): string | null {
   }
 }
 
+/**
+ * The router tab's safe sends go through the shared conversation once it is
+ * loaded: the daemon keeps the person's original text and answers the text to
+ * type. Without a conversation (an older daemon) the text is typed as it is.
+ */
+export function routerPrepareMessage(panelId: string): (text: string) => Promise<PreparedMessage> {
+  return async (text) => {
+    if (!getKorvanetorConversation(panelId)) return { text };
+    const input = await sendConversationInput(panelId, text);
+    return { text: input.text, deliver: input.delivered };
+  };
+}
+
 /** Starts the loop for the router panel; answers the stop function. */
 export function startRouterRuntime(panelId: string, interval = RECONCILE_MS): () => void {
   void loadConversation(panelId);
@@ -45,6 +59,13 @@ export function startRouterRuntime(panelId: string, interval = RECONCILE_MS): ()
       void error;
     });
   }, interval);
+  const prepare = routerPrepareMessage(panelId);
+  const attach = () => {
+    const tab = getTab(panelId);
+    if (tab && tab.prepareMessage === undefined) tab.prepareMessage = prepare;
+  };
+  attach();
+  const detachTabs = subscribeTabs(attach);
   let seen = relaunchCount();
   const unsubscribe = subscribeRouter(() => {
     const now = relaunchCount();
@@ -59,5 +80,8 @@ export function startRouterRuntime(panelId: string, interval = RECONCILE_MS): ()
   return () => {
     clearInterval(timer);
     unsubscribe();
+    detachTabs();
+    const tab = getTab(panelId);
+    if (tab?.prepareMessage === prepare) delete tab.prepareMessage;
   };
 }
