@@ -218,7 +218,7 @@ TEST(McpScript, WritesTheEmbeddedScriptPrivatelyAndLinksItOnce) {
   ASSERT_TRUE(control::write_mcp_script_content(control::embedded_mcp_script()).ok());
   auto path = *control::mcp_script_path();
   EXPECT_EQ(slurp(path), std::string(control::embedded_mcp_script()));
-  EXPECT_NE(std::string(control::embedded_mcp_script()).find("placeholder"), std::string::npos);
+  EXPECT_EQ(std::string(control::embedded_mcp_script()).rfind("#!/usr/bin/env python3\n", 0), 0u);
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
