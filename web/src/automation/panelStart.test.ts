@@ -58,6 +58,10 @@ describe("restore start of a reopened tab", () => {
     expect(await runRestoreStart(start({ restoring: false, reply: { resume } }, writes))).toBe(false);
     expect(await runRestoreStart(start({ attachId: "bg-1234", reply: { resume } }, writes))).toBe(false);
     expect(writes).toEqual([]);
+    // The hand-off of a tab that had nothing to resume is gone, so a reload starts nothing either.
+    rememberRestore("term:r1", { resume: null, restored: false });
+    expect(await runRestoreStart(start({}, writes))).toBe(false);
+    expect(restoreFor("term:r1")).toBeNull();
   });
 
   it("refuses sends to a tab that waits for its restore slot", async () => {

@@ -122,7 +122,11 @@ export async function runRestoreStart(start: PanelStart): Promise<boolean> {
     profile: agent ? (start.profile?.(agent.kind) ?? null) : null,
     replyCwd: start.reply.cwd,
   });
-  if (!plan || plan.kind !== "restore" || !agent) return false;
+  if (!plan || plan.kind !== "restore" || !agent) {
+    // Nothing left to finish: a later reload must not start anything from this record.
+    if (startNeeded) forgetRestore(start.tabId);
+    return false;
+  }
 
   setWaitingForRestoreTurn(start.panelId, true);
   let release: () => void = () => {};
