@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <mutex>
+#include <thread>
 
 #include "framework/result.h"
 #include "terminal/file_preview_state.h"
