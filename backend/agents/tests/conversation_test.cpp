@@ -199,8 +199,12 @@ TEST_F(Conversation, ADaemonPastTheLimitIsKilled) {
 }
 
 TEST_F(Conversation, MissingDaemonIsTheLocatorsFailure) {
-  fs::remove(root_ / "res/daemon-dist/korvane-daemon/korvane-daemon");
+  auto exe = root_ / "res/daemon-dist/korvane-daemon/korvane-daemon";
+  // A file that cannot be executed: found, but the run fails to start.
+  ::chmod(exe.c_str(), 0644);
   IpcClient ipc(options());
+  EXPECT_EQ(call(ipc, kId, "get", Json::object())["err"], "공용 대화 저장소를 실행하지 못했습니다");
+  fs::remove(exe);
   auto r = call(ipc, kId, "get", Json::object());
   ASSERT_TRUE(r["err"].is_string()) << r.dump();
   EXPECT_TRUE(r["err"].get<std::string>().starts_with("daemon not bundled at ")) << r.dump();
