@@ -52,6 +52,7 @@ export interface StartRequest {
   /** The queued new-tab command of the registry, taken once. */
   takeLaunch: () => string | null;
   sessionName?: string | null;
+  codexHandoff?: boolean;
 }
 
 /** Switch refusals that go away once no switch is pending or running. */
@@ -166,6 +167,7 @@ export class PanelAutomation {
       isVisible: this.ops.isVisible,
       signal: req.signal,
       lastClaude: this.switchState.lastClaude,
+      codexHandoff: req.codexHandoff,
       profile: (kind) => conversationModelSettings.profile(this.ops.panelId, kind),
     };
   }
@@ -175,8 +177,9 @@ export class PanelAutomation {
     const moved = restart.previousAccount !== restart.targetAccount && !isCompanyWorkerFolder(restart.targetAccount);
     const remoteName = moved ? agent.name || req.sessionName || null : null;
     const profile = conversationModelSettings.profile(this.ops.panelId, agent.kind);
-    const command = resumeCommand({ ...agent, flags: agent.kind === "claude" ? restart.keptFlags : agent.flags }, remoteName, profile);
+    let command = resumeCommand({ ...agent, flags: agent.kind === "claude" ? restart.keptFlags : agent.flags }, remoteName, profile);
     if (!command) return;
+    if (req.codexHandoff) command = command.replace("codex resume", "codex --no-daemon resume");
     await this.ops.write(command);
     void runFollowUp({
       resumed: agent,

@@ -98,6 +98,13 @@ describe("where a reopened tab finds its session", () => {
     expect(writes).toHaveLength(1);
   });
 
+  it("a tab linked to a Codex hand-off resumes Codex without its daemon", async () => {
+    const writes: string[] = [];
+    const resume = { kind: "codex", sessionId: "0123abcd-ef" };
+    expect(await runRestoreStart(start({ panelId: "r6", tabId: "term:r6", reply: { resume }, codexHandoff: true }, writes))).toBe(true);
+    expect(writes).toEqual(["codex --no-daemon resume --dangerously-bypass-approvals-and-sandbox --dangerously-bypass-hook-trust 0123abcd-ef\r"]);
+  });
+
   it("takes the panel's entry of the pending-resume queue and drops it once typed", async () => {
     putClaim("r5", { kind: "gemini", sessionId: "0123abcd-ef", cwd: "/q" });
     const writes: string[] = [];

@@ -69,6 +69,8 @@ export interface PanelStart {
   screenText: (lines: number) => string;
   isVisible: () => boolean;
   signal: AbortSignal;
+  /** The tab is linked to a Codex hand-off (Codex resumes without its daemon). */
+  codexHandoff?: boolean;
   /** The panel's last Claude session, resumed when nothing else is and no output came back. */
   lastClaude?: ForegroundAgent | null;
   /** The conversation's model profile for an agent kind, applied to the resume. */
@@ -120,6 +122,7 @@ export async function runRestoreStart(start: PanelStart): Promise<boolean> {
     startNeeded,
     restoreAgent: agent,
     profile: agent ? (start.profile?.(agent.kind) ?? null) : null,
+    codexHandoff: start.codexHandoff,
     replyCwd: start.reply.cwd,
   });
   if (!plan || plan.kind !== "restore" || !agent) {

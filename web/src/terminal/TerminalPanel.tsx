@@ -428,6 +428,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
           signal: aborter.signal,
           takeLaunch: () => registry.takeLaunchCommand(panelId),
           sessionName: params.customTitle ?? null,
+          codexHandoff: Boolean(params.codexLinkKind),
         })
         .catch(() => {});
       installInput(term, reply.created);
