@@ -760,6 +760,19 @@ export function TerminalPanel(props: TerminalPanelProps) {
       writeAsync: write,
       userDraft: () => draftRef.current.length > 0 && Date.now() - draftRef.current.at < registry.DRAFT_WINDOW_MS,
       draftLength: () => draftRef.current.length,
+      // Text typed on the user's behalf that stays theirs to send (it counts as their draft).
+      typeDraft: (text: string) => {
+        draftRef.current = { length: registry.countDraft(draftRef.current.length, text), at: Date.now() };
+        return write(text);
+      },
+      releaseDraft: () => {
+        const length = draftRef.current.length;
+        draftRef.current = { length: 0, at: draftRef.current.at };
+        return length;
+      },
+      restoreDraft: (length: number) => {
+        draftRef.current = { length: Math.max(0, Math.floor(length)), at: Date.now() };
+      },
       switchAccount: (target: string | null) => automation.switchAccount(target),
       applyModelSettings: () => automation.applyModelSettings(),
     };
