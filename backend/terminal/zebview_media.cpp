@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -20,6 +19,7 @@
 #include "framework/panic.h"
 #include "terminal/file_preview.h"
 #include "terminal/zebview.h"
+#include "terminal/zebview_http.h"
 
 namespace zebview {
 namespace {
@@ -90,18 +90,11 @@ const char* reason(int status) {
   }
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
 void write_response(int fd, const fw::SchemeResponse& r, bool head) {
   std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
   bool has_length = false;
   for (const auto& [k, v] : r.headers) {
-    has_length = has_length || same_name(k, "Content-Length");
+    has_length = has_length || same_header_name(k, "Content-Length");
     out += k + ": " + v + "\r\n";
   }
   if (!has_length) out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
@@ -115,46 +108,6 @@ fw::SchemeResponse plain(int status) {
   r.status = status;
   r.headers = {{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}};
   return r;
-}
-
-// The request head: request line and header lines, up to the blank line.
-struct Head {
-  std::string method;
-  std::string target;
-  std::vector<std::pair<std::string, std::string>> headers;
-};
-
-std::optional<Head> parse_head(std::string_view text) {
-  Head h;
-  auto line_end = text.find("\r\n");
-  if (line_end == std::string_view::npos) return std::nullopt;
-  std::string_view line = text.substr(0, line_end);
-  auto sp1 = line.find(' ');
-  auto sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-  if (sp2 == std::string_view::npos || !line.substr(sp2 + 1).starts_with("HTTP/1.")) return std::nullopt;
-  h.method = std::string(line.substr(0, sp1));
-  h.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
-  text.remove_prefix(line_end + 2);
-  while (!text.empty()) {
-    line_end = text.find("\r\n");
-    if (line_end == std::string_view::npos) return std::nullopt;
-    line = text.substr(0, line_end);
-    text.remove_prefix(line_end + 2);
-    if (line.empty()) break;
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    h.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
-  }
-  return h;
-}
-
-const std::string* find_header(const Head& h, std::string_view name) {
-  for (const auto& [k, v] : h.headers)
-    if (same_name(k, name)) return &v;
-  return nullptr;
 }
 
 }  // namespace
@@ -172,7 +125,7 @@ struct MediaServer::Core {
     return it == (*t)->by_media.end() ? std::string() : it->second;
   }
 
-  fw::SchemeResponse answer(const Head& head) {
+  fw::SchemeResponse answer(const RequestHead& head) {
     // Only this server's own address: a page that got 127.0.0.1 under
     // another name (DNS rebinding) finds nothing.
     const std::string* host = find_header(head, "Host");
@@ -202,7 +155,7 @@ struct MediaServer::Core {
       if (n <= 0) return;
       in.append(buf, static_cast<size_t>(n));
     }
-    auto head = end == std::string::npos ? std::nullopt : parse_head(std::string_view(in).substr(0, end + 4));
+    auto head = end == std::string::npos ? std::nullopt : parse_request_head(std::string_view(in).substr(0, end + 4));
     if (!head) {
       write_response(fd, plain(400), false);
       return;

@@ -10,6 +10,7 @@
 
 #include "temp_home.h"
 #include "terminal/file_preview.h"
+#include "terminal/zebview_http.h"
 
 namespace files_test {
 namespace {
@@ -58,6 +59,21 @@ Reply round_trip(uint16_t port, const std::string& raw) {
     pos = eol + 2;
   }
   return r;
+}
+
+TEST(ZebviewHttp, RequestHeads) {
+  auto head = zebview::parse_request_head("GET /a?b HTTP/1.1\r\nHost: 127.0.0.1:9\r\nrange:\tbytes=0- \r\nX-Empty:\r\n\r\n");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->method, "GET");
+  EXPECT_EQ(head->target, "/a?b");
+  ASSERT_NE(zebview::find_header(*head, "Range"), nullptr);
+  EXPECT_EQ(*zebview::find_header(*head, "Range"), "bytes=0-");
+  EXPECT_EQ(*zebview::find_header(*head, "x-empty"), "");
+  EXPECT_EQ(zebview::find_header(*head, "Cookie"), nullptr);
+  for (std::string_view bad : {"GET / HTTP/2\r\n\r\n", "GET /\r\n\r\n", " / HTTP/1.1\r\n\r\n", "GET  / HTTP/1.1\r\n\r\n",
+                               "GET / HTTP/1.1\r\nNoColon\r\n\r\n", "GET / HTTP/1.1\r\n: v\r\n\r\n",
+                               "GET / HTTP/1.1\r\nHost: x\r\n", ""})
+    EXPECT_FALSE(zebview::parse_request_head(bad)) << bad;
 }
 
 class ZebviewMedia : public TempHome {
