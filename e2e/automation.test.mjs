@@ -25,10 +25,11 @@ for a in "$@"; do
 done
 printf '%s\\n' "$PWD" >"$out/cwd-$id"
 printf '%s\\n' "$@" >"$out/argv-$id"
+printf '%s\\n' "\${CLAUDE_CONFIG_DIR:-default}" >"$out/account-$id"
 dir="\${CLAUDE_CONFIG_DIR:-$HOME/.claude}/sessions"
 mkdir -p "$dir"
 now=$(date +%s%3N)
-printf '{"pid":%s,"sessionId":"%s","status":"idle","cwd":"%s","updatedAt":%s,"statusUpdatedAt":%s,"version":"2.0.0"}\\n' \\
+printf '{"pid":%s,"sessionId":"%s","name":"e2e tab","status":"idle","cwd":"%s","updatedAt":%s,"statusUpdatedAt":%s,"version":"2.0.0"}\\n' \\
   "$$" "$id" "$PWD" "$now" "$now" >"$dir/$$.json.tmp"
 mv "$dir/$$.json.tmp" "$dir/$$.json"
 stty -echo 2>/dev/null
@@ -36,6 +37,7 @@ box() { printf '\\r\\n╭──────────────────�
 box
 while IFS= read -r line; do
   printf '%s\\n' "$line" >>"$out/typed-$id"
+  [ "$line" = "/exit" ] && break
   box
 done
 rm -f "$dir/$$.json"
@@ -87,8 +89,9 @@ exec /bin/bash --norc --noprofile -i
     const saved = path.join(home, ".local/share/com.zeb-works.korvane/terminal-sessions");
     mkdirSync(saved, { recursive: true, mode: 0o700 });
     const records = {
-      x1: { kind: "claude", sessionId: IDLE_ID, status: "idle", flags: ["--effort", "max"] },
-      x2: { kind: "claude", sessionId: BUSY_ID, status: "busy", busyCause: "turn", flags: ["--model", "opus"] },
+      // Panel ids as the workspace makes them: the archive command takes only those.
+      "terminal-x1": { kind: "claude", sessionId: IDLE_ID, status: "idle", flags: ["--effort", "max"] },
+      "terminal-x2": { kind: "claude", sessionId: BUSY_ID, status: "busy", busyCause: "turn", flags: ["--model", "opus"] },
     };
     for (const [panel, record] of Object.entries(records)) {
       projects[panel] = path.join(home, `proj ${panel}`);
@@ -100,7 +103,7 @@ exec /bin/bash --norc --noprofile -i
     app = await startApp({ home, inspector, env: { SHELL: shell } });
     driver = await Driver.attach(inspector);
     await waitFor(async () => (await driver.exec(() => document.readyState)) === "complete", { what: "the first page" });
-    await driver.navigate("zk://localhost/terminal-test?id=x&panels=2");
+    await driver.navigate("zk://localhost/terminal-test?id=terminal-x&panels=2");
   });
 
   after(async () => {
@@ -116,12 +119,12 @@ exec /bin/bash --norc --noprofile -i
   test("a restored tab resumes its saved Claude session in its folder with --effort high", async () => {
     const argv = await waitFor(() => readIf(path.join(fixture, `argv-${IDLE_ID}`)), { timeout: 60000, what: "the idle tab's claude" });
     assert.deepEqual(argv.trim().split("\n"), ["--effort", "high", "--resume", IDLE_ID]);
-    assert.equal(readIf(path.join(fixture, `cwd-${IDLE_ID}`)).trim(), projects.x1);
+    assert.equal(readIf(path.join(fixture, `cwd-${IDLE_ID}`)).trim(), projects["terminal-x1"]);
     const busyArgv = await waitFor(() => readIf(path.join(fixture, `argv-${BUSY_ID}`)), { timeout: 60000, what: "the busy tab's claude" });
     assert.deepEqual(busyArgv.trim().split("\n"), ["--model", "opus", "--effort", "high", "--resume", BUSY_ID]);
-    assert.equal(readIf(path.join(fixture, `cwd-${BUSY_ID}`)).trim(), projects.x2);
+    assert.equal(readIf(path.join(fixture, `cwd-${BUSY_ID}`)).trim(), projects["terminal-x2"]);
     // The application sees the resumed session in each tab.
-    for (const [panel, id] of [["x1", IDLE_ID], ["x2", BUSY_ID]]) {
+    for (const [panel, id] of [["terminal-x1", IDLE_ID], ["terminal-x2", BUSY_ID]]) {
       await waitFor(
         async () => {
           const r = await driver.invoke("term_foreground", { id: `term:${panel}` });
@@ -140,5 +143,37 @@ exec /bin/bash --norc --noprofile -i
     await new Promise((r) => setTimeout(r, 8000));
     assert.equal(readIf(path.join(fixture, `typed-${IDLE_ID}`)), null);
     assert.deepEqual(readIf(path.join(fixture, `typed-${BUSY_ID}`)).trim().split("\n"), [TURN_WAKE]);
+  });
+
+  test("switching the idle tab's account ends Claude, resumes it under the other account and renames it", async () => {
+    const other = path.join(home, ".claude-b");
+    mkdirSync(other, { recursive: true });
+    // The MCP script's relay keeps the conversation's record before the switch; a stand-in answers for it.
+    const script = path.join(home, ".zeb-korvane/mcp/zeb_korvane_mcp.py");
+    mkdirSync(path.dirname(script), { recursive: true });
+    writeFileSync(
+      script,
+      `import json, sys\nassert sys.argv[1:3] == ["--relay-cli", "archive"] and sys.argv[3] == "terminal-x1", sys.argv\nprint(json.dumps({"sessionId": ${JSON.stringify(IDLE_ID)}, "cwd": ${JSON.stringify(projects["terminal-x1"])}}))\n`,
+    );
+    const result = await driver.execAsync(
+      (target, done) =>
+        window.__zebTab("terminal-x1").switchAccount(target).then(
+          (r) => done(r),
+          (e) => done({ thrown: String(e) }),
+        ),
+      other,
+    );
+    assert.deepEqual(result, { ok: true });
+    await waitFor(() => readIf(path.join(fixture, `account-${IDLE_ID}`))?.trim() === other, { timeout: 60000, what: "claude under the other account" });
+    assert.deepEqual(readIf(path.join(fixture, `argv-${IDLE_ID}`)).trim().split("\n"), ["--effort", "high", "--resume", IDLE_ID, "--remote-control", "e2e tab"]);
+    assert.equal(readIf(path.join(fixture, `cwd-${IDLE_ID}`)).trim(), projects["terminal-x1"]);
+    const typed = await waitFor(
+      () => {
+        const t = readIf(path.join(fixture, `typed-${IDLE_ID}`));
+        return t && t.includes("/rename") ? t : null;
+      },
+      { timeout: 60000, what: "the rename after the switch" },
+    );
+    assert.deepEqual(typed.trim().split("\n"), ["/exit", "/rename e2e tab"]);
   });
 });

@@ -3,6 +3,7 @@
 import type { Terminal } from "@xterm/xterm";
 import { useEffect, useState } from "react";
 import { invokeDesktopStrict } from "@/bridge";
+import { getTab } from "./registry";
 import { TerminalPanel } from "./TerminalPanel";
 
 /**
@@ -10,7 +11,8 @@ import { TerminalPanel } from "./TerminalPanel";
  * It shows anything only where the test build's echo command answers, so a
  * release build serves an empty page here.
  * Query: `panels` (how many, default 1), `id` (panel id prefix, default "t").
- * Tests read each panel's terminal view as `window.__zebTerms[panel id]`.
+ * Tests read each panel's terminal view as `window.__zebTerms[panel id]`
+ * and reach its registry handle as `window.__zebTab(panel id)`.
  */
 function exposeView(panelId: string, view: Terminal | null): void {
   const w = window as unknown as { __zebTerms?: Record<string, Terminal> };
@@ -29,7 +31,10 @@ export function TerminalTestPage() {
     const prefix = query.get("id") || "t";
     setIds(Array.from({ length: count }, (_, i) => (count === 1 ? prefix : `${prefix}${i + 1}`)));
     invokeDesktopStrict("zk_test_echo", { value: 1 }).then(
-      (answer) => setAllowed(answer !== null),
+      (answer) => {
+        if (answer !== null) (window as unknown as { __zebTab?: typeof getTab }).__zebTab = getTab;
+        setAllowed(answer !== null);
+      },
       () => setAllowed(false),
     );
   }, []);
