@@ -18,6 +18,7 @@ import {
   isLongWait,
   jobListOrder,
   jobStatusLine,
+  kindLabel,
   longestStalled,
   progressAgeText,
   progressFreshness,
@@ -281,6 +282,10 @@ describe("job views", () => {
   ])("ages of %i ms", (ms, ago, progressAge) => {
     expect(agoText(ms)).toBe(ago);
     expect(progressAgeText(ms)).toBe(progressAge);
+  });
+
+  it("kind labels, hyphenated kinds included", () => {
+    expect(["company-worker", "b-worker", "machine", undefined].map(kindLabel)).toEqual(["회사 작업자", "B 작업자", "맥 작업", "확인 중"]);
   });
 
   it("state labels fall back to checking", () => {

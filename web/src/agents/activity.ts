@@ -499,8 +499,9 @@ export function stateLabel(state: string): string {
   return STATE_KEYS.has(state) ? t(`agent_state_${state}`) : t("rail_status_unknown");
 }
 
+/** Dictionary keys are snake_case: "company-worker" reads agent_kind_company_worker. */
 export function kindLabel(kind: string | undefined): string {
-  return kind ? t(`agent_kind_${kind}`) : t("rail_status_unknown");
+  return kind ? t(`agent_kind_${kind.replace(/-/g, "_")}`) : t("rail_status_unknown");
 }
 
 export function jobStatusLine(job: ActivityJob, now = Date.now()): StatusText {
