@@ -109,6 +109,7 @@ describe("usage limit with automatic switching", () => {
     t.auto.agent(t.agent());
     t.auto.input("fix the build\r");
     t.auto.output(`some answer\n${LIMIT}`);
+    t.auto.output(`some answer\n${LIMIT}\n`);
 
     const resume = `cd '/w' && claude --model opus --effort high --resume ${SID} --remote-control 'work'\r`;
     await vi.waitFor(() => expect(t.writes).toContain(resume), { timeout: 5000 });

@@ -85,6 +85,7 @@ export class PanelAutomation {
   private compactionFailed = false;
   private agentNow: ForegroundAgent | null = null;
   private shown: string | null = null;
+  private judging = false;
 
   constructor(
     private readonly ops: PanelOps,
@@ -216,8 +217,12 @@ export class PanelAutomation {
       if (this.typing.armed && !handle?.authExpired && this.agentNow?.kind === "claude") registry.setTabAuthExpired(this.ops.panelId, true);
       return;
     }
-    if (!signal.limit) return;
-    void this.limit.onOutput(tail, account, this.typing).then((verdict) => {
+    // One judgement at a time: output keeps coming while the usage report is read.
+    if (!signal.limit || this.judging) return;
+    this.judging = true;
+    void this.limit.onOutput(tail, account, this.typing).finally(() => {
+      this.judging = false;
+    }).then((verdict) => {
       if (verdict.kind !== "hit") return;
       this.compactionFailed = verdict.compactionFailed;
       registry.setTabQuota(this.ops.panelId, true, null);
