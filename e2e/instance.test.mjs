@@ -28,7 +28,8 @@ async function started(opts) {
 }
 
 // One request line; the reply line, or null when the socket does not answer.
-function ask(socket, line = '{"id":"1","method":"list_tabs"}\n') {
+// The default line is one the socket refuses by itself, without the page.
+function ask(socket, line = '{"id":"1","method":"LIST_TABS"}\n') {
   return new Promise((resolve) => {
     let text = "";
     const c = net.connect(socket);
