@@ -80,13 +80,14 @@ async function stop(app) {
   assert.equal(code, 0);
 }
 
-// One request line on the control socket; the reply, or null without one.
+// One request line on the control socket (one it refuses by itself, without
+// the page); the reply, or null without one.
 function askControl(socket) {
   return new Promise((resolve) => {
     let text = "";
     const c = net.connect(socket);
     c.setEncoding("utf8");
-    c.on("connect", () => c.write('{"id":"1","method":"list_tabs"}\n'));
+    c.on("connect", () => c.write('{"id":"1","method":"LIST_TABS"}\n'));
     c.on("data", (d) => (text += d));
     c.on("end", () => resolve(text || null));
     c.on("error", () => resolve(null));
