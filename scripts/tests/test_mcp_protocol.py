@@ -137,6 +137,39 @@ class ProtocolTest(unittest.TestCase):
                 server.proc.stdout.close()
 
 
+class ModeTest(unittest.TestCase):
+    """The command line picks the process mode before the server starts."""
+
+    def run_script(self, argv0, *args):
+        import subprocess
+        import sys
+        with TempHome() as home:
+            link = home.path(argv0)
+            os.symlink(support.SCRIPT, link)
+            return subprocess.run([sys.executable, link, *args], input=b'{"jsonrpc":"2.0","id":1,"method":"ping"}\n',
+                                  capture_output=True, timeout=support.WAIT, env=support.env_for(home.dir))
+
+    def test_worker_and_relay_modes_are_not_the_server(self):
+        cases = [
+            ("zeb_korvane_mcp.py", ["--codex-worker", "abc"], "--codex-worker"),
+            ("zeb_korvane_mcp.py", ["--agy-worker", "abc"], "--agy-worker"),
+            ("zeb_korvane_mcp.py", ["--worker-dispatcher", "s"], "--worker-dispatcher"),
+            ("zeb_korvane_mcp.py", ["--codex-supervisor", "abc"], "--codex-supervisor"),
+            ("zeb_korvane_mcp.py", ["--relay-cli", "status"], "da-vuruz"),
+            ("da-vuruz", ["status"], "da-vuruz"),
+        ]
+        for argv0, args, mode in cases:
+            with self.subTest(args=args, argv0=argv0):
+                done = self.run_script(argv0, *args)
+                self.assertEqual(done.stdout, b"", "no JSON-RPC answer")
+                self.assertNotEqual(done.returncode, 0)
+                self.assertIn(mode, done.stderr.decode("utf-8"))
+
+    def test_anything_else_is_the_server(self):
+        done = self.run_script("zeb_korvane_mcp.py", "--unknown")
+        self.assertEqual(json.loads(done.stdout), {"jsonrpc": "2.0", "id": 1, "result": {}})
+
+
 class ReloadTest(unittest.TestCase):
     """A rewritten script takes over in the same process at the next line."""
 
