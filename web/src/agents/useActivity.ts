@@ -7,14 +7,14 @@ import { subscribeActivity, type ActivityState } from "./activity";
 export function useActivity(visible = true): ActivityState {
   const [state, setState] = useState<ActivityState>({ report: null, error: null });
   const sub = useRef<ReturnType<typeof subscribeActivity> | null>(null);
+  // One subscription for the component's life; visibility changes go
+  // through setVisible, so the shared poll is not restarted.
   useEffect(() => {
-    sub.current = subscribeActivity(setState, visible);
+    sub.current = subscribeActivity(setState, false);
     return () => {
       sub.current?.unsubscribe();
       sub.current = null;
     };
-    // Visibility changes go through setVisible below, not a new subscription.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   useEffect(() => {
     sub.current?.setVisible(visible);
