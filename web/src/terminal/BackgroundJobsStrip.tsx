@@ -8,11 +8,13 @@ import type { ForegroundAgent } from "./types";
 export interface BackgroundJobsStripProps {
   panelId: string;
   agent: ForegroundAgent | null;
+  /** The tab is shown; a hidden tab's strip does not keep the poll running. */
+  visible?: boolean;
 }
 
 /** A Claude tab's goal and background jobs in one line under the terminal. */
-export function BackgroundJobsStrip({ panelId }: BackgroundJobsStripProps) {
-  const { report } = useActivity(true);
+export function BackgroundJobsStrip({ panelId, visible = true }: BackgroundJobsStripProps) {
+  const { report } = useActivity(visible);
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
     const id = setInterval(() => setNow(Date.now()), 15_000);

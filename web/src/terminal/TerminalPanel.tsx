@@ -938,7 +938,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
           </button>
         </div>
       ) : null}
-      {agent?.kind === "claude" ? <BackgroundJobsStrip panelId={panelId} agent={agent} /> : null}
+      {agent?.kind === "claude" ? <BackgroundJobsStrip panelId={panelId} agent={agent} visible={visible} /> : null}
       {noticeText ? (
         <div className="zk-term-notice" role="alert" data-testid="terminal-notice" style={{ color: "var(--error, #e27a80)", padding: "4px 8px", display: "flex", gap: 8 }}>
           <span>{noticeText}</span>
