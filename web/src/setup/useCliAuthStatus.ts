@@ -12,11 +12,17 @@ export type AgentKey = (typeof AGENT_KEYS)[number];
 export interface CliAgentStatus {
   installed?: boolean;
   authenticated?: boolean;
-  profile?: { account?: string; model?: string };
+  profile?: { account?: string; model?: string; plan?: string };
 }
 
-/** The answer of check_cli_auth, as far as the front end reads it. */
-export type CliAuthStatus = { ready?: boolean; error?: string } & Partial<Record<AgentKey, CliAgentStatus>>;
+/** The answer of check_cli_auth (the back end's sign-in status). */
+export type CliAuthStatus = {
+  token_present?: boolean;
+  token_expired?: boolean;
+  any_agent_ready?: boolean;
+  ready?: boolean;
+  error?: string;
+} & Partial<Record<AgentKey, CliAgentStatus>>;
 
 export type CliAuthPhase = "browser" | "checking" | "ready" | "needs-onboarding";
 
@@ -60,8 +66,9 @@ interface DaemonCrash {
 
 /**
  * Whether the agent CLIs are installed and signed in, and the daemon's
- * trouble as far as sign-in depends on it. A stand-in until the setup
- * subsystem's front end is built; its result is final.
+ * trouble as far as sign-in depends on it: decides between the workspace
+ * and onboarding. A ready state remembered from the last 14 days shows the
+ * workspace at once while the check runs quietly behind it.
  */
 export function useCliAuthStatus() {
   const [desktop] = useState(() => isDesktopShell());
@@ -87,6 +94,7 @@ export function useCliAuthStatus() {
 
   const check = useCallback(
     async (quiet: boolean) => {
+      if (!quiet) setPhase("checking");
       const answer = await invokeDesktop<CliAuthStatus>("check_cli_auth");
       if (disposed.current) return;
       if (!answer) {

@@ -30,14 +30,14 @@ export function daemonHealth(status: DaemonStatus | null): DaemonHealth {
   return "restarting";
 }
 
-function windowActive(): boolean {
-  return document.visibilityState === "visible" && document.hasFocus();
+function windowHidden(): boolean {
+  return document.visibilityState === "hidden";
 }
 
 /**
- * The daemon's status, asked every 2 s while the window is visible and
- * focused and at once when the daemon's events arrive. A stand-in until the
- * daemon's own front end is built; the shape of its answer is final.
+ * The daemon's status, asked every 2 s while the window is shown and
+ * focused, at once when the window comes back, and at once when one of the
+ * daemon's events arrives. Outside the desktop application it stays inert.
  */
 export function useDaemonStatus() {
   const [isDesktop] = useState(() => isDesktopShell());
@@ -58,17 +58,32 @@ export function useDaemonStatus() {
   useEffect(() => {
     if (!isDesktop) return;
     let disposed = false;
-    void refresh();
-    const timer = setInterval(() => {
-      if (windowActive()) void refresh();
-    }, DAEMON_POLL_MS);
+    // One timer at a time: (re)starting asks at once, then every 2 s.
+    let timer: ReturnType<typeof setInterval> | null = null;
+    const stop = () => {
+      if (timer) clearInterval(timer);
+      timer = null;
+    };
+    const start = () => {
+      stop();
+      void refresh();
+      timer = setInterval(() => void refresh(), DAEMON_POLL_MS);
+    };
+    const onVisibility = () => (windowHidden() ? stop() : start());
+    if (!windowHidden()) start();
+    window.addEventListener("focus", start);
+    window.addEventListener("blur", stop);
+    document.addEventListener("visibilitychange", onVisibility);
     const unsubscribes: Array<() => void> = [];
     for (const event of DAEMON_EVENTS) {
       void listenDesktop(event, () => void refresh()).then((off) => (disposed ? off() : unsubscribes.push(off)));
     }
     return () => {
       disposed = true;
-      clearInterval(timer);
+      stop();
+      window.removeEventListener("focus", start);
+      window.removeEventListener("blur", stop);
+      document.removeEventListener("visibilitychange", onVisibility);
       for (const off of unsubscribes) off();
     };
   }, [isDesktop, refresh]);

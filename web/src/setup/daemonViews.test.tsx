@@ -1,0 +1,168 @@
+import { act, renderHook } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { installFakeHost } from "@/test/fakeHost";
+import {
+  type CliAuthStatus,
+  LAST_READY_KEY,
+  MAX_RECHECKS,
+  RECHECK_DELAY_MS,
+  useCliAuthStatus,
+} from "./useCliAuthStatus";
+import { DAEMON_POLL_MS, useDaemonStatus } from "./useDaemonStatus";
+
+const DAY = 86_400_000;
+const READY: CliAuthStatus = {
+  token_present: true,
+  token_expired: false,
+  any_agent_ready: true,
+  ready: true,
+  claude: { installed: true, authenticated: true, profile: { plan: "max" } },
+};
+const TIMED_OUT: CliAuthStatus = { ready: false, error: "detector-timeout" };
+
+const flush = () => act(async () => {});
+
+function setVisibility(state: DocumentVisibilityState) {
+  Object.defineProperty(document, "visibilityState", { value: state, configurable: true });
+}
+
+afterEach(() => {
+  vi.useRealTimers();
+  setVisibility("visible");
+  window.localStorage.clear();
+});
+
+describe("sign-in view", () => {
+  it("a person ready yesterday whose check times out sees the workspace at once and is re-checked quietly", async () => {
+    vi.useFakeTimers();
+    window.localStorage.setItem(LAST_READY_KEY, JSON.stringify({ at: Date.now() - DAY, status: READY }));
+    const host = installFakeHost((cmd) => (cmd === "check_cli_auth" ? TIMED_OUT : null));
+    const checks = () => host.invoke.mock.calls.filter(([cmd]) => cmd === "check_cli_auth").length;
+    const { result } = renderHook(() => useCliAuthStatus());
+    expect(result.current.phase).toBe("ready");
+    expect(result.current.returning).toBe(true);
+    await flush();
+    expect(result.current.phase).toBe("ready");
+    expect(result.current.status).toEqual(READY);
+    expect(result.current.readyAgents).toEqual(["claude"]);
+    // The daemon is not asked: the remembered state already decides.
+    expect(host.invoke.mock.calls.some(([cmd]) => cmd === "get_daemon_status")).toBe(false);
+    for (let i = 0; i < MAX_RECHECKS + 2; i++) {
+      await act(() => vi.advanceTimersByTimeAsync(RECHECK_DELAY_MS));
+      expect(result.current.phase).toBe("ready");
+    }
+    expect(checks()).toBe(1 + MAX_RECHECKS);
+  });
+
+  it.each([
+    ["15 days old", Date.now() - 15 * DAY, READY],
+    ["not ready", Date.now() - DAY, { ...READY, ready: false }],
+    ["without a time", undefined, READY],
+  ])("a remembered state %s is ignored: the phase starts at 'checking'", async (_name, at, status) => {
+    window.localStorage.setItem(LAST_READY_KEY, JSON.stringify({ at, status }));
+    installFakeHost((cmd) => (cmd === "check_cli_auth" ? TIMED_OUT : null));
+    const { result } = renderHook(() => useCliAuthStatus());
+    expect(result.current.phase).toBe("checking");
+    expect(result.current.returning).toBe(false);
+    await flush();
+    expect(result.current.phase).toBe("needs-onboarding");
+  });
+
+  it("a check asked for by the person shows 'checking' until it answers", async () => {
+    let release: (v: CliAuthStatus) => void = () => {};
+    const host = installFakeHost((cmd) =>
+      cmd === "check_cli_auth" ? new Promise<CliAuthStatus>((r) => (release = r)) : null,
+    );
+    const { result } = renderHook(() => useCliAuthStatus());
+    await act(async () => release({ ready: false }));
+    expect(result.current.phase).toBe("needs-onboarding");
+    let done: Promise<void> = Promise.resolve();
+    act(() => {
+      done = result.current.refresh();
+    });
+    expect(result.current.phase).toBe("checking");
+    await act(async () => {
+      release(READY);
+      await done;
+    });
+    expect(result.current.phase).toBe("ready");
+    expect(JSON.parse(window.localStorage.getItem(LAST_READY_KEY)!).status).toEqual(READY);
+    expect(host.invoke.mock.calls.filter(([cmd]) => cmd === "check_cli_auth").length).toBe(2);
+  });
+
+  it("an exhausted daemon with an empty reason sends the person to onboarding with the crash count", async () => {
+    const host = installFakeHost((cmd) => (cmd === "check_cli_auth" ? READY : null));
+    const { result } = renderHook(() => useCliAuthStatus());
+    await flush();
+    expect(result.current.phase).toBe("ready");
+    act(() => host.emit("daemon-crashed", { crashes: 4, total_crashes: 4, restart_exhausted: true, reason: "" }));
+    expect(result.current).toMatchObject({
+      phase: "needs-onboarding",
+      daemonRestarting: false,
+      daemonError: "daemon restart exhausted (crashes: 4)",
+    });
+  });
+});
+
+describe("daemon view", () => {
+  const RUNNING = { is_running: true, is_healthy: true, crashes: 0, total_crashes: 0, uptime_ms: 5, pid: 7 };
+
+  it("polls every 2 s while shown, not while hidden, and asks at once on focus", async () => {
+    vi.useFakeTimers();
+    setVisibility("hidden");
+    const host = installFakeHost((cmd) => (cmd === "get_daemon_status" ? RUNNING : null));
+    const asked = () => host.invoke.mock.calls.filter(([cmd]) => cmd === "get_daemon_status").length;
+    const { result } = renderHook(() => useDaemonStatus());
+    await act(() => vi.advanceTimersByTimeAsync(3 * DAEMON_POLL_MS));
+    expect(asked()).toBe(0);
+    expect(result.current.health).toBe("unknown");
+
+    setVisibility("visible");
+    await act(async () => window.dispatchEvent(new Event("focus")));
+    expect(asked()).toBe(1);
+    expect(result.current).toMatchObject({ health: "healthy", isRunning: true, uptimeMs: 5 });
+    await act(() => vi.advanceTimersByTimeAsync(2 * DAEMON_POLL_MS));
+    expect(asked()).toBe(3);
+
+    await act(async () => window.dispatchEvent(new Event("blur")));
+    await act(() => vi.advanceTimersByTimeAsync(3 * DAEMON_POLL_MS));
+    expect(asked()).toBe(3);
+
+    // Hidden, then shown again: one request at once, then the 2 s rhythm.
+    await act(async () => window.dispatchEvent(new Event("focus")));
+    setVisibility("hidden");
+    await act(async () => document.dispatchEvent(new Event("visibilitychange")));
+    const whileHidden = asked();
+    await act(() => vi.advanceTimersByTimeAsync(3 * DAEMON_POLL_MS));
+    expect(asked()).toBe(whileHidden);
+    setVisibility("visible");
+    await act(async () => document.dispatchEvent(new Event("visibilitychange")));
+    expect(asked()).toBe(whileHidden + 1);
+  });
+
+  it.each(["daemon-crashed", "daemon-auth-failed", "daemon-recovered"])("%s asks for the status at once", async (event) => {
+    vi.useFakeTimers();
+    let answer: object = RUNNING;
+    const host = installFakeHost((cmd) => (cmd === "get_daemon_status" ? answer : null));
+    const { result } = renderHook(() => useDaemonStatus());
+    await flush();
+    expect(result.current.health).toBe("healthy");
+    answer = { ...RUNNING, is_running: false, is_healthy: false, restart_exhausted: true, last_error: "exit-7" };
+    await act(async () => host.emit(event, {}));
+    expect(result.current).toMatchObject({ health: "crashed", restartExhausted: true, lastError: "exit-7" });
+  });
+
+  it("a failed request keeps the last status", async () => {
+    let fail = false;
+    const host = installFakeHost((cmd) => {
+      if (cmd !== "get_daemon_status") return null;
+      if (fail) throw new Error("bridge down");
+      return RUNNING;
+    });
+    const { result } = renderHook(() => useDaemonStatus());
+    await flush();
+    fail = true;
+    await act(async () => host.emit("daemon-crashed", {}));
+    expect(result.current.health).toBe("healthy");
+  });
+});
