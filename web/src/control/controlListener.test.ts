@@ -131,7 +131,7 @@ describe("startControlListener", () => {
     const stop = startControlListener();
     await vi.waitFor(() => expect([...host.listeners.values()].map((l) => l.event)).toEqual(["control-ping"]));
     host.emit("control-ping", null);
-    await vi.waitFor(() => expect(responds()).toEqual([{ id: "1", response: { error: "unknown method list_tabs" } }]));
+    await vi.waitFor(() => expect(responds()).toEqual([{ id: "1", response: { result: [] } }]));
     stop();
     expect(host.listeners.size).toBe(0);
   });

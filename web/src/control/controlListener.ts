@@ -6,7 +6,7 @@
 import { listenDesktop, type Unsubscribe } from "@/bridge/events";
 import { invokeDesktopStrict } from "@/bridge/invoke";
 import { isDesktopShell } from "@/bridge/internals";
-import { perform as performRequest, type ControlAnswer, type ControlContext } from "./perform";
+import { perform as performRequest, type ControlAnswer, type ControlContext } from "./liveContext";
 
 export interface ControlRequest {
   id: string;

@@ -5,6 +5,8 @@ import { DockviewReact, type DockviewApi, type DockviewReadyEvent, type IDockvie
 import { useCallback, useEffect, useRef, useState } from "react";
 import { listenDesktop } from "@/bridge/events";
 import { ControlListener } from "@/control/ControlListener";
+import { dockviewOps, provideWorkspaceOps } from "@/control/dockviewOps";
+import { showRouter } from "@/router/routerTab";
 import { invokeDesktop, invokeDesktopStrict } from "@/bridge/invoke";
 import { isDesktopShell } from "@/bridge/internals";
 import { emitWorkspaceEvent, onWorkspaceEvent } from "@/bridge/workspaceEvents";
@@ -157,6 +159,22 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
   );
 
   const titleOf = useCallback((panelId: string) => apiRef.current?.getPanel(panelId)?.title ?? "", []);
+
+  // The control socket's methods act on this layout while it is shown.
+  useEffect(
+    () =>
+      provideWorkspaceOps(() =>
+        apiRef.current
+          ? dockviewOps(apiRef.current, {
+              openTerminal,
+              save,
+              openApiCostSettings: (tab) => setSettings((s) => ({ open: true, section: "apiCost", apiCostTab: tab, requestId: s.requestId + 1 })),
+              showRouter,
+            })
+          : null,
+      ),
+    [openTerminal, save],
+  );
 
   const reopenClosed = useCallback(
     (record: ClosedTab) => {

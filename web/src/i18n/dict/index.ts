@@ -13,6 +13,7 @@ import { terminal } from "./terminal";
 import { viewer } from "./viewer";
 import { automation } from "./automation";
 import { chat } from "./chat";
+import { control } from "./control";
 import type { FeatureDict, LangCode } from "./types";
 
 export type { FeatureDict, LangCode } from "./types";
@@ -22,7 +23,7 @@ export type { FeatureDict, LangCode } from "./types";
  * in a file of its own under dict/ and lists it here; keys are headed by the
  * feature's name so that two tables never define the same key (a test checks).
  */
-export const MAIN_TABLES: readonly FeatureDict[] = [common, auth, errors, setup, terminal, viewer, gate, update, workspace, settings, skills, automation, chat, agents];
+export const MAIN_TABLES: readonly FeatureDict[] = [common, auth, errors, setup, terminal, viewer, gate, update, workspace, settings, skills, automation, chat, agents, control];
 
 export const COMPANION_TABLES: readonly FeatureDict[] = [companions];
 

@@ -1,0 +1,99 @@
+/**
+ * The performer's context built from the live workspace for each request,
+ * and the control listener's entry point into the performer.
+ */
+import { apiFetch } from "@/auth/apiFetch";
+import { invokeDesktopStrict } from "@/bridge/invoke";
+import { setHiddenAccounts } from "@/bridge/hiddenAccounts";
+import { conversationModelSettings } from "@/automation/modelSettings";
+import { safeSend } from "@/automation/safeSend";
+import { reportDelegation } from "@/conversation/routerConversation";
+import { routeTabMessage } from "@/conversation/workerConversation";
+import { compactThenSnapshot, loadAgyModels, takeSnapshot } from "@/handoff/handoffCommands";
+import { tf, t } from "@/i18n/translate";
+import { ensureRouterTab, isRouterPanel, routerHost, showRouter, updateRouterHost } from "@/router/routerTab";
+import { compactIdleTabs, listTabs, setTabNotice } from "@/terminal/registry";
+import { recordSentText } from "@/terminal/sentText";
+import type { ClaudeProfile } from "@/terminal/profiles";
+import { workspaceOps } from "./dockviewOps";
+import { createLinker } from "./linking";
+import type { ControlAnswer, ControlContext } from "./perform";
+import { perform, refreshAgent, ROUTER_TITLE, type PerformerContext } from "./performer";
+import { refreshRemoteControlTab } from "./remoteRefresh";
+
+export type { ControlAnswer, ControlContext };
+
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+function panelOf(panelId: string) {
+  return workspaceOps()?.panels().find((p) => p.id === panelId) ?? null;
+}
+
+// One linker for the page, so that a source's running link is seen by every request.
+const link = createLinker({
+  workspace: workspaceOps,
+  tabs: listTabs,
+  sourceTitle: (panelId) => (isRouterPanel(panelId) ? ROUTER_TITLE : panelOf(panelId)?.title || null),
+  snapshot: (panelId, target) => takeSnapshot(panelId, target),
+  compactThenSnapshot: (panelId, target) => compactThenSnapshot(panelId, target),
+  agyModels: async () => (await loadAgyModels()).map((m) => m.id),
+  savedAgyModel: (panelId) => {
+    const model = conversationModelSettings.profile(panelId, "agy")?.model;
+    return typeof model === "string" && model !== "" ? model : null;
+  },
+  text: (key, values) => (values ? tf(key, values) : t(key)),
+  notice: (panelId, text) => setTabNotice(panelId, text),
+});
+
+function modelSettings(panelId: string): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  let revision = 0;
+  for (const kind of ["claude", "codex", "agy"]) {
+    const p = conversationModelSettings.profile(panelId, kind);
+    out[kind] = { model: p?.model ?? null, effort: p?.effort ?? null };
+    if (p && p.revision > revision) revision = p.revision;
+  }
+  out.revision = revision;
+  return out;
+}
+
+export function liveContext(): PerformerContext {
+  return {
+    tabs: listTabs(),
+    titleOf: (panelId) => panelOf(panelId)?.title ?? null,
+    roleOf: (panelId) => {
+      const role = panelOf(panelId)?.params.role;
+      return typeof role === "string" ? role : null;
+    },
+    isRouter: isRouterPanel,
+    profiles: async () => {
+      const list = await invokeDesktopStrict<ClaudeProfile[]>("term_claude_profiles");
+      return Array.isArray(list) ? list : [];
+    },
+    workspace: workspaceOps(),
+    router: {
+      id: () => routerHost()?.panelId ?? null,
+      create: () => ensureRouterTab(),
+      setAccount: (configDir) => updateRouterHost({ configDir }),
+    },
+    send: (handle, text, options, submit) => safeSend(handle, text, { ...options, route: routeTabMessage }, submit),
+    recordSent: (panelId, text) => recordSentText(panelId, text),
+    reportDelegation,
+    notifyTab: (panelId, text) => setTabNotice(panelId, text),
+    modelSettings,
+    compact: (only) => compactIdleTabs(only),
+    link,
+    refreshRemote: (handle) => refreshRemoteControlTab(handle, { refresh: refreshAgent, sleep, now: Date.now }),
+    // This build has no phone pairing: pair_phone answers that the app needs an update.
+    pairPhone: undefined,
+    api: (path, options) => apiFetch(path, options),
+    setHiddenAccounts,
+  };
+}
+
+/** The control listener's performer: the live workspace's context for every request. */
+export function performLive(method: string, params: unknown, _context?: ControlContext): Promise<ControlAnswer> {
+  return perform(method, params, liveContext());
+}
+
+export { performLive as perform };
