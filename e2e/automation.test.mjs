@@ -153,7 +153,10 @@ exec /bin/bash --norc --noprofile -i
     mkdirSync(path.dirname(script), { recursive: true });
     writeFileSync(
       script,
-      `import json, sys\nassert sys.argv[1:3] == ["--relay-cli", "archive"] and sys.argv[3] == "terminal-x1", sys.argv\nprint(json.dumps({"sessionId": ${JSON.stringify(IDLE_ID)}, "cwd": ${JSON.stringify(projects["terminal-x1"])}}))\n`,
+      `import json, sys\nassert sys.argv[1:3] == ["--relay-cli", "archive"], sys.argv\nrecords = ${JSON.stringify({
+        "terminal-x1": { sessionId: IDLE_ID, cwd: projects["terminal-x1"] },
+        "terminal-x2": { sessionId: BUSY_ID, cwd: projects["terminal-x2"] },
+      })}\nprint(json.dumps(records[sys.argv[3]]))\n`,
     );
     const result = await driver.execAsync(
       (target, done) =>
@@ -175,5 +178,19 @@ exec /bin/bash --norc --noprofile -i
       { timeout: 60000, what: "the rename after the switch" },
     );
     assert.deepEqual(typed.trim().split("\n"), ["/exit", "/rename e2e tab"]);
+  });
+
+  test("new model settings restart the other tab's Claude in the same conversation with the new flags", async () => {
+    const answer = await driver.execAsync((done) => {
+      window.__zebModels.set("terminal-x2", "claude", { model: "sonnet", effort: "max" });
+      window.__zebTab("terminal-x2").applyModelSettings().then(
+        (r) => done(r),
+        (e) => done({ thrown: String(e) }),
+      );
+    });
+    assert.deepEqual(answer, { status: "applied" });
+    assert.deepEqual(readIf(path.join(fixture, `argv-${BUSY_ID}`)).trim().split("\n"), ["--model", "sonnet", "--effort", "max", "--resume", BUSY_ID]);
+    assert.equal(readIf(path.join(fixture, `cwd-${BUSY_ID}`)).trim(), projects["terminal-x2"]);
+    assert.deepEqual(readIf(path.join(fixture, `typed-${BUSY_ID}`)).trim().split("\n"), [TURN_WAKE, "/exit"]);
   });
 });

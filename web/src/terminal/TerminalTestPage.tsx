@@ -3,6 +3,7 @@
 import type { Terminal } from "@xterm/xterm";
 import { useEffect, useState } from "react";
 import { invokeDesktopStrict } from "@/bridge";
+import { conversationModelSettings } from "../automation/modelSettings";
 import { getTab } from "./registry";
 import { TerminalPanel } from "./TerminalPanel";
 
@@ -12,7 +13,8 @@ import { TerminalPanel } from "./TerminalPanel";
  * release build serves an empty page here.
  * Query: `panels` (how many, default 1), `id` (panel id prefix, default "t").
  * Tests read each panel's terminal view as `window.__zebTerms[panel id]`
- * and reach its registry handle as `window.__zebTab(panel id)`.
+ * and reach its registry handle as `window.__zebTab(panel id)` and the
+ * conversations' model settings as `window.__zebModels`.
  */
 function exposeView(panelId: string, view: Terminal | null): void {
   const w = window as unknown as { __zebTerms?: Record<string, Terminal> };
@@ -32,7 +34,7 @@ export function TerminalTestPage() {
     setIds(Array.from({ length: count }, (_, i) => (count === 1 ? prefix : `${prefix}${i + 1}`)));
     invokeDesktopStrict("zk_test_echo", { value: 1 }).then(
       (answer) => {
-        if (answer !== null) (window as unknown as { __zebTab?: typeof getTab }).__zebTab = getTab;
+        if (answer !== null) Object.assign(window, { __zebTab: getTab, __zebModels: conversationModelSettings });
         setAllowed(answer !== null);
       },
       () => setAllowed(false),
