@@ -45,7 +45,7 @@ const usageEntry = (dir: string, h5: number, d7: number) => ({
 });
 
 /** A tab with a Claude conversation that exits on /exit and comes back on a resume line. */
-function fakeTab() {
+function fakeTab(autoSwitch = true) {
   let now = 1_000_000;
   let agent: ForegroundAgent | null = { kind: "claude", sessionId: SID, cwd: "/w", name: "work", status: "idle", flags: ["--model", "opus"] };
   const writes: string[] = [];
@@ -81,7 +81,7 @@ function fakeTab() {
       },
       storeAccount: () => {},
       notice: (key) => notices.push(key),
-      autoSwitchEnabled: () => true,
+      autoSwitchEnabled: () => autoSwitch,
       clearOutput: () => {},
     },
     null,
@@ -129,6 +129,21 @@ describe("usage limit with automatic switching", () => {
     expect(t.restarts()).toBe(1);
     expect(backend.log.filter((l) => l.startsWith("decide")).pop()).toMatch(/-> none$/);
   }, 30000);
+
+  it("with auto-switch off a hit marks the tab blocked until the reset time and waits", async () => {
+    backend.usage = [usageEntry(A, 100, 60), usageEntry(B, 10, 20)];
+    backend.profiles = [A, B].map((configDir) => ({ configDir }));
+    await refreshClaudeProfiles();
+    const t = fakeTab(false);
+    await t.auto.start({ tabId: "term:p1", created: false, restoring: true, reply: {}, replyAccount: A, signal: new AbortController().signal, takeLaunch: () => null });
+    t.auto.agent(t.agent());
+    t.auto.input("go on\r");
+    t.auto.output(LIMIT);
+    await vi.waitFor(() => expect(registry.getTab("p1")?.quotaBlocked).toBe(true));
+    expect(registry.getTab("p1")?.quotaResetAt).toEqual(expect.any(Number));
+    expect(backend.log).toContain("wait tab=p1 reason=auto_switch_off");
+    expect(t.writes).toEqual([]);
+  });
 
   it("old history with a limit message and nothing submitted switches nothing while the usage has room", async () => {
     backend.usage = [usageEntry(A, 50, 60), usageEntry(B, 10, 20)];

@@ -1,5 +1,6 @@
 import { invokeDesktopStrict } from "@/bridge";
 import { realClock, type Clock } from "../terminal/agentLifecycle";
+import { usageLimitResetAt } from "../terminal/compaction";
 import { getClaudeProfiles } from "../terminal/profiles";
 import * as registry from "../terminal/registry";
 import type { ForegroundAgent, TabHandle } from "../terminal/types";
@@ -210,7 +211,15 @@ export class PanelAutomation {
   /** The kept tail of the tab's output, after each output event. */
   output(tail: string): void {
     const account = this.switchState.tabAccount;
-    if (this.limit.detected) return;
+    if (this.limit.detected) {
+      // The reset time may only show up in a later piece of the message.
+      const handle = registry.getTab(this.ops.panelId);
+      if (handle?.quotaBlocked && !handle.quotaResetAt) {
+        const resetAt = usageLimitResetAt(tail, this.clock.now());
+        if (resetAt !== null) registry.setTabQuota(this.ops.panelId, true, resetAt);
+      }
+      return;
+    }
     const signal = readLimitSignal(tail);
     if (signal.loginExpired) {
       const handle = registry.getTab(this.ops.panelId);
@@ -225,7 +234,7 @@ export class PanelAutomation {
     }).then((verdict) => {
       if (verdict.kind !== "hit") return;
       this.compactionFailed = verdict.compactionFailed;
-      registry.setTabQuota(this.ops.panelId, true, null);
+      registry.setTabQuota(this.ops.panelId, true, usageLimitResetAt(tail, this.clock.now()));
       this.pendingSwitches += 1;
       void this.autoSwitch();
       void this.releaseLater(account);
