@@ -256,11 +256,7 @@ describe("panel operations", () => {
 });
 
 describe("send_to_tab", () => {
-  it.each([
-    ["submitted", "submitted"],
-    ["typed_only", "typed_only"],
-    ["unknown", "unknown"],
-  ] as const)("answers the %s outcome at once", async (outcome) => {
+  it.each(["submitted", "typed_only", "unknown"] as const)("answers the %s outcome at once", async (outcome) => {
     const send = vi.fn(async () => sendResult(outcome));
     const { ctx } = context({ send }, [tab("t1", claudeIdle)]);
     expect(await perform("send_to_tab", { tab: "t1", text: "hi" }, ctx)).toEqual({ result: { sent: true, tab: "t1", outcome } });
@@ -298,7 +294,7 @@ describe("send_to_tab", () => {
     const send = vi.fn(async () => sendResult("submitted"));
     const { ctx } = context({ send }, [tab("t1", claudeIdle)]);
     await perform("send_to_tab", { tab: "t1", text: "do it", primaryProvider: "claude", senderSessionId: "router-s" }, ctx);
-    expect(send.mock.calls[0][2]).toMatchObject({ primaryOnly: true });
+    expect((send.mock.calls[0] as unknown[])[2]).toMatchObject({ primaryOnly: true });
     expect(ctx.reportDelegation).toHaveBeenCalledWith("router-s", "t1", "s-1", "do it", "submitted");
   });
 
