@@ -6,6 +6,8 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { listenDesktop } from "@/bridge/events";
 import { ControlListener } from "@/control/ControlListener";
 import { dockviewOps, provideWorkspaceOps } from "@/control/dockviewOps";
+import { followHostedActions } from "@/control/hostedActions";
+import { compactAllIdleTabs } from "@/terminal/registry";
 import { showRouter } from "@/router/routerTab";
 import { invokeDesktop, invokeDesktopStrict } from "@/bridge/invoke";
 import { isDesktopShell } from "@/bridge/internals";
@@ -174,6 +176,18 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
           : null,
       ),
     [openTerminal, save],
+  );
+
+  // The hosted service's GUI actions act on this layout while someone is signed in.
+  useEffect(
+    () =>
+      followHostedActions(() => apiRef.current, {
+        toast: (message) => showToast({ message }),
+        compactAll: () => void compactAllIdleTabs(),
+        openTerminal: ({ title, run }) => void openTerminal({ title: title ?? undefined, command: run ? `${run}\r` : undefined }),
+        openWebview: (url, label, title) => invokeDesktop("open_webview_window", { url, label, title }),
+      }),
+    [openTerminal],
   );
 
   const reopenClosed = useCallback(
