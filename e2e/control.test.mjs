@@ -133,9 +133,9 @@ describe("MCP script through the application", () => {
     cleanup(home);
   });
 
-  test("list_tabs reaches the page, which does not perform it yet", async () => {
+  test("list_tabs reaches the page and comes back with its tabs", async () => {
     const result = await client.callTool({ name: "list_tabs", arguments: {} });
-    assert.equal(result.isError, true);
-    assert.equal(textOf(result), "unknown method list_tabs");
+    assert.equal(result.isError, false, textOf(result));
+    assert.ok(Array.isArray(JSON.parse(textOf(result))), textOf(result));
   });
 });
