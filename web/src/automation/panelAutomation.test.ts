@@ -9,11 +9,9 @@ const backend = vi.hoisted(() => ({
 
 vi.mock("@/bridge", () => ({
   ALL_ACCOUNTS_KEY: "__all",
-  invokeDesktop: vi.fn(async (command: string, args: { line?: string }) => {
-    if (command === "account_failover_log" && args.line) backend.log.push(args.line);
-    return null;
-  }),
-  invokeDesktopStrict: vi.fn(async (command: string) => {
+  invokeDesktop: vi.fn(async () => null),
+  invokeDesktopStrict: vi.fn(async (command: string, args: { line?: string }) => {
+    if (command === "account_failover_log" && args?.line) backend.log.push(args.line);
     if (command === "check_usage") return { agents: { claude: { accounts: backend.usage } } };
     if (command === "term_claude_profiles") return backend.profiles;
     if (command === "term_archive_native") return backend.archived;

@@ -1,4 +1,5 @@
-import { invokeDesktop, invokeDesktopStrict } from "@/bridge";
+import { invokeDesktopStrict } from "@/bridge";
+import { logFailover } from "@/setup/failover";
 import { forgetRestore, restoreFor } from "../terminal/restoreHandoff";
 import { claimGate, deleteStoredClaim, getTab, takeClaim } from "../terminal/registry";
 import type { ForegroundAgent } from "../terminal/types";
@@ -52,9 +53,8 @@ export function resetMcpHubWaitForTests(): void {
   hubWait = null;
 }
 
-export function logFailover(line: string): void {
-  void invokeDesktop("account_failover_log", { line }).catch(() => undefined);
-}
+/** Lines of agent start, wake-up and account switching go to the account fail-over log. */
+export { logFailover };
 
 export interface PanelStart {
   panelId: string;
