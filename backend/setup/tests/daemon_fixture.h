@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -81,6 +82,20 @@ inline std::vector<pid_t> processes_with(const std::string& needle) {
       if (c == '\0') c = ' ';
     pid_t pid = std::stoi(name);
     if (cmd.find(needle) != std::string::npos && running(pid)) out.push_back(pid);
+  }
+  return out;
+}
+
+// The daemons started from `exe`: processes running it whose parent does
+// not (a shell's short-lived forks share its command line).
+inline std::vector<pid_t> daemons_of(const fs::path& exe) {
+  auto all = processes_with(exe.string());
+  std::vector<pid_t> out;
+  for (pid_t p : all) {
+    std::string stat = slurp("/proc/" + std::to_string(p) + "/stat");
+    auto close = stat.rfind(')');
+    pid_t ppid = close == std::string::npos ? 0 : std::atoi(stat.c_str() + close + 4);
+    if (std::find(all.begin(), all.end(), ppid) == all.end()) out.push_back(p);
   }
   return out;
 }

@@ -136,7 +136,7 @@ TEST_F(Supervision, AManualRestartDuringTheBackOffWins) {
   EXPECT_TRUE(s.is_running);
   ASSERT_TRUE(rec.wait_log("restart for gen=1 superseded during backoff; aborting"));
   EXPECT_EQ(starts(), 2u);
-  EXPECT_EQ(processes_with(daemon_exe().string()).size(), 1u);
+  EXPECT_EQ(daemons_of(daemon_exe()).size(), 1u);
   EXPECT_TRUE(rec.wait_events("daemon-recovered", 1, 300ms).empty());
 }
 
@@ -167,14 +167,14 @@ TEST_F(Supervision, TheExitStopsTheDaemonWithoutARestart) {
   std::this_thread::sleep_for(700ms);
   EXPECT_EQ(starts(), 1u);
   EXPECT_TRUE(rec.event_names().empty());
-  EXPECT_TRUE(processes_with(daemon_exe().string()).empty());
+  EXPECT_TRUE(daemons_of(daemon_exe()).empty());
 }
 
 TEST_F(Supervision, ALaunchThatFindsTheApplicationStoppingEndsItsDaemon) {
   (void)state_->take_child();  // the exit handler ran before the launch finished
   launch();
   EXPECT_FALSE(state_->snapshot().is_running);
-  EXPECT_TRUE(wait_until([&] { return processes_with(daemon_exe().string()).empty(); }));
+  EXPECT_TRUE(wait_until([&] { return daemons_of(daemon_exe()).empty(); }));
 }
 
 TEST_F(Supervision, NoExecutableLeavesTheDaemonIdle) {

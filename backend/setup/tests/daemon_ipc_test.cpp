@@ -1,0 +1,183 @@
+// The daemon's commands and start-up gate end to end through the zebk-ipc
+// harness, with the fake daemon where the Linux install keeps the real one.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <regex>
+
+#include "daemon_fixture.h"
+#include "terminal/tests/ipc_client.h"
+
+namespace daemon_test {
+namespace {
+
+using zk_test::IpcClient;
+using Json = zk_test::Json;
+
+constexpr const char* kReadyAnswer =
+    R"({"token_present":true,"token_expired":false,"any_agent_ready":true,"ready":true,"agents":{)"
+    R"("claude":{"installed":true,"authenticated":true},"codex":{"installed":false,"authenticated":false},)"
+    R"("gemini":{"installed":false,"authenticated":false}}})";
+
+class DaemonIpc : public DaemonHome {
+ protected:
+  IpcClient::Options options() {
+    IpcClient::Options o;
+    o.set_env = {{"HOME", home_.string()},
+                 {"XDG_DATA_HOME", (home_ / ".local/share").string()},
+                 {"TMPDIR", root_.string()},
+                 {"ZK_TEST_RESOURCE_DIR", res_.string()},
+                 {"ZK_FAKE_DAEMON_DIR", plan_.string()}};
+    return o;
+  }
+  std::string log() { return slurp(home_ / ".local/share/com.zeb-works.korvane/logs/zeb-korvane.log"); }
+  bool wait_log(const std::string& needle) {
+    return wait_until([&] { return log().find(needle) != std::string::npos; });
+  }
+  static bool has(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
+};
+
+TEST_F(DaemonIpc, NothingSignedInGatesTheLaunch) {
+  install_daemon();
+  IpcClient ipc(options());
+  ASSERT_TRUE(ipc.call("test_daemon_gate").contains("ok"));
+  auto status = ipc.events_named("cli-auth-status");
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(status[0]["ready"], false);
+  EXPECT_FALSE(status[0].contains("error"));
+  EXPECT_EQ(ipc.call("get_daemon_status")["ok"].dump(),
+            R"({"is_running":false,"is_healthy":false,"crashes":0,"total_crashes":0,"uptime_ms":0,)"
+            R"("restart_exhausted":false,"auth_failed":false})");
+  ASSERT_TRUE(wait_log("no ~/.aikorvane/token — daemon launch gated. Web UI will show onboarding."));
+  EXPECT_FALSE(has(log(), "orphan daemon"));
+  EXPECT_EQ(starts(), 0u);
+  // The MCP script finds the daemon through this file.
+  EXPECT_EQ(slurp(home_ / ".zeb-korvane/daemon-path"), daemon_exe().string());
+  struct stat st {};
+  ASSERT_EQ(::stat((home_ / ".zeb-korvane/daemon-path").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(DaemonIpc, NoDaemonAnywhere) {
+  IpcClient ipc(options());
+  ASSERT_TRUE(ipc.call("test_daemon_gate").contains("ok"));
+  auto status = ipc.events_named("cli-auth-status");
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(status[0]["error"], "sidecar-not-bundled");
+  EXPECT_EQ(ipc.call("check_cli_auth")["ok"]["error"], "sidecar-not-bundled");
+  auto r = ipc.call("restart_daemon")["ok"];
+  EXPECT_EQ(r["last_error"], "sidecar-not-bundled");
+  EXPECT_EQ(r["restart_exhausted"], false);
+  EXPECT_EQ(r["auth_failed"], false);
+  ASSERT_TRUE(wait_log("daemon launch gated: auth state is UNKNOWN (not 'nothing installed')"));
+  EXPECT_TRUE(has(log(), "CLI auth detection did not complete: sidecar-not-bundled"));
+}
+
+TEST_F(DaemonIpc, ReadyLaunchesOneDaemonAndQuittingStopsIt) {
+  install_daemon();
+  write_file(plan_ / "auth-check.out", std::string(kReadyAnswer) + "\n");
+  IpcClient ipc(options());
+  ASSERT_TRUE(ipc.call("test_daemon_gate").contains("ok"));
+  EXPECT_EQ(ipc.events_named("cli-auth-status").at(0)["ready"], true);
+  auto s = ipc.call("get_daemon_status")["ok"];
+  ASSERT_TRUE(s.contains("pid")) << s.dump();
+  EXPECT_EQ(s["is_running"], true);
+  const pid_t pid = s["pid"].get<pid_t>();
+  EXPECT_TRUE(running(pid));
+  EXPECT_TRUE(wait_until([&] { return starts() == 1; }));
+  EXPECT_EQ(daemons_of(daemon_exe()).size(), 1u);
+  // Two checks within 3 s: the gate's result is handed out again.
+  EXPECT_EQ(ipc.call("check_cli_auth")["ok"]["ready"], true);
+  EXPECT_EQ(line_count(plan_ / "auth-runs"), 1u);
+
+  EXPECT_TRUE(ipc.call("quit_app").contains("ok"));
+  EXPECT_TRUE(wait_until([&] { return !running(pid); }));
+  ipc.shutdown();
+  for (pid_t p : daemons_of(daemon_exe()))
+    ADD_FAILURE() << "left running: " << p << " " << slurp("/proc/" + std::to_string(p) + "/cmdline") << "\n" << log();
+}
+
+TEST_F(DaemonIpc, TheSweepEndsIdleDaemonsLeftByADeadApp) {
+  auto exe = install_daemon();
+  write_file(plan_ / "auth-check.out", std::string(kReadyAnswer) + "\n");
+  fs::create_directories(root_ / "busy");
+  fs::create_directories(root_ / "idle");
+  // The "dead app": starts two daemons and ends; this process adopts them,
+  // as a subreaper would, so their parent is neither pid 1 nor the app.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  write_file(root_ / "busy/run.env", "CHILD=1");
+  const std::string script = "ZK_FAKE_DAEMON_DIR=" + (root_ / "busy").string() + " '" + exe.string() +
+                             "' >/dev/null 2>&1 & ZK_FAKE_DAEMON_DIR=" + (root_ / "idle").string() + " '" + exe.string() + "' >/dev/null 2>&1 &";
+  ASSERT_EQ(std::system(("sh -c \"" + script + "\"").c_str()), 0);
+  ASSERT_TRUE(wait_until([&] {
+    return line_count(root_ / "busy/starts") == 1 && line_count(root_ / "idle/starts") == 1 &&
+           fs::exists(root_ / "busy/child-1.pid");
+  }));
+  const pid_t busy = pids_in(root_ / "busy/starts").at(0), idle = pids_in(root_ / "idle/starts").at(0);
+  const pid_t grandchild = pids_in(root_ / "busy/child-1.pid").at(0);
+  struct Cleanup {
+    std::vector<pid_t> pids;
+    ~Cleanup() {
+      for (pid_t p : pids) ::kill(p, SIGKILL);
+      for (pid_t p : pids) ::waitpid(p, nullptr, 0);
+      ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+  } cleanup{{grandchild, busy, idle}};
+
+  IpcClient ipc(options());
+  ASSERT_TRUE(ipc.call("test_daemon_gate").contains("ok"));
+  // SIGTERM ended the idle one; this process, its adoptive parent, reaps it.
+  ASSERT_TRUE(wait_until([&] { return !running(idle); })) << log();
+  int st = 0;
+  ASSERT_EQ(::waitpid(idle, &st, 0), idle);
+  cleanup.pids.pop_back();
+  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM);
+  EXPECT_TRUE(running(busy));
+  EXPECT_TRUE(wait_log("orphan daemon: 앞 앱이 남긴 daemon pid=" + std::to_string(idle) + " 종료 요청 ok=true"));
+  // Busy daemons of other runs on this machine may be counted too.
+  EXPECT_TRUE(std::regex_search(log(), std::regex("orphan daemon: 작업 중인 고아 daemon [1-9][0-9]*개는 두었다\\(daemon 이 "
+                                                  "작업을 끝내면 스스로 종료\\)")))
+      << log();
+  // The application's own daemon was launched after the sweep.
+  EXPECT_TRUE(wait_until([&] { return starts() == 1; }));
+}
+
+TEST_F(DaemonIpc, TheTokenIsStoredPrivately) {
+  IpcClient ipc(options());
+  const fs::path token = home_ / ".aikorvane/token";
+  EXPECT_EQ(ipc.call("write_daemon_token", {{"token", " \t \n"}})["err"], "empty token");
+  EXPECT_FALSE(fs::exists(token));
+  EXPECT_TRUE(ipc.call("write_daemon_token", {{"token", "  tok\n"}})["ok"].is_null());
+  EXPECT_EQ(slurp(token), "tok");
+  struct stat st {};
+  ASSERT_EQ(::stat(token.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(token.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // A new token replaces the old one whole; no temporary file stays behind.
+  EXPECT_TRUE(ipc.call("write_daemon_token", {{"token", "second"}})["ok"].is_null());
+  EXPECT_EQ(slurp(token), "second");
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(token.parent_path())) files += e.is_regular_file();
+  EXPECT_EQ(files, 1u);
+}
+
+TEST_F(DaemonIpc, EveryDaemonCommandRefusesForeignPages) {
+  IpcClient ipc(options());
+  const std::pair<const char*, Json> calls[] = {
+      {"get_daemon_status", Json::object()},
+      {"restart_daemon", Json::object()},
+      {"write_daemon_token", {{"token", "tok"}}},
+      {"check_cli_auth", Json::object()},
+  };
+  for (const auto& [cmd, args] : calls)
+    EXPECT_EQ(ipc.call(cmd, args, std::string("zebview://localhost/0123456789abcdef0123456789abcdef"))["err"],
+              "blocked: terminal is available to the local app bundle only")
+        << cmd;
+  EXPECT_FALSE(fs::exists(home_ / ".aikorvane/token"));
+}
+
+}  // namespace
+}  // namespace daemon_test
