@@ -1,6 +1,8 @@
-// CLI sign-ins that are still running: the sign-in runner adds the process
-// group of each one it starts, the cancel command removes it, and the exit
-// handler empties the map and ends every group left.
+// Setup children that are still running: the setup runner records the
+// process group of each child it starts (a sign-in under its agent's name,
+// every other child under "#<pid>") and removes it when the run ends; the
+// sign-in cancel signals an agent's group; the exit handler empties the map
+// and ends every group left.
 #pragma once
 #include <map>
 #include <string>
@@ -11,7 +13,7 @@
 
 namespace setup {
 
-// Agent name → process-group id of its running sign-in.
+// Key → process-group id (the child leads its own group).
 inline fw::Mutex<std::map<std::string, pid_t>> LOGIN_PIDS;
 
 }  // namespace setup
