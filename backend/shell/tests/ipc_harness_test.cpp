@@ -15,6 +15,7 @@
 #include "shell/window_state.h"
 #include "terminal/file_preview_state.h"
 #include "terminal/terminal_state.h"
+#include "terminal/zebview_media.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ TEST_F(Harness, PanicWhileBuildingTheContextExitsWith101) {
 }
 
 // What the harness and the application share: the build registers the
-// thirteen states in their order and the plugins in theirs, and the assets
+// fourteen states in their order and the plugins in theirs, and the assets
 // already go through the hot-update overlay, so content activated later is
 // what the page gets. Run in a child process: the build installs the crash
 // hook and the logger for the whole process.
@@ -85,12 +86,13 @@ TEST(AppBuild, StatesPluginsAndTheAssetOverlay) {
     }
     auto app = built.value();
     const std::vector<std::type_index> states = {
-        typeid(file_preview::PreviewState), typeid(daemon_sv::DaemonState),   typeid(terminal::TerminalState),
+        typeid(file_preview::PreviewState), typeid(zebview::MediaServer),
+        typeid(daemon_sv::DaemonState),     typeid(terminal::TerminalState),
         typeid(control::ControlState),      typeid(remote::RemoteState),      typeid(phone_push::PushState),
         typeid(api_cost::ApiCostState),     typeid(api_keys::ApiKeysState),   typeid(monitor::MonitorState),
         typeid(screen_remote::ScreenState), typeid(quit_guard::QuitGate),     typeid(window_state::WindowStateTracker),
         typeid(hot_update::HotUpdateState)};
-    expect(app->registry().order() == states, "thirteen states in their order");
+    expect(app->registry().order() == states, "fourteen states in their order");
     std::vector<std::string> plugins;
     for (const auto& p : app->plugins()) plugins.push_back(p.name);
     expect(plugins == std::vector<std::string>{"log", "shell", "opener", "deep-link", "updater", "process", "dialog",
