@@ -367,6 +367,22 @@ describe("router conversation", () => {
     expect(calls().map((c) => c.action)).toEqual(["get", "observe", "prepare", "commit"]);
   });
 
+  it("does not end a Claude that still runs background jobs (the back end sends their count)", async () => {
+    vi.useFakeTimers();
+    const id = ensureRouterTab();
+    daemon(state({ id }));
+    await loadConversation(id);
+    const tab = routerTab(() => ({ kind: "claude", sessionId: CLAUDE_SID, status: "idle", backgroundTasks: 2 }));
+    const outcome = switchKorvanetor(id, "codex").then(
+      () => "resolved",
+      (e: Error) => e.message,
+    );
+    await vi.advanceTimersByTimeAsync(1000);
+    await expect(outcome).resolves.not.toBe("resolved");
+    expect(tab.typed).toEqual([]);
+    expect(calls("commit")).toHaveLength(0);
+  });
+
   it("an old agent that does not end within 90 s fails without a new agent and keeps input held", async () => {
     vi.useFakeTimers();
     const id = ensureRouterTab();

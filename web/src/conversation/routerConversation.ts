@@ -1,5 +1,6 @@
 import { isDesktopShell } from "@/bridge";
 import { hasSendInFlight, type PreparedMessage, type SendOutcome } from "@/automation/safeSend";
+import { backgroundTaskCount } from "@/automation/wakeUp";
 import { getTab, hasDraft, setConversationSwitching, setTabNotice } from "@/terminal/registry";
 import type { ForegroundAgent, TabHandle } from "@/terminal/types";
 import { isRouterPanel, relaunchRouter, routerHost, updateRouterHost } from "@/router/routerTab";
@@ -218,7 +219,7 @@ function runsNothing(agent: ForegroundAgent | null): boolean {
 }
 
 function hasBackground(agent: ForegroundAgent | null | undefined): boolean {
-  return Array.isArray(agent?.backgroundTasks) && agent.backgroundTasks.length > 0;
+  return backgroundTaskCount(agent) > 0;
 }
 
 async function type(handle: TabHandle, text: string): Promise<void> {
