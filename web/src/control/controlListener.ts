@@ -64,7 +64,11 @@ export function startControlListener(options: ControlListenerOptions = {}): Unsu
     void takeAndPerform(options);
   }).then((unsubscribe) => {
     if (gone) unsubscribe();
-    else off = unsubscribe;
+    else {
+      off = unsubscribe;
+      // Requests queued while the page was loading pinged no one yet.
+      void takeAndPerform(options);
+    }
   });
   return () => {
     gone = true;

@@ -23,6 +23,8 @@ import { refreshRemoteControlTab } from "./remoteRefresh";
 
 export type { ControlAnswer, ControlContext };
 
+const isAgentKind = (kind: unknown) => kind === "claude" || kind === "codex";
+
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 function panelOf(panelId: string) {
@@ -76,7 +78,9 @@ export function liveContext(): PerformerContext {
       create: () => ensureRouterTab(),
       setAccount: (configDir) => updateRouterHost({ configDir }),
     },
-    send: (handle, text, options, submit) => safeSend(handle, text, { ...options, route: routeTabMessage }, submit),
+    // Only an agent's tab has worker conversations a message could be routed to.
+    send: (handle, text, options, submit) =>
+      safeSend(handle, text, { ...options, route: isAgentKind(handle.agent?.kind) ? routeTabMessage : undefined }, submit),
     recordSent: (panelId, text) => recordSentText(panelId, text),
     reportDelegation,
     notifyTab: (panelId, text) => setTabNotice(panelId, text),
