@@ -15,6 +15,7 @@
 #include "framework/text.h"
 #include "platform/plist_xml.h"
 #include "platform/process.h"
+#include "platform/service_manager.h"
 #include "platform/user_units.h"
 
 namespace automation {
@@ -62,7 +63,10 @@ std::map<std::string, Live> live_list() {
   std::string text;
   {
     std::lock_guard lock(g_list_mu);
-    if (g_list_source) text = g_list_source();
+    if (g_list_source)
+      text = g_list_source();
+    else if (const char* h = std::getenv("HOME"))
+      text = service_manager::list(h);
   }
   std::map<std::string, Live> out;
   auto lines = split_lines(text::lossy_utf8(text));

@@ -55,8 +55,8 @@ std::string schedule_of(const fw::Json& interval);
 std::optional<int64_t> mtime(const std::filesystem::path& path);
 
 // The live job list in three tab-separated columns (pid, last exit, label)
-// after a header line. Until the service-manager layer answers it, the list
-// is empty.
+// after a header line: the service manager's own list unless a test puts
+// another source in its place.
 using ListSource = std::function<std::string()>;
 void set_list_source(ListSource source);
 
