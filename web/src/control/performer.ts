@@ -322,7 +322,9 @@ async function sendToTab(ctx: PerformerContext, params: Params): Promise<unknown
   const handle = resolveTab(ctx, params);
   const text = textParam(params, "text");
   if (text === undefined) fail(TEXTS.badText);
-  const kind = handle.agent?.kind ?? null;
+  // The registry's agent may lag behind the tab; the probe tells what runs there now.
+  const agent = await refreshAgent(handle);
+  const kind = agent?.kind ?? null;
   const primary = textParam(params, "primaryProvider");
   if (primary !== undefined && primary !== kind) fail(TEXTS.providerChanged);
   const submit = params.submit !== false;
@@ -335,7 +337,7 @@ async function sendToTab(ctx: PerformerContext, params: Params): Promise<unknown
   const { settled, ...first } = result;
   if (submit && ["submitted", "queued", "typed_only"].includes(first.outcome)) ctx.recordSent(handle.panelId, text);
   const sender = params.senderSessionId;
-  const targetSession = handle.agent?.sessionId;
+  const targetSession = agent?.sessionId;
   if (submit && typeof sender === "string" && typeof targetSession === "string") {
     void ctx.reportDelegation(sender, handle.panelId, targetSession, text, first.outcome).catch(() => {});
   }
