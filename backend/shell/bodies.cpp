@@ -12,6 +12,7 @@
 #include "remote/commands.h"
 #include "setup/accounts.h"
 #include "setup/cli_update.h"
+#include "setup/setup_commands.h"
 #include "setup/daemon_supervisor.h"
 #include "shell/badge.h"
 #include "shell/dispatch.h"
@@ -52,6 +53,7 @@ void register_all_bodies() {
     claude_sessions::register_commands();
     hot_update::register_commands();
     cli_update::register_commands();
+    setup::register_commands();
     daemon_sv::register_commands();
     accounts::register_commands(terminal::account_services());
     automation::register_commands();

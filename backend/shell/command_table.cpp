@@ -92,7 +92,7 @@ std::vector<CommandSpec> build_table() {
       {"install_cli", B, {req("agent", T::String)}},
       {"invalidate_account_cache", S, {}},
       {"list_account_dirs", B, {}},
-      {"login_cli", K, {req("agent", T::String)}},
+      {"login_cli", B, {req("agent", T::String)}},
       {"remove_account_dir", B, {req("configDir", T::String)}},
       {"restart_daemon", K, {}},
       {"set_account_alias", S, {req("configDir", T::String), req("alias", T::String)}},
