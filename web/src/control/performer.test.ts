@@ -119,6 +119,10 @@ describe("read_tab lines", () => {
     const { ctx } = context({}, [tab("t1", claudeIdle, screen)], [{ id: "t1", title: "Build", component: "terminal", params: {} }]);
     const answer = (await perform("read_tab", { tab: "t1", lines: 2 }, ctx)) as { result: Record<string, unknown> };
     expect(answer.result.screen).toBe("line 98\nline 99");
+    // Blank rows under the cursor do not count as lines.
+    const short = context({}, [tab("t2", null, `top\nmid\nlast${"\n".repeat(30)}`)]).ctx;
+    const read = (await perform("read_tab", { tab: "t2", lines: 2 }, short)) as { result: Record<string, unknown> };
+    expect(read.result.screen).toBe("mid\nlast");
     expect(answer.result).toMatchObject({ id: "t1", title: "Build", agent: "claude", status: "idle", remoteControlSupported: true, modelSettings: { revision: 0 } });
   });
 });

@@ -77,6 +77,7 @@ export const QUEUED_WAIT_MS = 45000;
 export const DEFAULT_READ_LINES = 60;
 export const MAX_READ_LINES = 400;
 export const ROUTER_TITLE = "코르반터";
+const SPARE_ROWS = 200;
 
 export const CLAUDE_MODELS = [
   "opus",
@@ -559,7 +560,8 @@ const METHOD_BODIES: Record<(typeof METHODS)[number], Method> = {
     const handle = resolveTab(ctx, params);
     const agent = await refreshAgent(handle);
     const lines = readLines(params.lines);
-    const screen = safeScreen(handle, lines);
+    // Blank rows below the cursor are read too, and dropped, so the answer holds `lines` lines of text.
+    const screen = safeScreen(handle, lines + SPARE_ROWS);
     return {
       ...tabRecord(ctx, handle, agent),
       screen: screen ? lastLines(screen, lines).join("\n") : "",

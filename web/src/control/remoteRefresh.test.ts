@@ -15,7 +15,8 @@ function fakeClaude(start: Partial<ForegroundAgent>, behaviour: { menuShows?: bo
   const handle: TabHandle = {
     panelId: "t",
     agent,
-    screenText: (n?: number) => lines.slice(-(n ?? 1000)).join("\n"),
+    // Like a terminal's viewport: blank rows below the last text.
+    screenText: (n?: number) => [...lines, ...Array(40).fill("")].slice(-(n ?? 1000)).join("\n"),
     userDraft: () => false,
     write: (text: string) => {
       typed.push(text);

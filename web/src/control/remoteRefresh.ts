@@ -3,6 +3,7 @@
  * slash command and answering its menu, so that a phone reconnects to a
  * fresh session. Each wait polls the screen and the agent every 300 ms.
  */
+import { lastLines } from "@/terminal/screen";
 import type { ForegroundAgent, TabHandle } from "@/terminal/types";
 
 export interface RefreshCounters {
@@ -23,17 +24,22 @@ export interface RefreshDeps {
 }
 
 export const POLL_MS = 300;
+/** Rows of an unfilled screen below its last text, read on top of what is asked. */
+const SPARE_ROWS = 200;
 const DISCONNECT_TEXT = "Disconnect this session";
 const ENABLE_LINE = /❯\s*1\.\s*Enable Remote Control/g;
 const ESC = "\x1b";
 const UP = "\x1b[A";
 
+/** The last `lines` lines of the tab's text, blank rows below the cursor left out. */
 function screen(handle: TabHandle, lines: number): string {
+  let text = "";
   try {
-    return handle.screenText?.(lines) ?? "";
+    text = handle.screenText?.(lines + SPARE_ROWS) ?? "";
   } catch {
-    return "";
+    text = "";
   }
+  return lastLines(text, lines).join("\n");
 }
 
 function tail(text: string, lines: number): string {
