@@ -339,4 +339,21 @@ describe("other methods", () => {
     expect(answer).toEqual({ result: { reconnected: 0, connected: 3, "skipped-busy": 0, "unsupported-auth": 0, "not-claude": 0, failed: 0 } });
     expect(most).toBe(3);
   });
+
+  it("opens the company worker beside a tab in its folder and lists the link", async () => {
+    const panels: WorkspacePanel[] = [{ id: "t1", title: "Build", component: "terminal", params: {} }];
+    const { ctx, calls } = context({}, [tab("t1", claudeIdle)], panels);
+    expect(await perform("open_company_worker", { tab: "Build" }, ctx)).toEqual({ result: { tab: "terminal-new", status: "starting" } });
+    const req = JSON.parse(calls[0].slice("terminal ".length));
+    expect(req).toMatchObject({ cwd: "/w", title: "Build · 회사 작업자", params: { claudeConfigDir: "/h/.claude-company-worker", linkedClaudeTab: "t1" } });
+    expect(req.command).not.toContain("--remote-control");
+    const noWorker = context({ profiles: async () => [{ configDir: "/h/.claude" }] }, [tab("t1", claudeIdle)], panels).ctx;
+    expect(await perform("open_company_worker", { tab: "t1" }, noWorker)).toEqual({ error: TEXTS.noCompanyWorker });
+  });
+
+  it.each([null, [1, 2], "text", 5])("treats params %j as no parameters without throwing", async (params) => {
+    const { ctx } = context();
+    expect(await perform("list_workspace", params, ctx)).toEqual({ result: { tabs: [] } });
+    expect(await perform("focus_tab", params, ctx)).toEqual({ error: "탭을 찾을 수 없다: " });
+  });
 });
