@@ -93,4 +93,21 @@ describe("linking an agent tab", () => {
     await vi.advanceTimersByTimeAsync(60000);
     expect(panels.find((p) => p.id === "new-1")?.params).toMatchObject({ linkedClaudeTab: "src" });
   });
+
+  it("shows a compaction's late failure on the source tab once the caller heard compacting", async () => {
+    vi.useFakeTimers();
+    const notice = vi.fn();
+    const { link } = setup({
+      notice,
+      compactThenSnapshot: () => new Promise((_r, reject) => setTimeout(() => reject(new Error("원본에 /compact 를 보내지 못했습니다")), 90000)),
+    });
+    const answer = link(pair({ compactFirst: true }));
+    await vi.advanceTimersByTimeAsync(COMPACTING_ANSWER_MS);
+    expect(await answer).toMatchObject({ status: "compacting" });
+    await vi.advanceTimersByTimeAsync(20000);
+    expect(notice).toHaveBeenCalledWith("src", "원본에 /compact 를 보내지 못했습니다");
+    // The source is free for a new link afterwards.
+    vi.useRealTimers();
+    await expect(link(pair())).resolves.toMatchObject({ tab: "new-1" });
+  });
 });
