@@ -204,6 +204,20 @@ describe("worker routing", () => {
     await expect(routeTabMessage("terminal-1", "hi", "m1", undefined)).resolves.toBe(false);
   });
 
+  it("leaves the text to the tab when no overview can be read (no daemon, or an old one)", async () => {
+    registerTab({ panelId: "terminal-1", agent: { kind: "claude" } });
+    for (const answer of [new Error("daemon not bundled at /opt/x"), { jobs: "old" }]) {
+      resetWorkerOverviewsForTests();
+      handler = (cmd) => {
+        if (cmd !== "conversation_action") return null;
+        if (answer instanceof Error) throw answer;
+        return answer;
+      };
+      await expect(routeTabMessage("terminal-1", "hi", "m1", undefined)).resolves.toBe(false);
+    }
+    expect(calls("input")).toHaveLength(0);
+  });
+
   it("joins a pending overview, reuses it for 1.5 s and refuses an old daemon's answer", async () => {
     let now = 1000;
     overview({});

@@ -127,6 +127,14 @@ export async function routeMessage(
 
 /** The safe send's routing hook: true when the text went to the conversation instead of the tab. */
 export async function routeTabMessage(panelId: string, text: string, messageId: string, revision: number | undefined): Promise<boolean> {
+  // Without a readable overview (no daemon on this machine, or one too old to
+  // keep worker conversations) there is nothing to route to: the text goes to
+  // the tab as typed instead of failing the send.
+  try {
+    await workerOverview(panelId);
+  } catch {
+    return false;
+  }
   const kind = getTab(panelId)?.agent?.kind ?? null;
   return (await routeMessage(panelId, kind, text, messageId, revision)) !== null;
 }
