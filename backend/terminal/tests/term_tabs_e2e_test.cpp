@@ -419,11 +419,13 @@ TEST(TermTabsEndToEnd, AReopenedTabShowsNoneOfTheClosedTabsOutput) {
 
 // The PATH probe runs the user's login profile, which may take long; the
 // first tab must not wait for it. The profile here holds the probe until the
-// test lets it go, so the answers below come while the probe still runs.
+// test lets it go, so the answers below come while the probe still runs. A
+// probe started late (after the release, or as the home goes away) must not
+// outlive the test: it stops once the home is gone.
 TEST(TermTabsEndToEnd, TheFirstTabDoesNotWaitForTheLoginProfile) {
   Tabs t({}, [](const fs::path& home) {
     std::ofstream(home / ".bash_profile") << "if [ ! -t 0 ]; then\n  echo $$ > \"$HOME/probe.pid\"\n"
-                                          << "  while [ ! -e \"$HOME/release\" ]; do sleep 0.05; done\nfi\n";
+                                          << "  while [ ! -e \"$HOME/release\" ] && [ -d \"$HOME\" ]; do sleep 0.05; done\nfi\n";
   });
   struct Release {
     fs::path file;
