@@ -42,32 +42,14 @@ bool is_space(char32_t c) {
          c == 0x3000;
 }
 
-// Decodes the code point starting at `i` of valid UTF-8; returns its length.
-size_t decode_at(std::string_view s, size_t i, char32_t& cp) {
-  auto c = static_cast<unsigned char>(s[i]);
-  size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return len;
-}
-
 std::string trim_unicode(const std::string& s) {
-  size_t begin = 0, end = s.size();
-  while (begin < end) {
-    char32_t cp;
-    size_t len = decode_at(s, begin, cp);
-    if (!is_space(cp)) break;
-    begin += len;
-  }
-  while (end > begin) {
-    size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    char32_t cp;
-    decode_at(s, start, cp);
-    if (!is_space(cp)) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
+  const std::u32string chars = text::decode_lossy(s);
+  size_t begin = 0, end = chars.size();
+  while (begin < end && is_space(chars[begin])) ++begin;
+  while (end > begin && is_space(chars[end - 1])) --end;
+  std::string out;
+  for (size_t i = begin; i < end; ++i) text::append_utf8(out, chars[i]);
+  return out;
 }
 
 std::vector<std::string_view> split_colon(std::string_view s) {

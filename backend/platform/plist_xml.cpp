@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "framework/text.h"
+
 namespace plist_xml {
 namespace {
 
@@ -78,13 +80,7 @@ struct Reader {
           char* endp = nullptr;
           unsigned long cp = std::strtoul(digits.c_str(), &endp, hex ? 16 : 10);
           if (digits.empty() || *endp || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return std::nullopt;
-          if (cp < 0x80) out += char(cp);
-          else if (cp < 0x800) out += char(0xc0 | (cp >> 6)), out += char(0x80 | (cp & 0x3f));
-          else if (cp < 0x10000)
-            out += char(0xe0 | (cp >> 12)), out += char(0x80 | ((cp >> 6) & 0x3f)), out += char(0x80 | (cp & 0x3f));
-          else
-            out += char(0xf0 | (cp >> 18)), out += char(0x80 | ((cp >> 12) & 0x3f)),
-                out += char(0x80 | ((cp >> 6) & 0x3f)), out += char(0x80 | (cp & 0x3f));
+          text::append_utf8(out, static_cast<char32_t>(cp));
         } else {
           return std::nullopt;
         }
