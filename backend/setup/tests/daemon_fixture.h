@@ -110,8 +110,7 @@ inline bool wait_until(const std::function<bool()>& cond, std::chrono::milliseco
 }
 
 // A temporary root (short path) with HOME under it and the fake daemon at
-// <root>/lib/zeb-korvane/daemon-dist/korvane-daemon/korvane-daemon, the place
-// the application's own daemon has in the Linux install folder.
+// <res>/daemon-dist/korvane-daemon/korvane-daemon.
 class DaemonHome : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -119,7 +118,9 @@ class DaemonHome : public ::testing::Test {
     root_ = ::mkdtemp(tmpl);
     home_ = root_ / "home";
     plan_ = root_ / "plan";
-    res_ = root_ / "lib/zeb-korvane";
+    // Not a place the sweep of leftover daemons looks at, so that a harness
+    // of another run cannot end these daemons (see DaemonIpc).
+    res_ = root_ / "res";
     fs::create_directories(home_);
     fs::create_directories(plan_);
     for (const char* k : {"HOME", "XDG_DATA_HOME", "ZK_FAKE_DAEMON_DIR", "ZK_TEST_RESOURCE_DIR",

@@ -23,6 +23,12 @@ constexpr const char* kReadyAnswer =
 
 class DaemonIpc : public DaemonHome {
  protected:
+  // The place the application's own daemon has in the Linux install folder,
+  // where the sweep looks for leftovers.
+  void SetUp() override {
+    DaemonHome::SetUp();
+    res_ = root_ / "lib/zeb-korvane";
+  }
   IpcClient::Options options() {
     IpcClient::Options o;
     o.set_env = {{"HOME", home_.string()},
@@ -95,6 +101,8 @@ TEST_F(DaemonIpc, ReadyLaunchesOneDaemonAndQuittingStopsIt) {
   EXPECT_TRUE(ipc.call("quit_app").contains("ok"));
   EXPECT_TRUE(wait_until([&] { return !running(pid); }));
   ipc.shutdown();
+  // A fork the shell made just before the end may take a moment to go.
+  wait_until([&] { return daemons_of(daemon_exe()).empty(); }, 5s);
   for (pid_t p : daemons_of(daemon_exe()))
     ADD_FAILURE() << "left running: " << p << " " << slurp("/proc/" + std::to_string(p) + "/cmdline") << "\n" << log();
 }
