@@ -79,7 +79,9 @@ void run_gate(fw::App& app) {
 
 void gate_and_spawn_daemon(fw::App& app) {
   fw::App* a = &app;
-  fw::spawn([a] { run_gate(*a); });
+  // The sign-in check may take up to 32 s: wait for it on the blocking pool,
+  // not on a thread command tasks need.
+  fw::spawn_blocking([a] { run_gate(*a); });
 }
 
 }  // namespace daemon_sv
