@@ -151,12 +151,6 @@ uint64_t now_ms(std::chrono::system_clock::time_point t) {
   return ms > 0 ? static_cast<uint64_t>(ms) : 0;
 }
 
-uint64_t now_ns() {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count();
-  return ns > 0 ? static_cast<uint64_t>(ns) : 0;
-}
-
 // Creates `path` (which must not exist) with mode 0600 and writes `bytes`.
 // The failure is the system's description.
 fw::Status write_new_private(const fs::path& path, std::string_view bytes, bool sync) {
@@ -329,13 +323,8 @@ fw::Status update_alias_file(const fs::path& home, const std::string& key, const
     // A string of the old file that is not UTF-8 cannot be written back.
     return invalid(kBadFormat);
   }
-  const fs::path tmp = file.parent_path() / fmt::format(".account-aliases.json.tmp-{}-{}", ::getpid(), now_ns());
-  fw::Status written = write_new_private(tmp, body, true);
-  if (written.ok() && ::rename(tmp.c_str(), file.c_str()) != 0) written = io(std::strerror(errno));
-  if (!written.ok()) {
-    ::unlink(tmp.c_str());
-    return io(fmt::format("별칭 저장 실패: {}", written.error()));
-  }
+  if (auto failed = fw::atomic_write_steps(file, body, 0600); failed && failed->step != fw::WriteStep::SyncFolder)
+    return io(fmt::format("별칭 저장 실패: {}", std::strerror(failed->error)));
   return {};
 }
 

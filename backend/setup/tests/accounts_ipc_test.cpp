@@ -225,7 +225,7 @@ TEST_F(Accounts, AliasesAreCheckedAndWrittenSortedWithoutAFinalLineFeed) {
     EXPECT_EQ(listed(), (std::vector<std::string>{folder("w") + "=w"})) << "an unreadable alias file gives no aliases";
   }
   for (auto& e : fs::directory_iterator(home_ / ".zeb-korvane"))
-    EXPECT_EQ(e.path().filename().string().find(".account-aliases.json.tmp-"), std::string::npos)
+    EXPECT_EQ(e.path().filename().string().find(".account-aliases.json.tmp"), std::string::npos)
         << "no temporary file is left behind";
 }
 
