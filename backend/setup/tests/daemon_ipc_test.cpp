@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "daemon_fixture.h"
+#include "platform/process.h"
 #include "terminal/tests/ipc_client.h"
 
 namespace daemon_test {
@@ -185,6 +186,42 @@ TEST_F(DaemonIpc, EveryDaemonCommandRefusesForeignPages) {
               "blocked: terminal is available to the local app bundle only")
         << cmd;
   EXPECT_FALSE(fs::exists(home_ / ".aikorvane/token"));
+}
+
+}  // namespace
+}  // namespace daemon_test
+
+namespace daemon_test {
+namespace {
+
+// The fake's one-shot modes as their callers run them.
+TEST_F(DaemonIpc, TheFakesOneShotModes) {
+  install_daemon();
+  {
+    IpcClient ipc(options());
+    auto usage = ipc.call("check_usage")["ok"];
+    ASSERT_TRUE(usage.contains("agents")) << usage.dump();
+    EXPECT_TRUE(usage["agents"]["claude"]["accounts"].is_array());
+  }
+  write_file(plan_ / "usage.json", R"({"agents":{"codex":{"note":"n","windows":[]}}})" "\n");
+  {
+    IpcClient ipc(options());
+    EXPECT_EQ(ipc.call("check_usage")["ok"]["agents"]["codex"]["note"], "n");
+  }
+  platform::Command cmd;
+  cmd.program = daemon_exe().string();
+  cmd.args = {"conversation"};
+  platform::RunOptions opts;
+  opts.stdin_bytes = R"({"action":"page"})";
+  opts.deadline = 10s;
+  auto refused = platform::run(cmd, opts);
+  ASSERT_TRUE(refused) << refused.error();
+  EXPECT_EQ(refused->out, "{\"error\":\"no conversation scripted\"}\n");
+  EXPECT_EQ(slurp(plan_ / "conversation.in"), R"({"action":"page"})");
+  write_file(plan_ / "conversation.out", R"({"messages":[]})" "\n");
+  auto answered = platform::run(cmd, opts);
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_EQ(answered->out, "{\"messages\":[]}\n");
 }
 
 }  // namespace
