@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "control/mcp_hub.h"
 #include "control/mcp_script.h"
 #include "framework/command.h"
 #include "framework/origin_guard.h"
@@ -166,8 +167,8 @@ bool hub_answers() {
 }
 
 fw::Json hub_ready(const std::string& home) {
-  bool configured = hub_configured(home);
-  return fw::Json{{"configured", configured}, {"ok", configured && hub_answers()}};
+  bool configured = mcp_hub::configured(home);
+  return fw::Json{{"configured", configured}, {"ok", configured && mcp_hub::health().has_value()}};
 }
 
 void register_mcp_commands() {
@@ -191,7 +192,10 @@ void register_mcp_commands() {
 
 #ifdef ZK_TEST_BUILD
 namespace testing {
-void set_hub_port(int port) { g_hub_port = port; }
+void set_hub_port(int port) {
+  g_hub_port = port;
+  mcp_hub::testing::set_port(port);
+}
 void set_archive_deadline(std::chrono::milliseconds d) { g_archive_deadline_ms = d.count(); }
 }  // namespace testing
 #endif

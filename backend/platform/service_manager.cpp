@@ -150,7 +150,13 @@ bool keeper_kickstart(const std::string& home, const std::string& label) {
   // The keeper starts the job again without its pause when it finds this.
   if (!fw::atomic_write(keeper_file(home, label, ".kick"), "").ok()) return false;
   auto child = read_pid(keeper_file(home, label, ".child"));
-  if (child && alive(*child)) ::kill(*child, SIGTERM);
+  if (!child || !alive(*child)) return true;
+  // A hung or stopped job must not keep the restart waiting: SIGCONT lets a
+  // stopped one see the SIGTERM, and SIGKILL follows after the grace period.
+  ::kill(*child, SIGTERM);
+  ::kill(*child, SIGCONT);
+  for (int i = 0; i < 50 && alive(*child); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (alive(*child)) ::kill(*child, SIGKILL);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include "control/automation.h"
 #include "control/control_commands.h"
 #include "control/mcp_commands.h"
+#include "control/mcp_hub.h"
 #include "control/vav.h"
 #include "remote/commands.h"
 #include "setup/accounts.h"
@@ -60,6 +61,7 @@ void register_all_bodies() {
     vav::register_commands();
     control::register_commands();
     control::register_mcp_commands();
+    mcp_hub::register_commands();
   });
 }
 

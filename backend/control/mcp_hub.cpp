@@ -1,0 +1,391 @@
+#include "control/mcp_hub.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "framework/fs.h"
+#include "framework/log.h"
+#include "framework/pool.h"
+#include "framework/text.h"
+#include "platform/login_path.h"
+#include "platform/process.h"
+#include "platform/service_manager.h"
+#include "platform/strict_json.h"
+
+namespace fs = std::filesystem;
+
+namespace mcp_hub {
+namespace {
+
+constexpr const char* kTarget = "mcp_hub";
+constexpr size_t kMaxHealthReply = 262'144;
+constexpr const char* kNotStarted = "허브를 launchd 에 올리지 못했습니다";
+
+std::atomic<int> g_port{kPort};
+std::atomic<long long> g_check_interval_ms{60'000};
+std::atomic<long long> g_health_step_ms{1'000};
+std::atomic<long long> g_apply_step_ms{500};
+std::atomic<long long> g_bootout_step_ms{250};
+
+// Orders setup-script runs, ensure and kickstart (ensure calls kickstart).
+std::recursive_mutex g_hub_mu;
+
+void sleep_ms(long long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::string_view trim_ascii(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+int connect_loopback(int port, int timeout_ms) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno != EINPROGRESS) {
+      ::close(fd);
+      return -1;
+    }
+    pollfd p{fd, POLLOUT, 0};
+    int soerr = 0;
+    socklen_t len = sizeof soerr;
+    if (::poll(&p, 1, timeout_ms) != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len) != 0 || soerr != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  timeval tv{3, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+std::string home_text(const std::string& home) { return text::lossy_utf8(home); }
+
+service_manager::Job job_for(const std::string& home) {
+  return service_manager::Job{kLabel,
+                              {"/usr/bin/env", "python3", text::lossy_utf8((scripts_dir(home) / "mcp_hub.py").string())},
+                              home_text(home), env_path::launcher_free_path(),
+                              text::lossy_utf8(log_path(home).string())};
+}
+
+fs::path definition(const std::string& home) {
+  return service_manager::definition_path(service_manager::form(), home, kLabel);
+}
+
+}  // namespace
+
+fs::path scripts_dir(const std::string& home) { return fs::path(home) / ".zeb-korvane" / "mcp"; }
+
+fs::path log_path(const std::string& home) {
+#ifdef __APPLE__
+  return fs::path(home) / "Library" / "Logs" / "zeb-mcp-hub.log";
+#else
+  return fs::path(home) / ".local" / "state" / "zeb-korvane" / "zeb-mcp-hub.log";
+#endif
+}
+
+fw::Result<bool> write_if_changed(const fs::path& path, std::string_view bytes, bool executable) {
+  auto current = fw::read_file(path);
+  if (current.ok() && current.value() == bytes) return false;
+  if (auto st = fw::ensure_private_dir(path.parent_path()); !st.ok()) return fw::err(st.error());
+  if (auto st = fw::atomic_write(path, bytes, executable ? 0700 : 0600); !st.ok()) return fw::err(st.error());
+  return true;
+}
+
+fw::Result<bool> install_scripts(const std::string& home) {
+  const std::pair<const char*, std::string_view> scripts[] = {
+      {"mcp_hub.py", embedded_hub_script()},
+      {"mcp_hub_headers.py", embedded_headers_script()},
+      {"mcp_hub_setup.py", embedded_setup_script()},
+  };
+  bool changed = false;
+  for (auto& [name, text] : scripts) {
+    auto r = write_if_changed(scripts_dir(home) / name, text, true);
+    if (!r.ok()) return fw::err(r.error());
+    changed = changed || r.value();
+  }
+  return changed;
+}
+
+bool configured(const std::string& home) {
+  struct stat st;
+  std::string marker = home + "/.zeb-korvane/mcp-hub/servers.json";
+  return ::stat(marker.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string render_job(const std::string& home) { return service_manager::render(service_manager::form(), job_for(home)); }
+
+bool loaded(const std::string& home) { return service_manager::loaded(home, kLabel); }
+
+bool kickstart(const std::string& home) {
+  std::lock_guard lock(g_hub_mu);
+  return service_manager::kickstart(home, kLabel);
+}
+
+std::string xml_escape(std::string_view text) { return service_manager::xml_escape(text); }
+
+fw::Result<bool> ensure(const std::string& home, bool force) {
+  std::lock_guard lock(g_hub_mu);
+  if (!configured(home)) return false;
+  auto scripts = install_scripts(home);
+  if (!scripts.ok()) return fw::err(scripts.error());
+  auto written = write_if_changed(definition(home), render_job(home), false);
+  if (!written.ok()) return fw::err(written.error());
+  bool scripts_changed = scripts.value(), def_changed = written.value();
+  std::error_code ec;
+  fs::create_directories(log_path(home).parent_path(), ec);
+  if (def_changed && loaded(home)) {
+    service_manager::bootout(home, kLabel);
+    for (int sleeps = 0; sleeps < 20 && loaded(home); ++sleeps) sleep_ms(g_bootout_step_ms.load());
+  }
+  if (loaded(home)) {
+    if (!(force || scripts_changed || def_changed)) return false;
+    kickstart(home);
+    zlog::info(kTarget, "MCP 허브: 다시 시작(스크립트 갱신={}, plist 갱신={})", scripts_changed, def_changed);
+    return true;
+  }
+  if (service_manager::bootstrap(home, kLabel, definition(home))) {
+    zlog::info(kTarget, "MCP 허브: launchd 등록");
+    return true;
+  }
+  if (loaded(home) && kickstart(home)) {
+    zlog::warn(kTarget, "MCP 허브: bootstrap 실패 — 남아 있던 항목을 kickstart 로 다시 시작");
+    return true;
+  }
+  return fw::err(fw::ErrorKind::Io, kNotStarted);
+}
+
+std::optional<fw::Json> health(const std::optional<std::string>& token) {
+  const int port = g_port.load();
+  int fd = connect_loopback(port, 1000);
+  if (fd < 0) return std::nullopt;
+  std::string request = "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  if (token) request += "Authorization: Bearer " + *token + "\r\n";
+  request += "Connection: close\r\n\r\n";
+  std::string reply;
+  if (send_all(fd, request)) {
+    char buf[8192];
+    while (reply.size() < kMaxHealthReply) {
+      ssize_t n = ::recv(fd, buf, std::min(sizeof buf, kMaxHealthReply - reply.size()), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        reply.clear();  // the receive time-out: no answer
+        break;
+      }
+      if (n == 0) break;
+      reply.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  std::string textual = text::lossy_utf8(reply);
+  if (textual.rfind("HTTP/1.1 200", 0) != 0) return std::nullopt;
+  size_t blank = textual.find("\r\n\r\n");
+  if (blank == std::string::npos) return std::nullopt;
+  auto parsed = strict_json::parse(trim_ascii(std::string_view(textual).substr(blank + 4)));
+  if (!parsed.ok()) return std::nullopt;
+  return std::move(parsed.value());
+}
+
+bool wait_healthy() {
+  for (int i = 0; i < 31; ++i) {
+    if (i > 0) sleep_ms(g_health_step_ms.load());
+    if (health()) return true;
+  }
+  return false;
+}
+
+void announce_ready(fw::App& app, const std::string& reason) {
+  zlog::info(kTarget, "MCP 허브 준비됨({}) — 탭 재연결 요청", reason);
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  long long ms = std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+  try {
+    app.emit("mcp-hub-ready", fw::Json{{"at_ms", ms}});
+  } catch (const std::exception& e) {
+    zlog::warn(kTarget, "mcp-hub-ready 알림 실패: {}", e.what());
+  }
+}
+
+void supervise(const std::function<void(const std::string&)>& announce, std::optional<int> rounds) {
+  const char* h = std::getenv("HOME");
+  if (!h) return;
+  std::string home = h;
+  auto restarted = ensure(home, false);
+  if (!restarted.ok()) zlog::warn(kTarget, "MCP 허브 준비 실패: {}", restarted.error());
+  bool did_restart = restarted.ok() && restarted.value();
+  if (configured(home) && (did_restart || !health())) {
+    if (wait_healthy())
+      announce(did_restart ? "앱 시작·다시 시작" : "앱 시작 뒤 늦게");
+    else
+      zlog::warn(kTarget, "MCP 허브: 앱 시작 30초 안에 답 없음 — 1분 점검이 이어 본다");
+  }
+  bool last_ok = true, announce_pending = false;
+  for (int round = 0; !rounds || round < *rounds; ++round) {
+    sleep_ms(g_check_interval_ms.load());
+    if (!configured(home)) continue;
+    if (health()) {
+      last_ok = true;
+      if (announce_pending) {
+        announce("응답 복구");
+        announce_pending = false;
+      }
+      continue;
+    }
+    if (last_ok) {
+      last_ok = false;
+      announce_pending = true;
+      continue;
+    }
+    zlog::warn(kTarget, "MCP 허브 응답 없음 — 다시 띄움");
+    if (loaded(home)) {
+      kickstart(home);
+    } else if (auto r = ensure(home, false); !r.ok()) {
+      zlog::warn(kTarget, "MCP 허브 재등록 실패: {}", r.error());
+    }
+    bool ok = wait_healthy();
+    last_ok = true;
+    if (ok) {
+      announce("다시 띄움");
+      announce_pending = false;
+    } else {
+      announce_pending = true;
+    }
+  }
+}
+
+void spawn_loop(fw::App& app) {
+  fw::App* a = &app;
+  fw::spawn_thread("mcp-hub", [a] { supervise([a](const std::string& reason) { announce_ready(*a, reason); }); })
+      .detach();
+}
+
+fw::Result<fw::Json> run_setup(const std::string& home, const std::vector<std::string>& args) {
+  std::lock_guard lock(g_hub_mu);
+  auto installed = install_scripts(home);
+  if (!installed.ok()) return fw::err(installed.error());
+  std::string path = env_path::user_path();
+  std::map<std::string, std::string> env{{"HOME", home}, {"PATH", path}, {"ZEB_LOGIN_PATH", path}};
+  for (const char* name : {"USER", "LOGNAME", "TMPDIR", "LANG", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
+    if (const char* v = std::getenv(name)) env[name] = v;
+  platform::Command cmd;
+  cmd.program = "/usr/bin/env";
+  cmd.args = {"python3", (scripts_dir(home) / "mcp_hub_setup.py").string()};
+  cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+  cmd.env = platform::Environment::only(std::move(env));
+  cmd.cwd = home;
+  platform::RunOptions opts;
+  // The script bounds its own slow steps (60 s per CLI call, 300 s for npm,
+  // 600 s for the transcript scan); this only catches a script that hangs.
+  opts.deadline = std::chrono::hours(2);
+  opts.out.cap = 16 << 20;
+  opts.kind = "mcp hub setup";
+  auto r = platform::run(cmd, opts);
+  if (!r.ok()) return fw::err(fw::ErrorKind::Io, "설정 스크립트 실행 실패: " + r.error());
+  auto parsed = strict_json::parse(trim_ascii(r.value().out));
+  if (!parsed.ok()) return fw::err(fw::ErrorKind::Io, "설정 스크립트 결과를 읽지 못했습니다");
+  return std::move(parsed.value());
+}
+
+
+fw::Result<fw::Json> hub_status(const std::string& home) {
+  auto result = run_setup(home, {"status"});
+  if (!result.ok()) return result;
+  std::optional<fw::Json> answer;
+  auto token = fw::read_file(fs::path(home) / ".zeb-korvane" / "mcp-hub" / "token", 4096);
+  if (token.ok() && text::is_utf8(token.value())) {
+    std::string t(trim_ascii(token.value()));
+    if (t.size() >= 32) answer = health(t);
+  }
+  fw::Json servers = nullptr;
+  if (answer && answer->is_object() && answer->contains("servers")) servers = (*answer)["servers"];
+  fw::Json& out = result.value();
+  if (out.is_object())
+    out["hub"] = fw::Json{{"running", answer.has_value()}, {"loaded", loaded(home)}, {"servers", servers}};
+  return result;
+}
+
+fw::Result<fw::Json> hub_apply(const std::string& home) {
+  auto result = run_setup(home, {"apply"});
+  if (!result.ok()) return result;
+  auto ensured = ensure(home, true);
+  if (!ensured.ok()) {
+    // The script has already moved the accounts; its answer says what it did,
+    // so it goes back with the hub's failure beside it instead of being lost.
+    if (result.value().is_object()) {
+      result.value()["hubRunning"] = false;
+      result.value()["hubError"] = ensured.error();
+    }
+    return result;
+  }
+  bool running = false;
+  for (int i = 0; i < 20 && !running; ++i) {
+    running = health().has_value();
+    if (!running) sleep_ms(g_apply_step_ms.load());
+  }
+  if (result.value().is_object()) result.value()["hubRunning"] = running;
+  return result;
+}
+
+fw::Status check_browser_path(const std::string& home, const std::string& path) {
+  const fw::Status refused = fw::err(fw::ErrorKind::InvalidArgument, "홈 폴더 안의 실제 폴더만 고를 수 있습니다");
+  if (path.empty() || path.size() > 1024 || path.find('\0') != std::string::npos || path[0] != '/') return refused;
+  std::error_code ec;
+  fs::path real = fs::canonical(path, ec);
+  if (ec || !fs::is_directory(real, ec)) return refused;
+  // HOME as written and HOME resolved both count: a linked HOME would
+  // otherwise refuse every folder.
+  auto inside = [&](const fs::path& base) {
+    auto r = real.begin();
+    for (auto b = base.begin(); b != base.end(); ++b, ++r) {
+      if (b->empty()) continue;  // a trailing slash of HOME
+      if (r == real.end() || *r != *b) return false;
+    }
+    return r != real.end();
+  };
+  fs::path written = fs::path(home).lexically_normal();
+  fs::path resolved = fs::canonical(home, ec);
+  if (inside(written) || (!ec && inside(resolved))) return {};
+  return refused;
+}
+
+#ifdef ZK_TEST_BUILD
+namespace testing {
+void set_port(int port) { g_port = port; }
+void set_waits(std::chrono::milliseconds check_interval, std::chrono::milliseconds health_step,
+               std::chrono::milliseconds apply_step, std::chrono::milliseconds bootout_step) {
+  g_check_interval_ms = check_interval.count();
+  g_health_step_ms = health_step.count();
+  g_apply_step_ms = apply_step.count();
+  g_bootout_step_ms = bootout_step.count();
+}
+}  // namespace testing
+#endif
+
+}  // namespace mcp_hub
