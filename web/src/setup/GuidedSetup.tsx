@@ -1,26 +1,131 @@
 "use client";
 
+import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { useI18n } from "@/i18n/useI18n";
+import { desktopSetupDeps, loadSetupProgress, saveSetupProgress } from "./setupDeps";
+import {
+  KIND_NAMES,
+  LOGIN_COMMANDS,
+  SetupRunner,
+  progressCount,
+  scopeSteps,
+  type Scope,
+  type SetupDeps,
+  type SetupSnapshot,
+  type StepId,
+  type WizardKind,
+} from "./setupRunner";
 
 interface GuidedSetupProps {
   /** Where the wizard is shown; the sign-in gate passes "gate". */
   scope?: string;
   onFinished?: () => void;
+  /** Replaces the application's commands (tests, previews). */
+  deps?: SetupDeps;
+  /** Saved progress to resume from; by default read from the back end. */
+  saved?: string | null;
 }
 
-/**
- * The getting-started wizard. A stand-in until the setup subsystem's front
- * end is built: it says what the wizard will do and lets the user go on.
- */
-export function GuidedSetup({ scope, onFinished }: GuidedSetupProps) {
-  const { t } = useI18n();
+function scopeOf(scope: string | undefined): Scope {
+  return scope === "gate" ? "gate" : "full";
+}
+
+function stepLabel(step: StepId, tf: (k: string, v: Record<string, string>) => string, t: (k: string) => string) {
+  const [head, kind] = step.split(":");
+  if (kind) return tf(`gs_step_${head}`, { name: KIND_NAMES[kind as WizardKind] });
+  return t(`gs_step_${head}`);
+}
+
+/** The getting-started wizard: the runner's steps with their state, and the choices it waits for. */
+export function GuidedSetup({ scope, onFinished, deps, saved }: GuidedSetupProps) {
+  const [loaded, setLoaded] = useState<{ saved: string | null } | null>(saved !== undefined ? { saved } : null);
+  useEffect(() => {
+    if (loaded) return;
+    let live = true;
+    void loadSetupProgress().then((text) => live && setLoaded({ saved: text }));
+    return () => {
+      live = false;
+    };
+  }, [loaded]);
+  if (!loaded) return <section className="zk-card" data-testid="guided-setup" data-scope={scope} aria-busy="true" />;
+  return <Wizard scope={scope} onFinished={onFinished} deps={deps} saved={loaded.saved} />;
+}
+
+function Wizard({ scope, onFinished, deps, saved }: GuidedSetupProps & { saved: string | null }) {
+  const { t, tf } = useI18n();
+  const which = scopeOf(scope);
+  const runner = useMemo(
+    () =>
+      new SetupRunner(deps ?? desktopSetupDeps(), {
+        scope: which,
+        saved,
+        save: deps ? undefined : saveSetupProgress,
+      }),
+    // One runner for the wizard's life.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [],
+  );
+  const snap: SetupSnapshot = useSyncExternalStore(
+    (cb) => runner.subscribe(cb),
+    () => runner.snapshot(),
+    () => runner.snapshot(),
+  );
+  const { done, total } = progressCount(snap, which);
+  const steps = scopeSteps(which).filter((s) => s !== "phone");
+
   return (
-    <section className="zk-card" data-testid="guided-setup" data-scope={scope}>
+    <section className="zk-card" data-testid="guided-setup" data-scope={scope} data-state={snap.state}>
       <h2>{t("gs_title")}</h2>
-      <p className="zk-muted">{t("gs_placeholder_hint")}</p>
-      <button type="button" onClick={() => onFinished?.()}>
-        {t("gs_finish")}
-      </button>
+      <p className="zk-muted">
+        {done}/{total}
+      </p>
+      <ol className="zk-setup-steps">
+        {steps.map((step) => {
+          const rec = snap.steps[step];
+          const kind = step.startsWith("login:") ? (step.slice(6) as WizardKind) : null;
+          return (
+            <li key={step} data-step={step} data-status={rec.status}>
+              <span>{stepLabel(step, tf, t)}</span> <span className="zk-muted">{t(`gs_status_${rec.status}`)}</span>
+              {rec.note ? <span className="zk-muted"> · {t(`gs_note_${rec.note}`)}</span> : null}
+              {rec.error ? (
+                <div role="alert" className="zk-error-view zk-error-compact">
+                  <span>{t(`gs_err_${rec.error.code.toLowerCase()}`)}</span>
+                  <details>
+                    <summary>{t("gs_details")}</summary>
+                    <pre>{rec.error.detail}</pre>
+                    {kind ? <code>{LOGIN_COMMANDS[kind]}</code> : null}
+                  </details>
+                </div>
+              ) : null}
+              {rec.status === "pending" || rec.status === "running" || rec.status === "failed" ? (
+                <button type="button" onClick={() => runner.skip(step)}>
+                  {t("gs_skip")}
+                </button>
+              ) : null}
+            </li>
+          );
+        })}
+      </ol>
+      {snap.state === "awaiting" ? (
+        <div className="zk-setup-folder" data-suggested={snap.suggestedFolder ?? ""}>
+          <button type="button" onClick={() => void runner.chooseFolder({ kind: "default" })}>
+            {t("gs_folder_default")}
+          </button>
+          <button type="button" onClick={() => void runner.chooseFolder({ kind: "skip" })}>
+            {t("gs_folder_skip")}
+          </button>
+        </div>
+      ) : null}
+      {snap.state === "idle" || snap.state === "blocked" ? (
+        <button type="button" onClick={() => void runner.start()}>
+          {snap.state === "idle" ? t("gs_start") : t("gs_retry")}
+        </button>
+      ) : null}
+      {snap.state === "finished" ? (
+        <button type="button" onClick={() => onFinished?.()}>
+          {t("gs_finish")}
+        </button>
+      ) : null}
     </section>
   );
 }

@@ -9,3 +9,6 @@ export { useCliAuthStatus, readyAgentsOf, AGENT_KEYS } from "./useCliAuthStatus"
 export type { AgentKey, CliAuthPhase, CliAuthStatus } from "./useCliAuthStatus";
 export { GuidedSetup } from "./GuidedSetup";
 export { CliActionButton } from "./CliActionButton";
+export { SetupRunner } from "./setupRunner";
+export type { SetupDeps, SetupSnapshot, StepId } from "./setupRunner";
+export { agentCatalogue, maskToken } from "./agentCatalogue";

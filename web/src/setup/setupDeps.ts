@@ -1,0 +1,54 @@
+// The wizard's dependencies in the application: the back end's setup
+// commands and the hosted service's daemon, status and project calls.
+import { apiFetch } from "@/auth/apiFetch";
+import { invokeDesktopStrict } from "@/bridge/invoke";
+import { isDesktopShell } from "@/bridge/internals";
+import { issueDaemonToken } from "./daemonToken";
+import type { CliAuth, SetupDeps, SetupProbe, WizardKind } from "./setupRunner";
+
+async function desktop<T>(command: string, args?: Record<string, unknown>): Promise<T> {
+  if (!isDesktopShell()) throw "E_UNSUPPORTED|desktop app only";
+  return (await invokeDesktopStrict<T>(command, args)) as T;
+}
+
+export function desktopSetupDeps(
+  startFirstChat?: (kind: WizardKind, folder: string | null) => Promise<boolean>,
+): SetupDeps {
+  return {
+    probe: () => desktop<SetupProbe>("setup_probe"),
+    installPrereq: (tool) => desktop("setup_install_prereq", { tool }),
+    installCli: (agent) => desktop("install_cli", { agent }),
+    loginCli: (agent) => desktop("login_cli", { agent }),
+    cancelLogin: (agent) => desktop("setup_login_cancel", { agent }),
+    checkCliAuth: () => desktop<CliAuth | null>("check_cli_auth"),
+    ensureProjectsDir: () => desktop<string>("setup_ensure_projects_dir"),
+    issueDaemonToken: () => issueDaemonToken(),
+    writeDaemonToken: (token) => desktop("write_daemon_token", { token }),
+    restartDaemon: () => desktop("restart_daemon"),
+    daemonConnected: async () => {
+      const status = (await apiFetch("/auth/agent-status")) as { daemon_connected?: unknown } | null;
+      return status?.daemon_connected === true;
+    },
+    listProjects: async () => {
+      const list = (await apiFetch("/projects")) as unknown;
+      return Array.isArray(list)
+        ? list.filter((p): p is { name: string; path: string } => typeof p?.path === "string")
+        : [];
+    },
+    registerProject: (name, path) => apiFetch("/projects", { method: "POST", body: { name, path, description: "" } }),
+    startFirstChat,
+  };
+}
+
+export async function loadSetupProgress(): Promise<string | null> {
+  if (!isDesktopShell()) return null;
+  try {
+    return await invokeDesktopStrict<string>("setup_progress_load");
+  } catch {
+    return null;
+  }
+}
+
+export function saveSetupProgress(body: string): Promise<unknown> {
+  return desktop("setup_progress_save", { body });
+}
