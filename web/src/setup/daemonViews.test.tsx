@@ -1,5 +1,6 @@
-import { act, renderHook } from "@testing-library/react";
+import { act, fireEvent, render, renderHook, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { DaemonStatusBar } from "@/gate/DaemonStatusBar";
 import { installFakeHost } from "@/test/fakeHost";
 import {
   type CliAuthStatus,
@@ -164,5 +165,35 @@ describe("daemon view", () => {
     fail = true;
     await act(async () => host.emit("daemon-crashed", {}));
     expect(result.current.health).toBe("healthy");
+  });
+});
+
+describe("daemon status bar", () => {
+  it("an exhausted daemon shows its last exit and restarts on request", async () => {
+    const down = {
+      is_running: false,
+      is_healthy: false,
+      crashes: 4,
+      total_crashes: 4,
+      uptime_ms: 0,
+      restart_exhausted: true,
+      auth_failed: false,
+      last_error: "exit-7",
+    };
+    const up = { ...down, is_running: true, is_healthy: true, crashes: 0, uptime_ms: 1, pid: 9, restart_exhausted: false };
+    delete (up as { last_error?: string }).last_error;
+    const host = installFakeHost((cmd) => (cmd === "get_daemon_status" ? down : cmd === "restart_daemon" ? up : null));
+    render(<DaemonStatusBar />);
+    await flush();
+    const bar = screen.getByTestId("daemon-status-bar");
+    expect(bar.dataset.health).toBe("crashed");
+    expect(bar.textContent).toContain("재시도 한도");
+    await act(async () => fireEvent.click(screen.getByRole("button", { expanded: false })));
+    expect(screen.getByText("exit-7")).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByTestId("daemon-restart-btn")));
+    expect(host.invoke).toHaveBeenCalledWith("restart_daemon", undefined);
+    // The answer of the restart is the new status; the details stay open.
+    expect(screen.getByTestId("daemon-status-bar").dataset.health).toBe("healthy");
+    expect(screen.queryByText("exit-7")).toBeNull();
   });
 });
