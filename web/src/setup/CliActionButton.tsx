@@ -4,11 +4,18 @@ import { useCallback, useState } from "react";
 import { invokeDesktopStrict } from "@/bridge/invoke";
 import { errorText } from "@/errors/classify";
 import { useI18n } from "@/i18n/useI18n";
+import { parseSetupError } from "./setupRunner";
 import type { AgentKey } from "./useCliAuthStatus";
 
 interface CliActionButtonProps {
   kind: "install" | "login";
   agentKey: AgentKey | string;
+}
+
+/** A coded setup failure ("E_…|detail"): its dictionary message and the detail. */
+function codedFailure(failure: unknown): { code: string; detail: string } | null {
+  const text = typeof failure === "string" ? failure : failure instanceof Error ? failure.message : null;
+  return text !== null && /^E_[A-Z_]+\|/.test(text) ? parseSetupError(text) : null;
 }
 
 /** Installs an agent CLI or starts its sign-in through the back end. */
@@ -37,7 +44,13 @@ export function CliActionButton({ kind, agentKey }: CliActionButtonProps) {
       </button>
       {failure !== null && !busy ? (
         <span role="alert" className="zk-error-view zk-error-compact">
-          <code>{errorText(failure)}</code>
+          {codedFailure(failure) ? (
+            <>
+              <span>{t(`gs_err_${codedFailure(failure)!.code.toLowerCase()}`)}</span> <code>{codedFailure(failure)!.detail}</code>
+            </>
+          ) : (
+            <code>{errorText(failure)}</code>
+          )}
           <button type="button" onClick={() => void run()}>
             {t("err_retry")}
           </button>
