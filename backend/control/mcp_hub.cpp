@@ -39,6 +39,11 @@ std::atomic<long long> g_health_step_ms{1'000};
 std::atomic<long long> g_apply_step_ms{500};
 std::atomic<long long> g_bootout_step_ms{250};
 
+#ifdef ZK_TEST_BUILD
+std::mutex g_health_script_mu;
+std::function<std::optional<fw::Json>()> g_health_script;
+#endif
+
 // Orders setup-script runs, ensure and kickstart (ensure calls kickstart).
 std::recursive_mutex g_hub_mu;
 
@@ -184,6 +189,12 @@ fw::Result<bool> ensure(const std::string& home, bool force) {
 }
 
 std::optional<fw::Json> health(const std::optional<std::string>& token) {
+#ifdef ZK_TEST_BUILD
+  {
+    std::lock_guard lock(g_health_script_mu);
+    if (g_health_script) return g_health_script();
+  }
+#endif
   const int port = g_port.load();
   int fd = connect_loopback(port, 1000);
   if (fd < 0) return std::nullopt;
@@ -378,6 +389,10 @@ fw::Status check_browser_path(const std::string& home, const std::string& path) 
 #ifdef ZK_TEST_BUILD
 namespace testing {
 void set_port(int port) { g_port = port; }
+void set_health_script(std::function<std::optional<fw::Json>()> script) {
+  std::lock_guard lock(g_health_script_mu);
+  g_health_script = std::move(script);
+}
 void set_waits(std::chrono::milliseconds check_interval, std::chrono::milliseconds health_step,
                std::chrono::milliseconds apply_step, std::chrono::milliseconds bootout_step) {
   g_check_interval_ms = check_interval.count();

@@ -90,6 +90,8 @@ namespace testing {
 void set_port(int port);
 void set_waits(std::chrono::milliseconds check_interval, std::chrono::milliseconds health_step,
                std::chrono::milliseconds apply_step, std::chrono::milliseconds bootout_step);
+// Health answers from the test instead of the network (none: the network).
+void set_health_script(std::function<std::optional<fw::Json>()> script);
 }  // namespace testing
 #endif
 

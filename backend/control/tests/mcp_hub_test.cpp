@@ -1,0 +1,130 @@
+// The supervisor's decisions and ensure's steps, with health answers scripted
+// by the test and the keeper form in a temporary HOME.
+#include "control/mcp_hub.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "framework/log.h"
+#include "platform/service_manager.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Supervisor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char t[] = "/tmp/zk.XXXXXX";
+    home_ = ::mkdtemp(t);
+    if (const char* h = std::getenv("HOME")) saved_home_ = h;
+    ::setenv("HOME", home_.c_str(), 1);
+    service_manager::testing::set_form(service_manager::Form::Keeper);
+    mcp_hub::testing::set_waits(0ms, 0ms, 0ms, 10ms);
+    mcp_hub::testing::set_health_script([this]() -> std::optional<fw::Json> {
+      std::lock_guard lock(mu_);
+      ++checks_;
+      bool ok = answers_.empty() ? fallback_ : answers_.front();
+      if (!answers_.empty()) answers_.pop_front();
+      if (!ok) return std::nullopt;
+      return fw::Json{{"ok", true}};
+    });
+  }
+  void TearDown() override {
+    mcp_hub::testing::set_health_script(nullptr);
+    mcp_hub::testing::set_waits(60s, 1s, 500ms, 250ms);
+    service_manager::bootout(home_, mcp_hub::kLabel);
+    for (int i = 0; i < 200 && service_manager::loaded(home_, mcp_hub::kLabel); ++i) std::this_thread::sleep_for(50ms);
+    auto child = home_ + "/.zeb-korvane/services/" + mcp_hub::kLabel + ".child";
+    std::ifstream f(child);
+    long pid = 0;
+    if (f >> pid && pid > 1) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    if (saved_home_.empty())
+      ::unsetenv("HOME");
+    else
+      ::setenv("HOME", saved_home_.c_str(), 1);
+    fs::remove_all(home_);
+  }
+  void configure() {
+    fs::create_directories(home_ + "/.zeb-korvane/mcp-hub");
+    // A port nothing uses: the real hub the keeper starts stays out of the way.
+    std::ofstream(home_ + "/.zeb-korvane/mcp-hub/servers.json") << "{\"port\": 1, \"servers\": {}}";
+  }
+  void script(std::initializer_list<bool> answers, bool fallback) {
+    std::lock_guard lock(mu_);
+    answers_ = answers;
+    fallback_ = fallback;
+  }
+  std::vector<std::string> run(int rounds) {
+    std::vector<std::string> reasons;
+    mcp_hub::supervise([&](const std::string& r) { reasons.push_back(r); }, rounds);
+    return reasons;
+  }
+
+  std::string home_, saved_home_;
+  std::mutex mu_;
+  std::deque<bool> answers_;
+  bool fallback_ = true;
+  int checks_ = 0;
+};
+
+TEST_F(Supervisor, NotConfiguredDoesNothing) {
+  script({}, true);
+  EXPECT_TRUE(run(3).empty());
+  EXPECT_EQ(checks_, 0);
+  EXPECT_FALSE(fs::exists(home_ + "/.zeb-korvane/mcp"));
+  auto r = mcp_hub::ensure(home_, true);
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r.value());
+}
+
+TEST_F(Supervisor, StartAnnouncesAfterTheBootstrap) {
+  configure();
+  script({true}, true);
+  EXPECT_EQ(run(0), (std::vector<std::string>{"앱 시작·다시 시작"}));
+  EXPECT_TRUE(mcp_hub::loaded(home_));
+  for (auto name : {"mcp_hub.py", "mcp_hub_headers.py", "mcp_hub_setup.py"})
+    EXPECT_EQ(fs::status(home_ + "/.zeb-korvane/mcp/" + name).permissions() & fs::perms::all, fs::perms::owner_all);
+  // Nothing changed and the hub answers: nothing to do, nothing announced.
+  auto again = mcp_hub::ensure(home_, false);
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(again.value());
+  EXPECT_TRUE(run(0).empty());
+  // Loaded and answering but silent at first: announced late.
+  script({false, false, true}, true);
+  EXPECT_EQ(run(0), (std::vector<std::string>{"앱 시작 뒤 늦게"}));
+  // Forced: restarted.
+  auto forced = mcp_hub::ensure(home_, true);
+  ASSERT_TRUE(forced.ok());
+  EXPECT_TRUE(forced.value());
+}
+
+TEST_F(Supervisor, OneMissedCheckRecoversOnceTwoRestart) {
+  configure();
+  ASSERT_TRUE(mcp_hub::ensure(home_, false).ok());
+  // Start-up check answers; then ok, fail, ok.
+  script({true, true, false, true}, true);
+  EXPECT_EQ(run(3), (std::vector<std::string>{"응답 복구"}));
+  // Start-up answers; fail, fail: a restart, answered at once.
+  script({true, false, false, true}, true);
+  EXPECT_EQ(run(2), (std::vector<std::string>{"다시 띄움"}));
+  // A restart that never answers owes one announcement for the recovery.
+  std::deque<bool> seq = {true, false, false};
+  for (int i = 0; i < 31; ++i) seq.push_back(false);
+  seq.push_back(true);
+  {
+    std::lock_guard lock(mu_);
+    answers_ = seq;
+    fallback_ = true;
+  }
+  EXPECT_EQ(run(3), (std::vector<std::string>{"응답 복구"}));
+}
+
+}  // namespace
