@@ -149,8 +149,11 @@ TEST_F(DaemonIpc, TheSweepEndsIdleDaemonsLeftByADeadApp) {
   EXPECT_TRUE(std::regex_search(log(), std::regex("orphan daemon: 작업 중인 고아 daemon [1-9][0-9]*개는 두었다\\(daemon 이 "
                                                   "작업을 끝내면 스스로 종료\\)")))
       << log();
-  // The application's own daemon was launched after the sweep.
+  // The application's own daemon was launched after the sweep; quitting
+  // stops it.
   EXPECT_TRUE(wait_until([&] { return starts() == 1; }));
+  EXPECT_TRUE(ipc.call("quit_app").contains("ok"));
+  EXPECT_TRUE(wait_until([&] { return daemons_of(daemon_exe()).size() == 1; }));  // the busy leftover
 }
 
 TEST_F(DaemonIpc, TheTokenIsStoredPrivately) {
