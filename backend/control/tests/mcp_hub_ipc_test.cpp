@@ -167,6 +167,44 @@ TEST_F(HubIpc, CommandsRefuseBadFoldersAndLogReconnects) {
   EXPECT_EQ(client_->call("mcp_hub_plan")["ok"]["pending"], false);
 }
 
+
+bool port_free(int port) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return ok;
+}
+
+// The real port: the setup script always writes it into servers.json.
+TEST_F(HubIpc, ApplyMovesAccountsAndStartsTheHub) {
+  if (!port_free(mcp_hub::kPort)) GTEST_SKIP() << "port " << mcp_hub::kPort << " is in use";
+  port_ = mcp_hub::kPort;
+  mcp_hub::testing::set_port(port_);
+  const char* src = std::getenv("ZK_SOURCE_DIR");
+  fs::path root = src ? fs::path(src) : fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
+  fs::path fake = root / "scripts/tests/hub_fixtures/fake_claude.py";
+  fs::create_directories(home_ / ".local/bin");
+  fs::copy_file(fake, home_ / ".local/bin/claude");
+  fs::permissions(home_ / ".local/bin/claude", fs::perms::owner_all);
+  std::ofstream(home_ / ".claude.json")
+      << R"({"mcpServers": {"zeb-korvane": {"command": "/bin/cat", "args": []}}})";
+  start(false);
+  Json r = client_->call("mcp_hub_apply", Json::object(), std::nullopt, 180s);
+  ASSERT_TRUE(r.contains("ok")) << r.dump();
+  EXPECT_EQ(r["ok"]["ok"], true) << r.dump();
+  EXPECT_EQ(r["ok"]["hubRunning"], true) << r.dump();
+  Json status = client_->call("mcp_hub_status");
+  EXPECT_EQ(status["ok"]["hub"]["running"], true) << status.dump();
+  EXPECT_EQ(status["ok"]["hub"]["loaded"], true) << status.dump();
+  EXPECT_EQ(status["ok"]["accounts"][0]["hub"], Json::array({"zeb-korvane"})) << status.dump();
+}
+
 TEST(HubBrowserPath, LinkedHomeAcceptsFoldersInside) {
   char t[] = "/tmp/zk.XXXXXX";
   fs::path root = ::mkdtemp(t);
