@@ -476,6 +476,9 @@ class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "zeb-mcp-hub"
     sys_version = ""
+    # Headers and body leave in separate writes; with Nagle's algorithm the
+    # body would wait for the client's delayed ACK (about 40 ms a call).
+    disable_nagle_algorithm = True
     hub = None
 
     def log_message(self, *args):
