@@ -205,6 +205,21 @@ TEST_F(HubIpc, ApplyMovesAccountsAndStartsTheHub) {
   EXPECT_EQ(status["ok"]["accounts"][0]["hub"], Json::array({"zeb-korvane"})) << status.dump();
 }
 
+// The script has moved the accounts when the hub cannot be started: its answer
+// still comes back, with the hub's failure beside it.
+TEST_F(HubIpc, ApplyKeepsTheScriptAnswerWhenTheHubCannotStart) {
+  fs::create_directories(home_ / ".zeb-korvane");
+  std::ofstream(home_ / ".zeb-korvane/services") << "not a folder";
+  start(false, 200, 10);
+  Json r = client_->call("mcp_hub_apply", Json::object(), std::nullopt, 180s);
+  ASSERT_TRUE(r.contains("ok")) << r.dump();
+  EXPECT_EQ(r["ok"]["ok"], true) << r.dump();
+  EXPECT_EQ(r["ok"]["accounts"], Json::array());
+  EXPECT_EQ(r["ok"]["hubRunning"], false);
+  EXPECT_FALSE(r["ok"].value("hubError", "").empty()) << r.dump();
+  EXPECT_TRUE(fs::exists(home_ / ".zeb-korvane/mcp-hub/servers.json"));
+}
+
 TEST(HubBrowserPath, LinkedHomeAcceptsFoldersInside) {
   char t[] = "/tmp/zk.XXXXXX";
   fs::path root = ::mkdtemp(t);
