@@ -1,5 +1,6 @@
 #include "setup/cli_auth.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
