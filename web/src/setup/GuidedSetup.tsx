@@ -62,7 +62,6 @@ function Wizard({ scope, onFinished, deps, saved }: GuidedSetupProps & { saved: 
         save: deps ? undefined : saveSetupProgress,
       }),
     // One runner for the wizard's life.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
     [],
   );
   const snap: SetupSnapshot = useSyncExternalStore(
