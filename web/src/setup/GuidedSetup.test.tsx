@@ -62,6 +62,21 @@ describe("GuidedSetup", () => {
     expect(step("check").getAttribute("data-status")).toBe("failed");
     expect(screen.getByRole("alert").textContent).toContain("platform=windows");
   });
+
+  it("registers a folder picked in the system's dialog", async () => {
+    installFakeHost((cmd) => (cmd === "pick_directory" ? "/home/u/site" : null));
+    const deps = readyDeps();
+    const registered: string[] = [];
+    deps.registerProject = async (name, path) => registered.push(`${name} ${path}`);
+    render(<GuidedSetup scope="workspace" saved={null} deps={deps} />);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: /시작|Start/ })));
+    await vi.waitFor(() => expect(screen.getByTestId("guided-setup").dataset.state).toBe("awaiting"));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: /폴더 고르기|Pick a folder/ })));
+    await vi.waitFor(() => expect(screen.getByTestId("guided-setup").dataset.state).toBe("finished"));
+    expect(registered).toEqual(["site /home/u/site"]);
+    expect(step("folder").getAttribute("data-status")).toBe("done");
+    expect(step("chat").getAttribute("data-status")).toBe("skipped");
+  });
 });
 
 describe("desktopSetupDeps", () => {

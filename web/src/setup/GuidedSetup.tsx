@@ -1,6 +1,7 @@
 "use client";
 
 import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { invokeDesktop } from "@/bridge/invoke";
 import { useI18n } from "@/i18n/useI18n";
 import { desktopSetupDeps, loadSetupProgress, saveSetupProgress } from "./setupDeps";
 import {
@@ -109,6 +110,16 @@ function Wizard({ scope, onFinished, deps, saved }: GuidedSetupProps & { saved: 
         <div className="zk-setup-folder" data-suggested={snap.suggestedFolder ?? ""}>
           <button type="button" onClick={() => void runner.chooseFolder({ kind: "default" })}>
             {t("gs_folder_default")}
+          </button>
+          <button
+            type="button"
+            onClick={() =>
+              void invokeDesktop<string>("pick_directory").then((path) => {
+                if (path) void runner.chooseFolder({ kind: "picked", path });
+              })
+            }
+          >
+            {t("gs_folder_pick")}
           </button>
           <button type="button" onClick={() => void runner.chooseFolder({ kind: "skip" })}>
             {t("gs_folder_skip")}

@@ -52,6 +52,7 @@ export const setup: FeatureDict = {
     gs_details: "자세히",
     gs_folder_default: "Projects 폴더 만들기",
     gs_folder_skip: "나중에",
+    gs_folder_pick: "폴더 고르기",
   },
   en: {
     gs_title: "Getting started",
@@ -104,6 +105,7 @@ export const setup: FeatureDict = {
     gs_details: "Details",
     gs_folder_default: "Create the Projects folder",
     gs_folder_skip: "Later",
+    gs_folder_pick: "Pick a folder",
   },
   ja: {
     gs_title: "はじめに",
@@ -156,5 +158,6 @@ export const setup: FeatureDict = {
     gs_details: "詳細",
     gs_folder_default: "Projects フォルダを作成",
     gs_folder_skip: "後で",
+    gs_folder_pick: "フォルダを選ぶ",
   },
 };
