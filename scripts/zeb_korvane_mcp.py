@@ -836,6 +836,7 @@ def call_tool(name, arguments):
 import sqlite3  # noqa: E402
 import subprocess  # noqa: E402
 import signal  # noqa: E402
+import stat  # noqa: E402
 
 WORKER_SECONDS = 3600
 TASK_MAX = 20_000
@@ -1917,9 +1918,9 @@ def run_agy_worker(job_id):
 
 
 def _tool_of(fn):
-    def tool(arguments):
+    def tool(*args):
         try:
-            return fn(arguments)
+            return fn(*args)
         except ToolError as e:
             return None, str(e)
     return tool
@@ -1936,6 +1937,304 @@ SCRIPT_TOOLS.update({
     "codex_cancel": _tool_of(codex_cancel),
 })
 delegate_to_codex_worker = _delegate("codex")
+
+
+
+# ---------------------------------------------------------------------------
+# Worker inputs: follow-up messages of a shared conversation, delivered by one
+# dispatcher per source session once the source is idle and no writer of it
+# runs; and adopting a Codex worker whose managing process was lost.
+#
+# These functions serve a program that loads this script as a module; each
+# answers (result, None) or (None, error text) like the tools.
+
+DISPATCH_SECONDS = 7200
+DISPATCH_PAUSE = 2.0
+INPUT_MAX = 16_000
+_MESSAGE_ID = re.compile(r"[A-Za-z0-9_-]{8,100}")
+NOT_A_WRITER = "이 대화의 Codex/Antigravity 수정 작업자가 아닙니다"
+
+
+def _input_tables(db):
+    """Creates the input tables; call inside an immediate transaction."""
+    db.execute(
+        "CREATE TABLE IF NOT EXISTS worker_inputs (source TEXT, request_id TEXT, job_id TEXT, text TEXT,"
+        " state TEXT, created REAL, result_job TEXT, PRIMARY KEY (source, request_id))")
+    cols = {r[1] for r in db.execute("PRAGMA table_info(worker_inputs)")}
+    for col in ("target_provider", "panel"):
+        if col not in cols:
+            db.execute("ALTER TABLE worker_inputs ADD COLUMN %s TEXT" % col)
+    db.execute("CREATE TABLE IF NOT EXISTS worker_dispatchers (source TEXT PRIMARY KEY, pid INTEGER,"
+               " birth TEXT, started REAL)")
+
+
+def _enqueue(source, job_id, provider, panel, text, message_id):
+    if not isinstance(text, str) or not text.strip() or len(text) > INPUT_MAX or \
+            not isinstance(message_id, str) or not _MESSAGE_ID.fullmatch(message_id):
+        raise ToolError("추가 요청은 16,000자 이내로 입력하세요")
+    answer = {"sent": True, "queued": True, "outcome": "queued", "messageId": message_id, "jobId": job_id,
+              "provider": provider, "reused": False}
+    db = open_store()
+    try:
+        db.execute("BEGIN IMMEDIATE")
+        try:
+            _input_tables(db)
+            row = db.execute("SELECT * FROM worker_inputs WHERE source=? AND request_id=?",
+                             (source, message_id)).fetchone()
+            if row is not None:
+                if row["text"] != text or (row["target_provider"] or "codex") != provider:
+                    raise ToolError("같은 메시지 ID에 다른 내용이 있습니다. 전송 상태를 확인하세요")
+                answer["reused"] = True
+                if row["state"] != "queued":
+                    db.execute("COMMIT")
+                    answer["jobId"] = row["result_job"] or job_id
+                    return answer
+            else:
+                db.execute("INSERT INTO worker_inputs (source, request_id, job_id, text, state, created,"
+                           " target_provider, panel) VALUES (?,?,?,?,'queued',?,?,?)",
+                           (source, message_id, job_id, text, time.time(), provider, panel))
+            running = db.execute("SELECT pid, birth FROM worker_dispatchers WHERE source=?", (source,)).fetchone()
+            if running is None or not same_process(running["pid"], running["birth"]):
+                anchor = job_id or source.replace("-", "")
+                pid, birth = start_detached("--worker-dispatcher", anchor, anchor + ".input.log")
+                db.execute("INSERT OR REPLACE INTO worker_dispatchers (source, pid, birth, started) VALUES (?,?,?,?)",
+                           (source, pid, birth, time.time()))
+            db.execute("COMMIT")
+        except BaseException:
+            db.execute("ROLLBACK")
+            raise
+    finally:
+        db.close()
+    return answer
+
+
+def _queue_worker_input(job_id, source, text, message_id):
+    db = open_store()
+    try:
+        row = job_row(db, job_id)
+    finally:
+        db.close()
+    spec = _spec(row)
+    if row["source"] != source or row["provider"] not in ("codex", "agy") or spec.get("writable") is not True:
+        raise ToolError(NOT_A_WRITER)
+    if row["state"] in ("cancelled", "failed", "delivery_unknown"):
+        raise ToolError("작업자 연결 상태를 먼저 확인하세요. 입력은 보존됐습니다")
+    return _enqueue(source, job_id, row["provider"], spec.get("sourcePanelId") or spec.get("tab"), text, message_id), None
+
+
+def _newest_done_writer(db, source, provider):
+    return db.execute(
+        "SELECT * FROM jobs WHERE source=? AND provider=? AND state='done' AND json_extract(spec,'$.writable')=1"
+        " ORDER BY created DESC, rowid DESC LIMIT 1", (source, provider)).fetchone()
+
+
+def _queue_provider_input(source, panel, provider, text, message_id):
+    if provider not in ("claude", "codex", "agy"):
+        raise ToolError("받을 AI를 선택하세요")
+    tab, error = call_app("read_tab", {"tab": panel})
+    if error is not None or not isinstance(tab, dict) or tab.get("sessionId") != source or \
+            tab.get("agent") not in ("claude", "codex"):
+        raise ToolError("원본 대화를 다시 확인하세요")
+    if provider == "claude" and tab.get("agent") != "claude":
+        raise ToolError("Claude 코르반터로 먼저 전환하세요")
+    db = open_store()
+    try:
+        linked = _newest_done_writer(db, source, provider)
+    finally:
+        db.close()
+    return _enqueue(source, linked["id"] if linked else None, provider, panel, text, message_id), None
+
+
+queue_worker_input = _tool_of(_queue_worker_input)
+queue_provider_input = _tool_of(_queue_provider_input)
+
+
+def _set_input(db, source, request_id, state, result_job=None):
+    db.execute("UPDATE worker_inputs SET state=?, result_job=coalesce(?, result_job) WHERE source=? AND request_id=?",
+               (state, result_job, source, request_id))
+
+
+def _deliver(db, source, item, target):
+    provider = item["target_provider"] or "codex"
+    tab, error = call_app("read_tab", {"tab": target.get("id")})
+    if error is not None or not isinstance(tab, dict) or tab.get("sessionId") != source or tab.get("status") != "idle":
+        raise ToolError("원본 작업 상태가 바뀌었습니다")
+    if provider == tab.get("agent"):
+        sent, error = call_app("send_to_tab", {"tab": tab.get("id"), "text": item["text"], "primaryProvider": provider})
+        if error is not None or not isinstance(sent, dict) or sent.get("sent") is not True:
+            raise ToolError("원본 AI 입력 접수를 확인하지 못했습니다")
+        _set_input(db, source, item["request_id"], "submitted")
+        return
+    arguments = {"tab": tab.get("id"), "task": "공용 대화 추가 메시지(%s):\n%s" % (item["request_id"], item["text"]),
+                 "writable": True, "waitSeconds": 0}
+    earlier = _newest_done_writer(db, source, provider)
+    if earlier is not None:
+        spec = _spec(earlier)
+        arguments.update(cwd=earlier["cwd"], resumeJobId=earlier["id"])
+        keys = ("writeDirs", "model", "effort", "profile") if provider == "codex" else ("model",)
+        for key in keys:
+            if spec.get(key):
+                arguments[key] = spec[key]
+        settings = tab.get("modelSettings")
+        revision = settings.get("revision") if isinstance(settings, dict) else None
+        if isinstance(revision, (int, float)) and not isinstance(revision, bool) and revision > 0:
+            arguments.pop("model", None)
+            arguments.pop("effort", None)
+    for key in ("model", "effort") if provider == "codex" else ("model",):
+        saved = _saved(tab, provider, key)
+        if saved:
+            arguments[key] = saved
+    result, error = _tool_of(lambda a: delegate_worker(a, provider))(arguments)
+    if error is not None:
+        raise ToolError(error)
+    _set_input(db, source, item["request_id"], "submitted", result["jobId"])
+
+
+def run_worker_dispatcher(anchor):
+    db = open_store()
+    try:
+        db.execute("BEGIN IMMEDIATE")
+        _input_tables(db)
+        db.execute("COMMIT")
+        row = db.execute("SELECT source FROM jobs WHERE id=?", (anchor,)).fetchone()
+        if row is None:
+            row = db.execute("SELECT source FROM worker_dispatchers WHERE replace(source,'-','')=?",
+                             (anchor,)).fetchone()
+        if row is None:
+            return 0
+        source = row["source"]
+        me = os.getpid()
+        deadline = time.monotonic() + DISPATCH_SECONDS
+        while time.monotonic() < deadline:
+            db.execute("BEGIN IMMEDIATE")
+            item = db.execute("SELECT * FROM worker_inputs WHERE source=? AND state='queued'"
+                              " ORDER BY created, rowid LIMIT 1", (source,)).fetchone()
+            if item is None:
+                db.execute("DELETE FROM worker_dispatchers WHERE source=? AND pid=?", (source, me))
+                db.execute("COMMIT")
+                return 0
+            db.execute("COMMIT")
+            busy = db.execute("SELECT 1 FROM jobs WHERE source=? AND state IN ('queued','running','delivery_unknown')"
+                              " AND json_extract(spec,'$.writable')=1 LIMIT 1", (source,)).fetchone()
+            tabs, error = (None, "busy") if busy else call_app("list_tabs", {})
+            target = None
+            if error is None and isinstance(tabs, list):
+                target = next((t for t in tabs if isinstance(t, dict) and t.get("sessionId") == source), None)
+            provider = item["target_provider"] or "codex"
+            # An input for Claude waits while the tab runs another agent:
+            # no worker takes messages addressed to Claude.
+            if target is None or target.get("status") != "idle" or \
+                    (provider == "claude" and target.get("agent") != "claude"):
+                time.sleep(DISPATCH_PAUSE)
+                continue
+            taken = db.execute("UPDATE worker_inputs SET state='dispatching' WHERE source=? AND request_id=?"
+                               " AND state='queued'", (source, item["request_id"])).rowcount
+            if taken != 1:
+                continue
+            try:
+                _deliver(db, source, item, target)
+            except Exception as e:
+                print("입력 전달 확인 필요: " + safe_text(_describe(e))[:400], flush=True)
+                _set_input(db, source, item["request_id"], "delivery_unknown")
+        db.execute("UPDATE worker_inputs SET state='delivery_unknown' WHERE source=? AND state='queued'", (source,))
+        db.execute("DELETE FROM worker_dispatchers WHERE source=? AND pid=?", (source, me))
+        return 0
+    finally:
+        db.close()
+
+
+def _command_name(pid):
+    try:
+        with open("/proc/%d/comm" % pid, encoding="utf-8", errors="replace") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def _finished_turn(events):
+    return events.get("turnCompleted") and events.get("text") and not events.get("error")
+
+
+def _supervise_orphan_worker(job_id):
+    db = open_store()
+    try:
+        row = job_row(db, job_id)
+        if row["provider"] != "codex" or row["state"] not in UNRESOLVED:
+            raise ToolError("실행 상태를 확인할 Codex 작업이 아닙니다")
+        if row["pid"] and same_process(row["pid"], row["birth"]):
+            return {"jobId": job_id, "status": row["state"], "reused": True}, None
+        out = row["output"]
+        expected = os.path.join(worker_dir(), job_id + ".jsonl")
+        try:
+            st = os.lstat(expected)
+        except OSError:
+            st = None
+        if out != expected or st is None or not stat.S_ISREG(st.st_mode):
+            raise ToolError("작업 출력의 신원을 확인할 수 없습니다")
+        events = read_events(out, "codex")
+        thread = events.get("workerSessionId")
+        if not thread:
+            raise ToolError("기존 native Codex 대화를 확인할 수 없습니다")
+        if _finished_turn(events):
+            db.execute("UPDATE jobs SET state='done', finished=?, exit_code=NULL WHERE id=?", (time.time(), job_id))
+            return {"jobId": job_id, "status": "done", "workerSessionId": thread, "modelRestarted": False}, None
+        holders = [p for p in _holders_of(out) if _command_name(p).lower() == "codex"]
+        births = [birth_of(p) for p in holders]
+        if len(holders) != 1 or not births[0]:
+            raise ToolError("같은 출력을 쓰는 Codex 프로세스 하나를 확정하지 못했습니다")
+        db.execute("BEGIN IMMEDIATE")
+        try:
+            row = job_row(db, job_id)
+            if row["pid"] and same_process(row["pid"], row["birth"]):
+                db.execute("COMMIT")
+                return {"jobId": job_id, "reused": True}, None
+            spec = _spec(row)
+            spec.update(recoveredChildPid=holders[0], recoveredChildBirth=births[0])
+            pid, birth = start_detached("--codex-supervisor", job_id, job_id + ".supervisor.log")
+            db.execute("UPDATE jobs SET spec=?, pid=?, birth=?, state='running' WHERE id=?",
+                       (json.dumps(spec, ensure_ascii=False), pid, birth, job_id))
+            db.execute("COMMIT")
+        except BaseException:
+            db.execute("ROLLBACK")
+            raise
+        return {"jobId": job_id, "status": "running", "workerSessionId": thread, "modelRestarted": False}, None
+    finally:
+        db.close()
+
+
+supervise_orphan_worker = _tool_of(_supervise_orphan_worker)
+
+
+def run_codex_supervisor(job_id):
+    me = os.getpid()
+    db = open_store()
+    try:
+        for _ in range(50):
+            row = job_row(db, job_id)
+            if row["pid"] == me:
+                break
+            time.sleep(0.1)
+        else:
+            return 0
+        spec = _spec(row)
+        deadline = time.monotonic() + DISPATCH_SECONDS
+        while time.monotonic() < deadline:
+            row = job_row(db, job_id)
+            if row["state"] not in ("running", "delivery_unknown") or row["pid"] != me:
+                return 0
+            events = read_events(row["output"], "codex")
+            if _finished_turn(events):
+                db.execute("UPDATE jobs SET state='done', finished=?, exit_code=NULL WHERE id=? AND pid=?",
+                           (time.time(), job_id, me))
+                return 0
+            if not same_process(spec.get("recoveredChildPid"), spec.get("recoveredChildBirth")):
+                break
+            time.sleep(DISPATCH_PAUSE)
+        db.execute("UPDATE jobs SET state='delivery_unknown' WHERE id=? AND pid=? AND state IN"
+                   " ('running','delivery_unknown')", (job_id, me))
+        return 0
+    finally:
+        db.close()
 
 
 # ---------------------------------------------------------------------------
@@ -2089,8 +2388,6 @@ def _mode_not_available(mode):
     return run
 
 
-run_worker_dispatcher = _mode_not_available("--worker-dispatcher")
-run_codex_supervisor = _mode_not_available("--codex-supervisor")
 relay_cli = _mode_not_available("da-vuruz")
 
 # Option -> entry point taking the option's value.

@@ -1,0 +1,123 @@
+"""Follow-up inputs, their dispatcher and adopting an orphan Codex worker."""
+import json
+import os
+import shutil
+import subprocess
+import unittest
+
+from scripts.tests.test_workers_kit import SESSION, THREAD, WorkerCase, done_events
+
+TEXT_OR_ID = "추가 요청은 16,000자 이내로 입력하세요"
+
+
+class InputsTest(WorkerCase):
+    def inputs(self):
+        db = self.mcp.open_store()
+        try:
+            return [dict(r) for r in db.execute("SELECT * FROM worker_inputs ORDER BY created")]
+        finally:
+            db.close()
+
+    def test_queueing_checks_and_reuse(self):
+        self.set_tab(status="busy")  # the dispatcher waits meanwhile
+        job = self.add_job("done", writable=True, sourcePanelId="p1")
+        ok = self.mcp.queue_worker_input(job, SESSION, "더 고쳐 주세요", "msg-0001")
+        self.assertEqual(ok, ({"sent": True, "queued": True, "outcome": "queued", "messageId": "msg-0001",
+                               "jobId": job, "provider": "codex", "reused": False}, None))
+        self.assertTrue(self.mcp.queue_worker_input(job, SESSION, "더 고쳐 주세요", "msg-0001")[0]["reused"])
+        self.assertEqual(len(self.inputs()), 1)
+        self.assertEqual(self.mcp.queue_worker_input(job, SESSION, "다른 글", "msg-0001"),
+                         (None, "같은 메시지 ID에 다른 내용이 있습니다. 전송 상태를 확인하세요"))
+        for text, message_id in (("x", "1234567"), ("x" * 16_001, "msg-0002"), (" ", "msg-0002"), ("x", "bad id!!")):
+            self.assertEqual(self.mcp.queue_worker_input(job, SESSION, text, message_id), (None, TEXT_OR_ID))
+        reader = self.add_job("done", writable=False)
+        self.assertEqual(self.mcp.queue_worker_input(reader, SESSION, "x", "msg-0003")[1],
+                         self.mcp.NOT_A_WRITER)
+        gone = self.add_job("failed", writable=True)
+        self.assertEqual(self.mcp.queue_worker_input(gone, SESSION, "x", "msg-0003")[1],
+                         "작업자 연결 상태를 먼저 확인하세요. 입력은 보존됐습니다")
+        self.assertEqual(self.mcp.queue_provider_input(SESSION, "p1", "gemini", "x", "msg-0004")[1],
+                         "받을 AI를 선택하세요")
+        self.assertEqual(self.mcp.queue_provider_input("other", "p1", "codex", "x", "msg-0004")[1],
+                         "원본 대화를 다시 확인하세요")
+        self.set_tab(agent="codex", status="busy")
+        self.assertEqual(self.mcp.queue_provider_input(SESSION, "p1", "claude", "x", "msg-0004")[1],
+                         "Claude 코르반터로 먼저 전환하세요")
+
+    def test_an_idle_tab_of_the_same_agent_gets_the_message_once(self):
+        result, error = self.mcp.queue_provider_input(SESSION, "p1", "claude", "안녕하세요", "msg-0010")
+        self.assertIsNone(error)
+        self.wait_for(lambda: self.inputs()[0]["state"] == "submitted", "the input to be submitted")
+        self.wait_for(lambda: self.dispatchers() == 0, "the dispatcher to end")
+        self.assertEqual([(s["tab"], s["text"], s["primaryProvider"]) for s in self.app.sent],
+                         [("p1", "안녕하세요", "claude")])
+
+    def dispatchers(self):
+        db = self.mcp.open_store()
+        try:
+            return db.execute("SELECT count(*) FROM worker_dispatchers").fetchone()[0]
+        finally:
+            db.close()
+
+    def test_a_codex_input_while_claude_runs_resumes_the_last_done_writer(self):
+        earlier = self.add_job("done", writable=True, effort="low")
+        with open(os.path.join(self.mcp.worker_dir(), earlier + ".jsonl"), "w") as f:
+            f.write("\n".join(json.dumps(e) for e in done_events("앞")) + "\n")
+        result, error = self.mcp.queue_provider_input(SESSION, "p1", "codex", "이어서 해 주세요", "msg-0020")
+        self.assertEqual((result["jobId"], error), (earlier, None))
+        self.wait_for(lambda: self.inputs()[0]["state"] == "submitted", "the input to be submitted")
+        new_job = self.inputs()[0]["result_job"]
+        self.wait_for(lambda: self.state(new_job) not in ("queued", "running"), "the new job to end")
+        self.assertEqual(self.state(new_job), "done")
+        argv = self.calls("codex")[0]["argv"]
+        self.assertIn("resume", argv)
+        self.assertIn('model_reasoning_effort="low"', argv)
+        self.assertIn("공용 대화 추가 메시지(msg-0020):\n이어서 해 주세요", self.calls("codex")[0]["stdin"])
+        self.assertEqual(self.app.sent, [])
+
+
+class OrphanTest(WorkerCase):
+    def test_a_codex_process_holding_the_output_is_adopted(self):
+        job = self.add_job("delivery_unknown", writable=True, pid=None)
+        output = os.path.join(self.mcp.worker_dir(), job + ".jsonl")
+        events = done_events("끝")
+        with open(output, "w") as f:
+            f.write(json.dumps(events[0]) + "\n")
+        self.assertEqual(self.mcp.supervise_orphan_worker(job)[1],
+                         "같은 출력을 쓰는 Codex 프로세스 하나를 확정하지 못했습니다")
+        # A process whose command name is codex keeps the event file open.
+        bindir = self.home.path("realbin")
+        os.makedirs(bindir)
+        shutil.copy("/bin/sleep", os.path.join(bindir, "codex"))
+        with open(output, "a") as f:
+            child = subprocess.Popen([os.path.join(bindir, "codex"), "300"], stdout=f)
+        self.addCleanup(child.wait)
+        self.addCleanup(child.kill)
+        self.wait_for(lambda: os.path.realpath(output) in self.mcp._open_files(child.pid), "the codex process")
+        result, error = self.mcp.supervise_orphan_worker(job)
+        self.assertIsNone(error)
+        self.assertEqual(result, {"jobId": job, "status": "running", "workerSessionId": THREAD, "modelRestarted": False})
+        self.assertEqual(self.state(job), "running")
+        self.assertTrue(self.mcp.supervise_orphan_worker(job)[0]["reused"])
+        with open(output, "a") as f:
+            f.write("\n".join(json.dumps(e) for e in events[1:]) + "\n")
+        self.wait_for(lambda: self.state(job) == "done", "the supervisor to see the end")
+
+    def test_refusals(self):
+        self.assertEqual(self.mcp.supervise_orphan_worker(self.add_job("done"))[1],
+                         "실행 상태를 확인할 Codex 작업이 아닙니다")
+        self.assertEqual(self.mcp.supervise_orphan_worker(self.add_job("running", provider="agy"))[1],
+                         "실행 상태를 확인할 Codex 작업이 아닙니다")
+        job = self.add_job("running")
+        self.assertEqual(self.mcp.supervise_orphan_worker(job)[1], "작업 출력의 신원을 확인할 수 없습니다")
+        open(os.path.join(self.mcp.worker_dir(), job + ".jsonl"), "w").close()
+        self.assertEqual(self.mcp.supervise_orphan_worker(job)[1], "기존 native Codex 대화를 확인할 수 없습니다")
+        done = self.add_job("running")
+        with open(os.path.join(self.mcp.worker_dir(), done + ".jsonl"), "w") as f:
+            f.write("\n".join(json.dumps(e) for e in done_events("끝")) + "\n")
+        self.assertEqual(self.mcp.supervise_orphan_worker(done)[0]["status"], "done")
+        self.assertEqual(self.state(done), "done")
+
+
+if __name__ == "__main__":
+    unittest.main()
