@@ -139,6 +139,59 @@ class SetupTest(SetupHome):
         self.assertNotIn("pdf-viewer-hub", self.servers_json()["servers"])
         self.assertNotIn("pdf-viewer", self.read(os.path.join(self.home, ".claude.json"))["mcpServers"])
 
+    def test_pdf_viewer_moves_to_one_hub_server_and_back(self):
+        self.account(None, {"zeb-korvane": WORKER})
+        plugin = os.path.join(self.home, ".claude", "plugins", "synced", "m", "pdf-viewer")
+        os.makedirs(plugin)
+        with open(os.path.join(plugin, ".mcp.json"), "w") as f:
+            json.dump({"mcpServers": {"pdf": {"command": "npx", "args": ["@modelcontextprotocol/server-pdf"]}}}, f)
+        os.makedirs(os.path.join(self.home, "Documents"))
+        os.symlink(self.home, os.path.join(self.home, "Desktop"))  # the home itself is never allowed
+        with open(os.path.join(self.home, ".claude", "settings.json"), "w") as f:
+            json.dump({"theme": "dark"}, f)
+        # A fake node and an npm that "installs" the package where the hub looks.
+        with open(os.path.join(self.bin, "node"), "w") as f:
+            f.write("#!/bin/sh\nexit 0\n")
+        with open(os.path.join(self.bin, "npm"), "w") as f:
+            f.write("#!/bin/sh\nd=node_modules/@modelcontextprotocol/server-pdf\nmkdir -p $d/dist\n"
+                    "echo '{\"version\": \"2.0.3\"}' > $d/package.json\ntouch $d/dist/index.js\n")
+        for name in ("node", "npm"):
+            os.chmod(os.path.join(self.bin, name), 0o755)
+        result = self.run_setup("apply")
+        self.assertTrue(result["ok"], result)
+        spec = self.servers_json()["servers"]["pdf-viewer-hub"]
+        self.assertEqual(spec["maxProcs"], 1)
+        self.assertEqual(spec["args"][1:], ["--stdio", os.path.join(self.home, "Documents")])
+        servers = self.read(os.path.join(self.home, ".claude.json"))["mcpServers"]
+        self.assertTrue(servers["pdf-viewer"]["url"].endswith("/mcp/pdf-viewer-hub"))
+        settings = self.read(os.path.join(self.home, ".claude", "settings.json"))
+        self.assertEqual(settings, {"theme": "dark", "deniedMcpServers": [{"serverName": "plugin:pdf-viewer:pdf"}]})
+        self.assertEqual(self.run_setup("plan")["pdf"], {"detected": True, "installed": True, "applied": True})
+        self.assertTrue(self.run_setup("rollback")["ok"])
+        self.assertEqual(self.read(os.path.join(self.home, ".claude", "settings.json")),
+                         {"theme": "dark", "deniedMcpServers": []})
+        self.assertNotIn("pdf-viewer", self.read(os.path.join(self.home, ".claude.json"))["mcpServers"])
+
+    def test_bad_settings_file_stops_before_any_change(self):
+        self.account(None, {"zeb-korvane": WORKER})
+        plugin = os.path.join(self.home, ".claude", "plugins", "synced", "m", "pdf-viewer")
+        os.makedirs(plugin)
+        with open(os.path.join(plugin, ".mcp.json"), "w") as f:
+            json.dump({"mcpServers": {"pdf": {"command": "npx", "args": ["@modelcontextprotocol/server-pdf@2.0.3"]}}}, f)
+        with open(os.path.join(self.home, ".claude", "settings.json"), "w") as f:
+            json.dump({"deniedMcpServers": {"serverName": "x"}}, f)
+        with open(os.path.join(self.bin, "node"), "w") as f:
+            f.write("#!/bin/sh\n")
+        os.chmod(os.path.join(self.bin, "node"), 0o755)
+        pkg = os.path.join(self.hub, "pkgs", "server-pdf", "node_modules", "@modelcontextprotocol", "server-pdf")
+        os.makedirs(os.path.join(pkg, "dist"))
+        with open(os.path.join(pkg, "package.json"), "w") as f:
+            json.dump({"version": "2.0.3"}, f)
+        open(os.path.join(pkg, "dist", "index.js"), "w").close()
+        self.assertEqual(self.run_setup("apply"),
+                         {"ok": False, "error": "settings.json의 deniedMcpServers 형식을 확인하세요"})
+        self.assertEqual(self.read(os.path.join(self.home, ".claude.json"))["mcpServers"]["zeb-korvane"], WORKER)
+
     def test_failed_step_is_reported_and_others_go_on(self):
         self.account(None, {"zeb-korvane": WORKER, "b-worker": WORKER})
         with open(os.path.join(self.home, "claude.fail"), "w") as f:
