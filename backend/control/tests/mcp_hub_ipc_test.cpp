@@ -63,6 +63,7 @@ class HubIpc : public ::testing::Test {
   }
   void TearDown() override {
     client_.reset();
+    if (stopped_ > 1) ::kill(stopped_, SIGKILL);  // never leave a stopped hub behind
     service_manager::bootout(home_.string(), kLabel);
     wait_for([&] { return !service_manager::loaded(home_.string(), kLabel); });
     // The keeper's job may outlive the keeper by a moment.
@@ -89,6 +90,7 @@ class HubIpc : public ::testing::Test {
 
   fs::path root_, home_;
   int port_ = 0;
+  pid_t stopped_ = 0;
   std::unique_ptr<IpcClient> client_;
 };
 
@@ -123,7 +125,8 @@ TEST_F(HubIpc, SupervisorStartsRestartsAndTheHubOutlivesTheApp) {
   size_t before = ready_events();
   std::string old_pid = hub_pid();
   ASSERT_FALSE(old_pid.empty());
-  ::kill(std::stoi(old_pid), SIGSTOP);  // alive but silent
+  stopped_ = std::stoi(old_pid);
+  ::kill(stopped_, SIGSTOP);  // alive but silent
   ASSERT_TRUE(wait_for([&] { return ready_events() > before; }, 120s));
   EXPECT_NE(hub_pid(), old_pid);
   ::kill(std::stoi(old_pid), SIGKILL);
