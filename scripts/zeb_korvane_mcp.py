@@ -2413,7 +2413,11 @@ def main(argv=None):
     _utf8_streams()
     for option, run in WORKER_MODES:
         if argv[:1] == [option]:
-            return run(argv[1] if len(argv) > 1 else None)
+            try:
+                return run(argv[1] if len(argv) > 1 else None)
+            except ToolError as e:
+                sys.stderr.write("zeb_korvane_mcp: %s: %s\n" % (option, e))
+                return 2
     if argv[:1] == ["--relay-cli"]:
         return relay_cli(argv[1:])
     if os.path.basename(sys.argv[0]) == "da-vuruz":

@@ -114,8 +114,7 @@ class ProtocolTest(unittest.TestCase):
                 self.assertEqual(got, {"content": [{"type": "text", "text": text}], "isError": True})
 
     def test_tools_of_later_versions_say_so(self):
-        for name in ("relay_doctor", "quota_status", "archive_tab", "restore_archive", "delegate_to_agy",
-                     "codex_jobs", "codex_result", "codex_cancel", "delegate_to_codex"):
+        for name in ("relay_doctor", "quota_status", "archive_tab", "restore_archive"):
             with self.subTest(name):
                 got = self.server.request(4, "tools/call", {"name": name, "arguments": {}})["result"]
                 self.assertTrue(got["isError"])
@@ -153,7 +152,6 @@ class ModeTest(unittest.TestCase):
         cases = [
             ("zeb_korvane_mcp.py", ["--codex-worker", "abc"], "--codex-worker"),
             ("zeb_korvane_mcp.py", ["--agy-worker", "abc"], "--agy-worker"),
-            ("zeb_korvane_mcp.py", ["--worker-dispatcher", "s"], "--worker-dispatcher"),
             ("zeb_korvane_mcp.py", ["--codex-supervisor", "abc"], "--codex-supervisor"),
             ("zeb_korvane_mcp.py", ["--relay-cli", "status"], "da-vuruz"),
             ("da-vuruz", ["status"], "da-vuruz"),

@@ -5,8 +5,8 @@ import subprocess
 import sys
 import unittest
 
-from scripts.tests.support import SOURCE
-from scripts.tests.test_workers_kit import SESSION, WorkerCase
+from support import SOURCE
+from test_workers_kit import SESSION, WorkerCase
 
 
 class DelegationChecksTest(WorkerCase):
@@ -102,10 +102,10 @@ class WritersTest(WorkerCase):
         self.fake_codex(events=[], sleep=30)
         program = (
             "import json, sys; sys.path.insert(0, %r)\n"
-            "from scripts.tests.support import load_script\n"
+            "from support import load_script\n"
             "m = load_script()\n"
             "r, e = m.call_tool('delegate_to_codex', {'tab': 'p1', 'task': 't', 'writable': True, 'waitSeconds': 0})\n"
-            "print(json.dumps([r and r['jobId'], e]))\n" % SOURCE)
+            "print(json.dumps([r and r['jobId'], e]))\n" % os.path.join(SOURCE, "scripts", "tests"))
         procs = [subprocess.Popen([sys.executable, "-c", program], stdout=subprocess.PIPE, env=dict(os.environ))
                  for _ in range(2)]
         answers = [json.loads(p.communicate(timeout=120)[0]) for p in procs]

@@ -5,7 +5,7 @@ import shutil
 import subprocess
 import unittest
 
-from scripts.tests.test_workers_kit import SESSION, THREAD, WorkerCase, done_events
+from test_workers_kit import SESSION, THREAD, WorkerCase, done_events
 
 TEXT_OR_ID = "추가 요청은 16,000자 이내로 입력하세요"
 

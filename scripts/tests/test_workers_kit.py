@@ -11,7 +11,7 @@ import threading
 import time
 import unittest
 
-from scripts.tests.support import WAIT, TempHome, load_script
+from support import WAIT, TempHome, load_script
 
 FAKES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "worker_fakes")
 SESSION = "0b0c5a1e-1111-4222-8333-444455556666"

@@ -6,7 +6,7 @@ import subprocess
 import time
 import unittest
 
-from scripts.tests.test_workers_kit import SESSION, THREAD, WorkerCase, alive, done_events
+from test_workers_kit import SESSION, THREAD, WorkerCase, alive, done_events
 
 OTHER = "99999999-2222-4333-8444-555555555555"
 

@@ -4,7 +4,7 @@ import sqlite3
 import stat
 import unittest
 
-from scripts.tests.test_workers_kit import WorkerCase
+from test_workers_kit import WorkerCase
 
 
 class JobStoreTest(WorkerCase):
