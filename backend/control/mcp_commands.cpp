@@ -39,9 +39,7 @@ constexpr const char* kNotSwitched = ". 계정을 전환하지 않았습니다";
 constexpr size_t kMaxAnswer = 65'536;
 constexpr size_t kMaxErrorOutput = 8'192;
 constexpr size_t kMaxDetailChars = 200;
-constexpr size_t kMaxHealthReply = 262'144;
 
-std::atomic<int> g_hub_port{47821};
 std::atomic<long long> g_archive_deadline_ms{120'000};
 
 std::string_view trim_ascii(std::string_view s) {
@@ -59,43 +57,6 @@ std::string relay_detail(std::string_view err) {
   return text::take_chars(trim_ascii(it->get_ref<const std::string&>()), kMaxDetailChars);
 }
 
-// Connects with a deadline; -1 on any failure.
-int connect_loopback(int port, int timeout_ms) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (errno != EINPROGRESS) {
-      ::close(fd);
-      return -1;
-    }
-    pollfd p{fd, POLLOUT, 0};
-    int soerr = 0;
-    socklen_t len = sizeof soerr;
-    if (::poll(&p, 1, timeout_ms) != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len) != 0 || soerr != 0) {
-      ::close(fd);
-      return -1;
-    }
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  timeval tv{3, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  return fd;
-}
-
-bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -133,39 +94,6 @@ fw::Result<fw::Json> archive_native(const std::filesystem::path& script, const s
   return fw::err(std::string(kFailed) + "(" + detail + ")" + kNotSwitched);
 }
 
-bool hub_configured(const std::string& home) {
-  struct stat st;
-  std::string marker = home + "/.zeb-korvane/mcp-hub/servers.json";
-  return ::stat(marker.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool hub_answers() {
-  const int port = g_hub_port.load();
-  int fd = connect_loopback(port, 1000);
-  if (fd < 0) return false;
-  std::string request = "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
-  std::string reply;
-  if (send_all(fd, request)) {
-    char buf[8192];
-    while (reply.size() < kMaxHealthReply) {
-      ssize_t n = ::recv(fd, buf, std::min(sizeof buf, kMaxHealthReply - reply.size()), 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        reply.clear();  // the receive time-out: no answer
-        break;
-      }
-      if (n == 0) break;
-      reply.append(buf, static_cast<size_t>(n));
-    }
-  }
-  ::close(fd);
-  std::string textual = text::lossy_utf8(reply);
-  if (textual.rfind("HTTP/1.1 200", 0) != 0) return false;
-  size_t blank = textual.find("\r\n\r\n");
-  if (blank == std::string::npos) return false;
-  return strict_json::parse(trim_ascii(std::string_view(textual).substr(blank + 4))).ok();
-}
-
 fw::Json hub_ready(const std::string& home) {
   bool configured = mcp_hub::configured(home);
   return fw::Json{{"configured", configured}, {"ok", configured && mcp_hub::health().has_value()}};
@@ -192,10 +120,7 @@ void register_mcp_commands() {
 
 #ifdef ZK_TEST_BUILD
 namespace testing {
-void set_hub_port(int port) {
-  g_hub_port = port;
-  mcp_hub::testing::set_port(port);
-}
+void set_hub_port(int port) { mcp_hub::testing::set_port(port); }
 void set_archive_deadline(std::chrono::milliseconds d) { g_archive_deadline_ms = d.count(); }
 }  // namespace testing
 #endif

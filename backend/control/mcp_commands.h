@@ -26,14 +26,6 @@ fw::Status check_archive_tab(std::string_view tab);
 fw::Result<fw::Json> archive_native(const std::filesystem::path& script, const std::string& home, const std::string& path,
                                     std::string_view tab);
 
-// Whether `home`/.zeb-korvane/mcp-hub/servers.json exists as a regular file
-// (symbolic links followed): before that the hub is not set up at all.
-bool hub_configured(const std::string& home);
-
-// One GET /health to the hub on the loopback address without a token; true
-// when it answered 200 with a JSON body.
-bool hub_answers();
-
 // {configured, ok}; the health check runs only when configured.
 fw::Json hub_ready(const std::string& home);
 
