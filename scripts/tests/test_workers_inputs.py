@@ -52,6 +52,18 @@ class InputsTest(WorkerCase):
         self.assertEqual([(s["tab"], s["text"], s["primaryProvider"]) for s in self.app.sent],
                          [("p1", "안녕하세요", "claude")])
 
+    def test_a_claude_input_waits_while_the_tab_runs_codex(self):
+        self.set_tab(status="busy")
+        self.assertIsNone(self.mcp.queue_provider_input(SESSION, "p1", "claude", "기다려요", "msg-0030")[1])
+        self.set_tab(agent="codex")
+        seen = self.app.methods.count("list_tabs")
+        self.wait_for(lambda: self.app.methods.count("list_tabs") >= seen + 2, "the dispatcher to look twice")
+        self.assertEqual(self.inputs()[0]["state"], "queued")
+        self.assertEqual((self.app.sent, self.calls("codex")), ([], []))
+        self.set_tab()
+        self.wait_for(lambda: self.inputs()[0]["state"] == "submitted", "the input to be submitted")
+        self.assertEqual([s["text"] for s in self.app.sent], ["기다려요"])
+
     def dispatchers(self):
         db = self.mcp.open_store()
         try:

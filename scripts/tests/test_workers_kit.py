@@ -24,6 +24,7 @@ class Responder(threading.Thread):
         super().__init__(daemon=True)
         self.tabs = {}
         self.sent = []
+        self.methods = []
         self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.server.bind(path)
         self.server.listen(16)
@@ -48,6 +49,7 @@ class Responder(threading.Thread):
             request = json.loads(data)
             params = request.get("params") or {}
             method = request["method"]
+            self.methods.append(method)
             if method == "read_tab":
                 tab = self.tabs.get(params.get("tab"))
                 reply = {"result": tab} if tab else {"error": "탭을 찾을 수 없습니다"}
