@@ -1102,14 +1102,12 @@ def _parse_events(path, provider, size):
         kind = ev.get("event") if agy else ev.get("type")
         if (kind == "init" if agy else kind == "thread.started"):
             tid = ev.get("conversation_id", ev.get("session_id")) if agy else ev.get("thread_id")
-            label = "agy conversation" if agy else "Codex"
             if not isinstance(tid, str) or not _UUID.match(tid):
                 out["error"] = ("agy conversation ID 형식 오류" if agy else "Codex native thread ID 형식 오류")
             elif thread is not None and thread != tid:
                 out["error"] = ("%s identity가 도중에 바뀌었습니다" % ("agy conversation" if agy else "Codex thread"))
             else:
                 thread = tid
-            del label
         elif not agy and kind == "item.completed":
             item = ev.get("item")
             if isinstance(item, dict) and item.get("type") == "agent_message" and isinstance(item.get("text"), str):
@@ -1272,16 +1270,17 @@ def codex_jobs(arguments):
             if text:
                 summary["result"] = text[:200]
         response["jobs"].append(summary)
-        more = total - len(response["jobs"])
-        response["more"], response["message"] = more, ("더 있음 %d개" % more if more else "")
+        _count_rest(response, total)
         if _sent_length(response) > CODEX_JOBS_LIMIT - 256:
             response["jobs"].pop()
-            more = total - len(response["jobs"])
-            response["more"], response["message"] = more, ("더 있음 %d개" % more if more else "")
             break
+    _count_rest(response, total)
+    return response, None
+
+
+def _count_rest(response, total):
     more = total - len(response["jobs"])
     response["more"], response["message"] = more, ("더 있음 %d개" % more if more else "")
-    return response, None
 
 
 def _holders_of(path):
@@ -1721,13 +1720,10 @@ def _run_cli(cmd, cwd, event_path, stdin_text, error_key):
     try:
         proc = subprocess.Popen(cmd, cwd=cwd, env=worker_env(), stdout=fd, stderr=fd,
                                 stdin=subprocess.PIPE if stdin_text is not None else subprocess.DEVNULL)
-        if stdin_text is not None:
-            try:
-                proc.stdin.write(stdin_text.encode("utf-8"))
-                proc.stdin.close()
-            except OSError:
-                pass
-        return proc.wait(timeout=WORKER_SECONDS)
+        # communicate() feeds a prompt larger than the pipe while the time
+        # limit runs, so a CLI that stops reading cannot hang the worker.
+        proc.communicate(stdin_text.encode("utf-8") if stdin_text is not None else None, timeout=WORKER_SECONDS)
+        return proc.returncode
     except Exception as e:
         _append_event(event_path, {error_key: "error", "message": safe_text(_describe(e))})
         if proc is not None and proc.poll() is None:
