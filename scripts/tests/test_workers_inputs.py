@@ -64,6 +64,15 @@ class InputsTest(WorkerCase):
         self.wait_for(lambda: self.inputs()[0]["state"] == "submitted", "the input to be submitted")
         self.assertEqual([s["text"] for s in self.app.sent], ["기다려요"])
 
+    def test_an_unconfirmed_delivery_is_logged_and_never_repeated(self):
+        self.app.send_result = {"sent": False}
+        self.assertIsNone(self.mcp.queue_provider_input(SESSION, "p1", "claude", "한 번만", "msg-0040")[1])
+        self.wait_for(lambda: self.inputs()[0]["state"] == "delivery_unknown", "the input to be unknown")
+        self.wait_for(lambda: self.dispatchers() == 0, "the dispatcher to end")
+        self.assertEqual(len(self.app.sent), 1)
+        with open(os.path.join(self.mcp.worker_dir(), SESSION.replace("-", "") + ".input.log"), encoding="utf-8") as f:
+            self.assertIn("입력 전달 확인 필요: 원본 AI 입력 접수를 확인하지 못했습니다", f.read())
+
     def dispatchers(self):
         db = self.mcp.open_store()
         try:

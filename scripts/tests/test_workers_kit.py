@@ -25,6 +25,7 @@ class Responder(threading.Thread):
         self.tabs = {}
         self.sent = []
         self.methods = []
+        self.send_result = {"sent": True}
         self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.server.bind(path)
         self.server.listen(16)
@@ -57,7 +58,7 @@ class Responder(threading.Thread):
                 reply = {"result": list(self.tabs.values())}
             elif method == "send_to_tab":
                 self.sent.append(params)
-                reply = {"result": {"sent": True}}
+                reply = {"result": self.send_result}
             else:
                 reply = {"error": "unknown"}
             reply["id"] = request["id"]
