@@ -5,7 +5,7 @@ import subprocess
 import sys
 import unittest
 
-from support import SOURCE
+from support import SOURCE, McpProcess, env_for
 from test_workers_kit import SESSION, WorkerCase
 
 
@@ -80,6 +80,23 @@ class DelegationChecksTest(WorkerCase):
                                     "--dangerously-bypass-hook-trust"])
         self.assertEqual(argv[-4:], ["--json", "resume", result["workerSessionId"], "-"])
         self.assertEqual(again["status"], "done")
+
+
+class ServerTest(WorkerCase):
+    def test_the_server_delegates_and_its_worker_outlives_it(self):
+        self.fake_codex(events=[], sleep=1)
+        server = McpProcess(self.home.dir, env=env_for(self.home.dir, PATH=os.environ["PATH"]))
+        try:
+            got = server.request(1, "tools/call", {"name": "delegate_to_codex", "arguments": {
+                "tab": "p1", "task": "t"}})["result"]
+        finally:
+            server.close()
+        self.assertFalse(got["isError"], got)
+        job = json.loads(got["content"][0]["text"])
+        self.assertEqual((job["resultTool"], job["mode"], job["sourceMustWait"]), ("codex_result", "worker", False))
+        self.wait_for(lambda: self.state(job["jobId"]) == "failed", "the worker to finish on its own")
+        log = os.path.join(self.mcp.worker_dir(), job["jobId"] + ".worker.log")
+        self.assertEqual(oct(os.stat(log).st_mode & 0o777), "0o600")
 
 
 class ContextTest(WorkerCase):
