@@ -1057,7 +1057,14 @@ def start_detached(mode, value, log_name):
     finally:
         os.close(log)
     _CHILDREN.append(proc)
-    return proc.pid, birth_of(proc.pid)
+    # An empty start time would read as a vanished process later; ps can
+    # time out on a loaded machine, so ask again while the child runs.
+    birth = ""
+    for _ in range(3):
+        birth = birth_of(proc.pid)
+        if birth or proc.poll() is not None:
+            break
+    return proc.pid, birth
 
 
 # ---------------------------------------------------------------------------
