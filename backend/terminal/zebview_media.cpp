@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/loopback.h"
 #include "framework/lock.h"
 #include "framework/panic.h"
 #include "terminal/file_preview.h"
@@ -23,6 +24,9 @@
 
 namespace zebview {
 namespace {
+
+using platform::send_all;
+
 
 constexpr size_t kGrantTokenLength = 32;
 constexpr size_t kMediaTokenBytes = 32;
@@ -67,15 +71,6 @@ std::optional<std::string> random_hex(size_t bytes) {
   return out;
 }
 
-bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 const char* reason(int status) {
   switch (status) {
