@@ -115,7 +115,7 @@ std::vector<CommandSpec> build_table() {
       {"mcp_hub_reconnect_log", K, {req("sent", T::U64), req("queued", T::U64)}},
       {"mcp_hub_rollback", B, {}},
       {"mcp_hub_status", B, {}},
-      {"mcp_install", B, {req("provider", T::String)}},
+      {"mcp_install", B, {opt("provider", T::String)}},
       {"mcp_status", B, {}},
       {"term_archive_native", B, {req("tab", T::String)}},
       // Phone remote and screen sharing
