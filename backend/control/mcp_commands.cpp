@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "control/cli.h"
 #include "control/mcp_hub.h"
 #include "control/mcp_script.h"
 #include "framework/command.h"
@@ -40,7 +41,18 @@ constexpr size_t kMaxAnswer = 65'536;
 constexpr size_t kMaxErrorOutput = 8'192;
 constexpr size_t kMaxDetailChars = 200;
 
-std::atomic<long long> g_archive_deadline_ms{120'000};
+constexpr const char* kUnsupported = "지원하지 않는 MCP 클라이언트";
+constexpr const char* kServerName = "zeb-korvane";
+
+long long initial_archive_deadline_ms() {
+#ifdef ZK_TEST_BUILD
+  // Harness tests of a hanging relay need not wait two minutes.
+  if (const char* v = std::getenv("ZK_TEST_ARCHIVE_DEADLINE_MS"); v && *v) return std::atoll(v);
+#endif
+  return 120'000;
+}
+
+std::atomic<long long> g_archive_deadline_ms{initial_archive_deadline_ms()};
 
 std::string_view trim_ascii(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -94,12 +106,56 @@ fw::Result<fw::Json> archive_native(const std::filesystem::path& script, const s
   return fw::err(std::string(kFailed) + "(" + detail + ")" + kNotSwitched);
 }
 
+std::optional<std::vector<CliLine>> registration_lines(std::string_view provider, const std::string& script) {
+  const std::string name = kServerName;
+  if (provider == "claude")
+    return std::vector<CliLine>{{"claude", {"mcp", "remove", "-s", "user", name}},
+                                {"claude", {"mcp", "add", "-s", "user", name, "--", "/usr/bin/env", "python3", script}}};
+  if (provider == "codex")
+    return std::vector<CliLine>{{"codex", {"mcp", "add", name, "--", "/usr/bin/env", "python3", script}}};
+  if (provider == "gemini")
+    return std::vector<CliLine>{{"gemini", {"mcp", "add", "-s", "user", name, "/usr/bin/env", "python3", script}}};
+  if (provider == "agy")
+    return std::vector<CliLine>{{"agy", {"mcp", "add", "-t", "stdio", name, "/usr/bin/env", "python3", script}}};
+  return std::nullopt;
+}
+
+fw::Result<std::string> register_with(std::string_view provider, const std::filesystem::path& script) {
+  auto lines = registration_lines(provider, text::lossy_utf8(script.native()));
+  if (!lines) return fw::err(fw::ErrorKind::InvalidArgument, kUnsupported);
+  // Claude Code refuses to add a name it already has, so an earlier
+  // registration (perhaps of another script path) is removed first; when
+  // there is none the removal fails, which is fine.
+  CliOutput last;
+  for (const auto& line : *lines) last = cli(line.program, line.args);
+  if (!last.success) return fw::err(last.text);
+  return last.text;
+}
+
+bool claude_has_server() { return cli("claude", {"mcp", "get", kServerName}).success; }
+
 fw::Json hub_ready(const std::string& home) {
   bool configured = mcp_hub::configured(home);
   return fw::Json{{"configured", configured}, {"ok", configured && mcp_hub::health().has_value()}};
 }
 
 void register_mcp_commands() {
+  run::register_body("mcp_install", [](run::Call& c) -> fw::Result<fw::Json> {
+    ZK_TRY(terminal::assert_local(*c.webview));
+    // The CLI is registered with the script as this application carries it,
+    // even when the registration is then refused.
+    write_mcp_script(c.app);
+    auto script = mcp_script_path();
+    if (!script) return fw::err(fw::ErrorKind::NotFound, kNoHome);
+    std::string provider = c.opt_str("provider").value_or("claude");
+    auto out = register_with(provider, *script);
+    if (!out) return out.failure();
+    return fw::Json(std::move(out.value()));
+  });
+  run::register_body("mcp_status", [](run::Call& c) -> fw::Result<fw::Json> {
+    ZK_TRY(terminal::assert_local(*c.webview));
+    return fw::Json(claude_has_server());
+  });
   run::register_body("term_archive_native", [](run::Call& c) -> fw::Result<fw::Json> {
     ZK_TRY(terminal::assert_local(*c.webview));
     std::string tab = c.str("tab");

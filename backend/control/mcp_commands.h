@@ -1,4 +1,6 @@
-// Two commands of the MCP side that the terminal workspace waits on:
+// The MCP side's commands outside the hub page:
+//  - mcp_install / mcp_status: registering the MCP server script with an
+//    agent CLI as the server "zeb-korvane", and whether Claude Code has it.
 //  - term_archive_native: before a tab's Claude conversation is ended (account
 //    switch, model change) the MCP script's relay command line keeps a copy of
 //    its native session record; the page compares the answer's sessionId and
@@ -8,8 +10,10 @@
 #pragma once
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/json.h"
 #include "framework/result.h"
@@ -25,6 +29,25 @@ fw::Status check_archive_tab(std::string_view tab);
 // else the failure text (with the relay's own error, when it gave one).
 fw::Result<fw::Json> archive_native(const std::filesystem::path& script, const std::string& home, const std::string& path,
                                     std::string_view tab);
+
+// One CLI run: the program (looked up on the login-shell PATH) and its
+// arguments.
+struct CliLine {
+  std::string program;
+  std::vector<std::string> args;
+};
+
+// The runs that register the script with a CLI ("claude", "codex", "gemini",
+// "agy", exact case), in order; none for any other name.
+std::optional<std::vector<CliLine>> registration_lines(std::string_view provider, const std::string& script);
+
+// Runs those lines (only the last one's outcome counts): its output text, or
+// its output text as the failure; "지원하지 않는 MCP 클라이언트" for an
+// unsupported provider.
+fw::Result<std::string> register_with(std::string_view provider, const std::filesystem::path& script);
+
+// Whether `claude mcp get zeb-korvane` exits with status 0.
+bool claude_has_server();
 
 // {configured, ok}; the health check runs only when configured.
 fw::Json hub_ready(const std::string& home);

@@ -48,7 +48,9 @@ TEST_F(ArchiveNative, TabMustBeATerminalPanelId) {
   for (const auto& c : cases) {
     auto st = control::check_archive_tab(c.tab);
     EXPECT_EQ(st.ok(), c.ok) << c.tab;
-    if (!c.ok) EXPECT_EQ(st.error(), "터미널 탭 ID가 필요합니다");
+    if (!c.ok) {
+      EXPECT_EQ(st.error(), "터미널 탭 ID가 필요합니다");
+    }
   }
 }
 
