@@ -161,7 +161,11 @@ class SetupTest(SetupHome):
         self.assertTrue(result["ok"], result)
         spec = self.servers_json()["servers"]["pdf-viewer-hub"]
         self.assertEqual(spec["maxProcs"], 1)
-        self.assertEqual(spec["args"][1:], ["--stdio", os.path.join(self.home, "Documents")])
+        # Claude Code's own scratch folder is allowed too when it exists; other
+        # tests that run the real CLI leave it behind.
+        scratch = "/tmp/claude-%d" % os.getuid()
+        expected = [os.path.join(self.home, "Documents")] + ([scratch] if os.path.isdir(scratch) else [])
+        self.assertEqual(spec["args"][1:], ["--stdio"] + expected)
         servers = self.read(os.path.join(self.home, ".claude.json"))["mcpServers"]
         self.assertTrue(servers["pdf-viewer"]["url"].endswith("/mcp/pdf-viewer-hub"))
         settings = self.read(os.path.join(self.home, ".claude", "settings.json"))
