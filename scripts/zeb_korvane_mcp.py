@@ -2937,9 +2937,11 @@ def relay_handoff(tab, account):
     while True:
         time.sleep(HANDOFF_PAUSE)
         current, error = call_tool("read_tab", {"tab": panel})
-        # While the agent restarts the tab may not answer or not show Claude yet.
+        # While the agent restarts the tab may not answer, not show Claude
+        # yet, or show Claude before its session is known: none of that is
+        # a different session.
         if error is None and isinstance(current, dict) and current.get("agent") == "claude" \
-                and _folder_key(current.get("accountDir")) == wanted:
+                and _folder_key(current.get("accountDir")) == wanted and current.get("sessionId") is not None:
             if current.get("sessionId") != session or _folder_key(current.get("cwd")) != _folder_key(source.get("cwd")):
                 return None, HANDOFF_MISMATCH
             return {

@@ -56,7 +56,9 @@ class Workspace:
                 return {"error": "탭을 찾을 수 없다: %s" % params.get("tab")}
             if self.restarting_reads:
                 self.restarting_reads -= 1
-                return {"result": dict(self.tab, agent=None, status=None, sessionId=None)}
+                # First no agent, then Claude whose session is not known yet.
+                agent = "claude" if self.restarting_reads % 2 else None
+                return {"result": dict(self.tab, agent=agent, status=None, sessionId=None)}
             return {"result": dict(self.tab, screen="")}
         if method == "list_tabs":
             return {"result": [self.tab]}
@@ -243,7 +245,7 @@ class HandoffTest(InProcessCase):
         return [p for p in self.app.params_of("set_tab_account")]
 
     def test_verified_switch(self):
-        self.ws.restart_reads = 3  # the tab shows no agent for a moment while Claude restarts
+        self.ws.restart_reads = 4  # while Claude restarts the tab shows no agent, then no session yet
         code, out = self.relay("handoff", "main", "zeb-sub")
         self.assertEqual(code, 0, out)
         self.assertEqual(out, {"account": "zeb-sub", "verified": True, "sessionId": SESSION,
