@@ -2415,25 +2415,25 @@ QUOTA_HOW_TO_READ = {
 }
 
 # Replaced by tests that need a clock of their own.
-_now = time.time
+_quota_now = time.time
 
 _QUOTA_CACHE = {"at": None, "value": None}
 
 
-def _is_number(value):
+def _is_quota_number(value):
     return isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)
 
 
-def _round(value):
+def _round_half_up(value):
     """Half away from zero for positive values, like the front end's rounding."""
     return int(math.floor(value + 0.5))
 
 
-def _folder_key(path):
+def _relay_folder_key(path):
     return path.rstrip("/") if isinstance(path, str) else None
 
 
-def _executable_file(path):
+def _daemon_candidate_ok(path):
     return os.path.isabs(path) and os.path.isfile(path) and os.access(path, os.X_OK)
 
 
@@ -2443,18 +2443,18 @@ def find_daemon():
     try:
         with open(os.path.join(zeb_dir(), "daemon-path"), "rb") as f:
             located = f.read(4096).decode("utf-8").strip()
-        if located and _executable_file(located):
+        if located and _daemon_candidate_ok(located):
             return located
     except (OSError, UnicodeDecodeError):
         pass
     for base in ("/Applications", os.path.join(home(), "Applications")):
         path = os.path.join(base, DAEMON_BUNDLE)
-        if _executable_file(path):
+        if _daemon_candidate_ok(path):
             return path
     return None
 
 
-def _run_bounded(cmd, seconds, cap):
+def _run_child_bounded(cmd, seconds, cap):
     """Runs a child with the worker environment and no input, keeping at most
     `cap` bytes of each output stream. -> (exit status, stdout, stderr,
     timed out). At the deadline its whole process group is killed."""
@@ -2499,7 +2499,7 @@ def _run_bounded(cmd, seconds, cap):
     return proc.returncode, bytes(kept[0]), bytes(kept[1]), timed_out
 
 
-def _json_object_of(text):
+def _daemon_json(text):
     """The output as one JSON object, else its last line that is one."""
     for candidate in [text] + text.splitlines()[::-1]:
         candidate = candidate.strip()
@@ -2520,12 +2520,12 @@ def daemon_usage():
     if daemon is None:
         raise ToolError(DAEMON_NOT_FOUND)
     try:
-        _, out, err, timed_out = _run_bounded([daemon, "usage"], DAEMON_USAGE_SECONDS, DAEMON_OUTPUT_MAX)
+        _, out, err, timed_out = _run_child_bounded([daemon, "usage"], DAEMON_USAGE_SECONDS, DAEMON_OUTPUT_MAX)
     except OSError as e:
         raise ToolError("daemon usage 를 실행하지 못했습니다: " + safe_text(_describe(e)))
     if timed_out:
         raise ToolError("daemon usage 가 %d초 안에 끝나지 않았습니다" % DAEMON_USAGE_SECONDS)
-    report = _json_object_of(out.decode("utf-8", "replace"))
+    report = _daemon_json(out.decode("utf-8", "replace"))
     if report is None:
         detail = err.decode("utf-8", "replace").strip()[-300:]
         raise ToolError("daemon usage 출력이 JSON이 아닙니다" + (": " + safe_text(detail) if detail else ""))
@@ -2548,14 +2548,14 @@ def hidden_account_dirs():
     return [d.rstrip("/") for d in result["dirs"] if isinstance(d, str)]
 
 
-def _local_midnight(now):
+def _quota_midnight(now):
     t = time.localtime(now)
     return time.mktime((t.tm_year, t.tm_mon, t.tm_mday, 0, 0, 0, 0, 0, -1))
 
 
 def delegated_today():
     """Delegations since local midnight, per destination."""
-    since = _local_midnight(_now())
+    since = _quota_midnight(_quota_now())
     counts = {"codex": 0, "agy": 0}
     counts.update((name, 0) for name in WORKER_SERVERS)
     if os.path.exists(store_path()):
@@ -2586,7 +2586,7 @@ def delegated_today():
     return counts
 
 
-def _account_folders(account):
+def _usage_account_folders(account):
     dirs = account.get("config_dirs")
     if isinstance(dirs, list):
         folders = [d for d in dirs if isinstance(d, str)]
@@ -2597,7 +2597,7 @@ def _account_folders(account):
     return [d.rstrip("/") for d in folders]
 
 
-def _account_role(account, folders):
+def _usage_account_role(account, folders):
     if account.get("label") == "company" or any(".claude-company-worker" in f for f in folders):
         return "company-worker"
     if any(".claude-b" in f for f in folders):
@@ -2605,7 +2605,7 @@ def _account_role(account, folders):
     return "session"
 
 
-def _windows(windows, reserved):
+def _usage_windows(windows, reserved):
     """{label: {used, resets_at}} of a daemon window list; labels that would
     overwrite a field of the row are left out."""
     out = {}
@@ -2615,7 +2615,7 @@ def _windows(windows, reserved):
     return out
 
 
-def _api_credit(raw):
+def _usage_api_credit(raw):
     if not isinstance(raw, dict):
         return None
     credit = {k: raw.get(k) for k in API_CREDIT_FIELDS}
@@ -2625,7 +2625,7 @@ def _api_credit(raw):
     return credit
 
 
-def _days_until(when):
+def _days_until_reset(when):
     """Days from now to an ISO time ("Z" is UTC), at least 0; None when it
     does not parse."""
     if not isinstance(when, str) or not when.strip():
@@ -2639,27 +2639,27 @@ def _days_until(when):
         moment = datetime.datetime.fromisoformat(text).timestamp()
     except (ValueError, OverflowError, OSError):
         return None
-    return max(0.0, (moment - _now()) / 86_400)
+    return max(0.0, (moment - _quota_now()) / 86_400)
 
 
-def _credit_line(credit, label, mcp):
+def _quota_credit_line(credit, label, mcp):
     """(line, behind pace) of an API credit, (None, False) when little is left."""
     remaining = credit.get("remaining_usd")
-    if not _is_number(remaining) or remaining <= 1:
+    if not _is_quota_number(remaining) or remaining <= 1:
         return None, False
-    days = _days_until(credit.get("renews_at"))
-    when = ", %d일 뒤 갱신 때 남은 것 소멸" % _round(days) if days is not None else ""
+    days = _days_until_reset(credit.get("renews_at"))
+    when = ", %d일 뒤 갱신 때 남은 것 소멸" % _round_half_up(days) if days is not None else ""
     total, spent = credit.get("total_usd"), credit.get("spent_usd")
-    behind = (days is not None and _is_number(total) and _is_number(spent) and total > 0
+    behind = (days is not None and _is_quota_number(total) and _is_quota_number(spent) and total > 0
               and spent < total * max(0.0, 1 - days / 30.4) * 0.8)
     if behind:
         return ("%s: $%d 남음%s, 써야 할 속도보다 덜 씀 → 구현·조사 위임은 %s b_start 먼저(구독 한도와 별개 돈)"
-                % (label, _round(remaining), when, mcp)), True
+                % (label, _round_half_up(remaining), when, mcp)), True
     return ("%s: $%d 남음%s → %s b_start (구독 한도와 별개 돈 — Claude 계정이 막혔으면 여기로)"
-            % (label, _round(remaining), when, mcp)), False
+            % (label, _round_half_up(remaining), when, mcp)), False
 
 
-def _agy_how(group):
+def _quota_agy_how(group):
     if group == "Gemini":
         return "delegate_to_agy (model 비우면 Gemini 4 Argon High → 3.8 Flash)"
     if "argon" in group.lower():
@@ -2673,17 +2673,17 @@ def quota_recommend(value, folders_of_rows):
 
     def candidate(name, window, how):
         used = window.get("used") if isinstance(window, dict) else None
-        if not _is_number(used) or used >= 90:
+        if not _is_quota_number(used) or used >= 90:
             return
         left = 100 - used
-        days = _days_until(window.get("resets_at"))
+        days = _days_until_reset(window.get("resets_at"))
         score = left * 1.5 if days is not None and days <= 2 else left
         when = ", %.1f일 뒤 초기화(남은 몫 소멸)" % days if days is not None else ""
-        ranked.append((score, "%s: 주간 %d%% 남음%s → %s" % (name, _round(left), when, how)))
+        ranked.append((score, "%s: 주간 %d%% 남음%s → %s" % (name, _round_half_up(left), when, how)))
 
     for row in value["agy"]:
         if isinstance(row.get("group"), str):
-            candidate("agy " + row["group"], row.get("7d"), _agy_how(row["group"]))
+            candidate("agy " + row["group"], row.get("7d"), _quota_agy_how(row["group"]))
     candidate("Codex", value["codex"].get("weekly"), "delegate_to_codex")
     company_used = None
     for row in value["claude"]:
@@ -2692,7 +2692,7 @@ def quota_recommend(value, folders_of_rows):
         if row["role"] == "company-worker" and os.path.isdir(os.path.join(zeb_dir(), "company-worker")):
             window = row.get("7d")
             used = window.get("used") if isinstance(window, dict) else None
-            if _is_number(used) and used >= COMPANY_WEEKLY_CAP:
+            if _is_quota_number(used) and used >= COMPANY_WEEKLY_CAP:
                 company_used = used if company_used is None else max(company_used, used)
                 continue
             candidate("회사 작업자", window, "company-worker b_start")
@@ -2710,11 +2710,11 @@ def quota_recommend(value, folders_of_rows):
             if org.get("enabled") is False:
                 later.append("API 크레딧 %s: 꺼짐 — %s 로 보내지 않는다(켜기는 앱 설정 «API 키·요금»)" % (name, mcp))
                 continue
-            line, behind = _credit_line(org, "API 크레딧 " + name, mcp)
+            line, behind = _quota_credit_line(org, "API 크레딧 " + name, mcp)
             if line:
                 (first if behind else later).append(line)
         if not orgs:
-            line, behind = _credit_line(api, "API 크레딧", "api-worker")
+            line, behind = _quota_credit_line(api, "API 크레딧", "api-worker")
             if line:
                 (first if behind else later).append(line)
     lines = first + lines + later
@@ -2728,19 +2728,19 @@ def quota_recommend(value, folders_of_rows):
             credit = next((row["cloud_credit"] for row, folders in zip(value["claude"], folders_of_rows)
                            if cloud in folders and isinstance(row.get("cloud_credit"), dict)), {})
             remaining = credit.get("remaining_usd")
-            if _is_number(remaining):
+            if _is_quota_number(remaining):
                 if remaining > 1:
                     limit = credit.get("limit_usd")
-                    days = _days_until(credit.get("resets_at"))
-                    when = ", %d일 뒤 초기화" % _round(days) if days is not None else ""
+                    days = _days_until_reset(credit.get("resets_at"))
+                    when = ", %d일 뒤 초기화" % _round_half_up(days) if days is not None else ""
                     lines.append("클라우드 세션: $%d/$%d 남음%s(구독 한도와 별개): %s" % (
-                        _round(remaining), _round(limit) if _is_number(limit) else 0, when, how))
+                        _round_half_up(remaining), _round_half_up(limit) if _is_quota_number(limit) else 0, when, how))
             else:
                 lines.append("클라우드 세션(잔액 모름, 구독 한도와 별개): " + how)
 
     if company_used is not None:
         lines.append("회사 작업자: 주간 %d%% 사용 — %d%% 이상이라 쓰지 않는다(오너가 회사 작업자로 하라고 직접 지시했을 때만"
-                     " b_start owner_ok=true)" % (_round(company_used), COMPANY_WEEKLY_CAP))
+                     " b_start owner_ok=true)" % (_round_half_up(company_used), COMPANY_WEEKLY_CAP))
     return lines
 
 
@@ -2751,10 +2751,10 @@ def quota_value(agents):
     for account in claude.get("accounts") if isinstance(claude.get("accounts"), list) else []:
         if not isinstance(account, dict):
             continue
-        folders = _account_folders(account)
-        row = {"account": account.get("label"), "role": _account_role(account, folders),
+        folders = _usage_account_folders(account)
+        row = {"account": account.get("label"), "role": _usage_account_role(account, folders),
                "source": account.get("source")}
-        row.update(_windows(account.get("windows"), ("account", "role", "source", "hidden", "cloud_credit",
+        row.update(_usage_windows(account.get("windows"), ("account", "role", "source", "hidden", "cloud_credit",
                                                       "config_dir")))
         row["hidden"] = any(f in hidden for f in folders)
         credit = account.get("cloud_credit")
@@ -2766,13 +2766,13 @@ def quota_value(agents):
         folders_of_rows.append(folders)
     codex_raw = agents.get("codex") if isinstance(agents.get("codex"), dict) else {}
     codex = {"note": codex_raw.get("note")}
-    codex.update(_windows(codex_raw.get("windows"), ("note",)))
+    codex.update(_usage_windows(codex_raw.get("windows"), ("note",)))
     agy_raw = agents.get("agy") if isinstance(agents.get("agy"), dict) else {}
     agy = []
     for account in agy_raw.get("accounts") if isinstance(agy_raw.get("accounts"), list) else []:
         if isinstance(account, dict):
             row = {"group": account.get("label")}
-            row.update(_windows(account.get("windows"), ("group",)))
+            row.update(_usage_windows(account.get("windows"), ("group",)))
             agy.append(row)
     value = {
         "claude": rows,
@@ -2780,7 +2780,7 @@ def quota_value(agents):
         "agy": agy,
         "hidden_accounts": hidden,
         "delegated_today": delegated_today(),
-        "api_credit": _api_credit(claude.get("api_credit")),
+        "api_credit": _usage_api_credit(claude.get("api_credit")),
         "how_to_read": QUOTA_HOW_TO_READ,
     }
     value["recommend"] = quota_recommend(value, folders_of_rows)
@@ -2791,13 +2791,13 @@ def quota_status(arguments):
     """Usage of every account and where to send work; cached for 120 s. A
     failed run leaves the last good value in the cache."""
     if arguments.get("refresh") is not True and _QUOTA_CACHE["value"] is not None:
-        age = _now() - _QUOTA_CACHE["at"]
+        age = _quota_now() - _QUOTA_CACHE["at"]
         if 0 <= age < QUOTA_CACHE_SECONDS:  # a clock set back makes the value stale
             cached = dict(_QUOTA_CACHE["value"])
             cached["cached_seconds"] = int(age)
             return cached, None
     value = quota_value(daemon_usage())
-    _QUOTA_CACHE["at"], _QUOTA_CACHE["value"] = _now(), value
+    _QUOTA_CACHE["at"], _QUOTA_CACHE["value"] = _quota_now(), value
     return value, None
 
 
@@ -2807,9 +2807,9 @@ DOCTOR_CLIS = ("claude", "codex", "gemini", "agy")
 CLI_VERSION_SECONDS = 12
 
 
-def _cli_version(path):
+def _doctor_cli_version(path):
     try:
-        code, out, err, timed_out = _run_bounded([path, "--version"], CLI_VERSION_SECONDS, 65_536)
+        code, out, err, timed_out = _run_child_bounded([path, "--version"], CLI_VERSION_SECONDS, 65_536)
     except OSError:
         return None
     if timed_out or code != 0:
@@ -2819,7 +2819,7 @@ def _cli_version(path):
     return safe_text(text)[:100]
 
 
-def _archive_counts():
+def _doctor_archive_counts():
     preparing = ready = 0
     try:
         with os.scandir(archive_dir()) as entries:
@@ -2846,7 +2846,7 @@ def relay_doctor(arguments):
         if found is None:
             cli[name] = {"binary": None, "version": None}
         else:
-            cli[name] = {"binary": os.path.realpath(found), "version": _cli_version(found)}
+            cli[name] = {"binary": os.path.realpath(found), "version": _doctor_cli_version(found)}
     tabs, error = call_app("list_tabs", {})
     return {
         "cli": cli,
@@ -2860,7 +2860,7 @@ def relay_doctor(arguments):
             "automaticWriterHandoff": False,
             "externalProcessFencing": False,
         },
-        "archiveRecovery": _archive_counts(),
+        "archiveRecovery": _doctor_archive_counts(),
         "error": safe_text(error) if error is not None else None,
     }, None
 
@@ -2932,7 +2932,7 @@ def relay_handoff(tab, account):
     _, error = call_tool("set_tab_account", {"tab": panel, "configDir": target["configDir"]})
     if error is not None:
         return None, error
-    wanted = _folder_key(target["configDir"])
+    wanted = _relay_folder_key(target["configDir"])
     deadline = time.monotonic() + HANDOFF_WAIT
     while True:
         time.sleep(HANDOFF_PAUSE)
@@ -2941,8 +2941,8 @@ def relay_handoff(tab, account):
         # yet, or show Claude before its session is known: none of that is
         # a different session.
         if error is None and isinstance(current, dict) and current.get("agent") == "claude" \
-                and _folder_key(current.get("accountDir")) == wanted and current.get("sessionId") is not None:
-            if current.get("sessionId") != session or _folder_key(current.get("cwd")) != _folder_key(source.get("cwd")):
+                and _relay_folder_key(current.get("accountDir")) == wanted and current.get("sessionId") is not None:
+            if current.get("sessionId") != session or _relay_folder_key(current.get("cwd")) != _relay_folder_key(source.get("cwd")):
                 return None, HANDOFF_MISMATCH
             return {
                 "account": account,

@@ -42,7 +42,7 @@ class QuotaCase(unittest.TestCase):
         self.addCleanup(self.home.__exit__, None, None, None)
         self.mcp = load_script()
         self.clock = [NOW]
-        self.mcp._now = lambda: self.clock[0]
+        self.mcp._quota_now = lambda: self.clock[0]
         os.makedirs(self.home.path(".zeb-korvane"))
         self.runs = self.home.path("daemon-runs")
         self.daemon = self.counting_daemon("counting-daemon")
