@@ -9,7 +9,7 @@ import unittest
 from datetime import datetime, timezone
 
 from relay_kit import AppStub
-from support import SOURCE, TempHome, load_script
+from support import SOURCE, McpProcess, TempHome, load_script
 
 FAKE_DAEMON = os.path.join(SOURCE, "backend", "setup", "tests", "fixtures", "korvane-daemon")
 BUNDLE = os.path.join("Applications", "Zeb Korvane.app", "Contents", "Resources", "daemon-dist",
@@ -433,6 +433,21 @@ class ValueTest(QuotaCase):
         os.unlink(self.mcp.store_path())
         self.fresh(usage())
         self.assertFalse(os.path.exists(self.mcp.store_path()))
+
+
+class ServerTest(QuotaCase):
+    def test_quota_status_is_a_tool_of_the_server(self):
+        self.report(usage(codex=[window("weekly", 89)]))
+        server = McpProcess(self.home.dir)
+        self.addCleanup(server.close)
+        answers = [server.request(n, "tools/call", {"name": "quota_status", "arguments": {}})["result"]
+                   for n in (1, 2)]
+        for answer in answers:
+            self.assertFalse(answer["isError"], answer)
+        first, second = (json.loads(a["content"][0]["text"]) for a in answers)
+        self.assertEqual(first["recommend"], ["Codex: 주간 11% 남음 → delegate_to_codex"])
+        self.assertIn("cached_seconds", second)
+        self.assertEqual(len(self.run_lines()), 1)
 
 
 if __name__ == "__main__":
