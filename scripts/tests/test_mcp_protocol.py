@@ -114,7 +114,7 @@ class ProtocolTest(unittest.TestCase):
                 self.assertEqual(got, {"content": [{"type": "text", "text": text}], "isError": True})
 
     def test_tools_of_later_versions_say_so(self):
-        for name in ("relay_doctor", "quota_status", "archive_tab", "restore_archive"):
+        for name in ("archive_tab", "restore_archive"):
             with self.subTest(name):
                 got = self.server.request(4, "tools/call", {"name": name, "arguments": {}})["result"]
                 self.assertTrue(got["isError"])
@@ -153,8 +153,9 @@ class ModeTest(unittest.TestCase):
             ("zeb_korvane_mcp.py", ["--codex-worker", "abc"], "--codex-worker"),
             ("zeb_korvane_mcp.py", ["--agy-worker", "abc"], "--agy-worker"),
             ("zeb_korvane_mcp.py", ["--codex-supervisor", "abc"], "--codex-supervisor"),
-            ("zeb_korvane_mcp.py", ["--relay-cli", "status"], "da-vuruz"),
-            ("da-vuruz", ["status"], "da-vuruz"),
+            # The relay command line asks the application, which is not running here.
+            ("zeb_korvane_mcp.py", ["--relay-cli", "status"], "제어 소켓 없음"),
+            ("da-vuruz", ["status"], "제어 소켓 없음"),
         ]
         for argv0, args, mode in cases:
             with self.subTest(args=args, argv0=argv0):
