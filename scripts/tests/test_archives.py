@@ -532,5 +532,124 @@ class RestoreTest(ArchiveCase):
                 self.assertEqual(self.mcp.call_tool("restore_archive", {"archiveId": value}), (None, want))
 
 
+class PruneTest(ArchiveCase):
+
+    def fake_archive(self, provider, session_id, age, now, main_exists=True):
+        archive_id = uuid.uuid4().hex
+        folder = os.path.join(self.archive_root(), archive_id)
+        os.makedirs(folder)
+        rel = "p/%s.jsonl" % session_id
+        if main_exists:
+            self.write(os.path.join(self.mcp.native_store(provider), rel), b"{}\n")
+        with open(os.path.join(folder, "manifest.json"), "w") as f:
+            json.dump({"schemaVersion": 1, "archiveId": archive_id, "provider": provider, "sessionId": session_id,
+                       "createdAt": int(now - age), "state": "READY",
+                       "files": [{"file": "0.native", "relativePath": rel, "bytes": 3, "sha256": sha(b"{}\n")}]}, f)
+        return archive_id
+
+    def test_what_pruning_keeps(self):
+        now = time.time()
+        ids = [str(uuid.uuid4()) for _ in range(6)]
+        a = self.fake_archive
+        kept, removed = [], []
+        removed.append(a("claude", ids[0], 100, now))
+        kept.append(a("claude", ids[0], 50, now))                            # newest of its session
+        kept.append(a("codex", ids[0], 200, now))                            # same id, other provider
+        removed.append(a("claude", ids[1], 8 * DAY, now))                    # a week old, record still there
+        kept.append(a("claude", ids[2], 8 * DAY, now, main_exists=False))    # the only copy left
+        removed.append(a("claude", ids[3], 9 * DAY, now, main_exists=False))
+        kept.append(a("claude", ids[3], 8 * DAY, now, main_exists=False))
+        kept.append(a("gemini", ids[4], 6 * DAY, now))
+        unreadable = uuid.uuid4().hex
+        self.write(os.path.join(self.archive_root(), unreadable, "manifest.json"), b"{broken")
+        kept.append(unreadable)
+        elsewhere = self.home.path("elsewhere", uuid.uuid4().hex)
+        os.makedirs(os.path.dirname(elsewhere))
+        shutil.copytree(os.path.join(self.archive_root(), removed[1]), elsewhere)
+        link = uuid.uuid4().hex
+        os.symlink(elsewhere, os.path.join(self.archive_root(), link))
+        kept.append(link)
+        for name, age in ((".preparing-" + uuid.uuid4().hex, 31 * 60), (".preparing-" + uuid.uuid4().hex, 5 * 60),
+                          (".preparing-other", 99 * 60)):
+            path = os.path.join(self.archive_root(), name)
+            os.makedirs(os.path.join(path, "inner"))
+            os.utime(path, (now - age, now - age))
+            (removed if age == 31 * 60 else kept).append(name)
+        self.mcp.prune_archives(now=now)
+        self.assertEqual(self.root_entries(), sorted(kept))
+        self.assertTrue(os.path.isdir(elsewhere))
+
+    def test_the_archive_just_made_wins_a_tie(self):
+        now = time.time()
+        first = self.fake_archive("claude", self.sid, 0, now)
+        second = self.fake_archive("claude", self.sid, 0, now)
+        os.utime(os.path.join(self.archive_root(), second, "manifest.json"), (now - 60, now - 60))
+        self.mcp.prune_archives(keep=second, now=now)
+        self.assertEqual(self.root_entries(), [second])
+        third = self.fake_archive("claude", self.sid, 0, now)
+        self.mcp.prune_archives(now=now)  # without a tie-breaker: the later manifest
+        self.assertEqual(self.root_entries(), [third])
+
+
+class DedupeTest(ArchiveCase):
+
+    def make_archive(self, n_lines):
+        data = b"".join(line(sessionId=self.sid, n=i, text="가" * 300) for i in range(n_lines))
+        self.claude_record(data)
+        self.set_tab()
+        answer = self.ok(self.archive())
+        return data, answer["path"]
+
+    def test_dedupe(self):
+        data, folder = self.make_archive(2000)
+        self.assertGreater(len(data), self.mcp.DEDUPE_MIN)
+        main = os.path.join(self.claude_folder(), self.sid + ".jsonl")
+        archived = os.path.join(folder, "0.native")
+        inode = os.stat(archived).st_ino
+        # This machine's file system: no clone, nothing changes.
+        self.mcp.dedupe_archives()
+        with open(archived, "rb") as f:
+            self.assertEqual(f.read(), data)
+        self.assertEqual(sorted(os.listdir(folder)), ["0.native", "manifest.json"])
+
+        self.mcp.clone_file = copying_clone
+        cases = (
+            ("original rewritten", b"X" + data[1:], 0),
+            ("original shorter", data[:-10], 0),
+            ("original grew", data + self.lines(2), len(data)),
+        )
+        for name, original, freed in cases:
+            with self.subTest(name):
+                self.write(main, original)
+                self.assertEqual(self.mcp.dedupe_archives(), freed)
+                with open(archived, "rb") as f:
+                    self.assertEqual(f.read(), data)
+                self.assertEqual(mode(archived), 0o600)
+                self.assertEqual(os.stat(archived).st_ino == inode, freed == 0)
+                self.assertEqual(sorted(os.listdir(folder)), ["0.native", "manifest.json"])
+
+    def test_small_files_are_skipped_and_a_failed_clone_ends_the_run(self):
+        self.make_archive(10)
+        calls = []
+
+        def failing(src_fd, dst_fd):
+            calls.append(1)
+            return False
+
+        self.mcp.clone_file = failing
+        self.assertEqual(self.mcp.dedupe_archives(), 0)
+        self.assertEqual(calls, [])
+        self.sid = str(uuid.uuid4())
+        self.make_archive(2000)
+        self.sid = str(uuid.uuid4())
+        self.make_archive(2000)
+        calls.clear()
+        self.assertEqual(self.mcp.dedupe_archives(), 0)
+        self.assertEqual(calls, [1])
+        for entry in self.root_entries():
+            self.assertEqual(sorted(os.listdir(os.path.join(self.archive_root(), entry))),
+                             ["0.native", "manifest.json"])
+
+
 if __name__ == "__main__":
     unittest.main()
