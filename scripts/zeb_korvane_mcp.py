@@ -2065,26 +2065,26 @@ def _new_file(path):
     return os.open(path, os.O_RDWR | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
 
 
-def _sha256_of(fd_or_path, limit=None):
-    """(bytes read, hex digest), read in 8 MiB pieces."""
-    own = not isinstance(fd_or_path, int)
-    fd = os.open(fd_or_path, os.O_RDONLY | os.O_NOFOLLOW) if own else fd_or_path
-    try:
-        digest = hashlib.sha256()
-        total = 0
-        offset = 0
-        while limit is None or total < limit:
-            want = HASH_PIECE if limit is None else min(HASH_PIECE, limit - total)
-            piece = os.pread(fd, want, offset)
-            if not piece:
-                break
-            digest.update(piece)
-            total += len(piece)
-            offset += len(piece)
-        return total, digest.hexdigest()
-    finally:
-        if own:
-            os.close(fd)
+def _copy_fd(src_fd, dst_fd=None, size=None):
+    """Reads src_fd from its start in 8 MiB pieces, up to size bytes when
+    given, writing them to dst_fd when given: (bytes, sha256 hex)."""
+    digest = hashlib.sha256()
+    offset = 0
+    while size is None or offset < size:
+        piece = os.pread(src_fd, HASH_PIECE if size is None else min(HASH_PIECE, size - offset), offset)
+        if not piece:
+            break
+        digest.update(piece)
+        if dst_fd is not None:
+            view = memoryview(piece)
+            while view:
+                view = view[os.write(dst_fd, view):]
+        offset += len(piece)
+    return offset, digest.hexdigest()
+
+
+def _sha256_of(fd):
+    return _copy_fd(fd)
 
 
 def _sqlite_uri(path, immutable=False):
@@ -2267,17 +2267,7 @@ def copy_bytes(src, dst, must_parse=False):
         size = os.fstat(src_fd).st_size
         dst_fd = _new_file(dst)
         try:
-            digest = hashlib.sha256()
-            length = 0
-            while length < size:
-                piece = os.pread(src_fd, min(HASH_PIECE, size - length), length)
-                if not piece:
-                    break
-                digest.update(piece)
-                view = memoryview(piece)
-                while view:
-                    view = view[os.write(dst_fd, view):]
-                length += len(piece)
+            length, digest = _copy_fd(src_fd, dst_fd, size)
             os.fsync(dst_fd)
         finally:
             os.close(dst_fd)
@@ -2289,7 +2279,7 @@ def copy_bytes(src, dst, must_parse=False):
                 json.load(f)
         except ValueError:
             raise ToolError(NOT_JSON)
-    return length, digest.hexdigest()
+    return length, digest
 
 
 def clone_or_copy(src, dst):
@@ -2652,41 +2642,46 @@ def _restore_plan(folder, manifest):
 def _publish(archived, target, length, digest):
     """Writes one missing record: a private temporary file, hard-linked to
     the target name so that a file that appeared meanwhile is never
-    replaced. Returns (folders created, (device, inode) of the target)."""
+    replaced. Returns (folders created, (device, inode, size) of the
+    target)."""
     folder = os.path.dirname(target)
     created = _private_dirs(folder)
-    tmp = "%s.restore-%s" % (target, os.urandom(8).hex())
-    fd = _new_file(tmp)
     try:
-        src = os.open(archived, os.O_RDONLY | os.O_NOFOLLOW)
+        for new in created:
+            _fsync_dir(os.path.dirname(new))
+        tmp = "%s.restore-%s" % (target, os.urandom(8).hex())
+        fd = _new_file(tmp)
         try:
-            hashed = hashlib.sha256()
-            offset = 0
-            while True:
-                piece = os.pread(src, HASH_PIECE, offset)
-                if not piece:
-                    break
-                hashed.update(piece)
-                view = memoryview(piece)
-                while view:
-                    view = view[os.write(fd, view):]
-                offset += len(piece)
+            src = os.open(archived, os.O_RDONLY | os.O_NOFOLLOW)
+            try:
+                copied = _copy_fd(src, fd)
+            finally:
+                os.close(src)
+            # The archive is read again while copying: what is published is what was hashed.
+            if copied != (length, digest):
+                raise ToolError(HASH_MISMATCH)
+            os.fsync(fd)
+            st = os.fstat(fd)
+            os.link(tmp, target)
+            _fsync_dir(folder)
         finally:
-            os.close(src)
-        # The archive is read again while copying: what is published is what was hashed.
-        if offset != length or hashed.hexdigest() != digest:
-            raise ToolError(HASH_MISMATCH)
-        os.fsync(fd)
-        st = os.fstat(fd)
-        os.link(tmp, target)
-        _fsync_dir(folder)
-    finally:
-        os.close(fd)
-        try:
-            os.unlink(tmp)
-        except FileNotFoundError:
-            pass
+            os.close(fd)
+            try:
+                os.unlink(tmp)
+            except FileNotFoundError:
+                pass
+    except BaseException:
+        _remove_empty(created)
+        raise
     return created, (st.st_dev, st.st_ino, st.st_size)
+
+
+def _remove_empty(folders):
+    for folder in reversed(folders):
+        try:
+            os.rmdir(folder)
+        except OSError:
+            pass
 
 
 def _undo_restore(published):
@@ -2699,11 +2694,7 @@ def _undo_restore(published):
                 os.unlink(target)
         except OSError:
             pass
-        for folder in reversed(created):
-            try:
-                os.rmdir(folder)
-            except OSError:
-                pass
+        _remove_empty(created)
 
 
 def restore_archive(arguments):

@@ -47,10 +47,12 @@ def make_agy_db(path, session_id, rows=50, wal=False):
     if wal:
         db.execute("PRAGMA journal_mode=WAL")
         db.execute("PRAGMA wal_autocheckpoint=0")
+    db.execute("BEGIN")
     db.execute("CREATE TABLE trajectory_meta (cascade_id TEXT, title TEXT)")
     db.execute("CREATE TABLE steps (n INTEGER, body TEXT)")
     db.execute("INSERT INTO trajectory_meta VALUES (?, ?)", (session_id, "대화"))
     db.executemany("INSERT INTO steps VALUES (?, ?)", ((i, "단계 %d " % i * 40) for i in range(rows)))
+    db.execute("COMMIT")
     if wal:
         return db
     db.close()
@@ -339,14 +341,45 @@ class ArchiveTabTest(ArchiveCase):
         back.close()
         self.assertEqual(self.restore(answer["archiveId"]), (None, self.mcp.NEWER_RECORD))
 
-    def test_antigravity_limits(self):
+    def test_antigravity_snapshot_refusals(self):
         store = self.home.path(".gemini", "antigravity-cli", "conversations")
         os.makedirs(store)
-        make_agy_db(os.path.join(store, self.sid + ".db"), self.sid, rows=2000)
+        path = os.path.join(store, self.sid + ".db")
+        make_agy_db(path, self.sid, rows=2000)
         self.set_tab(agent="agy")
-        self.mcp.SQLITE_MAX = 64 * 1024
+        mcp = self.mcp
+        real_belongs = mcp.belongs_to
+        cases = (
+            ("database too large", "SQLITE_MAX", 64 * 1024, mcp.SQLITE_LIMIT),
+            ("out of time", "SQLITE_SECONDS", 0, mcp.SQLITE_LIMIT),
+            ("another session in the copy", "belongs_to",
+             lambda provider, p, sid: p == path and real_belongs(provider, p, sid), mcp.SQLITE_IDENTITY),
+        )
+        for name, attr, value, error in cases:
+            with self.subTest(name):
+                saved = getattr(mcp, attr)
+                setattr(mcp, attr, value)
+                try:
+                    self.assertEqual(self.archive(), (None, error))
+                finally:
+                    setattr(mcp, attr, saved)
+                self.assertEqual(self.root_entries(), [])
+
+
+    def test_antigravity_pages_still_in_the_wal_count_toward_the_limit(self):
+        store = self.home.path(".gemini", "antigravity-cli", "conversations")
+        os.makedirs(store)
+        path = os.path.join(store, self.sid + ".db")
+        writer = make_agy_db(path, self.sid, rows=2000, wal=True)
+        self.addCleanup(writer.close)
+        pages = writer.execute("PRAGMA page_count").fetchone()[0] * writer.execute("PRAGMA page_size").fetchone()[0]
+        self.assertLess(os.path.getsize(path), pages // 2)
+        self.set_tab(agent="agy")
+        self.mcp.SQLITE_MAX = pages - 1
         self.assertEqual(self.archive(), (None, self.mcp.SQLITE_LIMIT))
         self.assertEqual(self.root_entries(), [])
+        self.mcp.SQLITE_MAX = pages
+        self.ok(self.archive())
 
 
 class IdentityTest(ArchiveCase):
