@@ -2312,7 +2312,11 @@ def sqlite_snapshot(src, folder, dst, session_id):
         if os.lstat(src).st_size > SQLITE_MAX:
             raise ToolError(SQLITE_LIMIT)
         source = _open_readonly_db(src)
-        target = sqlite3.connect(tmp, isolation_level=None)
+        try:
+            target = sqlite3.connect(tmp, isolation_level=None)
+        except BaseException:
+            source.close()
+            raise
         try:
             page_size = source.execute("PRAGMA page_size").fetchone()[0]
             deadline = time.monotonic() + SQLITE_SECONDS
@@ -2446,7 +2450,10 @@ def archive_tab(arguments):
         # renamed folder whose rename may not have reached the disk.
         shutil.rmtree(final if renamed else staging, ignore_errors=True)
         raise
-    prune_archives(keep=archive_id)
+    try:
+        prune_archives(keep=archive_id)
+    except Exception:
+        pass  # the archive is made; stale ones go at the next run
     return {"archiveId": archive_id, "sessionId": session_id, "provider": provider, "cwd": cwd,
             "files": len(files), "snapshotType": "verified-prefix", "sealed": False, "path": final}, None
 
@@ -2457,7 +2464,7 @@ def _read_manifest(folder):
         fd = os.open(os.path.join(folder, "manifest.json"), os.O_RDONLY | os.O_NOFOLLOW)
         with open(fd, "rb") as f:
             value = json.load(f)
-    except (OSError, ValueError):
+    except Exception:  # missing, unreadable, not JSON, nested too deep
         return None
     return value if isinstance(value, dict) else None
 
