@@ -11,7 +11,7 @@ import time
 import unittest
 import uuid
 
-from support import TempHome, load_script
+from support import McpProcess, TempHome, load_script
 from test_workers_kit import Responder
 
 DAY = 24 * 3600
@@ -380,6 +380,35 @@ class ArchiveTabTest(ArchiveCase):
         self.assertEqual(self.root_entries(), [])
         self.mcp.SQLITE_MAX = pages
         self.ok(self.archive())
+
+
+class ThroughTheServerTest(ArchiveCase):
+
+    def test_tools_over_mcp(self):
+        data = self.lines(2)
+        main = self.claude_record(data)
+        self.set_tab()
+        server = McpProcess(self.home.dir)
+        self.addCleanup(server.close)
+        server.request(1, "initialize", {})
+
+        def call(msg_id, name, arguments):
+            got = server.request(msg_id, "tools/call", {"name": name, "arguments": arguments})["result"]
+            return got["isError"], got["content"][0]["text"]
+
+        is_error, text = call(2, "archive_tab", {"tab": "t1"})
+        self.assertFalse(is_error, text)
+        answer = json.loads(text)
+        self.assertEqual((answer["sessionId"], answer["files"]), (self.sid, 1))
+        # Made by the server process itself (file-creation mask 0077).
+        self.assertEqual(mode(os.path.join(answer["path"], "0.native")), 0o600)
+        os.unlink(main)
+        is_error, text = call(3, "restore_archive", {"archiveId": answer["archiveId"], "dryRun": False})
+        self.assertFalse(is_error, text)
+        self.assertEqual(json.loads(text)["restored"], 1)
+        with open(main, "rb") as f:
+            self.assertEqual(f.read(), data)
+        self.assertEqual(call(4, "restore_archive", {"archiveId": "x"}), (True, self.mcp.BAD_ARCHIVE_ID))
 
 
 class IdentityTest(ArchiveCase):
