@@ -7,6 +7,7 @@ import os
 import shutil
 import sqlite3
 import stat
+import tempfile
 import time
 import unittest
 import uuid
@@ -62,8 +63,10 @@ def make_agy_db(path, session_id, rows=50, wal=False):
 class ArchiveCase(unittest.TestCase):
     """Own HOME, the script as a module and a control socket with one tab."""
 
+    home_class = TempHome
+
     def setUp(self):
-        self.home = TempHome().__enter__()
+        self.home = self.home_class().__enter__()
         self.addCleanup(self.home.__exit__, None, None, None)
         self.mcp = load_script()
         self.project = self.home.path("work", "my.proj")
@@ -409,6 +412,53 @@ class ThroughTheServerTest(ArchiveCase):
         with open(main, "rb") as f:
             self.assertEqual(f.read(), data)
         self.assertEqual(call(4, "restore_archive", {"archiveId": "x"}), (True, self.mcp.BAD_ARCHIVE_ID))
+
+
+REFLINK_DIR = os.environ.get("ZK_REFLINK_DIR")
+
+
+class ReflinkHome(TempHome):
+    """A HOME on a file system that clones (Btrfs, XFS with reflink)."""
+
+    def __enter__(self):
+        super().__enter__()
+        os.rmdir(self.dir)
+        self.dir = tempfile.mkdtemp(prefix="zk.", dir=REFLINK_DIR)
+        os.environ["HOME"] = os.environ["TMPDIR"] = self.dir
+        return self
+
+
+@unittest.skipUnless(REFLINK_DIR, "set ZK_REFLINK_DIR to a folder on Btrfs or XFS with reflink")
+class RealCloneTest(ArchiveCase):
+    home_class = ReflinkHome
+
+    def test_archive_and_dedupe_share_blocks(self):
+        clones = []
+        real = self.mcp.clone_file
+
+        def spy(src_fd, dst_fd):
+            clones.append(real(src_fd, dst_fd))
+            return clones[-1]
+
+        self.mcp.clone_file = spy
+        data = b"".join(line(sessionId=self.sid, n=i, text="가" * 300) for i in range(3000))
+        main = self.claude_record(data + b'{"half')
+        side = self.write(os.path.join(os.path.dirname(main), self.sid, "tool-results", "r.txt"), b"r" * 70_000)
+        self.set_tab()
+        folder, manifest, _ = self.archived(self.ok(self.archive()))
+        self.assertEqual(clones, [True, True])
+        with open(os.path.join(folder, "0.native"), "rb") as f:
+            self.assertEqual(f.read(), data)
+        with open(os.path.join(folder, "1.native"), "rb") as f:
+            self.assertEqual(f.read(), b"r" * 70_000)
+        self.assertEqual([mode(os.path.join(folder, n)) for n in ("0.native", "1.native")], [0o600, 0o600])
+        self.assertEqual(manifest["files"][0]["bytes"], len(data))
+        os.unlink(side)
+        with open(main, "ab") as f:
+            f.write(b'"}\n' + self.lines(2))
+        self.assertEqual(self.mcp.dedupe_archives(), len(data))
+        with open(os.path.join(folder, "0.native"), "rb") as f:
+            self.assertEqual(f.read(), data)
 
 
 class IdentityTest(ArchiveCase):
