@@ -6,11 +6,15 @@ application runs the relay command line before an account switch).
 The transcript is valid JSON lines of the sizes a working session writes
 (short prompts, longer answers, large tool results), ending in a line still
 being written. Where the file system cannot clone (ext4) every line is read,
-checked as JSON, hashed and copied; the record was just written, so it is
-read from the page cache. Goals: under 60 s; under 64 MiB.
+checked as JSON, hashed and copied. Before each run the record's pages are
+dropped from the page cache (posix_fadvise on that file only), so it is read
+from the disk. Goals: under 60 s; under 64 MiB.
 Shared machines move absolute times by 2x: compare runs made together.
 
-Usage: bench/archive/run.py [--mib N] [--runs N]
+With --dir on Btrfs or XFS (reflink) the record is cloned and the clone is
+read and cut instead of copied.
+
+Usage: bench/archive/run.py [--mib N] [--runs N] [--dir FOLDER]
 """
 import argparse
 import json
@@ -18,6 +22,7 @@ import os
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 import uuid
 
@@ -76,7 +81,17 @@ def build(path, session_id, size):
     return written
 
 
-def archive_once(home):
+def drop_cached(path):
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.fsync(fd)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    finally:
+        os.close(fd)
+
+
+def archive_once(home, record):
+    drop_cached(record)
     env = support.env_for(home)
     t0 = time.perf_counter()
     child = subprocess.Popen([sys.executable, "-c", CHILD, TESTS], stdout=subprocess.PIPE, env=env)
@@ -95,37 +110,46 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--mib", type=int, default=1024, help="transcript size")
     parser.add_argument("--runs", type=int, default=1)
+    parser.add_argument("--dir", help="folder for the temporary HOME (default /tmp)")
     args = parser.parse_args()
     with support.TempHome() as home:
-        session_id = str(uuid.uuid4())
-        project = home.path("proj")
-        os.makedirs(project)
-        folder = home.path(".claude", "projects", "-" + project.strip("/").replace("/", "-").replace(".", "-"))
-        os.makedirs(folder)
-        record = os.path.join(folder, session_id + ".jsonl")
-        t0 = time.perf_counter()
-        complete = build(record, session_id, args.mib * 1024 * 1024)
-        print("built %.0f MiB transcript in %.1f s" % (os.path.getsize(record) / 2 ** 20, time.perf_counter() - t0))
-        os.makedirs(home.path(".zeb-korvane"), mode=0o700)
-        app = Responder(home.path(".zeb-korvane", "control.sock"))
-        app.tabs["t1"] = {"id": "t1", "agent": "claude", "status": "idle", "sessionId": session_id, "cwd": project}
-        walls, peaks = [], []
-        try:
-            for _ in range(args.runs):
-                wall, peak, result = archive_once(home.dir)
-                with open(os.path.join(result["path"], "manifest.json")) as f:
-                    archived = json.load(f)["files"][0]["bytes"]
-                if archived != complete:
-                    raise SystemExit("archived %d bytes, expected %d" % (archived, complete))
-                walls.append(wall)
-                peaks.append(peak)
-                print("archive_tab: %.1f s, peak RSS %.1f MiB" % (wall, peak / 2 ** 20))
-        finally:
-            app.close()
-        wall, peak = statistics.median(walls), max(peaks)
-        print("archive_tab of %d MiB: median %.1f s (goal < 60 s), peak RSS %.1f MiB (goal < 64 MiB)"
-              % (args.mib, wall, peak / 2 ** 20))
-        return 0 if wall < 60 and peak < 64 * 2 ** 20 else 1
+        if args.dir:  # the HOME moves; leaving the block removes it
+            os.rmdir(home.dir)
+            home.dir = tempfile.mkdtemp(prefix="zk.", dir=args.dir)
+            os.environ["HOME"] = os.environ["TMPDIR"] = home.dir
+        return run(args, home)
+
+
+def run(args, home):
+    session_id = str(uuid.uuid4())
+    project = home.path("proj")
+    os.makedirs(project)
+    folder = home.path(".claude", "projects", "-" + project.strip("/").replace("/", "-").replace(".", "-"))
+    os.makedirs(folder)
+    record = os.path.join(folder, session_id + ".jsonl")
+    t0 = time.perf_counter()
+    complete = build(record, session_id, args.mib * 1024 * 1024)
+    print("built %.0f MiB transcript in %.1f s" % (os.path.getsize(record) / 2 ** 20, time.perf_counter() - t0))
+    os.makedirs(home.path(".zeb-korvane"), mode=0o700)
+    app = Responder(home.path(".zeb-korvane", "control.sock"))
+    app.tabs["t1"] = {"id": "t1", "agent": "claude", "status": "idle", "sessionId": session_id, "cwd": project}
+    walls, peaks = [], []
+    try:
+        for _ in range(args.runs):
+            wall, peak, result = archive_once(home.dir, record)
+            with open(os.path.join(result["path"], "manifest.json")) as f:
+                archived = json.load(f)["files"][0]["bytes"]
+            if archived != complete:
+                raise SystemExit("archived %d bytes, expected %d" % (archived, complete))
+            walls.append(wall)
+            peaks.append(peak)
+            print("archive_tab: %.1f s, peak RSS %.1f MiB" % (wall, peak / 2 ** 20))
+    finally:
+        app.close()
+    wall, peak = statistics.median(walls), max(peaks)
+    print("archive_tab of %d MiB: median %.1f s (goal < 60 s), peak RSS %.1f MiB (goal < 64 MiB)"
+          % (args.mib, wall, peak / 2 ** 20))
+    return 0 if wall < 60 and peak < 64 * 2 ** 20 else 1
 
 
 if __name__ == "__main__":
