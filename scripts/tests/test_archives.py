@@ -266,7 +266,9 @@ class ArchiveTabTest(ArchiveCase):
                 self.assertEqual(manifest["files"][0]["relativePath"], rel)
                 self.assertEqual(manifest["files"][0]["sha256"], sha(data))
                 # A second record that names the session is an ambiguity, not a guess.
-                twin = path.replace(sid[:8], sid[:8] + "x") if provider == "gemini" else path.replace("04", "05", 1)
+                folder, name = os.path.split(path)
+                twin = (os.path.join(folder, "x" + name) if provider == "gemini"
+                        else os.path.join(os.path.dirname(folder), "05", name))
                 self.write(twin, data)
                 self.assertEqual(self.archive(), (None, self.mcp.NOT_ONE_RECORD))
                 # A record of another session under a matching name is not a candidate.
