@@ -329,6 +329,9 @@ class ArchiveTabTest(ArchiveCase):
 
         # Onto the live database (other bytes, same content): nothing to write.
         self.assertEqual(self.ok(self.restore(answer["archiveId"], dryRun=False))["restored"], 0)
+        self.mcp.SQLITE_SECONDS = 0
+        self.assertEqual(self.restore(answer["archiveId"]), (None, self.mcp.COMPARE_LIMIT))
+        self.mcp.SQLITE_SECONDS = 25
         writer.close()
         for leftover in ("", "-wal", "-shm"):
             if os.path.exists(path + leftover):
