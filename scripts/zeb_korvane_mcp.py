@@ -790,20 +790,9 @@ def _describe(e):
 # name. delegate_to_codex is routed by its mode in call_tool.
 
 
-def _not_available(name):
-    def tool(arguments):
-        return None, "%s: 이 버전의 Zeb Korvane MCP 서버에서는 아직 쓸 수 없습니다." % name
-    return tool
-
-
-SCRIPT_TOOLS = {
-    name: _not_available(name)
-    for name in (
-        "relay_doctor", "quota_status", "archive_tab", "restore_archive",
-        "delegate_to_agy", "codex_jobs", "codex_result", "codex_cancel",
-    )
-}
-delegate_to_codex_worker = _not_available("delegate_to_codex")
+# Filled by the sections below: worker jobs, session archives, quota status
+# and the relay doctor. delegate_to_codex_worker is set by the worker jobs.
+SCRIPT_TOOLS = {}
 
 
 def call_tool(name, arguments):
@@ -3867,13 +3856,6 @@ def run_relay_cli(argv):
 
 # ---------------------------------------------------------------------------
 # Process modes
-
-
-def _mode_not_available(mode):
-    def run(*_args):
-        sys.stderr.write("zeb_korvane_mcp: %s: 이 버전에서는 아직 쓸 수 없는 모드입니다.\n" % mode)
-        return 2
-    return run
 
 
 relay_cli = run_relay_cli

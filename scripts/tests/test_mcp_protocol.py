@@ -113,13 +113,6 @@ class ProtocolTest(unittest.TestCase):
                 got = self.server.request(3, "tools/call", params)["result"]
                 self.assertEqual(got, {"content": [{"type": "text", "text": text}], "isError": True})
 
-    def test_tools_of_later_versions_say_so(self):
-        for name in ("archive_tab", "restore_archive"):
-            with self.subTest(name):
-                got = self.server.request(4, "tools/call", {"name": name, "arguments": {}})["result"]
-                self.assertTrue(got["isError"])
-                self.assertIn(name, got["content"][0]["text"])
-
     def test_bytes_that_are_not_utf8_are_replaced(self):
         self.server.send_raw(b'{"jsonrpc":"2.0","id":"\xff","method":"ping"}\n')
         self.assertEqual(self.server.recv(), {"jsonrpc": "2.0", "id": "\ufffd", "result": {}})
