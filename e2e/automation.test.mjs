@@ -43,6 +43,17 @@ done
 rm -f "$dir/$$.json"
 `;
 
+// The manifest of the one session archive kept for `sessionId`.
+function archiveOf(home, sessionId) {
+  const root = path.join(home, ".zeb-korvane/session-archives");
+  const manifests = readdirSync(root)
+    .filter((name) => /^[0-9a-f]{32}$/.test(name))
+    .map((name) => JSON.parse(readFileSync(path.join(root, name, "manifest.json"), "utf8")))
+    .filter((m) => m.sessionId === sessionId);
+  assert.equal(manifests.length, 1, `one archive of ${sessionId}`);
+  return manifests[0];
+}
+
 // Processes whose working folder lies in `dir`.
 function processesIn(dir) {
   const out = [];
@@ -98,7 +109,14 @@ exec /bin/bash --norc --noprofile -i
       mkdirSync(projects[panel]);
       writeFileSync(path.join(saved, `term_${panel}.json`), JSON.stringify({ agent: { ...record, cwd: projects[panel] } }), { mode: 0o600 });
     }
-    mkdirSync(path.join(home, ".claude"), { recursive: true });
+    // Their conversations as Claude Code keeps them, in the folder `claude --resume` reads:
+    // the MCP script's relay archives the record before an account or model change.
+    for (const [panel, record] of Object.entries(records)) {
+      const folder = path.join(home, ".claude/projects", projects[panel].replace(/[^A-Za-z0-9]/g, "-"));
+      mkdirSync(folder, { recursive: true });
+      const line = (role, text) => JSON.stringify({ type: role, sessionId: record.sessionId, cwd: projects[panel], message: { role, content: text } });
+      writeFileSync(path.join(folder, `${record.sessionId}.jsonl`), `${line("user", "안녕")}\n${line("assistant", "hello")}\n`);
+    }
     const inspector = await freePort();
     app = await startApp({ home, inspector, env: { SHELL: shell } });
     driver = await Driver.attach(inspector);
@@ -148,16 +166,6 @@ exec /bin/bash --norc --noprofile -i
   test("switching the idle tab's account ends Claude, resumes it under the other account and renames it", async () => {
     const other = path.join(home, ".claude-b");
     mkdirSync(other, { recursive: true });
-    // The MCP script's relay keeps the conversation's record before the switch; a stand-in answers for it.
-    const script = path.join(home, ".zeb-korvane/mcp/zeb_korvane_mcp.py");
-    mkdirSync(path.dirname(script), { recursive: true });
-    writeFileSync(
-      script,
-      `import json, sys\nassert sys.argv[1:3] == ["--relay-cli", "archive"], sys.argv\nrecords = ${JSON.stringify({
-        "terminal-x1": { sessionId: IDLE_ID, cwd: projects["terminal-x1"] },
-        "terminal-x2": { sessionId: BUSY_ID, cwd: projects["terminal-x2"] },
-      })}\nprint(json.dumps(records[sys.argv[3]]))\n`,
-    );
     const result = await driver.execAsync(
       (target, done) =>
         window.__zebTab("terminal-x1").switchAccount(target).then(
@@ -178,6 +186,11 @@ exec /bin/bash --norc --noprofile -i
       { timeout: 60000, what: "the rename after the switch" },
     );
     assert.deepEqual(typed.trim().split("\n"), ["/exit", "/rename e2e tab"]);
+    // The conversation's record was kept first, verified against the tab's session and folder.
+    const manifest = archiveOf(home, IDLE_ID);
+    assert.equal(manifest.provider, "claude");
+    assert.equal(manifest.cwd, projects["terminal-x1"]);
+    assert.equal(manifest.state, "READY");
   });
 
   test("new model settings restart the other tab's Claude in the same conversation with the new flags", async () => {
@@ -192,5 +205,6 @@ exec /bin/bash --norc --noprofile -i
     assert.deepEqual(readIf(path.join(fixture, `argv-${BUSY_ID}`)).trim().split("\n"), ["--model", "sonnet", "--effort", "max", "--resume", BUSY_ID]);
     assert.equal(readIf(path.join(fixture, `cwd-${BUSY_ID}`)).trim(), projects["terminal-x2"]);
     assert.deepEqual(readIf(path.join(fixture, `typed-${BUSY_ID}`)).trim().split("\n"), [TURN_WAKE, "/exit"]);
+    assert.equal(archiveOf(home, BUSY_ID).cwd, projects["terminal-x2"]);
   });
 });

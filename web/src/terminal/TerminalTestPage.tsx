@@ -3,6 +3,7 @@
 import type { Terminal } from "@xterm/xterm";
 import { useEffect, useState } from "react";
 import { invokeDesktopStrict } from "@/bridge";
+import { ControlListener } from "@/control/ControlListener";
 import { conversationModelSettings } from "../automation/modelSettings";
 import { getTab } from "./registry";
 import { TerminalPanel } from "./TerminalPanel";
@@ -14,7 +15,8 @@ import { TerminalPanel } from "./TerminalPanel";
  * Query: `panels` (how many, default 1), `id` (panel id prefix, default "t").
  * Tests read each panel's terminal view as `window.__zebTerms[panel id]`
  * and reach its registry handle as `window.__zebTab(panel id)` and the
- * conversations' model settings as `window.__zebModels`.
+ * conversations' model settings as `window.__zebModels`. The control
+ * socket's requests are performed on these panels, as in the workspace.
  */
 function exposeView(panelId: string, view: Terminal | null): void {
   const w = window as unknown as { __zebTerms?: Record<string, Terminal> };
@@ -53,6 +55,7 @@ export function TerminalTestPage() {
           <TerminalPanel panelId={id} onView={(view) => exposeView(id, view)} />
         </div>
       ))}
+      <ControlListener />
     </main>
   );
 }
