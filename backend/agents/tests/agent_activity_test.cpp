@@ -315,7 +315,9 @@ TEST(AgentActivity, ClaudeTabProgressAndBackgroundTasks) {
   const fs::path transcript = projects / project_dir(cwd) / (kSid + ".jsonl");
 
   // The transcript: two shells finished 59 and 61 minutes ago, a monitor and
-  // two sub-agents still running.
+  // two sub-agents still running, and two shells whose end was read before
+  // their start (the task is running, the finished map has its time): one
+  // with a time ten minutes ago (done then), one an hour from now (running).
   std::string lines;
   auto use = [&](const std::string& tu, const std::string& name, const std::string& desc, uint64_t at) {
     lines += Json({{"type", "assistant"}, {"timestamp", iso(at)},
@@ -345,6 +347,12 @@ TEST(AgentActivity, ClaudeTabProgressAndBackgroundTasks) {
   result("tu5", "Async agent launched successfully. agentId: agnt2", {{"agentId", "agnt2"}, {"status", "async_launched"}}, t0 + 3);
   ended("shel1", now - 59 * 60'000);
   ended("shel2", now - 61 * 60'000);
+  ended("shel3", now + 3'600'000);
+  ended("shel4", now - 10 * 60'000);
+  use("tu6", "Bash", "serve", t0 + 4);
+  result("tu6", "Command running in background with ID: shel3", {{"backgroundTaskId", "shel3"}}, t0 + 4);
+  use("tu7", "Bash", "test", t0 + 5);
+  result("tu7", "Command running in background with ID: shel4", {{"backgroundTaskId", "shel4"}}, t0 + 5);
   write_file(transcript, lines);
 
   // agnt1's transcript lies in another project folder (found by the scan);
@@ -372,15 +380,23 @@ TEST(AgentActivity, ClaudeTabProgressAndBackgroundTasks) {
 
   ASSERT_NO_FATAL_FAILURE(h.open("term:a", work));
   ASSERT_NO_FATAL_FAILURE(h.type("term:a", fixture_claude().string() + " " + kSid + " " + std::to_string(now - 3 * 3'600'000) + "\r"));
-  Json a = h.poll([](const Json& r) { return r.contains("progress") && r["jobs"].size() >= 5; });
+  Json a = h.poll([](const Json& r) { return r.contains("progress") && r["jobs"].size() >= 7; });
 
   Json ids = ids_of(a);
-  EXPECT_EQ(ids.dump(), Json::array({kSid + ":shel1", kSid + ":mon1", kSid + ":agnt1", kSid + ":agnt2", "cx1"}).dump());
+  EXPECT_EQ(ids.dump(), Json::array({kSid + ":shel1", kSid + ":mon1", kSid + ":agnt1", kSid + ":agnt2", kSid + ":shel3",
+                                     kSid + ":shel4", "cx1"})
+                            .dump());
   Json shel1 = job_by_id(a, kSid + ":shel1");
   EXPECT_EQ(shel1.dump(), Json({{"id", kSid + ":shel1"}, {"kind", "shell"}, {"state", "done"}, {"panelId", "a"},
                               {"sourceSessionId", kSid}, {"cwd", cwd}, {"title", "build"}, {"startedAt", t0},
                               {"endedAt", now - 59 * 60'000}, {"execution", nullptr}})
                             .dump());
+  Json shel3 = job_by_id(a, kSid + ":shel3");
+  EXPECT_EQ(shel3["state"], "running") << "an end time still in the future does not end the task";
+  EXPECT_FALSE(shel3.contains("endedAt")) << shel3.dump();
+  Json shel4 = job_by_id(a, kSid + ":shel4");
+  EXPECT_EQ(shel4["state"], "done");
+  EXPECT_EQ(shel4["endedAt"], now - 10 * 60'000) << shel4.dump();
   EXPECT_EQ(job_by_id(a, kSid + ":mon1")["lastActivityAt"], now - 7'000);
   EXPECT_EQ(job_by_id(a, kSid + ":mon1")["kind"], "monitor");
   Json j1 = job_by_id(a, kSid + ":agnt1");
