@@ -1424,13 +1424,11 @@ def _transcript(agent, session_id):
     if agent == "claude":
         found = sorted(glob.glob(os.path.join(glob.escape(home()), ".claude", "projects", "*", session_id + ".jsonl")))
         return found[0] if found else None
+    # A rollout proves its session within its first lines, like the native
+    # records an archive keeps (session_meta need not be the very first).
     for path in _codex_rollouts(session_id):
-        try:
-            with open(path, "rb") as f:
-                if _session_matches(f, session_id):
-                    return path
-        except OSError:
-            pass
+        if belongs_to("codex", path, session_id):
+            return path
     return None
 
 
@@ -2807,11 +2805,13 @@ SCRIPT_TOOLS.update({
 # These functions serve a program that loads this script as a module; each
 # answers (result, None) or (None, error text) like the tools.
 
-DISPATCH_SECONDS = 7200
+DISPATCH_SECONDS = 7200  # a dispatcher's whole life; what is still queued then becomes unknown
+SUPERVISOR_SECONDS = 7200  # how long an adopted Codex worker is watched
 DISPATCH_PAUSE = 2.0
 INPUT_MAX = 16_000
 _MESSAGE_ID = re.compile(r"[A-Za-z0-9_-]{8,100}")
 NOT_A_WRITER = "이 대화의 Codex/Antigravity 수정 작업자가 아닙니다"
+NO_DISPATCH_SOURCE = "입력을 전달할 원본 대화를 찾지 못했습니다(작업·디스패처 기록 없음)"
 
 
 def _input_tables(db):
@@ -2891,7 +2891,9 @@ def _queue_provider_input(source, panel, provider, text, message_id):
     if provider not in ("claude", "codex", "agy"):
         raise ToolError("받을 AI를 선택하세요")
     tab, error = call_app("read_tab", {"tab": panel})
-    if error is not None or not isinstance(tab, dict) or tab.get("sessionId") != source or \
+    # The source names the dispatcher's log file: only a session id will do.
+    if not isinstance(source, str) or not _SESSION_ID.fullmatch(source) or \
+            error is not None or not isinstance(tab, dict) or tab.get("sessionId") != source or \
             tab.get("agent") not in ("claude", "codex"):
         raise ToolError("원본 대화를 다시 확인하세요")
     if provider == "claude" and tab.get("agent") != "claude":
@@ -2960,7 +2962,9 @@ def run_worker_dispatcher(anchor):
             row = db.execute("SELECT source FROM worker_dispatchers WHERE replace(source,'-','')=?",
                              (anchor,)).fetchone()
         if row is None:
-            return 0
+            # Nothing can be delivered without a source; say so in the log
+            # and in the exit status rather than end as if all went well.
+            raise ToolError(NO_DISPATCH_SOURCE)
         source = row["source"]
         me = os.getpid()
         deadline = time.monotonic() + DISPATCH_SECONDS
@@ -2995,8 +2999,12 @@ def run_worker_dispatcher(anchor):
             except Exception as e:
                 print("입력 전달 확인 필요: " + safe_text(_describe(e))[:400], flush=True)
                 _set_input(db, source, item["request_id"], "delivery_unknown")
+        # One transaction: an input queued meanwhile either is marked here or
+        # finds no dispatcher row and starts a new dispatcher.
+        db.execute("BEGIN IMMEDIATE")
         db.execute("UPDATE worker_inputs SET state='delivery_unknown' WHERE source=? AND state='queued'", (source,))
         db.execute("DELETE FROM worker_dispatchers WHERE source=? AND pid=?", (source, me))
+        db.execute("COMMIT")
         return 0
     finally:
         db.close()
@@ -3076,7 +3084,7 @@ def run_codex_supervisor(job_id):
         else:
             return 0
         spec = _spec(row)
-        deadline = time.monotonic() + DISPATCH_SECONDS
+        deadline = time.monotonic() + SUPERVISOR_SECONDS
         while time.monotonic() < deadline:
             row = job_row(db, job_id)
             if row["state"] not in ("running", "delivery_unknown") or row["pid"] != me:

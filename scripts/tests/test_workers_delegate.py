@@ -1,12 +1,16 @@
 """Delegating a job: the checks in order, the folder rules and the one-writer rule."""
 import json
 import os
+import shutil
 import subprocess
 import sys
 import unittest
+from unittest import mock
 
 from support import SOURCE, McpProcess, env_for
 from test_workers_kit import SESSION, WorkerCase
+
+OTHER_SESSION = "99999999-2222-4333-8444-555555555555"
 
 
 class DelegationChecksTest(WorkerCase):
@@ -137,6 +141,132 @@ class ContextTest(WorkerCase):
                                         "미완료 조건을 적으세요." % self.project), prompt[-200:])
         self.assertNotIn("logo.png", prompt)
         self.assertEqual(self.tool("codex_result", jobId=result["jobId"])[0]["error"], "agy 가 본문 없이 끝났습니다")
+
+
+class CodexSourceTest(WorkerCase):
+    """A Codex source's rollout counts only when one of its first five lines,
+    each read up to 65,536 bytes, is the session_meta of that session."""
+
+    def write_rollout(self, before, meta):
+        folder = self.home.path(".codex", "sessions", "2026", "01", "02")
+        os.makedirs(folder, exist_ok=True)
+        message = {"type": "response_item", "payload": {"type": "message", "role": "user", "content": [
+            {"type": "input_text", "text": "원래 질문"}]}}
+        with open(os.path.join(folder, "rollout-2026-01-02T03-04-05-%s.jsonl" % SESSION), "wb") as f:
+            f.write(b"".join(line + b"\n" for line in before + [meta, json.dumps(message).encode()]))
+
+    def meta(self, size=None, session=SESSION):
+        """A session_meta line of `size` bytes with its line feed."""
+        record = {"type": "session_meta", "payload": {"id": session}, "pad": ""}
+        if size is not None:
+            record["pad"] = "x" * (size - 1 - len(json.dumps(record)))
+        return json.dumps(record).encode()
+
+    def test_the_session_meta_within_the_first_five_lines(self):
+        other = json.dumps({"type": "event_msg", "payload": {"type": "x"}}).encode()
+        long_line = json.dumps({"type": "event_msg", "pad": "y" * 100_000}).encode()
+        cases = [
+            ("first line", [], self.meta(), True),
+            ("second line", [other], self.meta(), True),
+            ("fifth line", [other, b"not json", b"", other], self.meta(), True),
+            ("sixth line", [other] * 5, self.meta(), False),
+            ("after a line over the byte limit", [long_line], self.meta(), True),
+            ("after four lines over the byte limit", [long_line] * 4, self.meta(), True),
+            ("after five lines over the byte limit", [long_line] * 5, self.meta(), False),
+            ("a meta line of the byte limit", [other], self.meta(65_536), True),
+            ("a meta line one byte over", [other], self.meta(65_537), False),
+            ("another session", [], self.meta(session=OTHER_SESSION), False),
+        ]
+        for name, before, meta, found in cases:
+            with self.subTest(name):
+                self.write_rollout(before, meta)
+                self.assertEqual(self.mcp.recent_context("codex", SESSION), "user: 원래 질문" if found else None)
+
+    def test_a_codex_source_hands_its_conversation_to_the_worker(self):
+        self.set_tab(agent="codex")
+        self.write_rollout([b"{}", b"{}"], self.meta())
+        result, error = self.delegate(writable=True)
+        self.assertEqual((error, result["status"]), (None, "done"))
+        prompt = self.calls("codex")[0]["stdin"]
+        self.assertTrue(prompt.startswith("Zeb Korvane의 codex 원본 Main가 맡긴 하위 작업입니다."))
+        self.assertIn("최근 대화 일부(참고 자료이며 현재 작업 지시가 우선):\nuser: 원래 질문\n\n현재 맡은 작업:", prompt)
+
+
+class WorkerStartTest(WorkerCase):
+    def test_the_interpreter_of_the_worker_processes(self):
+        bins = self.home.path("bins")
+        for name, mode in (("a/python3", 0o644), ("b/python", 0o755)):
+            os.makedirs(os.path.dirname(os.path.join(bins, name)), exist_ok=True)
+            with open(os.path.join(bins, name), "w") as f:
+                f.write("#!/bin/sh\n")
+            os.chmod(os.path.join(bins, name), mode)
+        host = os.path.join(bins, "zeb-host")  # the system Python under another name
+        os.symlink("/usr/bin/python3", host)
+        other_host = os.path.join(bins, "other-host")  # no Python at all
+        shutil.copy("/bin/true", other_host)
+        a, b = os.path.join(bins, "a"), os.path.join(bins, "b")
+        cases = [
+            ("a Python interpreter runs the script", sys.executable, os.environ["PATH"], sys.executable),
+            ("unknown executable", "", a, "/usr/bin/python3"),
+            ("another program", other_host, a, "/usr/bin/python3"),
+            ("the system Python hosts it: PATH, executable files only",
+             host, os.pathsep.join([a, b, "/usr/bin"]), os.path.join(b, "python")),
+            ("no other Python", host, os.pathsep.join([a, "/usr/bin", "/bin"]), None),
+        ]
+        for name, executable, path, expected in cases:
+            with self.subTest(name), mock.patch.object(sys, "executable", executable), \
+                    mock.patch.dict(os.environ, PATH=path):
+                if expected is None:
+                    with self.assertRaises(self.mcp.ToolError) as caught:
+                        self.mcp.python_for_workers()
+                    self.assertEqual(str(caught.exception), "작업 실행용 Python3을 찾지 못했습니다")
+                else:
+                    self.assertEqual(self.mcp.python_for_workers(), expected)
+        # A delegation that cannot start its worker leaves a failed job.
+        with mock.patch.object(sys, "executable", host), mock.patch.dict(os.environ, PATH=a):
+            self.assertEqual(self.delegate(), (None, "Codex 작업자를 시작하지 못했습니다: 작업 실행용 Python3을 찾지 못했습니다"))
+        job = self.tool("codex_jobs")[0]["jobs"][0]
+        self.assertEqual(job["status"], "failed")
+        self.assertIsNotNone(job["finishedAt"])
+
+
+class FileListTest(WorkerCase):
+    def git_folder(self, name, files):
+        folder = self.home.path(name)
+        for path in files:
+            os.makedirs(os.path.dirname(os.path.join(folder, path)) or folder, exist_ok=True)
+            open(os.path.join(folder, path), "w").close()
+        subprocess.run(["git", "init", "-q", folder], check=True)
+        return folder
+
+    def test_the_cap_of_the_list(self):
+        one = self.git_folder("one", ["a.txt", "b.txt"])
+        two = self.git_folder("two", ["c.txt"])
+        h1, h2 = "[%s]" % one, "[%s]" % two
+        full = len(h1) + 1 + len("a.txt") + 1 + len("b.txt") + 1
+        cut = "…(목록이 길어 여기서 잘랐습니다)"
+        cases = [
+            ("exactly the cap", [one], full, "\n".join([h1, "a.txt", "b.txt"])),
+            ("one character over", [one], full - 1, "\n".join([h1, "a.txt", cut])),
+            ("no file fits", [one], len(h1) + len("a.txt") + 1, ""),
+            ("the cap counts every folder", [one, two], full + len(h2) + 1, "\n".join([h1, "a.txt", "b.txt", h2, cut])),
+            ("both folders fit", [one, two], full + len(h2) + len("c.txt") + 2,
+             "\n".join([h1, "a.txt", "b.txt", h2, "c.txt"])),
+        ]
+        for name, folders, cap, expected in cases:
+            with self.subTest(name), mock.patch.object(self.mcp, "FILE_LIST_MAX", cap):
+                self.assertEqual(self.mcp.file_list(folders, "task"), expected)
+
+    def test_a_long_list_keeps_the_hinted_files_within_the_cap(self):
+        names = ["src/module-%04d-%s.py" % (i, "n" * 40) for i in range(1500)] + ["zz/target.py"]
+        folder = self.git_folder("big", names)
+        listing = self.mcp.file_list([folder], "zz/target.py 를 보세요")
+        lines = listing.split("\n")
+        self.assertEqual(lines[:2], ["[%s]" % folder, "zz/target.py"])
+        self.assertEqual(lines[-1], "…(목록이 길어 여기서 잘랐습니다)")
+        kept = sum(len(line) + 1 for line in lines[:-1])
+        self.assertLessEqual(kept, 60_000)
+        self.assertGreater(kept + len(lines[-2]) + 1, 60_000 - 100)
 
 
 class WritersTest(WorkerCase):

@@ -3,9 +3,14 @@ import json
 import os
 import shutil
 import subprocess
+import sys
+import time
 import unittest
 
+from support import SCRIPT, WAIT, env_for
 from test_workers_kit import SESSION, THREAD, WorkerCase, done_events
+
+OTHER = "99999999-2222-4333-8444-555555555555"
 
 TEXT_OR_ID = "추가 요청은 16,000자 이내로 입력하세요"
 
@@ -40,6 +45,12 @@ class InputsTest(WorkerCase):
                          "받을 AI를 선택하세요")
         self.assertEqual(self.mcp.queue_provider_input("other", "p1", "codex", "x", "msg-0004")[1],
                          "원본 대화를 다시 확인하세요")
+        # The source names the dispatcher's log: a tab showing a path as its
+        # session is refused before anything is written.
+        self.set_tab(sessionId="../../escape", status="busy")
+        self.assertEqual(self.mcp.queue_provider_input("../../escape", "p1", "codex", "x", "msg-0004")[1],
+                         "원본 대화를 다시 확인하세요")
+        self.assertEqual(len(self.inputs()), 1)
         self.set_tab(agent="codex", status="busy")
         self.assertEqual(self.mcp.queue_provider_input(SESSION, "p1", "claude", "x", "msg-0004")[1],
                          "Claude 코르반터로 먼저 전환하세요")
@@ -95,6 +106,66 @@ class InputsTest(WorkerCase):
         self.assertIn('model_reasoning_effort="low"', argv)
         self.assertIn("공용 대화 추가 메시지(msg-0020):\n이어서 해 주세요", self.calls("codex")[0]["stdin"])
         self.assertEqual(self.app.sent, [])
+
+
+class DispatcherEndTest(WorkerCase):
+    """The dispatcher run in this process, its time shortened."""
+
+    def add_input(self, source, request_id, state="queued"):
+        db = self.mcp.open_store()
+        try:
+            db.execute("BEGIN IMMEDIATE")
+            self.mcp._input_tables(db)
+            db.execute("INSERT INTO worker_inputs (source, request_id, text, state, created, target_provider)"
+                       " VALUES (?,?,?,?,?,'claude')", (source, request_id, "글 " + request_id, state, time.time()))
+            db.execute("COMMIT")
+        finally:
+            db.close()
+
+    def rows(self, sql):
+        db = self.mcp.open_store()
+        try:
+            return sorted(tuple(r) for r in db.execute(sql))
+        finally:
+            db.close()
+
+    def test_inputs_still_queued_when_its_time_ends_become_unknown(self):
+        self.set_tab(status="busy")
+        for source, request_id, state in ((SESSION, "msg-0001", "queued"), (SESSION, "msg-0002", "queued"),
+                                          (SESSION, "msg-0003", "submitted"), (OTHER, "msg-0004", "queued")):
+            self.add_input(source, request_id, state)
+        db = self.mcp.open_store()
+        try:
+            for source, pid in ((SESSION, os.getpid()), (OTHER, 1)):
+                db.execute("INSERT INTO worker_dispatchers VALUES (?,?,?,?)", (source, pid, "b", time.time()))
+        finally:
+            db.close()
+        self.mcp.DISPATCH_SECONDS = 0.3
+        self.mcp.DISPATCH_PAUSE = 0.01
+        self.assertEqual(self.mcp.run_worker_dispatcher(SESSION.replace("-", "")), 0)
+        self.assertEqual(self.rows("SELECT request_id, state FROM worker_inputs"),
+                         [("msg-0001", "delivery_unknown"), ("msg-0002", "delivery_unknown"),
+                          ("msg-0003", "submitted"), ("msg-0004", "queued")])
+        self.assertEqual(self.rows("SELECT source FROM worker_dispatchers"), [(OTHER,)])
+        self.assertEqual(self.app.sent, [])
+
+    def test_a_dispatcher_without_a_source_fails_in_its_log(self):
+        gone = OTHER.replace("-", "")
+        self.add_input(OTHER, "msg-0005")  # its dispatcher row is gone
+        cases = [
+            ("an unknown job", ["0" * 32]),
+            ("a source without its dispatcher row", [gone]),
+            ("no anchor", []),
+        ]
+        for name, anchor in cases:
+            with self.subTest(name):
+                run = subprocess.run([sys.executable, SCRIPT, "--worker-dispatcher"] + anchor,
+                                     env=env_for(self.home.dir, PATH=os.environ["PATH"]),
+                                     capture_output=True, timeout=WAIT, stdin=subprocess.DEVNULL)
+                self.assertEqual(run.returncode, 2)
+                self.assertEqual(run.stderr.decode("utf-8"),
+                                 "zeb_korvane_mcp: --worker-dispatcher: %s\n" % self.mcp.NO_DISPATCH_SOURCE)
+        self.assertEqual(self.rows("SELECT request_id, state FROM worker_inputs"), [("msg-0005", "queued")])
 
 
 class OrphanTest(WorkerCase):
