@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "../../terminal/tests/ipc_client.h"
+#include "agents/agent_activity.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
@@ -304,6 +305,95 @@ TEST(AgentActivity, UnreadableSourcesAreNamedInOrder) {
   (void)holder->wait();
   // The next poll reads the store again.
   EXPECT_EQ(h.fresh().dump(), R"({"jobs":[],"errors":["b-worker"]})");
+}
+
+// A JSON text padded with trailing white space to exactly `size` bytes.
+std::string padded(const Json& v, size_t size) {
+  std::string s = v.dump();
+  if (s.size() < size) s.append(size - s.size(), ' ');
+  return s;
+}
+
+TEST(AgentActivity, OversizedWorkerFilesAndStoreOutputAreNeverCut) {
+  Harness h;
+  const uint64_t now = now_ms();
+  const double now_s = static_cast<double>(now) / 1000.0;
+  constexpr size_t kFileCap = 4'194'304;  // metadata and result files
+  constexpr size_t kOutCap = 8'388'608;   // the store query's output
+
+  // Worker files at their cap are read; one byte more and they count as
+  // unreadable (a metadata file skips its job, a result file is not read).
+  fs::path cw = h.zk() / "company-worker/jobs";
+  auto meta = [&](const std::string& id) {
+    return Json({{"job_id", id}, {"started", now_s - 60}, {"cwd", "/w"}, {"model", "m"}});
+  };
+  write_file(cw / "meta-at-cap.meta.json", padded(meta("meta-at-cap"), kFileCap));
+  write_file(cw / "meta-over-cap.meta.json", padded(meta("meta-over-cap"), kFileCap + 1));
+  for (const char* id : {"res-at-cap", "res-over-cap"}) write_file(cw / (std::string(id) + ".meta.json"), meta(id).dump());
+  write_file(cw / "res-at-cap.out.json", padded({{"type", "result"}}, kFileCap));
+  write_file(cw / "res-over-cap.out.json", padded({{"type", "result"}}, kFileCap + 1));
+  Json a = h.fresh();
+  auto state = [&](const std::string& id) {
+    Json j = job_by_id(a, "company-worker:" + id);
+    return j.is_null() ? std::string("absent") : j["state"].get<std::string>();
+  };
+  EXPECT_EQ(state("meta-at-cap"), "running");
+  EXPECT_EQ(state("meta-over-cap"), "absent");
+  EXPECT_EQ(state("res-at-cap"), "done");
+  EXPECT_EQ(state("res-over-cap"), "running");
+  EXPECT_FALSE(a.contains("errors")) << a["errors"].dump();
+  fs::remove_all(cw);
+
+  // The store: one running job whose folder name is long enough to bring the
+  // query's output to exactly the cap, then to one byte more. Past the cap
+  // the text kept (everything but the final line feed) is still a valid
+  // array, so only the cut itself can tell that rows may be missing.
+  fs::path db = h.zk() / "codex-workers/jobs.sqlite3";
+  fs::create_directories(db.parent_path());
+  sqlite(db, "CREATE TABLE jobs(id TEXT, cwd TEXT, source TEXT, state TEXT, provider TEXT, created REAL, spec TEXT);"
+             "INSERT INTO jobs VALUES('big','','','running','codex'," + std::to_string(now_s) + ",'{}');");
+  auto set_cwd_len = [&](size_t n) {
+    sqlite(db, "UPDATE jobs SET cwd=substr(replace(hex(zeroblob(" + std::to_string(n / 2 + 1) + ")),'0','x'),1," +
+                   std::to_string(n) + ");");
+  };
+  auto query_output = [&] {
+    platform::Command cmd;
+    cmd.program = "/usr/bin/sqlite3";
+    cmd.args = {"-readonly", "-json", db.string(), agent_activity::job_store_query(0)};
+    platform::RunOptions opts;
+    opts.out.cap = 2 * kOutCap;
+    auto r = platform::run(cmd, opts);
+    EXPECT_TRUE(r && r->success());
+    return r ? r->out : std::string();
+  };
+  set_cwd_len(100);
+  const size_t fixed = query_output().size() - 100;  // the output less the folder name
+  ASSERT_LT(fixed, 1000u);
+  struct Case {
+    size_t size;
+    bool listed;
+  } cases[] = {{kOutCap, true}, {kOutCap + 1, false}};
+  for (const auto& c : cases) {
+    set_cwd_len(c.size - fixed);
+    std::string out = query_output();
+    ASSERT_EQ(out.size(), c.size);
+    ASSERT_TRUE(Json::parse(out.substr(0, kOutCap), nullptr, false).is_array()) << "the kept text parses";
+    // The query has 2 s; on a machine this busy a time-out is retried.
+    Json r;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      r = h.fresh();
+      if (!c.listed || !r.contains("errors")) break;
+    }
+    Json big = job_by_id(r, "big");
+    std::string errors = r.contains("errors") ? r["errors"].dump() : "";
+    if (c.listed) {
+      EXPECT_EQ(errors, "") << c.size;
+      EXPECT_EQ(big.is_null() ? 0 : big["cwd"].get<std::string>().size(), c.size - fixed) << c.size;
+    } else {
+      EXPECT_EQ(errors, R"(["codex-workers"])") << c.size;
+      EXPECT_TRUE(big.is_null()) << c.size;
+    }
+  }
 }
 
 TEST(AgentActivity, ClaudeTabProgressAndBackgroundTasks) {
