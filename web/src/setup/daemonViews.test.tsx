@@ -103,6 +103,33 @@ describe("sign-in view", () => {
       daemonError: "daemon restart exhausted (crashes: 4)",
     });
   });
+
+  it.each([
+    ["restarts exhausted", "daemon-crashed", { crashes: 4, total_crashes: 4, restart_exhausted: true, reason: "exit-5" }, "exit-5"],
+    ["a rejected token", "daemon-auth-failed", { reason: "auth-failed", marker_seen: true }, "daemon-auth-failed"],
+  ])("%s reported while a quiet check runs keeps the person at onboarding when the check answers ready", async (_name, event, payload, error) => {
+    const pending: Array<(v: CliAuthStatus) => void> = [];
+    const host = installFakeHost((cmd) => (cmd === "check_cli_auth" ? new Promise<CliAuthStatus>((r) => pending.push(r)) : null));
+    const { result } = renderHook(() => useCliAuthStatus());
+    await act(async () => pending.shift()!(READY));
+    expect(result.current.phase).toBe("ready");
+    // A relaunch that recovers asks quietly; the relaunched daemon fails before the answer.
+    await act(async () => host.emit("daemon-recovered", { total_crashes: 3 }));
+    expect(pending).toHaveLength(1);
+    act(() => host.emit(event, payload));
+    await act(async () => pending.shift()!(READY));
+    expect(result.current).toMatchObject({ phase: "needs-onboarding", daemonError: error, status: READY });
+    // A check asked after the failure decides again.
+    let done: Promise<void> = Promise.resolve();
+    act(() => {
+      done = result.current.refresh();
+    });
+    await act(async () => {
+      pending.shift()!(READY);
+      await done;
+    });
+    expect(result.current.phase).toBe("ready");
+  });
 });
 
 describe("daemon view", () => {

@@ -80,6 +80,9 @@ export function useCliAuthStatus() {
   const [daemonError, setDaemonError] = useState<string | null>(null);
 
   const everReady = useRef(remembered !== null);
+  // Counts the daemon failures reported (restarts exhausted, token rejected):
+  // a check asked before one of them must not undo what it decided.
+  const daemonFailures = useRef(0);
   const rechecks = useRef(0);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const disposed = useRef(false);
@@ -95,6 +98,7 @@ export function useCliAuthStatus() {
   const check = useCallback(
     async (quiet: boolean) => {
       if (!quiet) setPhase("checking");
+      const failuresBefore = daemonFailures.current;
       const answer = await invokeDesktop<CliAuthStatus>("check_cli_auth");
       if (disposed.current) return;
       if (!answer) {
@@ -110,7 +114,9 @@ export function useCliAuthStatus() {
         rechecks.current = 0;
         setReturning(true);
         setStatus(answer);
-        setPhase("ready");
+        // The daemon failed while this check ran (a quiet check after a
+        // recovery, say): the person stays at onboarding with its error.
+        if (daemonFailures.current === failuresBefore) setPhase("ready");
         return;
       }
       if (answer.error && DETECTOR_ERRORS.has(answer.error)) {
@@ -119,6 +125,7 @@ export function useCliAuthStatus() {
         const last = readLastReady();
         const daemon = last ? null : await invokeDesktop<DaemonStatus>("get_daemon_status");
         if (disposed.current) return;
+        if (daemonFailures.current !== failuresBefore) return;
         if (last || (daemon?.is_running && daemon?.is_healthy)) {
           setStatus(last ?? answer);
           setPhase("ready");
@@ -151,12 +158,14 @@ export function useCliAuthStatus() {
       const exhausted = crash?.restart_exhausted === true;
       setDaemonRestarting(!exhausted);
       if (!exhausted) return;
+      daemonFailures.current += 1;
       setPhase("needs-onboarding");
       setDaemonError(
         crash?.reason?.trim() ? crash.reason : `daemon restart exhausted (crashes: ${crash?.total_crashes ?? 0})`,
       );
     });
     on("daemon-auth-failed", () => {
+      daemonFailures.current += 1;
       setDaemonRestarting(false);
       setPhase("needs-onboarding");
       setDaemonError("daemon-auth-failed");
