@@ -48,8 +48,10 @@ struct Harness {
     home = fs::canonical(mkdtemp(tmpl));
     fake = home / "fake";
     fs::create_directories(fake);
-    // ~/.local/bin leads the children's PATH, so the fake shadows any real CLI.
+    // ~/.local/bin leads the children's PATH (the login profile puts it
+    // first, as Debian's default one does), so a fake shadows any real CLI.
     fs::create_directories(home / ".local/bin");
+    write_file(home / ".profile", "PATH=\"$HOME/.local/bin:$PATH\"\n");
     fs::copy_file(fixtures() / "claude", home / ".local/bin/claude");
     IpcClient::Options o;
     o.set_env = {{"HOME", home.string()}, {"XDG_DATA_HOME", (home / ".local/share").string()}, {"SHELL", "/bin/bash"},
@@ -287,6 +289,30 @@ TEST(ClaudeSessions, AHangingCliIsKilledAtTheDeadline) {
   h.listing(Json::array({bg("a1", "/w")}));
   write_file(h.fake / "respawn.hang", "");
   EXPECT_EQ(h.call("claude_respawn_all"), "err:claude respawn --all 실패: 2초 안에 끝나지 않아 중단했다");
+}
+
+// The release channel through the fake CLI installed as `curl` (keyed "sSf"
+// by its first argument): curl gets its own 10 s limit, and one that
+// overstays it anyway is killed at 30 s.
+TEST(ClaudeSessions, CurlHasItsOwnTimeLimitAndIsKilledWhenItOverstaysIt) {
+  const std::string url = "https://127.0.0.1:9/latest";
+  Harness h(std::map<std::string, std::string>{{"ZK_TEST_CLAUDE_RELEASE_URL", url}});
+  fs::copy_file(fixtures() / "claude", h.home / ".local/bin/curl");
+  h.script("sSf", "", 28, "curl: (28) Operation timed out after 10001 milliseconds\n");
+  EXPECT_EQ(h.call("claude_latest_version"), "err:배포 채널 조회 실패: curl: (28) Operation timed out after 10001 milliseconds");
+  std::string log = h.argv_log();
+  EXPECT_EQ(log.substr(log.find('|')), "|-sSf --max-time 10 " + url + "\n") << "one run, with curl's own limit";
+
+  // The answer comes after the 30 s deadline (never before: curl's own limit
+  // must have its chance) and well before the 60 s that a child run gets
+  // when its caller names no deadline.
+  write_file(h.fake / "sSf.hang", "");
+  auto start = std::chrono::steady_clock::now();
+  Json r = h.ipc->call("claude_latest_version", Json::object(), std::nullopt, std::chrono::seconds(55));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(29));
+  EXPECT_EQ(r.value("err", r.dump()), "배포 채널 조회 실패: 30초 안에 끝나지 않아 중단했다");
+  pid_t pid = std::stoi(read_file(h.fake / "sSf.pid"));
+  EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH) << "the fake curl still runs";
 }
 
 namespace {
