@@ -232,6 +232,7 @@ function record(driver) {
           : null,
         restartingBanner: q("daemon-restarting-banner")?.textContent ?? null,
         health: q("daemon-status-bar")?.dataset.health ?? (q("daemon-status-dot") ? "dot" : null),
+        overlay: q("auth-gate-overlay") !== null,
       });
     };
     const seen = (window.__zkSeen = []);
@@ -251,6 +252,20 @@ function record(driver) {
   });
 }
 const recorded = (driver) => driver.exec(() => window.__zkSeen ?? []);
+
+// Waits (with the recorder running) until the check's result has flashed on
+// the checking screen and the workspace is uncovered; gives that screen.
+async function checkedFlash(driver) {
+  const seen = await waitFor(
+    async () => {
+      const all = await recorded(driver);
+      const at = all.findIndex((s) => s.checking?.label === `✓ // ${T.checked}`);
+      return at >= 0 && all.slice(at + 1).some((s) => !s.checking && !s.overlay) && !all.at(-1).overlay ? all : null;
+    },
+    { timeout: 60000, interval: 100, what: "the checked screen to come and go" },
+  );
+  return seen.map((s) => s.checking).filter(Boolean);
+}
 
 async function status(driver) {
   const r = await driver.invoke("get_daemon_status", {});
@@ -289,9 +304,9 @@ describe("daemon supervision in the window", () => {
       what: "the checking screen",
     });
     await record(driver);
+    const seen = await checkedFlash(driver);
     const v = await waitView(driver, (v) => v.workspace && v.dot, "the workspace with the daemon's dot", 60000);
     assert.deepEqual(v.dot, { title: T.healthy, label: "데몬 정상 — 상세 보기" });
-    const seen = (await recorded(driver)).map((s) => s.checking).filter(Boolean);
     assert.ok(seen.some((c) => c.label.endsWith(`// ${T.checking}`)), JSON.stringify(seen));
     assert.deepEqual(seen.at(-1), {
       label: `✓ // ${T.checked}`,
@@ -479,7 +494,12 @@ describe("sign-in state in the window", () => {
 
   test("signing in later shows the workspace; the daemon the gate held back starts from the daemon bar", async () => {
     writeFileSync(path.join(where.fake, "auth-check.out"), answer({ token: true, claude: "ready", codex: "ready" }));
+    await record(driver);
     await recheck();
+    assert.deepEqual((await checkedFlash(driver)).at(-1), {
+      label: `✓ // ${T.checked}`,
+      rows: ["Claude ✓ OK", "Codex ✓ OK", `Antigravity (agy) ✕ ${T.notInstalled}`],
+    });
     const v = await waitView(driver, (v) => v.workspace && !v.onboarding && !v.setupBanner && v.bar, "the workspace", 60000);
     // The gate ran once at start-up: no daemon yet, and the bar offers to start it.
     assert.equal(starts(where.fake).length, 0);
