@@ -83,25 +83,44 @@ function alive(pid) {
   }
 }
 
-// Ends what the stand-in left running in this home: daemons the killed
-// application could not stop and the timers of their blocking pipes.
-function endLeftovers(home, fake) {
-  const pids = new Set(starts(fake));
+// Processes whose command line names a file in `home`: the stand-in's
+// daemons, sign-in checks and the timers of its blocking pipes.
+function processesOf(home) {
+  const found = [];
   for (const pid of readdirSync("/proc")) {
-    if (!/^\d+$/.test(pid)) continue;
+    if (!/^\d+$/.test(pid) || Number(pid) === process.pid) continue;
     try {
-      if (readFileSync(`/proc/${pid}/cmdline`, "utf8").includes(`${home}/zk-fake-daemon-`)) pids.add(Number(pid));
+      if (readFileSync(`/proc/${pid}/cmdline`, "utf8").includes(`${home}/`) && alive(pid)) found.push(Number(pid));
     } catch {
       // Gone meanwhile.
     }
   }
-  for (const pid of pids) {
-    try {
-      process.kill(pid, "SIGKILL");
-    } catch {
-      // Already ended.
-    }
+  return found;
+}
+
+const kill = (pid) => {
+  try {
+    process.kill(pid, "SIGKILL");
+  } catch {
+    // Already ended.
   }
+};
+
+// Ends what the stand-in left running in this home once the application is
+// gone (it was killed, so it stopped nothing): the daemons first, so that none
+// starts another timer, then whatever else still names the home.
+async function endLeftovers(home, fake) {
+  const daemons = starts(fake);
+  daemons.forEach(kill);
+  await waitFor(() => !daemons.some(alive), { what: "the daemons to end" });
+  await waitFor(
+    () => {
+      const rest = processesOf(home);
+      rest.forEach(kill);
+      return rest.length === 0;
+    },
+    { interval: 200, what: "the stand-in's processes to end" },
+  );
 }
 
 async function launch({ home, resources, fake }, extraEnv = {}) {
@@ -292,7 +311,7 @@ describe("daemon supervision in the window", () => {
     app?.kill();
     await app?.exited;
     if (where) {
-      endLeftovers(where.home, where.fake);
+      await endLeftovers(where.home, where.fake);
       cleanup(where.home);
     }
   });
@@ -453,7 +472,7 @@ describe("sign-in state in the window", () => {
     app?.kill();
     await app?.exited;
     if (where) {
-      endLeftovers(where.home, where.fake);
+      await endLeftovers(where.home, where.fake);
       cleanup(where.home);
     }
   });
