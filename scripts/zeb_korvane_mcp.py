@@ -860,7 +860,16 @@ def open_store():
     os.makedirs(folder, exist_ok=True)
     os.chmod(folder, 0o700)
     path = store_path()
-    os.close(os.open(path, os.O_RDWR | os.O_CREAT, 0o600))
+    # Create the file ourselves so that it is never readable by others, but
+    # only when it is missing: closing a descriptor of a database file drops
+    # every lock this process holds on it, including those of a connection
+    # still open here (a dispatcher delegating), and another process would
+    # then remove the journal that connection goes on writing.
+    if not os.path.lexists(path):
+        try:
+            os.close(os.open(path, os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o600))
+        except FileExistsError:
+            pass
     os.chmod(path, 0o600)
     db = sqlite3.connect(path, timeout=10, isolation_level=None)
     db.execute("PRAGMA busy_timeout=10000")

@@ -2,8 +2,11 @@
 import os
 import sqlite3
 import stat
+import subprocess
+import sys
 import unittest
 
+from support import WAIT
 from test_workers_kit import WorkerCase
 
 
@@ -53,6 +56,31 @@ class JobStoreTest(WorkerCase):
             add("4", "failed", True)
         finally:
             db.close()
+
+
+    def test_a_second_opening_in_one_process_loses_no_write(self):
+        # A dispatcher keeps the store open while the delegation it runs opens
+        # it again. That second opening must leave the first connection's
+        # locks alone, or another process closing the store takes itself for
+        # the last user and removes the journal the first one still writes.
+        other_process = (
+            "import sys; sys.path.insert(0, %r)\n"
+            "from support import load_script\n"
+            "db = load_script().open_store()\n"
+            "print(db.execute(\"SELECT count(*) FROM jobs WHERE id='kept'\").fetchone()[0])\n"
+            "db.close()\n" % os.path.dirname(os.path.abspath(__file__)))
+
+        def in_other_process():
+            return subprocess.run([sys.executable, "-c", other_process], capture_output=True, text=True,
+                                  check=True, timeout=WAIT, env=dict(os.environ)).stdout.strip()
+
+        first = self.mcp.open_store()
+        self.addCleanup(first.close)
+        first.execute("SELECT count(*) FROM jobs").fetchone()
+        self.mcp.open_store().close()
+        self.assertEqual(in_other_process(), "0")
+        first.execute("INSERT INTO jobs (id, state, spec) VALUES ('kept', 'done', '{}')")
+        self.assertEqual(in_other_process(), "1")
 
 
 if __name__ == "__main__":
