@@ -266,7 +266,7 @@ class FileListTest(WorkerCase):
         self.assertEqual(lines[-1], "…(목록이 길어 여기서 잘랐습니다)")
         kept = sum(len(line) + 1 for line in lines[:-1])
         self.assertLessEqual(kept, 60_000)
-        self.assertGreater(kept + len(lines[-2]) + 1, 60_000 - 100)
+        self.assertGreater(kept, 60_000 - 100)  # cut at the line that did not fit, every line is shorter
 
 
 class WritersTest(WorkerCase):
