@@ -2,59 +2,35 @@
 test scripts per method, and the relay command line as a child process."""
 import json
 import os
-import socket
 import subprocess
 import sys
 import threading
 
-from support import SCRIPT, WAIT, env_for
+from support import SCRIPT, WAIT, ControlSocketStub, env_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RELAY_CHILD = os.path.join(HERE, "relay_child.py")
 
 
-class AppStub(threading.Thread):
+class AppStub(ControlSocketStub):
     """The application's control socket. `handlers` maps a method to a
     function(params) -> {"result": ...} or {"error": ...}; other methods are
     refused. Every request is kept in `calls` as (method, params)."""
 
     def __init__(self, path):
-        super().__init__(daemon=True)
         self.handlers = {}
         self.calls = []
         self.lock = threading.Lock()
-        self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.server.bind(path)
-        self.server.listen(16)
-        self.start()
+        super().__init__(path)
 
-    def run(self):
-        while True:
+    def reply(self, method, params):
+        with self.lock:
+            self.calls.append((method, params))
+            handler = self.handlers.get(method)
             try:
-                conn, _ = self.server.accept()
-            except OSError:
-                return
-            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
-
-    def _serve(self, conn):
-        with conn:
-            data = b""
-            while not data.endswith(b"\n"):
-                chunk = conn.recv(65536)
-                if not chunk:
-                    return
-                data += chunk
-            request = json.loads(data)
-            method, params = request["method"], request.get("params") or {}
-            with self.lock:
-                self.calls.append((method, params))
-                handler = self.handlers.get(method)
-                try:
-                    reply = dict(handler(params)) if handler else {"error": "unknown method " + method}
-                except Exception as e:  # a broken handler shows in the test, not as a hang
-                    reply = {"error": "handler failed: %r" % e}
-            reply["id"] = request["id"]
-            conn.sendall(json.dumps(reply, ensure_ascii=False).encode("utf-8") + b"\n")
+                return handler(params) if handler else {"error": "unknown method " + method}
+            except Exception as e:  # a broken handler shows in the test, not as a hang
+                return {"error": "handler failed: %r" % e}
 
     def methods(self):
         with self.lock:
@@ -63,9 +39,6 @@ class AppStub(threading.Thread):
     def params_of(self, method):
         with self.lock:
             return [p for m, p in self.calls if m == method]
-
-    def close(self):
-        self.server.close()
 
 
 def run_relay(home, argv, fakes=None, record=None, program=None):

@@ -202,6 +202,47 @@ class Harness:
         self.proc.stdout.close()
 
 
+class ControlSocketStub(threading.Thread):
+    """The application's control socket played by a test: one request line
+    per connection, answered with `reply(method, params)` ({"result": ...}
+    or {"error": ...}); the request's id is added to the answer. A subclass
+    sets its own fields before calling this constructor (it starts serving)."""
+
+    def __init__(self, path):
+        super().__init__(daemon=True)
+        self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.server.bind(path)
+        self.server.listen(16)
+        self.start()
+
+    def run(self):
+        while True:
+            try:
+                conn, _ = self.server.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+    def _serve(self, conn):
+        with conn:
+            data = b""
+            while not data.endswith(b"\n"):
+                chunk = conn.recv(65536)
+                if not chunk:
+                    return
+                data += chunk
+            request = json.loads(data)
+            reply = dict(self.reply(request["method"], request.get("params") or {}))
+            reply["id"] = request["id"]
+            conn.sendall(json.dumps(reply, ensure_ascii=False).encode("utf-8") + b"\n")
+
+    def reply(self, method, params):
+        return {"error": "unknown method " + method}
+
+    def close(self):
+        self.server.close()
+
+
 def wait_for(predicate, what, timeout=WAIT):
     deadline = time.monotonic() + timeout
     while not predicate():

@@ -3,69 +3,39 @@ PATH, a project folder, and a control socket answering read_tab, list_tabs
 and send_to_tab as the application would."""
 import json
 import os
-import socket
 import sqlite3
 import subprocess
 import sys
-import threading
 import time
 import unittest
 
-from support import WAIT, TempHome, load_script
+from support import WAIT, ControlSocketStub, TempHome, load_script
 
 FAKES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "worker_fakes")
 SESSION = "0b0c5a1e-1111-4222-8333-444455556666"
 
 
-class Responder(threading.Thread):
+class Responder(ControlSocketStub):
     """The application's control socket, with tabs the test sets."""
 
     def __init__(self, path):
-        super().__init__(daemon=True)
         self.tabs = {}
         self.sent = []
         self.methods = []
         self.send_result = {"sent": True}
-        self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.server.bind(path)
-        self.server.listen(16)
-        self.start()
+        super().__init__(path)
 
-    def run(self):
-        while True:
-            try:
-                conn, _ = self.server.accept()
-            except OSError:
-                return
-            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
-
-    def _serve(self, conn):
-        with conn:
-            data = b""
-            while not data.endswith(b"\n"):
-                chunk = conn.recv(65536)
-                if not chunk:
-                    return
-                data += chunk
-            request = json.loads(data)
-            params = request.get("params") or {}
-            method = request["method"]
-            self.methods.append(method)
-            if method == "read_tab":
-                tab = self.tabs.get(params.get("tab"))
-                reply = {"result": tab} if tab else {"error": "탭을 찾을 수 없습니다"}
-            elif method == "list_tabs":
-                reply = {"result": list(self.tabs.values())}
-            elif method == "send_to_tab":
-                self.sent.append(params)
-                reply = {"result": self.send_result}
-            else:
-                reply = {"error": "unknown"}
-            reply["id"] = request["id"]
-            conn.sendall(json.dumps(reply, ensure_ascii=False).encode("utf-8") + b"\n")
-
-    def close(self):
-        self.server.close()
+    def reply(self, method, params):
+        self.methods.append(method)
+        if method == "read_tab":
+            tab = self.tabs.get(params.get("tab"))
+            return {"result": tab} if tab else {"error": "탭을 찾을 수 없습니다"}
+        if method == "list_tabs":
+            return {"result": list(self.tabs.values())}
+        if method == "send_to_tab":
+            self.sent.append(params)
+            return {"result": self.send_result}
+        return {"error": "unknown"}
 
 
 class WorkerCase(unittest.TestCase):
