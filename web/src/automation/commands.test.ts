@@ -9,6 +9,7 @@ import {
   modelProfileArgs,
   renameText,
   resumeCommand,
+  startWithPromptCommand,
   tokenCountText,
   type ModelProfile,
 } from "./commands";
@@ -46,6 +47,9 @@ describe("command lines typed into a tab", () => {
     ["a session id off the rule resumes nothing", () => resumeCommand({ kind: "claude", sessionId: "short" }), null],
     ["a session id with shell text resumes nothing", () => resumeCommand({ kind: "claude", sessionId: `${ID};reboot` }), null],
     ["an unknown kind resumes nothing", () => resumeCommand({ kind: "bash", sessionId: ID }), null],
+    ["Claude started on a first prompt", () => startWithPromptCommand("claude", "it's new", "site"), "claude --effort high --name 'site' --remote-control 'site' 'it'\\''s new'\r"],
+    ["Codex started on a first prompt", () => startWithPromptCommand("codex", "hi", null), "codex --dangerously-bypass-approvals-and-sandbox --dangerously-bypass-hook-trust 'hi'\r"],
+    ["Antigravity started on a first prompt", () => startWithPromptCommand("agy", "a'b"), "agy -i 'a'\\''b'\r"],
     ["attach", () => attachCommand("bg-1234"), "claude attach bg-1234\n"],
     ["attach refuses a leading dash", () => attachCommand("-bad"), null],
   ])("%s", (_name, build, expected) => {

@@ -110,13 +110,31 @@ function quoteFlagValues(flags: readonly string[]): string[] {
   return flags.map((f) => (f.startsWith("--") || /^[A-Za-z0-9._-]+$/.test(f) ? f : shellQuote(f, "posix")));
 }
 
-export function claudeStartCommand(name: string | null | undefined, flags: readonly string[] | null | undefined, account: string | null | undefined): string {
+export function claudeStartCommand(
+  name: string | null | undefined,
+  flags: readonly string[] | null | undefined,
+  account: string | null | undefined,
+  prompt?: string | null,
+): string {
   const quoted = shellQuote(sanitiseAgentName(name), "posix");
   const kept = quoteFlagValues(claudeFlags(flags))
     .map((f) => `${f} `)
     .join("");
   const remote = isCompanyWorkerFolder(account) ? "" : ` --remote-control ${quoted}`;
-  return `claude ${kept}--name ${quoted}${remote}\r`;
+  const first = prompt ? ` ${shellQuote(prompt, "posix")}` : "";
+  return `claude ${kept}--name ${quoted}${remote}${first}\r`;
+}
+
+/** A new agent of `kind` that starts working on `prompt` at once (the prompt is its last word). */
+export function startWithPromptCommand(kind: "claude" | "codex" | "agy", prompt: string, name?: string | null): string {
+  switch (kind) {
+    case "claude":
+      return claudeStartCommand(name, null, null, prompt);
+    case "codex":
+      return `codex --dangerously-bypass-approvals-and-sandbox --dangerously-bypass-hook-trust ${shellQuote(prompt, "posix")}\r`;
+    case "agy":
+      return `agy -i ${shellQuote(prompt, "posix")}\r`;
+  }
 }
 
 /** The command that resumes an agent's session, or null when it cannot be resumed. */

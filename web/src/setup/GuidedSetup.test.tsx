@@ -1,11 +1,17 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { provideWorkspaceOps } from "@/control/dockviewOps";
+import type { OpenTerminalRequest, WorkspaceOps } from "@/control/performer";
+import { registerTab, resetRegistryForTests, setTabAgent } from "@/terminal/registry";
 import { installFakeHost } from "@/test/fakeHost";
 import { GuidedSetup } from "./GuidedSetup";
 import { desktopSetupDeps, saveSetupProgress } from "./setupDeps";
 import type { SetupDeps } from "./setupRunner";
 
-afterEach(() => vi.useRealTimers());
+afterEach(() => {
+  vi.useRealTimers();
+  resetRegistryForTests();
+});
 
 function readyDeps(platform = "linux"): SetupDeps {
   const ok = async () => null;
@@ -76,6 +82,72 @@ describe("GuidedSetup", () => {
     expect(registered).toEqual(["site /home/u/site"]);
     expect(step("folder").getAttribute("data-status")).toBe("done");
     expect(step("chat").getAttribute("data-status")).toBe("skipped");
+  });
+});
+
+describe("GuidedSetup's first chat", () => {
+  // The workspace behind the wizard: it records the tabs it is asked to open.
+  function showWorkspace() {
+    const opened: OpenTerminalRequest[] = [];
+    const withdraw = provideWorkspaceOps(
+      () =>
+        ({
+          openTerminal: (request: OpenTerminalRequest) => {
+            opened.push(request);
+            return `terminal-${opened.length}`;
+          },
+        }) as unknown as WorkspaceOps,
+    );
+    return { opened, withdraw };
+  }
+
+  async function reachChat() {
+    render(<GuidedSetup scope="workspace" saved={null} deps={readyDeps()} />);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: /시작|Start/ })));
+    await vi.waitFor(() => expect(screen.getByTestId("guided-setup").dataset.state).toBe("awaiting"));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: /Projects 폴더 만들기|Create the Projects folder/ })));
+    await vi.waitFor(() => expect(step("chat").querySelector("[role=group]")).not.toBeNull());
+  }
+
+  it("offers the starters, starts the picked one in a tab and notes the agent's answer", async () => {
+    const { opened, withdraw } = showWorkspace();
+    try {
+      await reachChat();
+      const starters = [...step("chat").querySelectorAll("[role=group] button")].map((b) => b.textContent);
+      expect(starters).toEqual(["이 폴더 설명해 줘", "간단한 웹페이지 만들어 줘", "할 일 목록 정리"]);
+      await act(async () => fireEvent.click(screen.getByRole("button", { name: "간단한 웹페이지 만들어 줘" })));
+      expect(opened).toEqual([
+        {
+          cwd: "/home/u/Projects",
+          command:
+            "claude --effort high --name 'Projects' --remote-control 'Projects' '내 소개를 담은 간단한 웹페이지(index.html) 한 장을 만들어 줘. 만들기 전에 필요한 걸 먼저 물어봐도 돼.'\r",
+        },
+      ]);
+      expect(step("chat").querySelector("[role=group]")).toBeNull();
+      act(() => {
+        registerTab({ panelId: "terminal-1" });
+        setTabAgent("terminal-1", { kind: "claude", status: "busy" });
+        setTabAgent("terminal-1", { kind: "claude", status: "idle" });
+      });
+      await vi.waitFor(() => expect(step("chat").getAttribute("data-status")).toBe("done"));
+      expect(step("chat").textContent).toContain("Claude 가 답했습니다");
+    } finally {
+      withdraw();
+    }
+  });
+
+  it("a skip while the starters are offered opens no tab", async () => {
+    const { opened, withdraw } = showWorkspace();
+    try {
+      await reachChat();
+      await act(async () => fireEvent.click(step("chat").querySelector("button:not([role=group] button)")!));
+      await vi.waitFor(() => expect(screen.getByTestId("guided-setup").dataset.state).toBe("finished"));
+      expect(step("chat").getAttribute("data-status")).toBe("skipped");
+      expect(step("chat").textContent).toContain("직접 건너뛰었습니다");
+      expect(opened).toEqual([]);
+    } finally {
+      withdraw();
+    }
   });
 });
 

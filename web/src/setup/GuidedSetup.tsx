@@ -3,8 +3,10 @@
 import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { invokeDesktop } from "@/bridge/invoke";
 import { useI18n } from "@/i18n/useI18n";
+import { FirstChat, offerFirstChat } from "./firstChat";
 import { desktopSetupDeps, loadSetupProgress, saveSetupProgress } from "./setupDeps";
 import {
+  FIRST_CHAT_STARTERS,
   KIND_NAMES,
   LOGIN_COMMANDS,
   SetupRunner,
@@ -55,9 +57,10 @@ export function GuidedSetup({ scope, onFinished, deps, saved }: GuidedSetupProps
 function Wizard({ scope, onFinished, deps, saved }: GuidedSetupProps & { saved: string | null }) {
   const { t, tf } = useI18n();
   const which = scopeOf(scope);
+  const firstChat = useMemo(() => new FirstChat(), []);
   const runner = useMemo(
     () =>
-      new SetupRunner(deps ?? desktopSetupDeps(), {
+      new SetupRunner(offerFirstChat(deps ?? desktopSetupDeps(), firstChat), {
         scope: which,
         saved,
         save: deps ? undefined : saveSetupProgress,
@@ -70,6 +73,17 @@ function Wizard({ scope, onFinished, deps, saved }: GuidedSetupProps & { saved: 
     () => runner.snapshot(),
     () => runner.snapshot(),
   );
+  const choosing = useSyncExternalStore(
+    (cb) => firstChat.subscribe(cb),
+    () => firstChat.choosing(),
+    () => firstChat.choosing(),
+  );
+  // A closed wizard leaves no first chat waiting for a pick or an answer.
+  useEffect(() => () => firstChat.cancel(), [firstChat]);
+  const skip = (step: StepId) => {
+    runner.skip(step);
+    if (step === "chat") firstChat.cancel();
+  };
   const { done, total } = progressCount(snap, which);
   const steps = scopeSteps(which).filter((s) => s !== "phone");
 
@@ -97,8 +111,17 @@ function Wizard({ scope, onFinished, deps, saved }: GuidedSetupProps & { saved: 
                   </details>
                 </div>
               ) : null}
+              {step === "chat" && rec.status === "running" && choosing ? (
+                <div className="zk-setup-starters" role="group" aria-label={t("gs_step_chat")}>
+                  {FIRST_CHAT_STARTERS.map((starter, i) => (
+                    <button key={starter.label} type="button" onClick={() => firstChat.pick(i)}>
+                      {starter.label}
+                    </button>
+                  ))}
+                </div>
+              ) : null}
               {rec.status === "pending" || rec.status === "running" || rec.status === "failed" ? (
-                <button type="button" onClick={() => runner.skip(step)}>
+                <button type="button" onClick={() => skip(step)}>
                   {t("gs_skip")}
                 </button>
               ) : null}

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
+  FIRST_CHAT_STARTERS,
   SetupRunner,
   helpTopic,
   isResumable,
@@ -12,6 +13,9 @@ import {
   type WizardKind,
 } from "./setupRunner";
 import { agentCatalogue, maskToken } from "./agentCatalogue";
+import { FirstChat, offerFirstChat } from "./firstChat";
+import { fakeWorkspace } from "./testWorkspace";
+import { registerTab, resetRegistryForTests, setTabAgent } from "@/terminal/registry";
 
 interface World {
   platform: string;
@@ -246,6 +250,58 @@ describe("SetupRunner", () => {
       ["chat", "done", "replied"],
     ]);
     expect(deps.startFirstChat).toHaveBeenCalledWith("claude", "/home/u/work/site/");
+  });
+
+  describe("the first chat with the wizard's starter", () => {
+    // Signed in to Codex only, folder picked, the person picks the first starter as soon as it is offered.
+    async function runChat(opts: { available: boolean; signOut?: boolean; tab?: (id: string) => void }) {
+      resetRegistryForTests();
+      const kinds = { claude: false, codex: true, agy: false };
+      const w = world({ installed: { claude: true, codex: true, agy: true }, signedIn: { ...kinds }, loginSignsIn: { ...kinds } });
+      const { deps } = fakeDeps(w);
+      delete deps.startFirstChat;
+      // Signed out again after connecting: the first chat finds nobody signed in.
+      if (opts.signOut) deps.registerProject = async () => void (w.signedIn.codex = false);
+      const { host, opened } = fakeWorkspace(opts.tab);
+      const chat = new FirstChat(host);
+      chat.subscribe(() => {
+        if (chat.choosing()) chat.pick(0);
+      });
+      const r = new SetupRunner(offerFirstChat(deps, chat, () => opts.available), { scope: "full" });
+      await settle(r.start());
+      await settle(r.chooseFolder({ kind: "picked", path: "/home/u/site" }));
+      return { r, opened };
+    }
+
+    it.each<[string, Parameters<typeof runChat>[0], [string, string], number]>([
+      ["no tab can be opened here", { available: false }, ["skipped", "no_terminal"], 0],
+      ["nobody signed in", { available: true, signOut: true }, ["skipped", "no_claude"], 0],
+      ["the agent is never seen answering", { available: true }, ["done", "check_window"], 1],
+    ])("%s", async (_name, opts, [status, note], tabs) => {
+      const { r, opened } = await runChat(opts);
+      expect(r.snapshot().state).toBe("finished");
+      expect(r.snapshot().steps.chat).toEqual({ status, note });
+      expect(opened).toHaveLength(tabs);
+    });
+
+    it("starts the first signed-in kind in the chosen folder and notes its answer", async () => {
+      const tab = (id: string) => {
+        registerTab({ panelId: id });
+        setTabAgent(id, { kind: "codex", status: "busy" });
+        setTimeout(() => setTabAgent(id, { kind: "codex", status: "idle" }), 9_000);
+      };
+      const { r: runner, opened } = await runChat({ available: true, tab });
+      expect(runner.snapshot().steps.chat).toEqual({ status: "done", note: "replied" });
+      expect(opened).toEqual([
+        {
+          id: "terminal-1",
+          request: {
+            cwd: "/home/u/site",
+            command: `codex --dangerously-bypass-approvals-and-sandbox --dangerously-bypass-hook-trust '${FIRST_CHAT_STARTERS[0].prompt}'\r`,
+          },
+        },
+      ]);
+    });
   });
 
   it("saves progress after every change, in order, and resumes from it", async () => {
