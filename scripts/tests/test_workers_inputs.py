@@ -3,7 +3,9 @@ import json
 import os
 import shutil
 import subprocess
+import importlib.util
 import sys
+import threading
 import time
 import unittest
 
@@ -166,6 +168,133 @@ class DispatcherEndTest(WorkerCase):
                 self.assertEqual(run.stderr.decode("utf-8"),
                                  "zeb_korvane_mcp: --worker-dispatcher: %s\n" % self.mcp.NO_DISPATCH_SOURCE)
         self.assertEqual(self.rows("SELECT request_id, state FROM worker_inputs"), [("msg-0005", "queued")])
+
+
+class SlowStartTest(WorkerCase):
+    """Starting a dispatcher while ps answers slowly: the look-up of its start
+    time outlasts the store's busy time-out (shortened in a copy of the script,
+    which the dispatchers started from it run too)."""
+
+    BUSY = 1.0
+    LOOKUP = 2.5  # seconds each start-time look-up of the enqueuing process takes
+
+    def setUp(self):
+        super().setUp()
+        with open(SCRIPT, encoding="utf-8") as f:
+            text = f.read()
+        patched = text.replace("STORE_BUSY_SECONDS = 10 ", "STORE_BUSY_SECONDS = %r " % self.BUSY, 1)
+        self.assertNotEqual(patched, text)
+        copy = self.home.path("zeb_korvane_mcp.py")
+        with open(copy, "w", encoding="utf-8") as f:
+            f.write(patched)
+        spec = importlib.util.spec_from_file_location("zeb_korvane_mcp_slow_start", copy)
+        self.mcp = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(self.mcp)
+        real = self.mcp.birth_of
+
+        def slow_birth_of(pid):
+            time.sleep(self.LOOKUP)
+            return real(pid)
+        self.mcp.birth_of = slow_birth_of
+
+    def inputs(self):
+        db = self.mcp.open_store()
+        try:
+            self.mcp._input_tables(db)
+            return [dict(r) for r in db.execute("SELECT * FROM worker_inputs ORDER BY created, rowid")]
+        finally:
+            db.close()
+
+    def test_the_new_dispatcher_delivers_the_input(self):
+        writer = self.add_job("done", writable=True, sourcePanelId="p1")
+        cases = [
+            # anchored by the session: the dispatcher finds its source only
+            # through the row the enqueuing process stores
+            ("a provider input", "claude", lambda: self.mcp.queue_provider_input(SESSION, "p1", "claude", "하나", "msg-0101")),
+            ("a worker input", "codex", lambda: self.mcp.queue_worker_input(writer, SESSION, "둘", "msg-0102")),
+        ]
+        for name, agent, enqueue in cases:
+            with self.subTest(name):
+                self.set_tab(agent=agent)
+                sent = len(self.app.sent)
+                self.assertIsNone(enqueue()[1])
+                self.wait_for(lambda: all(i["state"] == "submitted" for i in self.inputs()), "the input to be submitted")
+                self.wait_for(lambda: self.dispatchers() == [], "the dispatcher to end")
+                self.assertEqual(len(self.app.sent), sent + 1)
+
+    def test_concurrent_inputs_share_one_dispatcher_and_keep_their_order(self):
+        self.set_tab(status="busy")  # the dispatcher waits until all are queued
+        answers = {}
+
+        def enqueue(n):
+            answers[n] = self.mcp.queue_provider_input(SESSION, "p1", "claude", "글 %d" % n, "msg-%04d" % n)
+        threads = [threading.Thread(target=enqueue, args=(n,)) for n in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(WAIT)
+        self.assertEqual([answers.get(n, (None, "no answer"))[1] for n in range(4)], [None] * 4)
+        rows = self.dispatchers()
+        self.assertEqual(len(rows), 1)
+        self.assertEqual(len(self.mcp._CHILDREN), 1)
+        self.assertEqual(rows[0][0], self.mcp._CHILDREN[0].pid)
+        self.set_tab()
+        self.wait_for(lambda: len(self.app.sent) == 4, "every input to be sent")
+        self.assertEqual([s["text"] for s in self.app.sent], [i["text"] for i in self.inputs()])
+        self.wait_for(lambda: self.dispatchers() == [], "the dispatcher to end")
+
+    def test_a_dispatcher_that_cannot_start_leaves_no_input(self):
+        def no_python():
+            raise self.mcp.ToolError("작업 실행용 Python3을 찾지 못했습니다")
+        self.mcp.python_for_workers = no_python
+        self.assertEqual(self.mcp.queue_provider_input(SESSION, "p1", "claude", "x", "msg-0201"),
+                         (None, "작업 실행용 Python3을 찾지 못했습니다"))
+        self.assertEqual((self.inputs(), self.dispatchers()), ([], []))
+
+    def test_the_same_message_queued_meanwhile_survives_a_failed_start(self):
+        # The first caller's dispatcher cannot start, and it takes its input
+        # back only after a second caller queued the same message.
+        real_python = self.mcp.python_for_workers
+        first_starting, second_waiting = threading.Event(), threading.Event()
+
+        def fails_for_the_first():
+            if threading.current_thread().name == "first":
+                first_starting.set()
+                second_waiting.wait(WAIT)
+                raise self.mcp.ToolError("작업 실행용 Python3을 찾지 못했습니다")
+            return real_python()
+        self.mcp.python_for_workers = fails_for_the_first
+
+        class Watched(self.mcp._DispatcherLock):
+            def __enter__(lock):
+                if threading.current_thread().name == "second":
+                    second_waiting.set()
+                return super().__enter__()
+        self.mcp._DispatcherLock = Watched
+        answers = {}
+
+        def enqueue():
+            answers[threading.current_thread().name] = \
+                self.mcp.queue_provider_input(SESSION, "p1", "claude", "한 번", "msg-0301")
+        first = threading.Thread(target=enqueue, name="first")
+        first.start()
+        self.assertTrue(first_starting.wait(WAIT))
+        second = threading.Thread(target=enqueue, name="second")
+        second.start()
+        first.join(WAIT)
+        second.join(WAIT)
+        self.assertEqual(answers["first"], (None, "작업 실행용 Python3을 찾지 못했습니다"))
+        self.assertEqual(answers["second"][0]["reused"], True)
+        self.wait_for(lambda: [i["state"] for i in self.inputs()] == ["submitted"], "the input to be submitted")
+        self.assertEqual([s["text"] for s in self.app.sent], ["한 번"])
+
+    def dispatchers(self):
+        db = self.mcp.open_store()
+        try:
+            self.mcp._input_tables(db)
+            return [tuple(r) for r in db.execute("SELECT pid, birth FROM worker_dispatchers")]
+        finally:
+            db.close()
 
 
 class OrphanTest(WorkerCase):
