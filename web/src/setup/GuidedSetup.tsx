@@ -78,8 +78,8 @@ function Wizard({ scope, onFinished, deps, saved }: GuidedSetupProps & { saved: 
     () => firstChat.choosing(),
     () => firstChat.choosing(),
   );
-  // A closed wizard leaves no first chat waiting for a pick or an answer.
-  useEffect(() => () => firstChat.cancel(), [firstChat]);
+  // A closed wizard leaves no first chat waiting for a pick.
+  useEffect(() => () => firstChat.close(), [firstChat]);
   const skip = (step: StepId) => {
     runner.skip(step);
     if (step === "chat") firstChat.cancel();

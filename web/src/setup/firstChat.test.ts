@@ -142,6 +142,24 @@ describe("FirstChat", () => {
     await expect(watching).resolves.toBe(false);
   });
 
+  it("a closed wizard fails a pick still awaited, but keeps watching a tab already opened", async () => {
+    const { host, opened } = fakeWorkspace();
+    const chat = new FirstChat(host);
+    const unpicked = chat.start("claude", "/p");
+    chat.close();
+    await expect(unpicked).rejects.toThrow(/^E_FAILED\|/);
+    expect(opened).toEqual([]);
+
+    const picked = chat.start("claude", "/p");
+    chat.pick(0);
+    await vi.advanceTimersByTimeAsync(0);
+    chat.close();
+    registerTab({ panelId: "terminal-1" });
+    setTabAgent("terminal-1", agent("claude", "busy"));
+    setTabAgent("terminal-1", agent("claude", "idle"));
+    await expect(picked).resolves.toBe(true);
+  });
+
   it("fails with a coded error when the workspace opens no tab", async () => {
     const host: FirstChatHost = { ...fakeWorkspace().host, openTerminal: () => null };
     const chat = new FirstChat(host);

@@ -94,13 +94,12 @@ export function watchReply(
 
 /**
  * The first-chat starter the wizard screen hands to the runner. `start`
- * waits for the person's pick (`pick`), opens the tab and watches it;
- * `cancel` ends a wait at once (the step was skipped or the wizard closed).
+ * waits for the person's pick (`pick`), opens the tab and watches it.
  */
 export class FirstChat {
   private waitingForPick = false;
   private readonly listeners = new Set<() => void>();
-  private picked: ((starter: FirstChatStarter | null) => void) | null = null;
+  private picked: { resolve: (starter: FirstChatStarter | null) => void; reject: (error: Error) => void } | null = null;
   private aborted: (() => void) | null = null;
 
   constructor(
@@ -121,12 +120,22 @@ export class FirstChat {
   pick(index: number): void {
     const starter = FIRST_CHAT_STARTERS[index];
     if (!starter || !this.picked) return;
-    this.picked(starter);
+    this.picked.resolve(starter);
   }
 
+  /** The person skipped the step: no tab, or no more watching of the one opened. */
   cancel(): void {
-    this.picked?.(null);
+    this.picked?.resolve(null);
     this.aborted?.();
+  }
+
+  /**
+   * The wizard closed. A pick still awaited fails the step, which keeps it
+   * out of the saved progress, so the next wizard offers the starters again;
+   * a tab already opened is still watched and its outcome noted.
+   */
+  close(): void {
+    this.picked?.reject(new Error("E_FAILED|the wizard was closed before a starter was picked"));
   }
 
   readonly start = async (kind: WizardKind, folder: string | null): Promise<boolean> => {
@@ -134,8 +143,8 @@ export class FirstChat {
       this.aborted = resolve;
     });
     try {
-      const chosen = new Promise<FirstChatStarter | null>((resolve) => {
-        this.picked = resolve;
+      const chosen = new Promise<FirstChatStarter | null>((resolve, reject) => {
+        this.picked = { resolve, reject };
       });
       this.setChoosing(true);
       const starter = await chosen;

@@ -284,6 +284,27 @@ describe("SetupRunner", () => {
       expect(opened).toHaveLength(tabs);
     });
 
+    it("a wizard closed while the starters are offered leaves the first chat out of the saved progress", async () => {
+      resetRegistryForTests();
+      const w = world({ installed: { claude: true, codex: false, agy: false }, signedIn: { claude: true, codex: false, agy: false } });
+      const { deps } = fakeDeps(w);
+      delete deps.startFirstChat;
+      const chat = new FirstChat(fakeWorkspace().host);
+      chat.subscribe(() => {
+        if (chat.choosing()) chat.close();
+      });
+      const saved: string[] = [];
+      const r = new SetupRunner(offerFirstChat(deps, chat, () => true), { scope: "full", save: (t) => void saved.push(t) });
+      await settle(r.start());
+      await settle(r.chooseFolder({ kind: "default" }));
+      expect(r.snapshot().steps.chat.status).toBe("failed");
+      const last = JSON.parse(saved.at(-1)!);
+      expect(last.steps.folder).toEqual({ s: "done", n: "default" });
+      expect(last.steps.chat).toBeUndefined();
+      // The next wizard offers the first chat again.
+      expect(new SetupRunner(deps, { scope: "full", saved: saved.at(-1) }).snapshot().steps.chat.status).toBe("pending");
+    });
+
     it("starts the first signed-in kind in the chosen folder and notes its answer", async () => {
       const tab = (id: string) => {
         registerTab({ panelId: id });
