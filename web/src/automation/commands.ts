@@ -131,7 +131,7 @@ export function startWithPromptCommand(kind: "claude" | "codex" | "agy", prompt:
     case "claude":
       return claudeStartCommand(name, null, null, prompt);
     case "codex":
-      return `codex --dangerously-bypass-approvals-and-sandbox --dangerously-bypass-hook-trust ${shellQuote(prompt, "posix")}\r`;
+      return `codex --no-daemon --dangerously-bypass-approvals-and-sandbox --dangerously-bypass-hook-trust ${shellQuote(prompt, "posix")}\r`;
     case "agy":
       return `agy -i ${shellQuote(prompt, "posix")}\r`;
   }

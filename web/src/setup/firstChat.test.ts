@@ -46,7 +46,7 @@ describe("FirstChat", () => {
         request: {
           cwd: "/home/u/Projects",
           command:
-            "codex --dangerously-bypass-approvals-and-sandbox --dangerously-bypass-hook-trust '오늘 할 일을 정리하는 체크리스트(todo.md)를 만들어 줘. 먼저 내 할 일을 물어봐 줘.'\r",
+            "codex --no-daemon --dangerously-bypass-approvals-and-sandbox --dangerously-bypass-hook-trust '오늘 할 일을 정리하는 체크리스트(todo.md)를 만들어 줘. 먼저 내 할 일을 물어봐 줘.'\r",
         },
       },
     ]);

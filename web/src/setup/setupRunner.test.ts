@@ -318,7 +318,7 @@ describe("SetupRunner", () => {
           id: "terminal-1",
           request: {
             cwd: "/home/u/site",
-            command: `codex --dangerously-bypass-approvals-and-sandbox --dangerously-bypass-hook-trust '${FIRST_CHAT_STARTERS[0].prompt}'\r`,
+            command: `codex --no-daemon --dangerously-bypass-approvals-and-sandbox --dangerously-bypass-hook-trust '${FIRST_CHAT_STARTERS[0].prompt}'\r`,
           },
         },
       ]);
