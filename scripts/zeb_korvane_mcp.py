@@ -3010,15 +3010,21 @@ def _deliver(db, source, item, target):
     _set_input(db, source, item["request_id"], "submitted", result["jobId"])
 
 
-def _record_own_birth(db, source, me):
-    """Fills in this dispatcher's start time when its starter could not read
-    it: without one the next input would take it for gone and start a second
-    dispatcher for the source."""
-    mine = db.execute("SELECT birth FROM worker_dispatchers WHERE source=? AND pid=?", (source, me)).fetchone()
-    if mine is not None and not mine["birth"]:
+def _own_the_source(db, source, me):
+    """False when another live dispatcher is recorded for the source (a
+    caller took this one for gone and started that one after it). Fills in
+    this dispatcher's start time when its starter could not read it: without
+    one the next input would take it for gone and start a second one."""
+    row = db.execute("SELECT pid, birth FROM worker_dispatchers WHERE source=?", (source,)).fetchone()
+    if row is None:
+        return True
+    if row["pid"] != me:
+        return not same_process(row["pid"], row["birth"])
+    if not row["birth"]:
         birth = birth_of(me)
         if birth:
             db.execute("UPDATE worker_dispatchers SET birth=? WHERE source=? AND pid=?", (birth, source, me))
+    return True
 
 
 def run_worker_dispatcher(anchor):
@@ -3035,8 +3041,8 @@ def run_worker_dispatcher(anchor):
             if row is None:
                 row = db.execute("SELECT source FROM worker_dispatchers WHERE replace(source,'-','')=?",
                                  (anchor,)).fetchone()
-            if row is not None:
-                _record_own_birth(db, row["source"], me)
+            if row is not None and not _own_the_source(db, row["source"], me):
+                return 0
         if row is None:
             # Nothing can be delivered without a source; say so in the log
             # and in the exit status rather than end as if all went well.

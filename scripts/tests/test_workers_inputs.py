@@ -151,6 +151,63 @@ class DispatcherEndTest(WorkerCase):
         self.assertEqual(self.rows("SELECT source FROM worker_dispatchers"), [(OTHER,)])
         self.assertEqual(self.app.sent, [])
 
+    def record_dispatcher(self, pid, birth):
+        db = self.mcp.open_store()
+        try:
+            db.execute("INSERT OR REPLACE INTO worker_dispatchers VALUES (?,?,?,?)", (SESSION, pid, birth, time.time()))
+        finally:
+            db.close()
+
+    def clear(self):
+        db = self.mcp.open_store()
+        try:
+            self.mcp._input_tables(db)
+            db.execute("DELETE FROM worker_inputs")
+            db.execute("DELETE FROM worker_dispatchers")
+        finally:
+            db.close()
+
+    def test_a_dispatcher_leaves_its_source_to_a_live_one_recorded_after_it(self):
+        other = subprocess.Popen(["sleep", "300"])
+        self.addCleanup(other.wait)
+        self.addCleanup(other.kill)
+        gone = subprocess.Popen(["true"])
+        gone.wait()
+        by_session = SESSION.replace("-", "")
+        by_job = self.add_job("done", writable=True)
+        cases = [
+            # (recorded dispatcher, anchor, the input's state afterwards, messages sent)
+            ("another live one", (other.pid, self.mcp.birth_of(other.pid)), by_session, "queued", 0),
+            ("one that is gone", (gone.pid, "Thu Jan  1 00:00:00 1970"), by_session, "submitted", 1),
+            ("none, anchored by a job", None, by_job, "submitted", 1),
+        ]
+        for name, recorded, anchor, state, sent in cases:
+            with self.subTest(name):
+                self.clear()
+                self.app.sent.clear()
+                self.add_input(SESSION, "msg-0100")
+                if recorded:
+                    self.record_dispatcher(*recorded)
+                self.assertEqual(self.mcp.run_worker_dispatcher(anchor), 0)
+                self.assertEqual(self.rows("SELECT state FROM worker_inputs"), [(state,)])
+                self.assertEqual(len(self.app.sent), sent)
+                # a dispatcher removes no record but its own
+                self.assertEqual(self.rows("SELECT pid FROM worker_dispatchers"), [recorded[:1]] if recorded else [])
+
+    def test_a_dispatcher_fills_in_the_start_time_its_starter_could_not_read(self):
+        self.set_tab(status="busy")
+        self.add_input(SESSION, "msg-0200")
+        self.record_dispatcher(os.getpid(), "")
+        run = threading.Thread(target=self.mcp.run_worker_dispatcher, args=(SESSION.replace("-", ""),))
+        run.start()
+        self.addCleanup(run.join, WAIT)
+        own = self.mcp.birth_of(os.getpid())
+        self.wait_for(lambda: self.rows("SELECT birth FROM worker_dispatchers") == [(own,)], "the start time")
+        self.set_tab()
+        self.wait_for(lambda: self.rows("SELECT state FROM worker_inputs") == [("submitted",)], "the input to be sent")
+        run.join(WAIT)
+        self.assertEqual(self.rows("SELECT * FROM worker_dispatchers"), [])
+
     def test_a_dispatcher_without_a_source_fails_in_its_log(self):
         gone = OTHER.replace("-", "")
         self.add_input(OTHER, "msg-0005")  # its dispatcher row is gone
