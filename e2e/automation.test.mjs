@@ -4,9 +4,9 @@
 // per-process session record the real CLI keeps, and shows an empty input box.
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { Driver, cleanup, freePort, startApp, tempHome, waitFor } from "./lib.mjs";
+import { cleanup, Driver, fixtureShell, freePort, processesIn, startApp, tempHome, waitFor } from "./lib.mjs";
 
 const IDLE_ID = "11111111-aaaa-4bbb-8ccc-000000000001";
 const BUSY_ID = "22222222-aaaa-4bbb-8ccc-000000000002";
@@ -54,21 +54,6 @@ function archiveOf(home, sessionId) {
   return manifests[0];
 }
 
-// Processes whose working folder lies in `dir`.
-function processesIn(dir) {
-  const out = [];
-  for (const pid of readdirSync("/proc")) {
-    if (!/^\d+$/.test(pid)) continue;
-    try {
-      const cwd = readlinkSync(`/proc/${pid}/cwd`);
-      if (cwd === dir || cwd.startsWith(`${dir}/`)) out.push(`${pid} ${readFileSync(`/proc/${pid}/cmdline`, "utf8").replace(/\0/g, " ")}`);
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  return out;
-}
-
 const readIf = (file) => (existsSync(file) ? readFileSync(file, "utf8") : null);
 
 describe("agent start-up", () => {
@@ -84,18 +69,7 @@ describe("agent start-up", () => {
     chmodSync(path.join(bin, "claude"), 0o755);
     // The tabs' login shell finds the stand-in first on its PATH; other uses
     // of the shell (the login PATH probe) get plain bash.
-    const shell = path.join(home, "fixture-shell");
-    writeFileSync(
-      shell,
-      `#!/bin/bash
-if [ "$#" -ne 1 ] || [ "$1" != "-l" ]; then exec /bin/bash "$@"; fi
-export PATH="${bin}:$PATH"
-export PS1='$ '
-unset HISTFILE
-exec /bin/bash --norc --noprofile -i
-`,
-    );
-    chmodSync(shell, 0o755);
+    const shell = fixtureShell(home, [`export PATH="${bin}:$PATH"`]);
     // Two tabs the previous run saved: one whose Claude sat idle, one cut off in the middle of a turn.
     const saved = path.join(home, ".local/share/com.zeb-works.korvane/terminal-sessions");
     mkdirSync(saved, { recursive: true, mode: 0o700 });

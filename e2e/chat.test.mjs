@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { appendFileSync, chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { Driver, cleanup, freePort, startApp, tempHome, waitFor } from "./lib.mjs";
+import { cleanup, Driver, fixtureShell, freePort, startApp, tempHome, waitFor } from "./lib.mjs";
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const SID = "7c1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a0b";
@@ -67,18 +67,7 @@ describe("conversation view", () => {
     mkdirSync(bin);
     copyFileSync(path.join(HERE, "fixtures/chat/claude"), path.join(bin, "claude"));
     chmodSync(path.join(bin, "claude"), 0o755);
-    const shell = path.join(home, "fixture-shell");
-    writeFileSync(
-      shell,
-      `#!/bin/bash
-if [ "$#" -ne 1 ] || [ "$1" != "-l" ]; then exec /bin/bash "$@"; fi
-export PS1='$ ' PATH="${bin}:$PATH"
-unset HISTFILE
-cd "${project}"
-exec /bin/bash --norc --noprofile -i
-`,
-    );
-    chmodSync(shell, 0o755);
+    const shell = fixtureShell(home, [`export PATH="${bin}:$PATH"`, `cd "${project}"`]);
     const folder = path.join(home, ".claude/projects", projectDir(project));
     mkdirSync(folder, { recursive: true });
     transcript = path.join(folder, `${SID}.jsonl`);

@@ -8,10 +8,10 @@
 // inside the page: the daemon is connected.
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { Driver, cleanup, freePort, startApp, tempHome, waitFor } from "./lib.mjs";
+import { cleanup, Driver, fixtureShell, freePort, processesIn, startApp, tempHome, waitFor } from "./lib.mjs";
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const SOURCE = process.env.ZK_SOURCE_DIR ?? path.join(HERE, "..");
@@ -48,21 +48,6 @@ done
 rm -f "$dir/$$.json"
 `;
 
-// Processes whose working folder lies in `dir`.
-function processesIn(dir) {
-  const out = [];
-  for (const pid of readdirSync("/proc")) {
-    if (!/^\d+$/.test(pid)) continue;
-    try {
-      const cwd = readlinkSync(`/proc/${pid}/cwd`);
-      if (cwd === dir || cwd.startsWith(`${dir}/`)) out.push(`${pid} ${readFileSync(`/proc/${pid}/cmdline`, "utf8").replace(/\0/g, " ")}`);
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  return out;
-}
-
 const readIf = (file) => (existsSync(file) ? readFileSync(file, "utf8") : null);
 
 describe("the wizard's first chat", () => {
@@ -76,18 +61,7 @@ describe("the wizard's first chat", () => {
     chmodSync(path.join(bin, "claude"), 0o755);
     // The login PATH (the set-up probe) and the tabs' shell both find the stand-in first.
     writeFileSync(path.join(home, ".bash_profile"), `export PATH="${bin}:$PATH"\n`);
-    const shell = path.join(home, "fixture-shell");
-    writeFileSync(
-      shell,
-      `#!/bin/bash
-if [ "$#" -ne 1 ] || [ "$1" != "-l" ]; then exec /bin/bash "$@"; fi
-export PATH="${bin}:$PATH"
-export PS1='$ '
-unset HISTFILE
-exec /bin/bash --norc --noprofile -i
-`,
-    );
-    chmodSync(shell, 0o755);
+    const shell = fixtureShell(home, [`export PATH="${bin}:$PATH"`]);
     // The stand-in daemon's sign-in check: a token, and Claude signed in.
     const resources = path.join(home, "res");
     const daemon = path.join(resources, "daemon-dist/korvane-daemon/korvane-daemon");

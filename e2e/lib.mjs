@@ -2,7 +2,7 @@
 // temporary home, attach WebKitWebDriver to its web view, and talk to the
 // driver over plain HTTP.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, createWriteStream, readFileSync } from "node:fs";
+import { chmodSync, mkdtempSync, rmSync, createWriteStream, readFileSync, readdirSync, readlinkSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import http from "node:http";
 import path from "node:path";
@@ -163,6 +163,35 @@ export class Driver {
 
 export function cleanup(home) {
   rmSync(home, { recursive: true, force: true });
+}
+
+// The tabs' login shell (the app's SHELL): `-l` alone gives an interactive
+// bash without rc files that runs `lines` first (PATH, folder, prompt
+// hooks); any other use (the login PATH probe) is plain bash.
+export function fixtureShell(home, lines = []) {
+  const shell = path.join(home, "fixture-shell");
+  const setup = lines.map((line) => `${line}\n`).join("");
+  writeFileSync(
+    shell,
+    `#!/bin/bash\nif [ "$#" -ne 1 ] || [ "$1" != "-l" ]; then exec /bin/bash "$@"; fi\nexport PS1='$ '\nunset HISTFILE\n${setup}exec /bin/bash --norc --noprofile -i\n`,
+  );
+  chmodSync(shell, 0o755);
+  return shell;
+}
+
+// Processes whose working folder lies in `dir`, as "pid command line".
+export function processesIn(dir) {
+  const out = [];
+  for (const pid of readdirSync("/proc")) {
+    if (!/^\d+$/.test(pid)) continue;
+    try {
+      const cwd = readlinkSync(`/proc/${pid}/cwd`);
+      if (cwd === dir || cwd.startsWith(`${dir}/`)) out.push(`${pid} ${readFileSync(`/proc/${pid}/cmdline`, "utf8").replace(/\0/g, " ")}`);
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return out;
 }
 
 // Distinct colours in a screenshot of the whole X screen.

@@ -4,9 +4,9 @@
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, mkdirSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { Driver, cleanup, freePort, startApp, tempHome, waitFor } from "./lib.mjs";
+import { cleanup, Driver, fixtureShell, freePort, processesIn, startApp, tempHome, waitFor } from "./lib.mjs";
 
 const ENTER = "\uE007";
 const CONTROL = "\uE009";
@@ -43,21 +43,6 @@ const cellOf = (id, needle) => {
   }
   return null;
 };
-
-// Processes whose working folder lies in `dir`.
-function processesIn(dir) {
-  const out = [];
-  for (const pid of readdirSync("/proc")) {
-    if (!/^\d+$/.test(pid)) continue;
-    try {
-      const cwd = readlinkSync(`/proc/${pid}/cwd`);
-      if (cwd === dir || cwd.startsWith(`${dir}/`)) out.push(`${pid} ${readFileSync(`/proc/${pid}/cmdline`, "utf8").replace(/\0/g, " ")}`);
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  return out;
-}
 
 function countOf(text, needle) {
   return text.split(needle).length - 1;
@@ -109,18 +94,7 @@ describe("terminal panel", () => {
     writeFileSync(path.join(project, "README.md"), "# Notes\n\n[bad](javascript:alert(1)) and [good](https://example.com/)\n");
     // A login shell whose tabs report their folder with OSC 7 at every prompt;
     // other uses (the login PATH probe runs it with -lic) get plain bash.
-    const shell = path.join(home, "fixture-shell");
-    writeFileSync(
-      shell,
-      `#!/bin/bash
-if [ "$#" -ne 1 ] || [ "$1" != "-l" ]; then exec /bin/bash "$@"; fi
-export PS1='$ '
-unset HISTFILE
-export PROMPT_COMMAND='printf "\\033]7;file://%s%s\\007" "$HOSTNAME" "$PWD"'
-exec /bin/bash --norc --noprofile -i
-`,
-    );
-    chmodSync(shell, 0o755);
+    const shell = fixtureShell(home, [`export PROMPT_COMMAND='printf "\\033]7;file://%s%s\\007" "$HOSTNAME" "$PWD"'`]);
     // A tab the previous run saved at exit: its scrollback comes back once, on its first open.
     const saved = path.join(home, ".local/share/com.zeb-works.korvane/terminal-sessions");
     mkdirSync(saved, { recursive: true, mode: 0o700 });

@@ -10,7 +10,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-import { Driver, appEnv, cleanup, freePort, startApp, tempHome, waitFor } from "./lib.mjs";
+import { appEnv, cleanup, Driver, fixtureShell, freePort, startApp, tempHome, waitFor } from "./lib.mjs";
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const SID_IDLE = "5d1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a01";
@@ -86,17 +86,7 @@ describe("workspace control through the MCP script", () => {
     const userLine = (uuid, text, ts) =>
       `${JSON.stringify({ type: "user", uuid, timestamp: ts, sessionId: SID_IDLE, cwd: project, message: { role: "user", content: text } })}\n`;
     writeFileSync(path.join(folder, `${SID_IDLE}.jsonl`), userLine("u-1", "배포 스크립트를 고쳐 줘", "2026-01-02T10:00:00.000Z"));
-    const shell = path.join(home, "fixture-shell");
-    writeFileSync(
-      shell,
-      `#!/bin/bash
-if [ "$#" -ne 1 ] || [ "$1" != "-l" ]; then exec /bin/bash "$@"; fi
-export PS1='$ ' PATH="${bin}:$PATH"
-unset HISTFILE
-exec /bin/bash --norc --noprofile -i
-`,
-    );
-    chmodSync(shell, 0o755);
+    const shell = fixtureShell(home, [`export PATH="${bin}:$PATH"`]);
     const port = await freePort();
     app = await startApp({ home, inspector: port, env: { SHELL: shell } });
     driver = await Driver.attach(port);
