@@ -113,6 +113,10 @@ TEST_F(ControlQueueTest, ARequestIsQueuedPingedTakenAndAnsweredByItsId) {
   for (auto& r : taken) by_id[r["id"].get<std::string>()] = r;
   EXPECT_EQ(by_id["a"].dump(), R"({"id":"a","method":"list_tabs","params":{}})");
   EXPECT_EQ(by_id["b"].dump(), R"({"id":"b","method":"read_tab","params":{"tab":"x"}})");
+  // Each socket thread pings after it has queued its request, so the take
+  // can see a request whose ping is still on its way.
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (pings() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(pings(), 2u);
   // Answers in the other order reach the right connections, unchanged.
   EXPECT_TRUE(respond("b", fw::Json{{"error", "없는 탭"}}).is_null());
