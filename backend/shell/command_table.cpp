@@ -58,6 +58,7 @@ std::vector<CommandSpec> build_table() {
       {"list_local_skills", K, {}},
       {"list_mcp", K, {}},
       {"pick_directory", B, {}},
+      {"term_ack", S, {req("id", T::String), req("seq", T::U64)}},
       {"term_claude_profiles", B, {}},
       {"term_close", S, {req("id", T::String)}},
       {"term_foreground", B, {req("id", T::String)}},

@@ -82,6 +82,24 @@ void TerminalState::silence_output(const std::string& id) {
   }
 }
 
+void TerminalState::ack_output(const std::string& id, uint64_t seq) {
+  std::shared_ptr<OutputGate> gate;
+  {
+    auto g = output_gates.lock_ignore_poison();
+    if (auto it = g->find(id); it != g->end()) gate = it->second;
+  }
+  if (gate) gate->flow.acked(seq);
+}
+
+void TerminalState::rejoin_output(const std::string& id) {
+  std::shared_ptr<OutputGate> gate;
+  {
+    auto g = output_gates.lock_ignore_poison();
+    if (auto it = g->find(id); it != g->end()) gate = it->second;
+  }
+  if (gate) gate->flow.rejoin();
+}
+
 bool same_folder(const std::filesystem::path& dir, const std::filesystem::path& written) {
   if (same_path(dir, written)) return true;
   std::error_code ec;

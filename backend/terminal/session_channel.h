@@ -3,6 +3,7 @@
 // sender is gone and everything queued has been taken. Either side's going
 // away is seen by the other (send fails once the receiver is gone).
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -30,6 +31,14 @@ class BoundedChannel {
   std::optional<T> recv() {
     std::unique_lock lk(mu_);
     not_empty_.wait(lk, [&] { return !queue_.empty() || sender_gone_; });
+    return take(lk);
+  }
+  // Waits until `deadline` for the next value; nothing when none came or
+  // the sender is gone and the queue is empty.
+  template <class Clock, class Duration>
+  std::optional<T> recv_until(std::chrono::time_point<Clock, Duration> deadline) {
+    std::unique_lock lk(mu_);
+    not_empty_.wait_until(lk, deadline, [&] { return !queue_.empty() || sender_gone_; });
     return take(lk);
   }
   // The next value if one is queued now; never waits.

@@ -127,7 +127,8 @@ struct NewTab {
 // Starts the shell and the tab's threads. Runs under the session lock, so
 // that a waiter whose shell ends at once finds the session in the map.
 fw::Result<std::unique_ptr<Session>> start_session(const std::shared_ptr<TerminalState>& state, const OpenRequest& req,
-                                                   const NewTab& tab, uint64_t generation, EmitFn emit) {
+                                                   const NewTab& tab, uint64_t generation, EmitFn emit,
+                                                   std::function<void()> await_room) {
   std::string path = tab_path();
   auto pair = platform::pty::Pair::open({req.rows, req.cols});
   if (!pair) return fw::err("openpty 실패: " + pair.error());
@@ -159,6 +160,7 @@ fw::Result<std::unique_ptr<Session>> start_session(const std::shared_ptr<Termina
   session->writer = std::move(*input);
 
   TabThreads threads{std::move(emit), state, req.id, generation};
+  threads.await_room = std::move(await_room);
   // From here on only this tab reports output under the id.
   {
     auto gates = state->output_gates.lock_ignore_poison();
@@ -215,7 +217,8 @@ std::vector<std::string> tab_environment(const fs::path& account_dir, const std:
   return env.take();
 }
 
-fw::Result<TermInfo> open_tab(const std::shared_ptr<TerminalState>& state, const OpenRequest& req, EmitFn emit) {
+fw::Result<TermInfo> open_tab(const std::shared_ptr<TerminalState>& state, const OpenRequest& req, EmitFn emit,
+                              std::function<void()> await_room) {
   if (req.id.size() > kMaxTabId) return fw::err(kTabIdTooLong);
   // A path goes to the system as a C string: a NUL would cut it short and
   // open another folder than the one asked for.
@@ -258,6 +261,9 @@ fw::Result<TermInfo> open_tab(const std::shared_ptr<TerminalState>& state, const
       auto& map = **g;
       if (auto it = map.find(req.id); it != map.end()) {
         if (it->second->output_stopped) return fw::err(kOutputStoppedText);
+        // The page that joins starts from the snapshot: whatever an earlier
+        // page still owed an acknowledgement for is in it.
+        state->rejoin_output(req.id);
         return reattach_info(req.id, *it->second);
       }
       if (!is_company || token) {
@@ -266,7 +272,7 @@ fw::Result<TermInfo> open_tab(const std::shared_ptr<TerminalState>& state, const
           tab.company_token = token->value();
         }
         uint64_t generation = ++state->generation;
-        auto session = start_session(state, req, tab, generation, std::move(emit));
+        auto session = start_session(state, req, tab, generation, std::move(emit), std::move(await_room));
         if (!session) return fw::err(session.error());
         map.emplace(req.id, std::move(*session));
         break;

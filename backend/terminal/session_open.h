@@ -31,9 +31,11 @@ struct OpenRequest {
 using EmitFn = std::function<void(const std::string& event, const fw::Json& payload)>;
 
 // The body of `term_open` after the origin check. `emit` sends events to
-// every view. Waits neither for the terminal nor, for a live tab, for the
-// keychain.
-fw::Result<TermInfo> open_tab(const std::shared_ptr<TerminalState>& state, const OpenRequest& req, EmitFn emit);
+// every view; `await_room`, when given, is called by the tab's emitter
+// before each output event and waits while the views are behind. Waits
+// neither for the terminal nor, for a live tab, for the keychain.
+fw::Result<TermInfo> open_tab(const std::shared_ptr<TerminalState>& state, const OpenRequest& req, EmitFn emit,
+                              std::function<void()> await_room = {});
 
 // The tab's working folder: "~" and "~/..." are taken from HOME; a folder
 // that does not exist (or is not a folder) gives HOME, or "/" without HOME.

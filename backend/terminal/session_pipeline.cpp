@@ -47,18 +47,36 @@ void emit_safely(const TabThreads& tab, const char* event, const fw::Json& paylo
 }
 
 void run_emitter(const TabThreads& tab, Channel& ch, fw::Mutex<Scrollback>& scrollback) {
+  using Clock = std::chrono::steady_clock;
   std::string batch;
   batch.reserve(kBatchTarget + kReadChunk);
+  Clock::time_point last_sent{};
   while (auto first = ch.recv()) {
     batch.assign(*first);
+    const auto start = Clock::now();
+    const bool busy = start - last_sent < kBusyGap;
+    const auto deadline = start + kCoalesceWait;
     while (batch.size() < kBatchTarget) {
       auto more = ch.try_recv();
+      if (!more && busy) more = ch.recv_until(deadline);
       if (!more) break;
       batch += *more;
     }
+    // Outside the gate's lock: closing the tab must not wait for a slow page.
+    if (tab.await_room) tab.await_room();
     uint64_t seq = 0;
     if (auto g = scrollback.lock()) seq = (*g)->append(batch);
-    tab.gate->report([&] { emit_safely(tab, "term-output", output_event(tab.id, seq, batch)); });
+    bool reported = false;
+    tab.gate->report([&] {
+      emit_safely(tab, "term-output", output_event(tab.id, seq, batch));
+      reported = true;
+    });
+    if (reported) {
+      tab.gate->flow.sent(seq, batch.size());
+      // Holding back here fills the channel, and then the reader stops.
+      tab.gate->flow.wait_for_room();
+    }
+    last_sent = Clock::now();
   }
 }
 

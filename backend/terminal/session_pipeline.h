@@ -7,6 +7,7 @@
 // when the emitter falls behind, the reader stops and the shell's writes
 // block in the terminal, so a tab's memory stays bounded.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "framework/json.h"
 #include "framework/result.h"
 #include "platform/pty.h"
+#include "terminal/output_flow.h"
 #include "terminal/scrollback.h"
 
 namespace terminal {
@@ -27,6 +29,11 @@ inline constexpr size_t kReadChunk = 8'192;
 inline constexpr size_t kChannelChunks = 256;
 // A batch keeps taking queued chunks while it is shorter than this.
 inline constexpr size_t kBatchTarget = 65'536;
+// While output streams (the last batch went out a moment ago), a batch also
+// waits this long for more chunks, so that a busy tab sends tens of KiB per
+// event; a lone echo after a quiet spell goes out at once.
+inline constexpr std::chrono::microseconds kCoalesceWait{3'000};
+inline constexpr std::chrono::microseconds kBusyGap{5'000};
 
 // Whether a tab's output may still be reported under its id. A tab that was
 // closed, or whose id a newer tab has taken, goes on draining its terminal
@@ -34,6 +41,8 @@ inline constexpr size_t kBatchTarget = 65'536;
 // batches would otherwise reach the newer tab under the old tab's numbers.
 class OutputGate {
  public:
+  OutputGate() = default;
+  explicit OutputGate(OutputFlow::Marks marks) : flow(marks) {}
   // Runs `report` unless the gate is closed. Closing waits for a report in
   // progress, so nothing is reported once close() has returned.
   template <class Report>
@@ -42,9 +51,15 @@ class OutputGate {
     if (open_) report();
   }
   void close() {
-    std::lock_guard lk(mu_);
-    open_ = false;
+    {
+      std::lock_guard lk(mu_);
+      open_ = false;
+    }
+    flow.close();
   }
+
+  // How much reported output the pages still owe an acknowledgement for.
+  OutputFlow flow;
 
  private:
   std::mutex mu_;
@@ -58,6 +73,8 @@ struct TabThreads {
   std::string id;
   uint64_t generation = 0;
   std::shared_ptr<OutputGate> gate = std::make_shared<OutputGate>();
+  // Waits while the views that receive events are behind; may be empty.
+  std::function<void()> await_room;
 };
 
 // One read of the terminal: Data with n bytes, Closed at the end, or the

@@ -71,7 +71,8 @@ fw::Result<fw::Json> term_open(run::Call& c) {
   req.saved_folder = saved_dir(c.app);
   fw::App* app = &c.app;
   auto info = open_tab(c.app.shared_state<TerminalState>(), req,
-                       [app](const std::string& event, const fw::Json& payload) { app->emit(event, payload); });
+                       [app](const std::string& event, const fw::Json& payload) { app->emit(event, payload); },
+                       [app] { app->await_delivery_room(); });
   if (!info) return fw::err(info.error());
   return info->to_json();
 }
@@ -116,6 +117,14 @@ fw::Result<fw::Json> term_snapshot(run::Call& c) {
   j["cols"] = size->cols;
   j["rows"] = size->rows;
   return j;
+}
+
+// The page's terminal view has parsed the tab's output up to batch "seq".
+fw::Result<fw::Json> term_ack(run::Call& c) {
+  ZK_TRY(assert_local(*c.webview));
+  ZK_TRY(check_tab_id(c));
+  c.state<TerminalState>().ack_output(c.str("id"), c.u64("seq"));
+  return fw::Json(nullptr);
 }
 
 fw::Result<fw::Json> term_close(run::Call& c) {
@@ -184,6 +193,7 @@ void register_commands() {
   run::register_body("term_write", term_write);
   run::register_body("term_resize", term_resize);
   run::register_body("term_snapshot", term_snapshot);
+  run::register_body("term_ack", term_ack);
   run::register_body("term_close", term_close);
   run::register_body("term_open_link", term_open_link);
 }

@@ -1,5 +1,5 @@
 // The terminal tab commands: term_open, term_write, term_resize,
-// term_snapshot, term_close and term_open_link.
+// term_snapshot, term_ack, term_close and term_open_link.
 #pragma once
 #include <string>
 

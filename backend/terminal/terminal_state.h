@@ -37,6 +37,11 @@ struct TerminalState {
   // Stops reporting the output of the tab last opened under `id`. Called
   // with the session lock held, when the tab leaves the map by term_close.
   void silence_output(const std::string& id);
+  // A page has parsed the output of the tab `id` up to batch `seq`. An id
+  // with no live output is no error: an acknowledgement may come late.
+  void ack_output(const std::string& id, uint64_t seq);
+  // A page joins the output of the tab `id` from a snapshot.
+  void rejoin_output(const std::string& id);
 
   // The shell's pid and a copy of the account folder of a live tab; for an
   // unknown id no pid and the default account folder. Holds the session lock

@@ -100,18 +100,51 @@ void GtkHost::Impl::handle_page_call(const std::shared_ptr<View>& v, const Json&
 }
 
 void GtkHost::Impl::page_committed(const std::shared_ptr<View>& v, const std::string& uri) {
-  std::lock_guard lk(v->mu);
-  v->committed_uri = uri;
-  // Listeners and undelivered callbacks belonged to the previous document.
-  v->listeners->clear();
-  v->pending.clear();
+  {
+    std::lock_guard lk(v->mu);
+    v->committed_uri = uri;
+    // Listeners and undelivered callbacks belonged to the previous document.
+    v->listeners->clear();
+    v->pending.clear();
+    v->pending_bytes = 0;
+    v->inflight_bytes = 0;
+    ++v->document;
+  }
+  v->room.notify_all();
 }
+
+namespace {
+
+// One delivery script the page is running; its bytes count against the
+// view's queue until the page has run it.
+struct InFlight {
+  std::weak_ptr<View> view;
+  uint64_t document;
+  size_t bytes;
+};
+
+void delivered(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<InFlight> f(static_cast<InFlight*>(data));
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
+    g_object_unref(value);
+  auto v = f->view.lock();
+  if (!v) return;
+  {
+    std::lock_guard lk(v->mu);
+    if (v->document != f->document) return;
+    v->inflight_bytes -= std::min(v->inflight_bytes, f->bytes);
+  }
+  v->room.notify_all();
+}
+
+}  // namespace
 
 void GtkHost::Impl::enqueue(const std::shared_ptr<View>& v, uint64_t callback, std::string message) {
   bool schedule = false;
   {
     std::lock_guard lk(v->mu);
     if (!v->alive) return;
+    v->pending_bytes += message.size();
     v->pending.emplace_back(callback, std::move(message));
     if (!v->flush_scheduled) schedule = v->flush_scheduled = true;
   }
@@ -121,16 +154,44 @@ void GtkHost::Impl::enqueue(const std::shared_ptr<View>& v, uint64_t callback, s
     auto v = weak.lock();
     if (!v) return;
     std::vector<std::pair<uint64_t, std::string>> batch;
+    uint64_t document = 0;
     {
       std::lock_guard lk(v->mu);
       batch.swap(v->pending);
       v->flush_scheduled = false;
+      v->pending_bytes = 0;
+      document = v->document;
     }
-    if (!v->webview || batch.empty()) return;
-    for (const auto& script : delivery_scripts(batch))
-      webkit_web_view_evaluate_javascript(v->webview, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                          nullptr, nullptr, nullptr, nullptr);
+    size_t handed = 0;
+    if (v->webview && !batch.empty()) {
+      // The answers come back on this thread later, so counting after the
+      // calls misses none.
+      for (const auto& script : delivery_scripts(batch)) {
+        handed += script.size();
+        webkit_web_view_evaluate_javascript(v->webview, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, delivered, new InFlight{v, document, script.size()});
+      }
+    }
+    {
+      std::lock_guard lk(v->mu);
+      if (v->document == document) v->inflight_bytes += handed;
+    }
+    v->room.notify_all();
   });
+}
+
+void GtkHost::Impl::await_room(const std::shared_ptr<View>& v) {
+  std::unique_lock lk(v->mu);
+  const uint64_t document = v->document;
+  v->room.wait_for(lk, kViewQueuePatience, [&] {
+    return !v->alive || v->document != document || v->pending_bytes + v->inflight_bytes < kViewQueueLimit;
+  });
+}
+
+void GtkHost::await_delivery_room() {
+  // The main thread is what delivers: it never waits here.
+  if (is_main_thread()) return;
+  for (auto& v : impl_->all_views()) impl_->await_room(v);
 }
 
 bool GtkHost::plugin_command(App& app, InvokeCall& call, const Json& args) {

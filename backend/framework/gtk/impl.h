@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -46,7 +47,19 @@ struct View {
   std::shared_ptr<PageListeners> listeners = std::make_shared<PageListeners>();
   std::vector<std::pair<uint64_t, std::string>> pending;  // (callback id, message JSON)
   bool flush_scheduled = false;
+  // Bytes queued here plus bytes of scripts handed to the page that it has
+  // not finished running; a streaming sender waits while they pass
+  // kViewQueueLimit (GtkHost::await_delivery_room).
+  size_t pending_bytes = 0;
+  size_t inflight_bytes = 0;
+  uint64_t document = 0;  // advanced when a new document commits
+  std::condition_variable room;
 };
+
+// How much undelivered event text one view may hold before senders wait.
+inline constexpr size_t kViewQueueLimit = 8 * 1024 * 1024;
+// A page that runs nothing for this long no longer holds senders back.
+inline constexpr std::chrono::seconds kViewQueuePatience{5};
 
 // The back end's handle of a view: label and the committed URL, readable
 // from any thread.
@@ -113,6 +126,8 @@ struct GtkHost::Impl {
   void attach_bridge(const std::shared_ptr<View>& v, WebKitUserContentManager* ucm);
   void handle_page_call(const std::shared_ptr<View>& v, const Json& message, Resolver resolver);
   void enqueue(const std::shared_ptr<View>& v, uint64_t callback, std::string message);
+  // Waits while the view holds more undelivered event text than it may.
+  void await_room(const std::shared_ptr<View>& v);
   void page_committed(const std::shared_ptr<View>& v, const std::string& uri);
 
   // ---- menubar.cpp

@@ -356,6 +356,7 @@ void GtkHost::Impl::window_destroyed(const std::shared_ptr<View>& v) {
     v->pending.clear();
     v->listeners->clear();
   }
+  v->room.notify_all();
   v->window = nullptr;
   v->webview = nullptr;
   bool last;

@@ -345,3 +345,147 @@ TEST(TermInput, FailedWriteIsReportedOnceByTheNextPush) {
   EXPECT_EQ((*input)->pending(), 0u) << "the push that reports a failure queues nothing";
   EXPECT_TRUE((*input)->push("").ok()) << "reported once";
 }
+
+// ---- Flow control between the emitter and the pages that acknowledge.
+
+TEST(TermOutputFlow, CountsWhatIsNotAcknowledgedYet) {
+  struct Step {
+    const char* what;
+    std::function<void(OutputFlow&)> act;
+    size_t unacked;
+  };
+  OutputFlow flow;
+  std::vector<Step> steps = {
+      {"three batches sent", [](OutputFlow& f) { f.sent(1, 100), f.sent(2, 200), f.sent(3, 300); }, 600},
+      {"an ack covers every batch up to its seq", [](OutputFlow& f) { f.acked(2); }, 300},
+      {"a late ack of an older seq changes nothing", [](OutputFlow& f) { f.acked(1); }, 300},
+      {"a batch sent with seq 0 goes with the next ack", [](OutputFlow& f) { f.sent(0, 50), f.sent(4, 10); }, 360},
+      {"an ack past the last seq frees everything", [](OutputFlow& f) { f.acked(9); }, 0},
+      {"a page joining from a snapshot owes nothing", [](OutputFlow& f) { f.sent(10, 5'000), f.rejoin(); }, 0},
+  };
+  for (auto& s : steps) {
+    s.act(flow);
+    EXPECT_EQ(flow.unacked(), s.unacked) << s.what;
+  }
+}
+
+TEST(TermOutputFlow, NeverWaitsForAConsumerThatDoesNotAcknowledge) {
+  OutputFlow flow({.high = 10, .low = 5, .patience = 3'600s});
+  flow.sent(1, 1'000'000);
+  EXPECT_FALSE(flow.armed());
+  EXPECT_FALSE(flow.wait_for_room()) << "a harness without a page must never stall the tab";
+  flow.acked(0);
+  EXPECT_TRUE(flow.armed());
+  flow.close();
+  EXPECT_FALSE(flow.wait_for_room()) << "a closed flow never waits";
+}
+
+TEST(TermOutputFlow, GivesUpOnAPageThatStopsAcknowledging) {
+  OutputFlow flow({.high = 10, .low = 5, .patience = 50ms});
+  flow.acked(0);
+  flow.sent(1, 100);
+  EXPECT_TRUE(flow.wait_for_room());
+  EXPECT_EQ(flow.unacked(), 0u);
+  EXPECT_FALSE(flow.armed()) << "until the page acknowledges again";
+  flow.sent(2, 100);
+  EXPECT_FALSE(flow.wait_for_room());
+}
+
+namespace {
+
+// A reader that hands out `total` bytes in full chunks of a repeating
+// pattern, then ends; counts the bytes it handed out.
+struct PatternReader {
+  size_t total;
+  std::shared_ptr<std::atomic<size_t>> given = std::make_shared<std::atomic<size_t>>(0);
+
+  static char at(size_t i) { return static_cast<char>('a' + (i * 7 + i / 8'192) % 26); }
+
+  ReadFn fn() {
+    auto given = this->given;
+    size_t total = this->total;
+    return [given, total](char* buf, size_t cap, size_t& n) -> fw::Result<ReadEnd> {
+      size_t at_now = given->load();
+      if (at_now >= total) return ReadEnd::Closed;
+      n = std::min(cap, total - at_now);
+      for (size_t i = 0; i < n; ++i) buf[i] = at(at_now + i);
+      given->store(at_now + n);
+      return ReadEnd::Data;
+    };
+  }
+  std::string expected() const {
+    std::string s(total, '\0');
+    for (size_t i = 0; i < total; ++i) s[i] = at(i);
+    return s;
+  }
+};
+
+}  // namespace
+
+TEST(TermOutputFlow, EmitterHoldsBackUntilThePageCatchesUpAndLosesNothing) {
+  constexpr size_t kHigh = 256 * 1024, kLow = 64 * 1024;
+  constexpr size_t kTotal = 8 * 1024 * 1024;  // far more than the channel and the window hold
+  Recorder rec;
+  PatternReader reader{kTotal};
+  auto state = state_with_session("t", 1);
+  auto sb = std::make_shared<fw::Mutex<Scrollback>>();
+  TabThreads tab{rec.emitter(), state, "t", 1};
+  tab.gate = std::make_shared<OutputGate>(OutputFlow::Marks{.high = kHigh, .low = kLow, .patience = 3'600s});
+  tab.gate->flow.acked(0);  // a page is there and acknowledges
+  ASSERT_TRUE(spawn_reader(tab, reader.fn(), sb).ok());
+
+  // Called with rec.mu held; adds up the events not counted yet.
+  size_t counted_events = 0, counted_bytes = 0;
+  auto sent_bytes = [&] {
+    for (; counted_events < rec.events.size(); ++counted_events)
+      counted_bytes += data_of(rec.events[counted_events].second).size();
+    return counted_bytes;
+  };
+  // Without acknowledgements the emitter stops once it is past the high mark.
+  ASSERT_TRUE(rec.wait_for([&] { return sent_bytes() > kHigh; }));
+  std::this_thread::sleep_for(200ms);  // time to run on, were it not held back
+  {
+    std::lock_guard lk(rec.mu);
+    EXPECT_LE(sent_bytes(), kHigh + kBatchTarget + kReadChunk);
+    EXPECT_LT(reader.given->load(), kTotal) << "the reader stops too once the channel is full";
+  }
+  // A page that acknowledges what it parsed gets everything, in order.
+  std::atomic<bool> done{false};
+  std::thread page([&] {
+    size_t acked_events = 0;
+    while (!done) {
+      uint64_t seq = 0;
+      {
+        std::unique_lock lk(rec.mu);
+        rec.cv.wait_for(lk, 10ms, [&] { return rec.events.size() > acked_events || done.load(); });
+        if (rec.events.size() == acked_events) continue;
+        acked_events = rec.events.size();
+        seq = rec.events.back().second["seq"].get<uint64_t>();
+      }
+      tab.gate->flow.acked(seq);
+    }
+  });
+  bool all = rec.wait_for([&] { return sent_bytes() == kTotal; });
+  done = true;
+  page.join();
+  ASSERT_TRUE(all);
+  std::string got;
+  for (auto& e : rec.events) got += data_of(e.second);
+  EXPECT_TRUE(got == reader.expected()) << "every byte, in order";
+}
+
+TEST(TermOutputFlow, ClosingTheTabReleasesAHeldEmitter) {
+  Recorder rec;
+  PatternReader reader{4 * 1024 * 1024};
+  auto state = state_with_session("t", 1);
+  auto sb = std::make_shared<fw::Mutex<Scrollback>>();
+  TabThreads tab{rec.emitter(), state, "t", 1};
+  tab.gate = std::make_shared<OutputGate>(OutputFlow::Marks{.high = 64 * 1024, .low = 1'024, .patience = 3'600s});
+  tab.gate->flow.acked(0);
+  ASSERT_TRUE(spawn_reader(tab, reader.fn(), sb).ok());
+  ASSERT_TRUE(rec.wait_for([&] { return !rec.events.empty(); }));
+  tab.gate->close();
+  // The terminal is drained to its end although nobody acknowledges.
+  for (int i = 0; i < 3'000 && reader.given->load() < reader.total; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(reader.given->load(), reader.total);
+}

@@ -8,9 +8,10 @@ import { t, tf, useI18n } from "@/i18n";
 import { FileViewerDialog } from "@/files/FileViewerDialog";
 import { requireKnownAgent } from "./agentLifecycle";
 import { BackgroundJobsStrip } from "./BackgroundJobsStrip";
-import { base64ToBytes, bytesToBase64, textToBase64 } from "./bytes";
+import { appendTail, base64ToBytes, bytesToBase64, textToBase64 } from "./bytes";
 import { filePathLinks, type FoundPath } from "./filePaths";
 import { activityFor, NotifyTracker, type NotifyKind } from "./notifyTracker";
+import { OutputAck } from "./outputAck";
 import { OutputGate, type OutputEvent } from "./outputGate";
 import {
   DROP_LIMIT_BYTES,
@@ -353,10 +354,13 @@ export function TerminalPanel(props: TerminalPanelProps) {
         // A host without a size yet: the size observer fits later.
       }
 
+      // The back end holds a tab's output back while the view is behind.
+      const ack = new OutputAck((seq) => void invokeDesktop("term_ack", { id: tabId, seq }));
+      cleanups.push(() => ack.stop());
       const writeOutput = (event: OutputEvent) => {
         const bytes = base64ToBytes(event.data);
-        term.write(bytes);
-        outputTailRef.current = (outputTailRef.current + new TextDecoder().decode(bytes)).slice(-OUTPUT_TAIL_CHARS);
+        term.write(bytes, ack.written(event.seq, bytes.length));
+        outputTailRef.current = appendTail(outputTailRef.current, bytes, OUTPUT_TAIL_CHARS);
         automation.output(outputTailRef.current);
       };
       const gate = new OutputGate(writeOutput);

@@ -10,10 +10,33 @@ export function bytesToBase64(bytes: Uint8Array): string {
   return btoa(binary);
 }
 
+type WithFromBase64 = { fromBase64?: (text: string) => Uint8Array };
+
 export function base64ToBytes(b64: string | null | undefined): Uint8Array {
   if (!b64) return new Uint8Array(0);
+  // The engine's own decoder, where it has one, skips the string detour.
+  const native = (Uint8Array as unknown as WithFromBase64).fromBase64;
+  if (native) return native(b64);
   const binary = atob(b64);
   const out = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i += 1) out[i] = binary.charCodeAt(i);
   return out;
+}
+
+const tailDecoder = new TextDecoder();
+
+/**
+ * The last `max` characters of `tail` followed by `bytes` as UTF-8 text.
+ * Only the end of a large batch is decoded; the cut starts at a character's
+ * first byte.
+ */
+export function appendTail(tail: string, bytes: Uint8Array, max: number): string {
+  const limit = max * 4;
+  if (bytes.length > limit) {
+    let cut = bytes.length - limit;
+    while (cut < bytes.length && (bytes[cut] & 0xc0) === 0x80) cut += 1;
+    return tailDecoder.decode(bytes.subarray(cut)).slice(-max);
+  }
+  const text = tail + tailDecoder.decode(bytes);
+  return text.length > max ? text.slice(-max) : text;
 }
