@@ -81,7 +81,7 @@ def _rotate_if_due():
         if (ls.st_ino, ls.st_dev) != (st.st_ino, st.st_dev):
             return
         os.replace(path, path + ".1")
-        fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
+        fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o600)
         sys.stderr.flush()
         sys.stdout.flush()
         os.dup2(fd, 1)
