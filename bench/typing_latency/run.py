@@ -78,7 +78,7 @@ def main():
     if not os.environ.get("DISPLAY"):
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "dbus-run-session", "--",
                                sys.executable] + sys.argv)
-    os.environ.setdefault("WEBKIT_DISABLE_COMPOSITING_MODE", "1")
+    # The app's own settings, as `make run` starts it: compositing stays on.
 
     medians, p99s = [], []
     for _ in range(args.runs):
