@@ -149,11 +149,6 @@ class Host {
   // Sends an event to every web view, or to the views of one window label.
   virtual void emit(const std::string& event, const Json& payload,
                     const std::optional<std::string>& target_label) = 0;
-  // Called off the main thread by senders that stream (terminal output)
-  // before each event: waits while a page holds more undelivered events
-  // than it may, so that a slow page slows the sender instead of growing a
-  // queue. Gives up after a while on a page that runs nothing at all.
-  virtual void await_delivery_room() {}
   // How frames of an ordered channel reach the calling view.
   virtual Channel::Send channel_sender(const std::shared_ptr<Webview>& view, uint64_t channel_id) = 0;
   virtual std::shared_ptr<Webview> webview(const std::string& label) = 0;
@@ -200,7 +195,6 @@ class App {
   const Context& context() const { return context_; }
 
   void emit(const std::string& event, const Json& payload) { host_->emit(event, payload, std::nullopt); }
-  void await_delivery_room() { host_->await_delivery_room(); }
   void emit_to(const std::string& label, const std::string& event, const Json& payload) {
     host_->emit(event, payload, label);
   }

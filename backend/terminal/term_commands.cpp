@@ -14,6 +14,7 @@
 #include "framework/url.h"
 #include "platform/process.h"
 #include "framework/command.h"
+#include "framework/delivery.h"
 #include "platform/login_path.h"
 #include "framework/origin_guard.h"
 #include "terminal/session_base64.h"
@@ -72,7 +73,7 @@ fw::Result<fw::Json> term_open(run::Call& c) {
   fw::App* app = &c.app;
   auto info = open_tab(c.app.shared_state<TerminalState>(), req,
                        [app](const std::string& event, const fw::Json& payload) { app->emit(event, payload); },
-                       [app] { app->await_delivery_room(); });
+                       [] { fw::delivery::await_room(); });
   if (!info) return fw::err(info.error());
   return info->to_json();
 }

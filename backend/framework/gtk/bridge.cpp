@@ -5,6 +5,7 @@
 // were queued, from any thread.
 #include <fmt/format.h>
 
+#include "framework/delivery.h"
 #include "framework/gtk/impl.h"
 #include "framework/log.h"
 
@@ -70,7 +71,33 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 }  // namespace
 
+namespace {
+
+// Every view with a bridge, for the senders' wait (which has no host to ask).
+std::mutex g_bridged_mu;
+std::vector<std::weak_ptr<View>> g_bridged;
+
+void await_room_in_every_view() {
+  // The main thread is what delivers: it never waits here.
+  if (is_main_thread()) return;
+  std::vector<std::shared_ptr<View>> views;
+  {
+    std::lock_guard lk(g_bridged_mu);
+    std::erase_if(g_bridged, [](const std::weak_ptr<View>& w) { return w.expired(); });
+    for (auto& w : g_bridged)
+      if (auto v = w.lock()) views.push_back(std::move(v));
+  }
+  for (auto& v : views) GtkHost::Impl::await_room(v);
+}
+
+}  // namespace
+
 void GtkHost::Impl::attach_bridge(const std::shared_ptr<View>& v, WebKitUserContentManager* ucm) {
+  {
+    std::lock_guard lk(g_bridged_mu);
+    g_bridged.push_back(v);
+  }
+  delivery::set_room_waiter(await_room_in_every_view);
   WebKitUserScript* script =
       webkit_user_script_new(internals_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -186,12 +213,6 @@ void GtkHost::Impl::await_room(const std::shared_ptr<View>& v) {
   v->room.wait_for(lk, kViewQueuePatience, [&] {
     return !v->alive || v->document != document || v->pending_bytes + v->inflight_bytes < kViewQueueLimit;
   });
-}
-
-void GtkHost::await_delivery_room() {
-  // The main thread is what delivers: it never waits here.
-  if (is_main_thread()) return;
-  for (auto& v : impl_->all_views()) impl_->await_room(v);
 }
 
 bool GtkHost::plugin_command(App& app, InvokeCall& call, const Json& args) {

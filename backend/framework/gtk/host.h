@@ -33,7 +33,6 @@ class GtkHost final : public Host {
 
   std::string name() const override { return "gtk"; }
   void emit(const std::string& event, const Json& payload, const std::optional<std::string>& target_label) override;
-  void await_delivery_room() override;
   Channel::Send channel_sender(const std::shared_ptr<Webview>& view, uint64_t channel_id) override;
   std::shared_ptr<Webview> webview(const std::string& label) override;
   void run_on_main(std::function<void()> fn) override;

@@ -49,7 +49,7 @@ struct View {
   bool flush_scheduled = false;
   // Bytes queued here plus bytes of scripts handed to the page that it has
   // not finished running; a streaming sender waits while they pass
-  // kViewQueueLimit (GtkHost::await_delivery_room).
+  // kViewQueueLimit (fw::delivery::await_room).
   size_t pending_bytes = 0;
   size_t inflight_bytes = 0;
   uint64_t document = 0;  // advanced when a new document commits
@@ -127,7 +127,7 @@ struct GtkHost::Impl {
   void handle_page_call(const std::shared_ptr<View>& v, const Json& message, Resolver resolver);
   void enqueue(const std::shared_ptr<View>& v, uint64_t callback, std::string message);
   // Waits while the view holds more undelivered event text than it may.
-  void await_room(const std::shared_ptr<View>& v);
+  static void await_room(const std::shared_ptr<View>& v);
   void page_committed(const std::shared_ptr<View>& v, const std::string& uri);
 
   // ---- menubar.cpp
