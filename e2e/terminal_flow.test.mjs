@@ -77,10 +77,11 @@ describe("terminal output flow", () => {
         assert.deepEqual([probe.a, probe.b], [expected.a, expected.b], "the same bytes in the same order");
       });
       console.log(`web process ${webBase.toFixed(0)} → peak ${webPeak.toFixed(0)} MiB; host peak ${hostPeak.toFixed(0)} MiB`);
-      // Bounded, not growing with the amount written: without flow control
-      // this much output grows the web process by gigabytes and the host by
-      // hundreds of megabytes. (The garbage of decoded events still lets the
-      // web process swing by several hundred megabytes before it collects.)
+      // Bounded, not growing with the amount written: without flow control a
+      // fifth of this output already grew the web process past 900 MB and
+      // the host past 240 MB, and the rest grows them further. (The garbage
+      // of decoded events still lets the web process swing by several
+      // hundred megabytes before it collects.)
       assert.ok(webPeak < webBase + 1000, `web process peak ${webPeak} MiB against ${webBase} MiB at the start`);
       assert.ok(hostPeak < 300, `host peak ${hostPeak} MiB`);
     });
