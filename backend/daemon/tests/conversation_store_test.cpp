@@ -164,7 +164,7 @@ TEST_F(ConversationStore, SwitchLifecycleThroughTheCallersPayloads) {
   // Input typed for the old agent's epoch is not taken by the new one.
   EXPECT_TRUE(refused(call("input", {{"epoch", 1}, {"text", "x"}, {"messageId", "m3"}})));
 
-  // Lines the Claude session writes after the switch belong to no segment.
+  // A line the Claude session writes after the switch is kept for when it resumes.
   append(claude_path_, claude_assistant("전환 뒤에 쓴 줄"));
   // The relaunched router is Codex.
   append(codex_path_, codex_meta(kCodexSession, "/work/proj"));
@@ -204,9 +204,12 @@ TEST_F(ConversationStore, SwitchLifecycleThroughTheCallersPayloads) {
   append(claude_path_, claude_assistant("다시 돌아옴"));
   Json last = call("page", {{"cursor", page["cursor"]}});
   ASSERT_FALSE(refused(last)) << last.dump();
-  ASSERT_EQ(last["records"].size(), 1u) << last.dump();
+  // The resumed session goes on where its first segment ended: nothing shown twice, nothing lost.
+  ASSERT_EQ(last["records"].size(), 2u) << last.dump();
   EXPECT_EQ(last["records"][0]["segment"], 2);
-  EXPECT_EQ(last["records"][0]["line"].get<std::string>() + "\n", claude_assistant("다시 돌아옴"));
+  EXPECT_EQ(last["records"][0]["offset"], offset);
+  EXPECT_EQ(last["records"][0]["line"].get<std::string>() + "\n", claude_assistant("전환 뒤에 쓴 줄"));
+  EXPECT_EQ(last["records"][1]["line"].get<std::string>() + "\n", claude_assistant("다시 돌아옴"));
   EXPECT_EQ(last["activeNativePath"], claude_path_.string());
 }
 
