@@ -200,7 +200,8 @@ fw::Json skill_create(const Env& env, std::string_view payload) {
 
   // The skill this one replaces: the first listed whose folder or name is the slug.
   fs::path target = env.home / ".aikorvane" / "skills" / slug / "SKILL.md";
-  for (const auto& s : skill_list(env)["skills"]) {
+  const fw::Json listed = skill_list(env);
+  for (const auto& s : listed["skills"]) {
     std::string path = s["path"].get<std::string>();
     if (fs::path(path).parent_path().filename() == slug || s["name"] == slug) {
       target = path;

@@ -16,12 +16,6 @@ class InventoryTest : public HomeTest {
   }
 };
 
-Json names_by(const Json& list, const char* key) {
-  Json out = Json::array();
-  for (const auto& e : list) out.push_back(Json{e["name"], e[key]});
-  return out;
-}
-
 TEST_F(InventoryTest, McpServerInEveryScopeOfEveryAgent) {
   fs::path project = home_ / "proj";
   put(home_ / ".claude.json", Json{{"mcpServers", {{"u1", {{"command", "npx"}, {"args", {"-y", "srv"}}}}}},
