@@ -62,10 +62,8 @@ void add_candidates(const fs::path& dir, const fs::path& config_dir, int depth, 
   std::error_code ec;
   fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
-    if (it.depth() > depth) {
-      it.disable_recursion_pending();
-      continue;
-    }
+    // Files deeper than the transcripts (a session's own folder) are never read.
+    if (it.depth() >= depth) it.disable_recursion_pending();
     if (!it->is_regular_file(ec) || !is_jsonl(it->path())) continue;
     int64_t t = mtime_ms(it->path());
     if (t >= since_ms) out.push_back({t, it->path(), config_dir});
