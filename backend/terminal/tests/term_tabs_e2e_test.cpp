@@ -209,7 +209,10 @@ TEST(TermTabsEndToEnd, TheShellWorksInUtf8WhateverLocaleItInherits) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Tabs t(c.set, {}, kLocaleVars);
+    std::vector<std::string> unset;
+    for (const auto& name : kLocaleVars)
+      if (!c.set.count(name)) unset.push_back(name);
+    Tabs t(c.set, {}, unset);
     ASSERT_TRUE(t.open("term:locale").contains("ok"));
     const fs::path out = t.home;
     // The Korean word is typed into the line editor, as a person would.
