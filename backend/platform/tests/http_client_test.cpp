@@ -144,7 +144,7 @@ TEST_F(HttpClientTest, RedirectsAreHandedBackUnlessAskedFor) {
   EXPECT_EQ(r.body, "moved");
   EXPECT_EQ(plain.requests().size(), 1u);
 
-  plain.script(json::array({{{"status", 302}, {"headers", {{"Location", "/elsewhere"}}}, {"body", "moved"}},
+  plain.script(json::array({{{"status", 301}, {"headers", {{"Location", "/elsewhere"}}}, {"body", "moved"}},
                             {{"body", "landed"}}}));
   plain.clear_requests();
   http::Request q = get("/start");

@@ -48,6 +48,7 @@ class Server {
   // that name in `dir`; empty for plain HTTP.
   Server(const fsys::path& dir, const std::string& tls_name = "") : dir_(dir) {
     fsys::create_directories(dir);
+    clear_requests();
     script({nlohmann::json::object()});
     platform::Command c;
     c.program = "/usr/bin/python3";

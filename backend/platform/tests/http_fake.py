@@ -9,7 +9,7 @@ SCRIPT is a JSON file holding a list of answers; request n (counted from
 the last time the file's content changed) gets answer n, and the last
 answer repeats. An answer is an object with, all optional:
   status      HTTP status (200)
-  headers     [[name, value], ...] sent after the status line
+  headers     [[name, value], ...] or {name: value} sent after the status line
   body        text sent as the body (UTF-8)
   size        a body of this many "a" bytes instead
   length      the Content-Length to announce instead of the true one;
@@ -72,7 +72,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(a["delay_ms"] / 1000)
         data = a["body"].encode() if "body" in a else b"a" * a.get("size", 0)
         self.send_response_only(a.get("status", 200))
-        for k, v in a.get("headers", []):
+        headers = a.get("headers", [])
+        for k, v in headers.items() if isinstance(headers, dict) else headers:
             self.send_header(k, v)
         chunked = a.get("chunked", False)
         close = False
