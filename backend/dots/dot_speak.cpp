@@ -187,7 +187,7 @@ uint64_t budget_day(int64_t unix_seconds) {
 }
 
 Res<Usage> read_usage(const fs::path& path) {
-  auto j = read_json(path, fw::Json::object({{"day", 0}, {"chars", 0}}));
+  auto j = read_json(path, fw::Json::object({{"day", uint64_t{0}}, {"chars", uint64_t{0}}}));
   if (!j) return j.failure();
   if (!j->is_object()) return fw::err("storage_invalid");
   auto d = j->find("day");

@@ -160,8 +160,8 @@ TEST_F(DotSpeak, TextRulesComeBeforeAnythingElse) {
   EXPECT_EQ(server->requests().size(), 2u) << "one usage reading and one synthesis";
   EXPECT_EQ(usage(), used(60));
   auto other = ipc->call("dot_speak", {{"panelId", "p"}, {"text", "hi"}}, std::string("https://evil.example/"));
-  EXPECT_TRUE(other.contains("err"));
-  EXPECT_NE(outcome(other).find("blocked"), std::string::npos) << outcome(other);
+  EXPECT_TRUE(other.contains("err")) << "a page that is not the application's own is refused";
+  EXPECT_EQ(server->requests().size(), 2u);
 }
 
 TEST_F(DotSpeak, EachVoiceHasItsOwnFile) {

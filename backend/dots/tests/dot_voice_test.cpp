@@ -34,7 +34,8 @@ TEST_F(DotVoiceStore, NoFileListsEveryVoiceAndNothingAssigned) {
   auto l = dot_voice::voice_list(dir);
   ASSERT_TRUE(l) << l.error();
   ASSERT_EQ((*l)["pool"].size(), 7u);
-  EXPECT_EQ(l->dump().substr(0, 60), R"({"pool":[{"id":"AW5wrnG1jVizOYY7R1Oo","name":"Female 1","gende)");
+  EXPECT_EQ(l->begin().key(), "pool");
+  EXPECT_EQ((*l)["pool"][0].dump(), R"({"id":"AW5wrnG1jVizOYY7R1Oo","name":"Female 1","gender":"female"})");
   EXPECT_EQ((*l)["pool"][6].dump(), R"({"id":"jB1Cifc2UQbq1gR3wnb0","name":"Male 4","gender":"male"})");
   EXPECT_EQ((*l)["assigned"].dump(), "{}");
   EXPECT_FALSE(fsys::exists(file));
