@@ -5,7 +5,8 @@
 #   tools/stress-tests.sh [test build] [ctest rounds] [ctest -R pattern] [e2e rounds]
 # Defaults: build-test, 5 rounds, every test, 3 end-to-end rounds. With a
 # pattern only the matching ctest suites run (no end-to-end rounds unless
-# they are asked for).
+# they are asked for). A test build that does not exist yet is built first;
+# one that exists is used as it is.
 set -uo pipefail
 BUILD=${1:-build-test}
 REPEATS=${2:-5}
@@ -13,9 +14,10 @@ PATTERN=${3:-}
 if [ -n "$PATTERN" ]; then E2E_ROUNDS=${4:-0}; else E2E_ROUNDS=${4:-3}; fi
 cd "$(dirname "$0")/.."
 
+# A fresh clone has no build yet: make the front end and the test build.
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
-  echo "stress-tests: $BUILD is not built; build the test build first (make backend-test)" >&2
-  exit 2
+  echo "=== building the test build into $BUILD"
+  make web backend-test TEST_BUILD="$BUILD" || exit 1
 fi
 if ! grep -q 'ZK_TEST_BUILD:BOOL=ON' "$BUILD/CMakeCache.txt"; then
   echo "stress-tests: $BUILD is not a test build (configure it with -DZK_TEST_BUILD=ON, as make backend-test does)" >&2

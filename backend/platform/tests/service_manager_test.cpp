@@ -192,7 +192,7 @@ TEST(ServiceManagerUnit, ARealUserManagerRunsTheUnit) {
   };
   wait_for([&] { return fs::exists(runtime / "systemd/private") || ended(); });
   if (!fs::exists(runtime / "systemd/private")) {
-    child->terminate("the user manager did not come up");
+    (void)child->terminate("the user manager did not come up");
     GTEST_SKIP() << "a user service manager cannot run on this machine (systemd --user ended before it listened; it "
                     "needs a delegated control group and a session)";
   }
@@ -212,7 +212,7 @@ TEST(ServiceManagerUnit, ARealUserManagerRunsTheUnit) {
   ::setenv("HOME", old_home.c_str(), 1);
   if (old_runtime) ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
   else ::unsetenv("XDG_RUNTIME_DIR");
-  child->terminate("test over");
+  (void)child->terminate("test over");
 }
 
 class KeeperTest : public ::testing::Test {
