@@ -7,6 +7,7 @@ import hmac
 import json
 import os
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -26,6 +27,15 @@ DEFAULT_PROCS = 4
 WAIT_STEP = 5
 STOP_GRACE = 5
 DEFAULT_LOG_MAX = 1048576
+# Connections held at once. Beyond it the one that has waited longest for a
+# request is dropped for the newcomer, so idle clients cannot lock out a
+# real one; only when every connection is mid-call is the newcomer refused.
+MAX_CONNECTIONS = 256
+# From the moment a connection is ready for a request until the whole
+# request (head and body) has arrived; an idle keep-alive connection counts
+# as waiting too and is closed when the time is up.
+REQUEST_DEADLINE = 15
+LISTEN_BACKLOG = 128
 
 HOME = os.path.expanduser("~")
 
@@ -36,6 +46,14 @@ def hub_dir():
 
 def log_path():
     return os.environ.get("ZEB_MCP_HUB_LOG") or os.path.join(HOME, ".local", "state", "zeb-korvane", "zeb-mcp-hub.log")
+
+
+def seconds_setting(name, default):
+    try:
+        value = float(os.environ.get(name, ""))
+        return value if value > 0 else default
+    except ValueError:
+        return default
 
 
 def log_max():
@@ -63,7 +81,7 @@ def _rotate_if_due():
         if (ls.st_ino, ls.st_dev) != (st.st_ino, st.st_dev):
             return
         os.replace(path, path + ".1")
-        fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
+        fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o600)
         sys.stderr.flush()
         sys.stdout.flush()
         os.dup2(fd, 1)
@@ -484,6 +502,18 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def setup(self):
+        super().setup()
+        # A second guard beside the deadline: no single read waits forever.
+        self.connection.settimeout(self.server.request_deadline + 5)
+
+    def handle_one_request(self):
+        self.server.mark(self.connection, waiting=True)
+        super().handle_one_request()
+
+    def _request_read(self):
+        self.server.mark(self.connection, waiting=False)
+
     def version_string(self):
         return self.server_version
 
@@ -517,6 +547,7 @@ class Handler(BaseHTTPRequestHandler):
         return None
 
     def do_GET(self):
+        self._request_read()
         if self.path == "/health":
             if self.headers.get("Origin"):
                 return self._answer(403, {"error": "forbidden"})
@@ -529,6 +560,7 @@ class Handler(BaseHTTPRequestHandler):
         self._other()
 
     def do_DELETE(self):
+        self._request_read()
         self._other()
 
     def _other(self):
@@ -553,6 +585,7 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             return self._answer(413, {"error": "too large"})
         body = self.rfile.read(length) if length else b""
+        self._request_read()
         try:
             msg = json.loads(body) if body else None
         except Exception:
@@ -568,6 +601,61 @@ class Handler(BaseHTTPRequestHandler):
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    request_queue_size = LISTEN_BACKLOG
+
+    def __init__(self, address, handler):
+        self.max_connections = int(seconds_setting("ZEB_MCP_HUB_MAX_CONNECTIONS", MAX_CONNECTIONS))
+        self.request_deadline = seconds_setting("ZEB_MCP_HUB_REQUEST_DEADLINE", REQUEST_DEADLINE)
+        # socket -> time it began waiting for a request, or None while a call
+        # is being answered.
+        self.connections = {}
+        self.connections_lock = threading.RLock()
+        super().__init__(address, handler)
+        threading.Thread(target=self._janitor, daemon=True).start()
+
+    @staticmethod
+    def _drop(sock):
+        # The serving thread sees the end of its stream and closes the socket.
+        try:
+            sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+    def process_request(self, request, client_address):
+        with self.connections_lock:
+            if len(self.connections) >= self.max_connections:
+                waiting = [(since, sock) for sock, since in self.connections.items() if since is not None]
+                if not waiting:
+                    self.shutdown_request(request)
+                    return
+                _, oldest = min(waiting, key=lambda pair: pair[0])
+                del self.connections[oldest]
+                self._drop(oldest)
+            self.connections[request] = time.monotonic()
+        super().process_request(request, client_address)
+
+    def mark(self, sock, waiting):
+        with self.connections_lock:
+            if sock in self.connections:
+                self.connections[sock] = time.monotonic() if waiting else None
+
+    def shutdown_request(self, request):
+        with self.connections_lock:
+            self.connections.pop(request, None)
+        super().shutdown_request(request)
+
+    def _janitor(self):
+        step = min(1.0, self.request_deadline / 4)
+        while True:
+            time.sleep(step)
+            now = time.monotonic()
+            with self.connections_lock:
+                late = [sock for sock, since in self.connections.items()
+                        if since is not None and now - since > self.request_deadline]
+                for sock in late:
+                    del self.connections[sock]
+            for sock in late:
+                self._drop(sock)
 
 
 def main():

@@ -9,11 +9,62 @@ import sys
 import urllib.parse
 
 HOME = os.path.expanduser("~")
+DEFAULT_PORT = 47821
+LISTEN = 0x0A
 TOOL_ENV = {"PATH": "/usr/bin:/bin:/usr/sbin:/sbin"}
 
 
 def hub_dir():
     return os.environ.get("ZEB_MCP_HUB_DIR") or os.path.join(HOME, ".zeb-korvane", "mcp-hub")
+
+
+def hub_port():
+    try:
+        with open(os.path.join(hub_dir(), "servers.json"), encoding="utf-8") as f:
+            port = json.load(f).get("port")
+    except Exception:
+        port = None
+    return port if isinstance(port, int) and not isinstance(port, bool) and 0 < port < 65536 else DEFAULT_PORT
+
+
+# Addresses through which a connection to 127.0.0.1 can be taken: the kernel
+# prints each 32-bit word of an address as its in-memory value, in hex.
+V4_ADDRESSES = {"0100007F", "00000000"}
+V6_ADDRESSES = {"0" * 32, "0000000000000000FFFF00000100007F", "0000000000000000FFFF000000000000"}
+
+
+def listener_owners(port):
+    """The owners (uids) of every socket that listens where a client of
+    127.0.0.1:port would land."""
+    owners = []
+    for table, addresses in (("/proc/net/tcp", V4_ADDRESSES), ("/proc/net/tcp6", V6_ADDRESSES)):
+        try:
+            with open(table, encoding="ascii", errors="replace") as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            fields = row.split()
+            if len(fields) < 8 or ":" not in fields[1]:
+                continue
+            address, _, port_hex = fields[1].rpartition(":")
+            try:
+                if int(fields[3], 16) != LISTEN or int(port_hex, 16) != port:
+                    continue
+                if address.upper() in addresses:
+                    owners.append(int(fields[7]))
+            except ValueError:
+                continue
+    return owners
+
+
+def hub_is_ours(port):
+    """The hub's port is fixed, so any local user can bind it first and would
+    then be handed the token by every session. The token goes out only while
+    everything listening there belongs to this user."""
+    owners = listener_owners(port)
+    me = os.geteuid()
+    return bool(owners) and all(uid == me for uid in owners)
 
 
 def config_dirs():
@@ -74,6 +125,9 @@ def quote(path):
 
 
 def hub_headers():
+    port = hub_port()
+    if not hub_is_ours(port):
+        raise PermissionError("127.0.0.1:%d 에서 이 사용자의 허브가 듣고 있지 않습니다" % port)
     with open(os.path.join(hub_dir(), "token"), encoding="utf-8") as f:
         token = f.read().strip()
     headers = {"Authorization": "Bearer " + token}
@@ -128,6 +182,9 @@ def main(argv):
             headers = {"Authorization": "Bearer " + key}
         else:
             headers = hub_headers()
+    except PermissionError as e:
+        sys.stderr.write("%s — 토큰을 내주지 않았습니다\n" % e)
+        return 1
     except Exception:
         return 1
     sys.stdout.write(json.dumps(headers))

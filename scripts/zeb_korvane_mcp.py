@@ -12,6 +12,7 @@ The same file is also the worker, dispatcher and supervisor of headless
 worker jobs and the relay command line `da-vuruz` (see the process modes at
 the end). Standard library only.
 """
+import base64
 import errno
 import glob
 import json
@@ -27,6 +28,7 @@ DEFAULT_PROTOCOL_VERSION = "2025-06-18"
 JOB_STATES = ("queued", "running", "done", "failed", "cancelled", "delivery_unknown")
 CODEX_JOBS_LIMIT = 20_000
 PENDING_ENV = "ZEB_KORVANE_MCP_PENDING"
+PENDING_REST_ENV = "ZEB_KORVANE_MCP_PENDING_REST"
 CONTROL_TIMEOUT = 90  # seconds; the app's own time-out (85 s) answers first
 RELOAD_MAX_LINE = 200_000
 TAIL_BYTES = 4 * 1024 * 1024
@@ -70,6 +72,19 @@ def worker_dir():
 
 def archive_dir():
     return os.path.join(zeb_dir(), "session-archives")
+
+
+ARCHIVE_LINKED = "세션 보관 폴더가 심볼릭 링크입니다 — 따라가지 않습니다(~/.zeb-korvane/session-archives 확인)"
+
+
+def archive_root():
+    """The archive folder, refused when it (or the home dot-folder) is a
+    symbolic link: archives hold whole conversations, and a link planted
+    there would send them, and the folder's permissions, somewhere else."""
+    root = archive_dir()
+    if os.path.islink(root) or os.path.islink(zeb_dir()):
+        raise ToolError(ARCHIVE_LINKED)
+    return root
 
 
 # ---------------------------------------------------------------------------
@@ -2404,7 +2419,7 @@ def archive_tab(arguments):
         skipped, sides, side_size = len(sides), [], 0
     total = main_size + side_size
 
-    root = archive_dir()
+    root = archive_root()
     _private_dirs(root)
     os.chmod(root, 0o700)
     if total > ARCHIVE_MAX or _free_bytes(root) < total + FREE_MARGIN:
@@ -2519,6 +2534,8 @@ def prune_archives(keep=None, now=None):
     newest, and the newest too after a week unless its record is gone from
     the native store (then the archive is the only copy left)."""
     root = archive_dir()
+    if os.path.islink(root) or os.path.islink(zeb_dir()):
+        return
     now = time.time() if now is None else now
     try:
         entries = list(os.scandir(root))
@@ -2707,7 +2724,7 @@ def restore_archive(arguments):
     if not isinstance(archive_id, str) or not _ARCHIVE_ID.fullmatch(archive_id):
         raise ToolError(BAD_ARCHIVE_ID)
     dry_run = arguments.get("dryRun", True) is not False
-    folder = os.path.join(archive_dir(), archive_id)
+    folder = os.path.join(archive_root(), archive_id)
     manifest = None if os.path.islink(folder) else _read_manifest(folder)
     if manifest is None or manifest.get("schemaVersion") != 1 or isinstance(manifest.get("schemaVersion"), bool) \
             or manifest.get("state") != "READY":
@@ -2787,7 +2804,7 @@ def dedupe_archives():
     the file system can clone: bytes freed. The first clone that fails ends
     the run (the file system cannot clone, no other file would do better)."""
     freed = 0
-    for folder, manifest in _archive_folders(archive_dir()):
+    for folder, manifest in _archive_folders(archive_root()):
         store = native_store(manifest.get("provider"))
         session_id = manifest.get("sessionId")
         files = manifest.get("files")
@@ -3212,30 +3229,53 @@ def reload_if_changed(line):
             compile(f.read(), SCRIPT_PATH, "exec")
     except (OSError, SyntaxError, ValueError):
         return
+    # Input already read past this line goes along with it (at most one
+    # chunk: reading stops at the first line feed).
+    rest = base64.b64encode(bytes(_stdin["buffer"])).decode("ascii")
     sys.stdout.flush()
     os.environ[PENDING_ENV] = line
+    os.environ[PENDING_REST_ENV] = rest
     try:
         os.execv(sys.executable, [sys.executable, SCRIPT_PATH] + sys.argv[1:])
     except OSError:
         # E2BIG among others: Linux takes at most 128 KiB per environment
         # string. The old code answers this line.
         os.environ.pop(PENDING_ENV, None)
+        os.environ.pop(PENDING_REST_ENV, None)
+
+
+# Standard input is read in chunks; what was read past the current line waits
+# here, and a re-execution hands it on to the new code (PENDING_REST_ENV).
+STDIN_CHUNK = 65536
+_stdin = {"buffer": bytearray(), "scanned": 0, "eof": False}
 
 
 def read_line():
-    """The next line of standard input, read a byte at a time so that what
-    follows stays in the pipe across a re-execution; None at the end."""
-    buf = bytearray()
+    """The next line of standard input; None at the end."""
+    buf = _stdin["buffer"]
     while True:
+        nl = buf.find(b"\n", _stdin["scanned"])
+        if nl >= 0:
+            line = bytes(buf[:nl])
+            del buf[:nl + 1]
+            _stdin["scanned"] = 0
+            return line.decode("utf-8", "replace")
+        _stdin["scanned"] = len(buf)
+        if _stdin["eof"]:
+            if not buf:
+                return None
+            line = bytes(buf)
+            buf.clear()
+            _stdin["scanned"] = 0
+            return line.decode("utf-8", "replace")
         try:
-            b = os.read(0, 1)
+            chunk = os.read(0, STDIN_CHUNK)
         except InterruptedError:
             continue
-        if not b:
-            return buf.decode("utf-8", "replace") if buf else None
-        if b == b"\n":
-            return buf.decode("utf-8", "replace")
-        buf += b
+        if chunk:
+            buf += chunk
+        else:
+            _stdin["eof"] = True
 
 
 def send(message):
@@ -3308,6 +3348,12 @@ def serve():
     global START_MTIME
     START_MTIME = _script_mtime()
     pending = os.environ.pop(PENDING_ENV, None)
+    rest = os.environ.pop(PENDING_REST_ENV, None)
+    if rest:
+        try:
+            _stdin["buffer"][:] = base64.b64decode(rest)
+        except ValueError:
+            pass
     while True:
         if pending is not None:
             line, pending = pending, None

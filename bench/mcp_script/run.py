@@ -6,13 +6,20 @@
    -> a page that answers at once -> back (median and p99 of 200 calls on
    one running script).
 
-Goals: under 250 ms for the first, under 10 ms median for the second.
+3. one 10 MiB request line (a ping with a large parameter) through the
+   script, against a plain buffered reader that reads, parses and answers
+   the same line (median of 5 each).
+
+Goals: under 250 ms for the first, under 10 ms median for the second, the
+third within 1.5x of the buffered reader.
 Shared machines move absolute times by 2x: compare runs made together.
 
 Usage: bench/mcp_script/run.py [test build folder] [--spawns N] [--calls N]
 """
 import argparse
+import json
 import os
+import subprocess
 import statistics
 import sys
 import threading
@@ -77,6 +84,37 @@ def forwarded_calls(home, n):
     return times
 
 
+# What any buffered reader of standard input does with one line: the floor.
+BUFFERED_READER = (
+    "import json,sys\n"
+    "for line in sys.stdin.buffer:\n"
+    "    msg = json.loads(line)\n"
+    "    sys.stdout.write(json.dumps({'jsonrpc': '2.0', 'id': msg['id'], 'result': {}}) + '\\n')\n"
+    "    sys.stdout.flush()\n")
+
+
+def big_line(home, n, size=10 * 1024 * 1024):
+    line = json.dumps({"jsonrpc": "2.0", "id": 5, "method": "ping", "params": {"pad": "x" * size}}).encode() + b"\n"
+    figures = {}
+    for name, argv in (("script", None), ("buffered reader", [sys.executable, "-c", BUFFERED_READER])):
+        times = []
+        for _ in range(n):
+            server = support.McpProcess(home)
+            if argv:
+                server.close()
+                server.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                server.out = support.LineReader(server.proc.stdout)
+            server.request(1, "ping")  # started and listening
+            t0 = time.perf_counter()
+            server.send_raw(line)
+            if server.recv()["id"] != 5:
+                raise SystemExit("no answer to the big line")
+            times.append(time.perf_counter() - t0)
+            server.close()
+        figures[name] = statistics.median(times)
+    return figures
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default="build-test")
@@ -93,6 +131,10 @@ def main():
         p99 = calls[min(len(calls) - 1, int(len(calls) * 0.99))]
         print("forwarded list_tabs: median %s, p99 %s (n=%d; goal median < 10 ms)"
               % (ms(statistics.median(calls)), ms(p99), len(calls)))
+    with support.TempHome() as home:
+        big = big_line(home.dir, 5)
+        print("10 MiB line: script %s, buffered reader %s, ratio %.2f (goal <= 1.5)"
+              % (ms(big["script"]), ms(big["buffered reader"]), big["script"] / big["buffered reader"]))
 
 
 if __name__ == "__main__":

@@ -202,6 +202,17 @@ class ArchiveTabTest(ArchiveCase):
                 self.assertEqual(self.mcp.call_tool("archive_tab", arguments), (None, error))
                 self.assertEqual([e for e in self.root_entries() if not e.startswith(".")], [])
 
+    def test_a_linked_archive_folder_is_refused(self):
+        self.set_tab()
+        self.claude_record(self.lines(2))
+        elsewhere = self.home.path("elsewhere")
+        os.makedirs(elsewhere, mode=0o755)
+        os.symlink(elsewhere, self.archive_root())
+        self.assertEqual(self.archive(), (None, self.mcp.ARCHIVE_LINKED))
+        self.assertEqual(self.restore("0" * 32), (None, self.mcp.ARCHIVE_LINKED))
+        self.assertEqual(os.listdir(elsewhere), [])
+        self.assertEqual(os.stat(elsewhere).st_mode & 0o777, 0o755, "the link's target is not touched")
+
     def test_room_limits(self):
         self.claude_record(self.lines(2))
         self.set_tab()

@@ -302,5 +302,72 @@ class HubStartAndLogTest(unittest.TestCase):
             piped.close()
 
 
+class HubHostileClientsTest(unittest.TestCase):
+    """Clients that connect and say nothing, or trickle a request, cannot
+    keep a real caller out."""
+
+    def hub_with(self, **env):
+        hub = HubProcess({"fake-1": fake()}, env=env).start()
+        self.addCleanup(hub.close)
+        return hub
+
+    def test_a_thousand_idle_connections_leave_a_real_request_answered(self):
+        hub = self.hub_with(ZEB_MCP_HUB_MAX_CONNECTIONS="64")
+        idle = []
+        self.addCleanup(lambda: [s.close() for s in idle])
+        for _ in range(1000):
+            idle.append(socket.create_connection(("127.0.0.1", hub.port), timeout=WAIT))
+        status, body, _ = hub.request("GET", "/health")
+        self.assertEqual((status, body["ok"]), (200, True))
+        # Only the cap's worth are still held open by the hub; the rest were
+        # closed to make room: each sees the end of its stream.
+        closed = 0
+        for s in idle[:900]:
+            s.settimeout(WAIT)
+            try:
+                closed += s.recv(1) == b""
+            except ConnectionResetError:
+                closed += 1
+        self.assertEqual(closed, 900)
+
+    def test_a_request_trickled_past_the_deadline_is_cut_off(self):
+        hub = self.hub_with(ZEB_MCP_HUB_REQUEST_DEADLINE="1")
+        s = socket.create_connection(("127.0.0.1", hub.port), timeout=WAIT)
+        self.addCleanup(s.close)
+        head = b"GET /health HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n" % hub.port
+        stop = threading.Event()
+
+        def trickle():
+            for i in range(len(head)):
+                if stop.wait(0.2):
+                    return
+                try:
+                    s.send(head[i:i + 1])
+                except OSError:
+                    return
+
+        t = threading.Thread(target=trickle)
+        t.start()
+        self.addCleanup(t.join)
+        self.addCleanup(stop.set)
+        # The head never ends (no blank line): the hub must close it by itself.
+        try:
+            got = s.recv(4096)
+        except ConnectionResetError:
+            got = b""
+        self.assertEqual(got, b"")
+        # A keep-alive connection left idle after a call is closed the same way.
+        idle = socket.create_connection(("127.0.0.1", hub.port), timeout=WAIT)
+        self.addCleanup(idle.close)
+        idle.sendall(head + b"\r\n")
+        reply = b""
+        while b"\r\n\r\n" not in reply or not reply.endswith(b"}"):
+            chunk = idle.recv(4096)
+            self.assertNotEqual(chunk, b"")
+            reply += chunk
+        self.assertTrue(reply.startswith(b"HTTP/1.1 200"))
+        self.assertEqual(idle.recv(4096), b"")
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -3,6 +3,7 @@ climbing the process tree, and the keychain form's service-name check."""
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -22,6 +23,14 @@ class HeadersTest(unittest.TestCase):
         os.makedirs(hub)
         with open(os.path.join(hub, "token"), "w") as f:
             f.write(TOKEN + "\n")
+        # The hub's stand-in: a listener of this user on the configured port.
+        self.listener = socket.socket()
+        self.addCleanup(self.listener.close)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.port = self.listener.getsockname()[1]
+        with open(os.path.join(hub, "servers.json"), "w") as f:
+            json.dump({"port": self.port, "servers": {}}, f)
         self.env = {"HOME": self.home, "PATH": "/usr/bin:/bin"}
 
     def helper(self, *args, via_shell=False):
@@ -52,6 +61,33 @@ class HeadersTest(unittest.TestCase):
         done = self.helper()
         self.assertNotEqual(done.returncode, 0)
         self.assertEqual(done.stdout, b"")
+
+    def test_no_token_without_this_users_listener(self):
+        self.listener.close()
+        done = self.helper()
+        self.assertNotEqual(done.returncode, 0)
+        self.assertEqual(done.stdout, b"")
+        self.assertIn("토큰을 내주지 않았습니다", done.stderr.decode())
+
+    def test_no_token_when_another_user_holds_the_port(self):
+        probe = subprocess.run(["setpriv", "--reuid", "4242", "--regid", "4242", "--clear-groups", "true"],
+                               capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("cannot run a process as uid 4242 here: " + probe.stderr.decode().strip())
+        self.listener.close()
+        # Another local user binds the hub's port first and waits for clients.
+        squatter = subprocess.Popen(
+            ["setpriv", "--reuid", "4242", "--regid", "4242", "--clear-groups", sys.executable, "-c",
+             "import socket,sys\ns=socket.socket()\ns.bind(('127.0.0.1',%d))\ns.listen(8)\n"
+             "print('up',flush=True)\nsys.stdin.read()" % self.port],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(squatter.wait, 60)
+        self.addCleanup(squatter.stdin.close)
+        self.assertEqual(squatter.stdout.readline(), b"up\n")
+        done = self.helper()
+        self.assertNotEqual(done.returncode, 0)
+        self.assertNotIn(TOKEN.encode(), done.stdout)
+        self.assertIn("토큰을 내주지 않았습니다", done.stderr.decode())
 
     def test_keychain_service_name_rules_and_file_store(self):
         for service in ("", "a b", "--"):

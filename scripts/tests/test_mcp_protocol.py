@@ -203,6 +203,17 @@ class ReloadTest(unittest.TestCase):
         self.rewrite(lambda s: s + "\n)(\n")
         self.assertEqual(self.version(), "2")
 
+    def test_lines_read_ahead_are_handed_to_the_new_code(self):
+        self.rewrite(self.new_code)
+        # Three requests in one write: standard input is read in chunks, so the
+        # last two are already read when the first starts the new code.
+        self.server.send_raw(b"".join(
+            json.dumps({"jsonrpc": "2.0", "id": i, "method": "initialize", "params": {}}).encode() + b"\n"
+            for i in (7, 8, 9)))
+        got = [self.server.recv() for _ in range(3)]
+        self.assertEqual([g["id"] for g in got], [7, 8, 9])
+        self.assertEqual({g["result"]["serverInfo"]["version"] for g in got}, {str(self.server.proc.pid)})
+
     def test_a_line_too_long_to_hand_over_is_answered_by_the_old_code(self):
         self.rewrite(self.new_code)
         # Over Linux's 128 KiB for one environment string, within the length
