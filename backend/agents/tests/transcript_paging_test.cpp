@@ -378,13 +378,13 @@ TEST(ClaudeQueue, LaterCallsReplayOnlyWhatWasAppended) {
 #endif
     auto q = queue_of(f);
     ASSERT_TRUE(q) << s.name << ": " << q.error();
-    EXPECT_EQ(contents(*q), s.want) << s.name;
-    EXPECT_EQ(contents(*q), fresh()) << s.name;
 #ifdef ZK_TEST_BUILD
     // The lines completed since the previous call and a short look at the
     // bytes before them.
     EXPECT_LE(CLAUDE_QUEUE_BYTES_READ.load() - before, now_up_to - read_up_to + 256) << s.name;
 #endif
+    EXPECT_EQ(contents(*q), s.want) << s.name;
+    EXPECT_EQ(contents(*q), fresh()) << s.name;
   }
 
   // Rewritten in place with the same size: read again whole.
