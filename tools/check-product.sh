@@ -38,6 +38,19 @@ expect '{"id":3,"err":"blocked: only auth.zebkorvane.com"}'
 # The page's update manifests come only from the compiled-in hosts.
 expect '{"id":4,"err":"Command zk_test_hot_manifests not found"}'
 expect '{"id":5,"err":"Command test_activity_hooks not found"}'
+# The daemon of a product build checks its token with the compiled-in
+# service (none by default) whatever the environment says.
+DAEMON="$BUILD/lib/zeb-korvane/daemon-dist/korvane-daemon/korvane-daemon"
+if [ ! -x "$DAEMON" ]; then
+  echo "check-product: $DAEMON is not built" >&2
+  fail=1
+else
+  first=$(HOME="$home" ZK_TEST_DAEMON_SERVICE_ORIGIN=http://127.0.0.1:9 timeout 3 "$DAEMON" 2>&1 | head -n 1)
+  if [[ "$first" != *"no hosted service configured"* ]]; then
+    echo "check-product: the daemon took a service origin from the environment: $first" >&2
+    fail=1
+  fi
+fi
 [ $fail -eq 0 ] && echo "product build: no test-only commands, overrides ignored"
 [ $fail -eq 0 ] || printf '%s\n' "$out" >&2
 exit $fail

@@ -18,7 +18,6 @@ import {
   folderFromOsc7,
   jobExitCode,
   pasteCarriesFiles,
-  restoredDivider,
   shellEndFromEvent,
   shellEndNotice,
   tabTitle,
@@ -35,6 +34,8 @@ import { quoteDropPath } from "./shellQuote";
 import { TabConversationView } from "./TabConversationView";
 import type { ForegroundAgent, TabHandle } from "./types";
 import { webLinks } from "./webLinks";
+import { writeRestored } from "./restoreView";
+import { rememberedTitle, storeTitle } from "./tabMemory";
 
 /** Parameters the dock layout keeps for a terminal panel. */
 export interface TerminalParams {
@@ -183,7 +184,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
   const [notice, setNotice] = useState<string | null>(null);
   const [stalled, setStalled] = useState(false);
   const [agent, setAgent] = useState<ForegroundAgent | null>(null);
-  const [oscTitle, setOscTitle] = useState("");
+  const [oscTitle, setOscTitle] = useState(() => rememberedTitle(panelId));
   const [findOpen, setFindOpen] = useState(false);
   const [findText, setFindText] = useState("");
   const [bell, setBell] = useState(false);
@@ -406,8 +407,8 @@ export function TerminalPanel(props: TerminalPanelProps) {
       if (disposed || !reply) return;
 
       if (prefsNow.restoreSessions && reply.created && !params.attachId && reply.restored) {
-        term.write(base64ToBytes(reply.restored));
-        term.write(restoredDivider());
+        await writeRestored(term, base64ToBytes(reply.restored));
+        if (disposed) return;
       }
       if (reply.snapshot) term.write(base64ToBytes(reply.snapshot));
       gate.release(reply.seq);
@@ -452,7 +453,10 @@ export function TerminalPanel(props: TerminalPanelProps) {
       const subs = [
         term.onData(send),
         term.onBinary(sendBinary),
-        term.onTitleChange((title) => setOscTitle(title)),
+        term.onTitleChange((title) => {
+          setOscTitle(title);
+          storeTitle(panelId, title);
+        }),
         term.onBell(() => {
           setBell(true);
           setTimeout(() => setBell(false), 220);
