@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <regex>
+#include <set>
 
 #include "daemon_fixture.h"
 #include "platform/process.h"
@@ -106,6 +107,43 @@ TEST_F(DaemonIpc, ReadyLaunchesOneDaemonAndQuittingStopsIt) {
   wait_until([&] { return daemons_of(daemon_exe()).empty(); });
   for (pid_t p : daemons_of(daemon_exe()))
     ADD_FAILURE() << "left running: " << p << " " << slurp("/proc/" + std::to_string(p) + "/cmdline") << "\n" << log();
+}
+
+// The real daemon, built with the app: its sign-in check reads the seeded
+// token and Claude sign-in, the gate launches it, it holds none of the app's
+// descriptors, and quitting ends it.
+TEST_F(DaemonIpc, TheRealDaemonIsCheckedLaunchedAndStopped) {
+  const char* bin = std::getenv("ZK_BINARY_DIR");
+  ASSERT_NE(bin, nullptr);
+  auto exe = daemon_exe();
+  fs::create_directories(exe.parent_path());
+  fs::copy_file(fs::path(bin) / "lib/zeb-korvane/daemon-dist/korvane-daemon/korvane-daemon", exe,
+                fs::copy_options::overwrite_existing);
+  // A Claude CLI in a usual install folder, signed in, and a daemon token.
+  write_file(home_ / ".local/bin/claude", "#!/bin/sh\nexit 0\n");
+  ::chmod((home_ / ".local/bin/claude").c_str(), 0755);
+  write_file(home_ / ".claude/.credentials.json", R"({"claudeAiOauth":{"accessToken":"a","refreshToken":"r"}})");
+  ::chmod((home_ / ".claude/.credentials.json").c_str(), 0600);  // as the CLI writes it
+  write_file(home_ / ".aikorvane/token", "e30.eyJleHAiOjQxMDI0NDQ4MDB9.sig\n");  // exp: year 2100
+
+  IpcClient ipc(options());
+  ASSERT_TRUE(ipc.call("test_daemon_gate").contains("ok"));
+  auto status = ipc.events_named("cli-auth-status");
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(status[0]["ready"], true) << status[0].dump();
+  EXPECT_EQ(status[0]["claude"], (Json{{"installed", true}, {"authenticated", true}}));
+  EXPECT_EQ(status[0]["codex"], (Json{{"installed", false}, {"authenticated", false}}));
+  auto s = ipc.call("get_daemon_status")["ok"];
+  ASSERT_TRUE(s.contains("pid")) << s.dump();
+  const pid_t pid = s["pid"].get<pid_t>();
+  std::set<std::string> fds;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) fds.insert(e.path().filename());
+  EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
+
+  EXPECT_TRUE(ipc.call("quit_app").contains("ok"));
+  EXPECT_TRUE(wait_until([&] { return !running(pid); }));
+  ipc.shutdown();
+  EXPECT_FALSE(has(log(), "korvane-daemon exited: code=Some(3)"));
 }
 
 TEST_F(DaemonIpc, TheSweepEndsIdleDaemonsLeftByADeadApp) {
