@@ -118,7 +118,7 @@ bool configured(const std::string& home) {
   return ::stat(marker.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string render_job(const std::string& home) { return service_manager::render(service_manager::form(), job_for(home)); }
+fw::Result<std::string> render_job(const std::string& home) { return service_manager::render(service_manager::form(), job_for(home)); }
 
 bool loaded(const std::string& home) { return service_manager::loaded(home, kLabel); }
 
@@ -134,7 +134,9 @@ fw::Result<bool> ensure(const std::string& home, bool force) {
   if (!configured(home)) return false;
   auto scripts = install_scripts(home);
   if (!scripts.ok()) return fw::err(scripts.error());
-  auto written = write_if_changed(definition(home), render_job(home), false);
+  auto rendered = render_job(home);
+  if (!rendered.ok()) return fw::err(rendered.error());
+  auto written = write_if_changed(definition(home), rendered.value(), false);
   if (!written.ok()) return fw::err(written.error());
   bool scripts_changed = scripts.value(), def_changed = written.value();
   // The hub's log names servers and callers: this user's alone, and so is
@@ -308,6 +310,8 @@ fw::Result<fw::Json> run_setup(const std::string& home, const std::vector<std::s
   cmd.args = {"python3", (scripts_dir(home) / "mcp_hub_setup.py").string()};
   cmd.args.insert(cmd.args.end(), args.begin(), args.end());
   cmd.env = platform::Environment::only(std::move(env));
+  // It runs the agent CLIs and reads transcripts in the person's language.
+  cmd.env.utf8_locale = true;
   cmd.cwd = home;
   platform::RunOptions opts;
   // The script bounds its own slow steps (60 s per CLI call, 300 s for npm,

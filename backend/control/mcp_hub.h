@@ -46,7 +46,7 @@ fw::Result<bool> install_scripts(const std::string& home);
 bool configured(const std::string& home);
 
 // The job definition text of this machine's service manager.
-std::string render_job(const std::string& home);
+fw::Result<std::string> render_job(const std::string& home);
 
 bool loaded(const std::string& home);
 bool kickstart(const std::string& home);

@@ -104,7 +104,7 @@ TEST_F(DaemonIpc, ReadyLaunchesOneDaemonAndQuittingStopsIt) {
   EXPECT_TRUE(wait_until([&] { return !running(pid); }));
   ipc.shutdown();
   // A fork the shell made just before the end may take a moment to go.
-  wait_until([&] { return daemons_of(daemon_exe()).empty(); }, 5s);
+  wait_until([&] { return daemons_of(daemon_exe()).empty(); });
   for (pid_t p : daemons_of(daemon_exe()))
     ADD_FAILURE() << "left running: " << p << " " << slurp("/proc/" + std::to_string(p) + "/cmdline") << "\n" << log();
 }
@@ -153,33 +153,47 @@ TEST_F(DaemonIpc, TheSweepEndsIdleDaemonsLeftByADeadApp) {
   fs::create_directories(root_ / "idle");
   // The "dead app": starts two daemons and ends; this process adopts them,
   // as a subreaper would, so their parent is neither pid 1 nor the app.
-  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  write_file(root_ / "busy/run.env", "CHILD=1");
-  const std::string script = "ZK_FAKE_DAEMON_DIR=" + (root_ / "busy").string() + " '" + exe.string() +
-                             "' >/dev/null 2>&1 & ZK_FAKE_DAEMON_DIR=" + (root_ / "idle").string() + " '" + exe.string() + "' >/dev/null 2>&1 &";
-  ASSERT_EQ(std::system(("sh -c \"" + script + "\"").c_str()), 0);
-  ASSERT_TRUE(wait_until([&] {
-    return line_count(root_ / "busy/starts") == 1 && line_count(root_ / "idle/starts") == 1 &&
-           fs::exists(root_ / "busy/child-1.pid");
-  }));
-  const pid_t busy = pids_in(root_ / "busy/starts").at(0), idle = pids_in(root_ / "idle/starts").at(0);
-  const pid_t grandchild = pids_in(root_ / "busy/child-1.pid").at(0);
-  struct Cleanup {
+  // The guard comes first so that a failed assertion below still clears the
+  // flag: a subreaper left on adopts the orphans of every later test in this
+  // process and never reaps them, so their process groups look alive.
+  struct Adoption {
     std::vector<pid_t> pids;
-    ~Cleanup() {
+    Adoption() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~Adoption() {
       for (pid_t p : pids) ::kill(p, SIGKILL);
       for (pid_t p : pids) ::waitpid(p, nullptr, 0);
       ::prctl(PR_SET_CHILD_SUBREAPER, 0);
     }
-  } cleanup{{grandchild, busy, idle}};
+  } adoption;
+  int subreaper = 0;
+  ASSERT_EQ(::prctl(PR_GET_CHILD_SUBREAPER, &subreaper), 0);
+  ASSERT_EQ(subreaper, 1);
+  write_file(root_ / "busy/run.env", "CHILD=1");
+  const std::string script = "ZK_FAKE_DAEMON_DIR=" + (root_ / "busy").string() + " '" + exe.string() +
+                             "' >/dev/null 2>&1 & ZK_FAKE_DAEMON_DIR=" + (root_ / "idle").string() + " '" + exe.string() + "' >/dev/null 2>&1 &";
+  ASSERT_EQ(std::system(("sh -c \"" + script + "\"").c_str()), 0);
+  // A pid file exists as soon as the shell opens it for the redirection and
+  // holds the pid only a moment later: wait for the pids themselves. Two
+  // shells starting on a busy machine may take a while.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return pids_in(root_ / "busy/starts").size() == 1 && pids_in(root_ / "idle/starts").size() == 1 &&
+               pids_in(root_ / "busy/child-1.pid").size() == 1;
+      },
+      120s));
+  const pid_t busy = pids_in(root_ / "busy/starts")[0], idle = pids_in(root_ / "idle/starts")[0];
+  const pid_t grandchild = pids_in(root_ / "busy/child-1.pid")[0];
+  adoption.pids = {grandchild, busy, idle};
 
   IpcClient ipc(options());
   ASSERT_TRUE(ipc.call("test_daemon_gate").contains("ok"));
   // SIGTERM ended the idle one; this process, its adoptive parent, reaps it.
-  ASSERT_TRUE(wait_until([&] { return !running(idle); })) << log();
+  // The sweep runs on its own thread after start-up: a loaded machine may
+  // take its time.
+  ASSERT_TRUE(wait_until([&] { return !running(idle); }, 120s)) << log();
   int st = 0;
   ASSERT_EQ(::waitpid(idle, &st, 0), idle);
-  cleanup.pids.pop_back();
+  adoption.pids.pop_back();
   EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM);
   EXPECT_TRUE(running(busy));
   EXPECT_TRUE(wait_log("orphan daemon: 앞 앱이 남긴 daemon pid=" + std::to_string(idle) + " 종료 요청 ok=true"));
