@@ -202,10 +202,10 @@ describe("the workspace as a person uses it", () => {
     cleanup(home);
   });
 
-  // The walks below are not green yet under the window manager: a name
-  // typed into the rename field and ended with Return is not yet seen on the
-  // tab, and a right-click on a terminal still maps three windows of the
-  // application. They stay skipped until those are understood.
+  // The walks that are skipped are not green yet under the window manager:
+  // after Ctrl+Shift+<n> the keyboard does not always end up in the n-th
+  // terminal, and a right-click on a terminal still maps three windows of
+  // the application. They stay skipped until those are understood.
   test("every header control takes a click at its centre", async () => {
     const controls = [
       ["새 터미널", async (before) => (await terminalPanels()).length === before.terminals + 1],
@@ -252,7 +252,8 @@ describe("the workspace as a person uses it", () => {
     key("ctrl+shift+r");
     await waitFor(() => exec(() => document.activeElement?.getAttribute("data-testid") === "tab-rename-input"), { what: "the rename field" });
     key("ctrl+a");
-    typeText("by key\n");
+    typeText("by key");
+    key("Return");
     await waitFor(() => hasTab("by key"), { what: "the tab renamed by key" });
 
     // By the menu: Shell → Rename Tab… on the second tab.
@@ -261,7 +262,8 @@ describe("the workspace as a person uses it", () => {
     key("F10", "Right", "Right", "Down", "Down", "Return");
     await waitFor(() => exec(() => document.activeElement?.getAttribute("data-testid") === "tab-rename-input"), { what: "the rename field from the menu" });
     key("ctrl+a");
-    typeText("by menu\n");
+    typeText("by menu");
+    key("Return");
     await waitFor(() => hasTab("by menu"), { what: "the tab renamed from the menu" });
 
     // By a double-click on the first tab.
@@ -270,7 +272,8 @@ describe("the workspace as a person uses it", () => {
     await clickAt(first, 1, 2);
     await waitFor(() => exec(() => document.activeElement?.getAttribute("data-testid") === "tab-rename-input"), { what: "the rename field from a double-click" });
     key("ctrl+a");
-    typeText("by click\n");
+    typeText("by click");
+    key("Return");
     await waitFor(async () => {
       const titles = await exec(() => [...document.querySelectorAll(".dv-tab")].map((t) => t.textContent.trim()));
       return ["by key", "by menu", "by click"].every((t) => titles.includes(t));
