@@ -310,6 +310,8 @@ fw::Result<fw::Json> run_setup(const std::string& home, const std::vector<std::s
   cmd.args = {"python3", (scripts_dir(home) / "mcp_hub_setup.py").string()};
   cmd.args.insert(cmd.args.end(), args.begin(), args.end());
   cmd.env = platform::Environment::only(std::move(env));
+  // It runs the agent CLIs and reads transcripts in the person's language.
+  cmd.env.utf8_locale = true;
   cmd.cwd = home;
   platform::RunOptions opts;
   // The script bounds its own slow steps (60 s per CLI call, 300 s for npm,

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "framework/log.h"
+#include "platform/utf8_locale.h"
 
 extern char** environ;
 
@@ -79,6 +80,7 @@ fw::Result<std::vector<std::string>> build_env(const Environment& env) {
   std::vector<std::string> out;
   out.reserve(vars.size());
   for (auto& [name, value] : vars) out.push_back(name + "=" + value);
+  if (env.utf8_locale) ensure_utf8_locale(out);
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/login_path.h"
+#include "platform/utf8_locale.h"
 #include "terminal/company_worker.h"
 #include "terminal/saved_sessions.h"
 #include "terminal/session_base64.h"
@@ -229,7 +230,11 @@ std::vector<std::string> tab_environment(const fs::path& account_dir, const std:
     env.remove("ANTHROPIC_AUTH_TOKEN");
     env.set("CLAUDE_CODE_OAUTH_TOKEN", *company_token);
   }
-  return env.take();
+  std::vector<std::string> entries = env.take();
+  // The shell's line editor and every command line typed into the tab carry
+  // the person's text: they need a UTF-8 character set.
+  platform::ensure_utf8_locale(entries);
+  return entries;
 }
 
 fw::Result<TermInfo> open_tab(const std::shared_ptr<TerminalState>& state, const OpenRequest& req, EmitFn emit) {
