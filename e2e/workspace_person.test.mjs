@@ -154,7 +154,7 @@ describe("the workspace as a person uses it", () => {
   const headerButton = (label) =>
     [...document.querySelectorAll(".zk-ws-header button")].find((b) => b.textContent.trim() === label) ?? null;
   const terminalPanels = () => exec(() => [...document.querySelectorAll('[data-testid="terminal-slot"]')].map((s) => s.getAttribute("data-panel-id")));
-  const activeTitle = () => exec(() => document.querySelector(".dv-tab.dv-active-tab")?.textContent.trim() ?? null);
+  const hasTab = (name) => exec((name) => [...document.querySelectorAll(".dv-tab")].some((t) => t.textContent.trim() === name), name);
   // The visible rows of a panel's terminal view.
   const screenOf = (panelId) =>
     exec((id) => {
@@ -187,6 +187,10 @@ describe("the workspace as a person uses it", () => {
       location.reload();
     }, testToken());
     await waitFor(() => exec(() => document.querySelector(".zk-ws-header") !== null), { what: "the signed-in workspace", timeout: 40000 });
+    // No agent CLI is set up here: once the first check has answered, the
+    // set-up banner takes its row above the header. Clicks wait for that, so
+    // that the header does not move under the pointer.
+    await waitFor(() => exec(() => document.querySelector('[data-testid="top-banners"]') !== null), { what: "the set-up banner", timeout: 40000 });
   });
 
   after(async () => {
@@ -198,10 +202,10 @@ describe("the workspace as a person uses it", () => {
     cleanup(home);
   });
 
-  // The walks below are not green yet under the window manager: after
-  // Ctrl+Shift+<n> the focus is not seen in the n-th terminal, and a
-  // right-click on a terminal still maps three windows of the application.
-  // They stay skipped until those are understood.
+  // The walks below are not green yet under the window manager: a name
+  // typed into the rename field and ended with Return is not yet seen on the
+  // tab, and a right-click on a terminal still maps three windows of the
+  // application. They stay skipped until those are understood.
   test("every header control takes a click at its centre", async () => {
     const controls = [
       ["새 터미널", async (before) => (await terminalPanels()).length === before.terminals + 1],
@@ -249,16 +253,16 @@ describe("the workspace as a person uses it", () => {
     await waitFor(() => exec(() => document.activeElement?.getAttribute("data-testid") === "tab-rename-input"), { what: "the rename field" });
     key("ctrl+a");
     typeText("by key\n");
-    await waitFor(async () => (await activeTitle()) === "by key", { what: "the tab renamed by key" });
+    await waitFor(() => hasTab("by key"), { what: "the tab renamed by key" });
 
     // By the menu: Shell → Rename Tab… on the second tab.
     key("ctrl+shift+2");
-    await waitFor(async () => (await activeTitle()) !== "by key", { what: "the second tab active" });
+    await waitFor(() => exec((id) => document.activeElement?.closest('[data-testid="terminal-slot"]')?.getAttribute("data-panel-id") === id, ids[1]), { what: "the second tab focused" });
     key("F10", "Right", "Right", "Down", "Down", "Return");
     await waitFor(() => exec(() => document.activeElement?.getAttribute("data-testid") === "tab-rename-input"), { what: "the rename field from the menu" });
     key("ctrl+a");
     typeText("by menu\n");
-    await waitFor(async () => (await activeTitle()) === "by menu", { what: "the tab renamed from the menu" });
+    await waitFor(() => hasTab("by menu"), { what: "the tab renamed from the menu" });
 
     // By a double-click on the first tab.
     const first = await centreOf(() => [...document.querySelectorAll(".dv-tab")].find((t) => t.textContent.trim() === "터미널") ?? null);

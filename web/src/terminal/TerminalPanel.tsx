@@ -35,6 +35,7 @@ import { TabConversationView } from "./TabConversationView";
 import type { ForegroundAgent, TabHandle } from "./types";
 import { webLinks } from "./webLinks";
 import { writeRestored } from "./restoreView";
+import { shortcutOf as workspaceShortcutOf } from "@/workspace/shortcuts";
 import { rememberedTitle, storeTitle } from "./tabMemory";
 
 /** Parameters the dock layout keeps for a terminal panel. */
@@ -478,6 +479,9 @@ export function TerminalPanel(props: TerminalPanelProps) {
 
       term.attachCustomKeyEventHandler((event) => {
         if (event.type !== "keydown") return true;
+        // The workspace's keys pass through to it: the view would take some
+        // of them for control characters (Ctrl+Shift+2 is Ctrl+@, a NUL).
+        if (workspaceShortcutOf(event, true)) return false;
         const action = shortcutOf(event);
         if (!action) return true;
         event.preventDefault();

@@ -59,6 +59,16 @@ function TerminalCard(props: IDockviewPanelProps) {
       }),
     [api],
   );
+  // Focusing a tab (by its number, the switcher) puts the keyboard in its
+  // terminal, also when the tab was already the active one.
+  useEffect(
+    () =>
+      onWorkspaceEvent("zeb-focus-tab", (id) => {
+        if (id !== api.id) return;
+        setTimeout(() => box.current?.querySelector<HTMLElement>(".xterm-helper-textarea")?.focus(), 0);
+      }),
+    [api],
+  );
   const renamed = (typed: string | null) => {
     setRenaming(false);
     if (typed !== null) api.updateParameters({ ...(props.params ?? {}), customTitle: customTitleOf(typed) });
