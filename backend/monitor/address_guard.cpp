@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "framework/pool.h"
+
 namespace monitor {
 
 namespace {
@@ -188,6 +190,18 @@ Resolved resolve_checked(const Lookup& lookup, std::string_view host, uint16_t p
   for (const auto& a : addrs)
     if (refused(a)) return {{}, ResolveErr::Blocked};
   return {std::move(addrs), std::nullopt};
+}
+
+fw::Result<std::vector<IpAddr>> GuardResolver::resolve(const std::string& host) const {
+  auto job = fw::run_blocking([lookup = lookup_, host] { return resolve_checked(*lookup, host, 0, private_ip); });
+  Resolved got;
+  try {
+    got = job.get();
+  } catch (...) {
+    return fw::err(fw::ErrorKind::Io, "resolve");
+  }
+  if (got.error) return fw::err(fw::ErrorKind::Refused, std::string("resolve ") + resolve_err_name(*got.error));
+  return std::move(got.addrs);
 }
 
 }  // namespace monitor

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,5 +72,20 @@ struct Resolved {
 // whose records mix public and private addresses is never probed at all.
 Resolved resolve_checked(const Lookup& lookup, std::string_view host, uint16_t port,
                          const std::function<bool(const IpAddr&)>& refused);
+
+// The name resolution the URL health check's HTTP client uses for every
+// connection it opens, so a redirect to a private address is refused too.
+// Resolution blocks, so it runs on the blocking pool; nothing is cached.
+class GuardResolver {
+ public:
+  explicit GuardResolver(std::shared_ptr<const Lookup> lookup) : lookup_(std::move(lookup)) {}
+  // The addresses in the resolver's order, to be used with the URL's port;
+  // the failure is "resolve Failed", "resolve Blocked", or "resolve" when the
+  // resolution job itself broke.
+  fw::Result<std::vector<IpAddr>> resolve(const std::string& host) const;
+
+ private:
+  std::shared_ptr<const Lookup> lookup_;
+};
 
 }  // namespace monitor

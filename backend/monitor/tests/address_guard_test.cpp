@@ -1,5 +1,7 @@
 #include "monitor/address_guard.h"
 
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -179,6 +181,43 @@ TEST(AddressGuard, SystemLookupReadsTheHostsFile) {
   EXPECT_EQ(monitor::resolve_checked(lookup, "localhost", 0, monitor::private_ip).error, ResolveErr::Blocked);
   EXPECT_EQ(monitor::resolve_checked(lookup, "no-such-host.invalid", 0, monitor::private_ip).error,
             ResolveErr::Failed);
+}
+
+}  // namespace
+
+namespace {
+
+struct ThrowingLookup : monitor::Lookup {
+  fw::Result<std::vector<IpAddr>> lookup(const std::string&, uint16_t) const override {
+    throw std::runtime_error("resolver broke");
+  }
+};
+
+TEST(AddressGuard, GuardResolverErrorTexts) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<const monitor::Lookup> lookup;
+    const char* error;  // nullptr: success
+  } cases[] = {
+      {"blocked", std::make_shared<FakeLookup>(std::vector<IpAddr>{ip("93.184.216.34"), ip("127.0.0.1")}),
+       "resolve Blocked"},
+      {"failed", std::make_shared<FakeLookup>(fw::err("no such name")), "resolve Failed"},
+      {"job broke", std::make_shared<ThrowingLookup>(), "resolve"},
+      {"public", std::make_shared<FakeLookup>(std::vector<IpAddr>{ip("93.184.216.34"), ip("2a01:4f8::1")}), nullptr},
+  };
+  for (const auto& c : cases) {
+    monitor::GuardResolver guard(c.lookup);
+    auto got = guard.resolve("example.com");
+    if (c.error) {
+      ASSERT_FALSE(got.ok()) << c.name;
+      EXPECT_EQ(got.error(), c.error) << c.name;
+    } else {
+      ASSERT_TRUE(got.ok()) << c.name;
+      ASSERT_EQ(got->size(), 2u);
+      EXPECT_EQ(monitor::ip_text((*got)[0]), "93.184.216.34");
+      EXPECT_EQ(monitor::ip_text((*got)[1]), "2a01:4f8::1");
+    }
+  }
 }
 
 }  // namespace
