@@ -3,19 +3,14 @@
 // the step notes the answer once the tab's Claude has worked and gone idle.
 // A stand-in `claude` on the PATH notes how it was started and keeps the
 // per-process session record the real CLI keeps: busy for a few seconds,
-// then idle. The stand-in daemon reports Claude signed in; the hosted
-// service's agent status (its origin is fixed in the web build) is answered
-// inside the page: the daemon is connected.
+// then idle. The real daemon finds it signed in (a seeded sign-in file and
+// daemon token); the hosted service's agent status (its origin is fixed in
+// the web build) is answered inside the page: the daemon is connected.
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { cleanup, Driver, fixtureShell, freePort, processesIn, startApp, tempHome, waitFor } from "./lib.mjs";
-
-const HERE = path.dirname(fileURLToPath(import.meta.url));
-const SOURCE = process.env.ZK_SOURCE_DIR ?? path.join(HERE, "..");
-const FAKE_DAEMON = path.join(SOURCE, "backend/setup/tests/fixtures/korvane-daemon");
 
 const STARTER = "이 폴더 설명해 줘";
 const PROMPT = "이 폴더에 어떤 파일이 있는지 처음 보는 사람도 이해할 수 있게 쉬운 말로 설명해 줘.";
@@ -62,24 +57,19 @@ describe("the wizard's first chat", () => {
     // The login PATH (the set-up probe) and the tabs' shell both find the stand-in first.
     writeFileSync(path.join(home, ".bash_profile"), `export PATH="${bin}:$PATH"\n`);
     const shell = fixtureShell(home, [`export PATH="${bin}:$PATH"`]);
-    // The stand-in daemon's sign-in check: a token, and Claude signed in.
-    const resources = path.join(home, "res");
-    const daemon = path.join(resources, "daemon-dist/korvane-daemon/korvane-daemon");
-    mkdirSync(path.dirname(daemon), { recursive: true });
-    copyFileSync(FAKE_DAEMON, daemon);
-    chmodSync(daemon, 0o755);
-    const fake = path.join(home, "fake");
-    mkdirSync(fake);
-    const no = { installed: false, authenticated: false };
+    // What the daemon's sign-in check reads: a daemon token and Claude's sign-in file.
+    const b64url = (o) => Buffer.from(JSON.stringify(o)).toString("base64url");
+    mkdirSync(path.join(home, ".aikorvane"));
     writeFileSync(
-      path.join(fake, "auth-check.out"),
-      `${JSON.stringify({
-        token_present: true,
-        token_expired: false,
-        any_agent_ready: true,
-        ready: true,
-        agents: { claude: { installed: true, authenticated: true }, codex: no, agy: no, gemini: no },
-      })}\n`,
+      path.join(home, ".aikorvane/token"),
+      `${b64url({ alg: "none" })}.${b64url({ exp: Math.floor(Date.now() / 1000) + 3600 })}.sig`,
+      { mode: 0o600 },
+    );
+    mkdirSync(path.join(home, ".claude"));
+    writeFileSync(
+      path.join(home, ".claude/.credentials.json"),
+      JSON.stringify({ claudeAiOauth: { accessToken: "a", refreshToken: "r" } }),
+      { mode: 0o600 },
     );
     projects = path.join(home, "Projects");
     mkdirSync(projects);
@@ -88,11 +78,7 @@ describe("the wizard's first chat", () => {
     app = await startApp({
       home,
       inspector,
-      env: {
-        SHELL: shell,
-        ZK_TEST_RESOURCE_DIR: resources,
-        ZK_FAKE_DAEMON_DIR: fake,
-      },
+      env: { SHELL: shell },
     });
     driver = await Driver.attach(inspector);
     await waitFor(async () => (await driver.exec(() => document.readyState)) === "complete", { what: "the first page" });
@@ -140,8 +126,17 @@ describe("the wizard's first chat", () => {
   });
 
   after(async () => {
+    // The app is killed, so it stops nothing: the daemon it started is ended here.
+    const daemon = (await driver?.invoke("get_daemon_status", {}).catch(() => null))?.ok?.pid;
     await driver?.close();
     app?.kill();
+    if (daemon) {
+      try {
+        process.kill(daemon, "SIGTERM");
+      } catch {
+        // Already ended.
+      }
+    }
     await app?.exited;
     await waitFor(() => processesIn(home).length === 0, { what: "the tabs' programs to end" }).catch(() => {
       console.error("still running in the home:", processesIn(home));

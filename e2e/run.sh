@@ -4,6 +4,13 @@
 # Usage: e2e/run.sh [build folder]
 set -euo pipefail
 BUILD=${1:-build}
+# The suites run in the locale a person's machine gives, whatever this
+# machine's is (a fresh install may have none); the tests of a machine without
+# one unset it themselves.
+export LANG=C.UTF-8
+for var in $(compgen -e); do
+  case $var in LC_*) unset "$var" ;; esac
+done
 cd "$(dirname "$0")/.."
 ZK_APP=$(realpath "$BUILD/bin/zeb-korvane" 2>/dev/null || true)
 if [ ! -x "$ZK_APP" ]; then

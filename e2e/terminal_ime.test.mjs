@@ -62,37 +62,52 @@ function composeLine(syllables) {
   comp("compositionend", last[last.length - 1]);
 }
 
-describe("terminal input method", () => {
-  let home, app, driver;
+// The application's locale as a person's machine gives it: a UTF-8 one, and
+// none at all (a minimal install or a service sets no LANG), where the tab
+// must still be a UTF-8 one.
+const LOCALES = [
+  { name: "LANG=C.UTF-8", env: { LANG: "C.UTF-8", LC_ALL: undefined, LC_CTYPE: undefined } },
+  { name: "no LANG", env: { LANG: undefined, LC_ALL: undefined, LC_CTYPE: undefined } },
+];
 
-  before(async () => {
-    home = tempHome();
-    const inspector = await freePort();
-    app = await startApp({ home, inspector });
-    driver = await Driver.attach(inspector);
-    await waitFor(async () => (await driver.exec(() => document.readyState)) === "complete", { what: "the first page" });
-  });
+for (const locale of LOCALES) {
+  describe(`terminal input method (${locale.name})`, () => {
+    let home, app, driver;
 
-  after(async () => {
-    await driver?.close();
-    app?.kill();
-    await app?.exited;
-    await waitFor(() => !busyIn(home), { what: "the tab's shell to end" }).catch(() => {});
-    cleanup(home);
-  });
+    before(async () => {
+      home = tempHome();
+      const inspector = await freePort();
+      app = await startApp({ home, inspector, env: locale.env });
+      driver = await Driver.attach(inspector);
+      await waitFor(async () => (await driver.exec(() => document.readyState)) === "complete", { what: "the first page" });
+    });
 
-  test("composed Hangul reaches the shell once, before the Enter pressed during the composition", async () => {
-    const id = "ime";
-    await driver.navigate(`zk://localhost/terminal-test?id=${id}`);
-    await waitFor(() => driver.exec(panelReady, id), { timeout: 30000, what: "the panel ready" });
-    const el = await driver.req("POST", `/session/${driver.session}/element`, { using: "css selector", value: ".xterm-helper-textarea" });
-    await driver.req("POST", `/session/${driver.session}/element/${Object.values(el)[0]}/value`, { text: "echo =" });
-    await waitFor(async () => (await driver.exec(bufferText, id))?.includes("echo ="), { what: "the typed text" });
-    await driver.exec(composeLine, [["ㅎ", "하", "한"], ["ㄱ", "그", "글"]]);
-    // The shell echoes the line, then prints the word on a line of its own.
-    await waitFor(async () => /^=한글$/m.test((await driver.exec(bufferText, id)) ?? ""), { timeout: 20000, what: "the echoed word" });
-    const text = await driver.exec(bufferText, id);
-    assert.equal(text.split("한글").length - 1, 2, text);
-    assert.match(text, /echo =한글\n=한글/);
+    after(async () => {
+      await driver?.close();
+      app?.kill();
+      await app?.exited;
+      await waitFor(() => !busyIn(home), { what: "the tab's shell to end" }).catch(() => {});
+      cleanup(home);
+    });
+
+    test("composed Hangul reaches the shell once, before the Enter pressed during the composition", async () => {
+      const id = "ime";
+      await driver.navigate(`zk://localhost/terminal-test?id=${id}`);
+      await waitFor(() => driver.exec(panelReady, id), { timeout: 30000, what: "the panel ready" });
+      const el = await driver.req("POST", `/session/${driver.session}/element`, { using: "css selector", value: ".xterm-helper-textarea" });
+      await driver.req("POST", `/session/${driver.session}/element/${Object.values(el)[0]}/value`, { text: "echo =" });
+      await waitFor(async () => (await driver.exec(bufferText, id))?.includes("echo ="), { what: "the typed text" });
+      await driver.exec(composeLine, [["ㅎ", "하", "한"], ["ㄱ", "그", "글"]]);
+      // The shell echoes the line, then prints the word on a line of its own;
+      // both must be whole before the screen is judged.
+      const whole = (text) => /echo =한글\n=한글$/m.test(text ?? "");
+      await waitFor(async () => whole(await driver.exec(bufferText, id)), { timeout: 30000, what: "the echoed word" }).catch(
+        async (e) => {
+          throw new Error(`${e.message}; the screen: ${JSON.stringify(await driver.exec(bufferText, id))}`);
+        },
+      );
+      const text = await driver.exec(bufferText, id);
+      assert.equal(text.split("한글").length - 1, 2, text);
+    });
   });
-});
+}

@@ -17,6 +17,11 @@ const SID_IDLE = "5d1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a01";
 const SID_BUSY = "5d1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a02";
 const BUSY_TEXT = "작업 중·대기·상태 미확인 세션은 닫지 않습니다. force=true는 명시적 종료입니다.";
 
+// The application and the MCP script run as on a machine with no locale
+// configured (a minimal install or a service sets no LANG): the tabs must
+// still carry Korean command lines whole.
+const NO_LOCALE = { LANG: undefined, LC_ALL: undefined, LC_CTYPE: undefined };
+
 const textOf = (result) => result.content.map((c) => c.text).join("");
 
 async function signIn(driver) {
@@ -88,13 +93,13 @@ describe("workspace control through the MCP script", () => {
     writeFileSync(path.join(folder, `${SID_IDLE}.jsonl`), userLine("u-1", "배포 스크립트를 고쳐 줘", "2026-01-02T10:00:00.000Z"));
     const shell = fixtureShell(home, [`export PATH="${bin}:$PATH"`]);
     const port = await freePort();
-    app = await startApp({ home, inspector: port, env: { SHELL: shell } });
+    app = await startApp({ home, inspector: port, env: { SHELL: shell, ...NO_LOCALE } });
     driver = await Driver.attach(port);
     await waitFor(async () => (await driver.exec(() => document.readyState)) === "complete", { what: "the page" });
     await signIn(driver);
     const script = path.join(home, ".zeb-korvane", "mcp", "zeb_korvane_mcp.py");
     await waitFor(() => existsSync(path.join(home, ".zeb-korvane", "control.sock")), { what: "the control socket" });
-    const transport = new StdioClientTransport({ command: "python3", args: [script], env: appEnv(home), stderr: "ignore" });
+    const transport = new StdioClientTransport({ command: "python3", args: [script], env: appEnv(home, NO_LOCALE), stderr: "ignore" });
     client = new Client({ name: "zk-e2e-workspace", version: "1" });
     await client.connect(transport);
   });
@@ -132,8 +137,9 @@ describe("workspace control through the MCP script", () => {
     const argvFile = path.join(home, "codex-argv.json");
     await waitFor(() => existsSync(argvFile), { timeout: 30000, what: "the stand-in Codex" });
     const argv = JSON.parse(readFileSync(argvFile, "utf8"));
+    // The whole prompt is one argument: Korean text and the snapshot's path.
     const prompt = argv[argv.length - 1];
-    assert.match(prompt, /session-bridges\/[^\s]+/);
+    assert.match(prompt, /session-bridges\/[^\s]+/, JSON.stringify(argv));
     const workspace = await ok("list_workspace");
     const panel = workspace.tabs.find((t) => t.id === answer.tab);
     assert.deepEqual([panel?.sourceTab, panel?.sourceSessionId], [answer.sourceTab, SID_IDLE]);

@@ -1223,10 +1223,27 @@ def _evidence_complete(events, exit_code, resume_id):
 # Worker jobs: result, listing, cancel
 
 
+def group_alive(pgid):
+    """Whether any process is left in the process group (a worker leads its
+    own; the CLI it runs stays in it after the worker itself is gone)."""
+    try:
+        os.killpg(pgid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    except OSError:
+        return False
+    return True
+
+
 def _check_liveness(db, row):
-    """A queued or running job whose process is gone has an unknown outcome;
-    it is never run again."""
-    if row["state"] in ("queued", "running") and row["pid"] and not same_process(row["pid"], row["birth"]):
+    """A queued or running job whose process and process group are gone has
+    an unknown outcome; it is never run again. While a CLI the worker started
+    still runs in its group, the job still counts as running (its folder
+    stays taken)."""
+    if row["state"] in ("queued", "running") and row["pid"] and not same_process(row["pid"], row["birth"]) \
+            and not group_alive(row["pid"]):
         db.execute("UPDATE jobs SET state='delivery_unknown' WHERE id=? AND state=? AND pid=?",
                    (row["id"], row["state"], row["pid"]))
         row = db.execute("SELECT * FROM jobs WHERE id=?", (row["id"],)).fetchone()
@@ -1541,6 +1558,10 @@ def _saved(tab, provider, key):
     return value if isinstance(value, str) and value else None
 
 
+def _delegation_step(name):
+    """Called between the steps of a delegation; tests stop the server here."""
+
+
 def delegate_worker(arguments, provider):
     label = "Codex" if provider == "codex" else "agy"
     task = arguments.get("task")
@@ -1648,18 +1669,30 @@ def delegate_worker(arguments, provider):
                             time.time(), output, provider))
             except sqlite3.IntegrityError:
                 raise ToolError(WRITER_BUSY_PROJECT)
+            _delegation_step("inserted")
+            # The worker starts while the job is still uncommitted and its pid
+            # goes into the same transaction: no one ever sees the job without
+            # its process. The worker waits for the store's write lock before
+            # it looks for its job; if this server dies first, the job never
+            # existed and the worker finds nothing to run.
+            try:
+                pid, birth = start_detached("--codex-worker" if provider == "codex" else "--agy-worker",
+                                            job_id, job_id + ".worker.log")
+            except (OSError, ToolError, subprocess.SubprocessError) as e:
+                failure = ToolError("%s 작업자를 시작하지 못했습니다: %s" % (label, safe_text(_describe(e))))
+                # Kept as a failed job (not active: it holds no folder).
+                db.execute("UPDATE jobs SET state='failed', finished=? WHERE id=?", (time.time(), job_id))
+                db.execute("COMMIT")
+                raise failure
+            _delegation_step("started")
+            db.execute("UPDATE jobs SET pid=?, birth=? WHERE id=?", (pid, birth, job_id))
+            _delegation_step("recorded")
             db.execute("COMMIT")
         except BaseException:
-            db.execute("ROLLBACK")
+            if db.in_transaction:
+                db.execute("ROLLBACK")
             raise
-        try:
-            pid, birth = start_detached("--codex-worker" if provider == "codex" else "--agy-worker",
-                                        job_id, job_id + ".worker.log")
-        except (OSError, ToolError, subprocess.SubprocessError) as e:
-            db.execute("UPDATE jobs SET state='failed', finished=? WHERE id=? AND state='queued'",
-                       (time.time(), job_id))
-            raise ToolError("%s 작업자를 시작하지 못했습니다: %s" % (label, safe_text(_describe(e))))
-        db.execute("UPDATE jobs SET pid=?, birth=? WHERE id=?", (pid, birth, job_id))
+        _delegation_step("committed")
         deadline = time.monotonic() + wait
         while True:
             row = job_row(db, job_id)

@@ -20,10 +20,11 @@ out=$(printf '%s\n' \
   '{"id":2,"cmd":"test_transcript_clock","args":{"advanceMs":1}}' \
   '{"id":3,"cmd":"start_oauth","args":{"authUrl":"https://127.0.0.1:9/login"}}' \
   '{"id":4,"cmd":"zk_test_hot_manifests","args":{}}' \
-  '{"id":5,"cmd":"test_activity_hooks","args":{"advanceMs":1}}' |
+  '{"id":5,"cmd":"test_activity_hooks","args":{"advanceMs":1}}' \
+  '{"id":6,"cmd":"zk_test_dot_voice","args":{"cacheWriteFails":true}}' |
   HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" \
   ZK_TEST_SERVICE_ORIGIN=https://127.0.0.1:9 ZK_TEST_TLS_CERT="$home/none.pem" \
-  ZK_TEST_HOT_MANIFESTS=https://127.0.0.1:9/hot.json timeout 60 "$IPC")
+  ZK_TEST_HOT_MANIFESTS=https://127.0.0.1:9/hot.json ZK_TEST_TTS_ORIGIN=http://127.0.0.1:9 timeout 60 "$IPC")
 fail=0
 expect() {
   if ! grep -qxF "$1" <<<"$out"; then
@@ -38,6 +39,20 @@ expect '{"id":3,"err":"blocked: only auth.zebkorvane.com"}'
 # The page's update manifests come only from the compiled-in hosts.
 expect '{"id":4,"err":"Command zk_test_hot_manifests not found"}'
 expect '{"id":5,"err":"Command test_activity_hooks not found"}'
+expect '{"id":6,"err":"Command zk_test_dot_voice not found"}'
+# The daemon of a product build checks its token with the compiled-in
+# service (none by default) whatever the environment says.
+DAEMON="$BUILD/lib/zeb-korvane/daemon-dist/korvane-daemon/korvane-daemon"
+if [ ! -x "$DAEMON" ]; then
+  echo "check-product: $DAEMON is not built" >&2
+  fail=1
+else
+  first=$(HOME="$home" ZK_TEST_DAEMON_SERVICE_ORIGIN=http://127.0.0.1:9 timeout 3 "$DAEMON" 2>&1 | head -n 1)
+  if [[ "$first" != *"no hosted service configured"* ]]; then
+    echo "check-product: the daemon took a service origin from the environment: $first" >&2
+    fail=1
+  fi
+fi
 [ $fail -eq 0 ] && echo "product build: no test-only commands, overrides ignored"
 [ $fail -eq 0 ] || printf '%s\n' "$out" >&2
 exit $fail

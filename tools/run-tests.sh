@@ -8,6 +8,13 @@ BUILD=${1:-build-test}
 PRODUCT=${2:-}
 cd "$(dirname "$0")/.."
 fail=0
+# The suites run in the locale a person's machine gives, whatever this
+# machine's is (a fresh install may have none); the tests of a machine without
+# one unset it themselves.
+export LANG=C.UTF-8
+for var in $(compgen -e); do
+  case $var in LC_*) unset "$var" ;; esac
+done
 
 step() { echo; echo "=== $*"; }
 

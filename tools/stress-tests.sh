@@ -1,14 +1,37 @@
 #!/usr/bin/env bash
 # Runs the back end's tests over and over while every core is busy, then the
 # end-to-end suite a few times, to bring out tests that depend on how far
-# another thread or process has got.
-#   tools/stress-tests.sh [build-folder] [repeats] [ctest -R pattern]
+# another thread or process has got. Run it before landing a change.
+#   tools/stress-tests.sh [test build] [ctest rounds] [ctest -R pattern] [e2e rounds]
+# Defaults: build-test, 5 rounds, every test, 3 end-to-end rounds. With a
+# pattern only the matching ctest suites run (no end-to-end rounds unless
+# they are asked for). A test build that does not exist yet is built first;
+# one that exists is used as it is.
 set -uo pipefail
-BUILD=${1:-build}
+BUILD=${1:-build-test}
 REPEATS=${2:-5}
 PATTERN=${3:-}
+if [ -n "$PATTERN" ]; then E2E_ROUNDS=${4:-0}; else E2E_ROUNDS=${4:-3}; fi
 cd "$(dirname "$0")/.."
-fail=0
+
+# A fresh clone has no build yet: make the front end and the test build.
+if [ ! -f "$BUILD/CMakeCache.txt" ]; then
+  echo "=== building the test build into $BUILD"
+  make web backend-test TEST_BUILD="$BUILD" || exit 1
+fi
+if ! grep -q 'ZK_TEST_BUILD:BOOL=ON' "$BUILD/CMakeCache.txt"; then
+  echo "stress-tests: $BUILD is not a test build (configure it with -DZK_TEST_BUILD=ON, as make backend-test does)" >&2
+  exit 2
+fi
+
+# The agent CLIs as published on npm: some tests read their real output.
+NPM_CLI_PREFIX=${ZK_NPM_CLI_PREFIX:-/tmp/zk-npmcli}
+if [ ! -x "$NPM_CLI_PREFIX/node_modules/.bin/gemini" ]; then
+  echo "=== agent CLIs from npm (into $NPM_CLI_PREFIX)"
+  npm install --prefix "$NPM_CLI_PREFIX" --no-audit --no-fund --loglevel=error \
+    @anthropic-ai/claude-code @openai/codex @google/gemini-cli || exit 1
+fi
+export ZK_NPM_CLI_PREFIX=$NPM_CLI_PREFIX
 
 busy=()
 stop_busy() {
@@ -23,17 +46,31 @@ for _ in $(seq "$(nproc)"); do
   busy+=($!)
 done
 
+fail=0
 echo "=== ctest, repeated until a failure ($REPEATS rounds), $(nproc) busy loops"
 args=(--output-on-failure -j"$(nproc)" --timeout 900 --repeat "until-fail:$REPEATS")
 [ -n "$PATTERN" ] && args+=(-R "$PATTERN")
-( cd "$BUILD" && ctest "${args[@]}" ) || fail=1
+if ( cd "$BUILD" && ctest "${args[@]}" ); then
+  ctest_note="ctest: $REPEATS of $REPEATS rounds passed"
+else
+  ctest_note="ctest: FAILED within $REPEATS rounds"
+  fail=1
+fi
 
-if [ -x e2e/run.sh ] && [ -z "$PATTERN" ]; then
-  for round in $(seq 3); do
-    echo "=== end to end, round $round"
-    xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- e2e/run.sh "$BUILD" || fail=1
+e2e_passed=0
+if [ "$E2E_ROUNDS" -gt 0 ]; then
+  for round in $(seq "$E2E_ROUNDS"); do
+    echo "=== end to end, round $round of $E2E_ROUNDS"
+    if xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- e2e/run.sh "$BUILD"; then
+      e2e_passed=$((e2e_passed + 1))
+    else
+      fail=1
+    fi
   done
 fi
 
 stop_busy
+echo
+echo "=== $ctest_note$([ -n "$PATTERN" ] && echo " (-R '$PATTERN')")"
+[ "$E2E_ROUNDS" -gt 0 ] && echo "=== end to end: $e2e_passed of $E2E_ROUNDS rounds passed"
 exit $fail

@@ -42,6 +42,8 @@ fw::Result<ClaudeOutput> run_claude(const std::vector<std::string>& args, const 
   cmd.program = "claude";
   cmd.args = args;
   cmd.env = platform::Environment::inherited({{"PATH", path}});
+  // Prompts and answers carry the person's Korean text.
+  cmd.env.utf8_locale = true;
   cmd.search_path = path;
   if (cwd) cmd.cwd = *cwd;
   platform::RunOptions opts;

@@ -1,7 +1,11 @@
 #include "agents/claude_queue.h"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
 
+#include "framework/lock.h"
 #include "framework/log.h"
 #include "platform/file_stamp.h"
 
@@ -21,6 +25,32 @@ constexpr const char* kNoBoundary = "예약 기록의 줄 경계를 확인하지
 constexpr const char* kLineTooLong = "예약 기록의 한 줄이 너무 큽니다";
 
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
+
+// The lowercase q is rare in transcripts and both queue words hold it, so
+// one memchr pass finds them where a search per word would test every
+// double quote of the line.
+struct QueueWords {
+  bool queued_command = false;   // the word in double quotes
+  bool queue_operation = false;
+};
+
+QueueWords queue_words(std::string_view line) {
+  QueueWords w;
+  const char* base = line.data();
+  const char* end = base + line.size();
+  for (const char* p = base; p < end && (p = static_cast<const char*>(std::memchr(p, 'q', end - p))); ++p) {
+    std::string_view rest(p, static_cast<size_t>(end - p));
+    if (rest.starts_with("queue-operation")) w.queue_operation = true;
+    if (p > base && p[-1] == '"' && rest.starts_with("queued_command\"")) w.queued_command = true;
+  }
+  return w;
+}
+
+bool has_user_type(std::string_view line) {
+  static constexpr std::string_view kUser = "\"type\":\"user\"";
+  static const std::boyer_moore_horspool_searcher search(kUser.begin(), kUser.end());
+  return std::search(line.begin(), line.end(), search) != line.end();
+}
 
 const fw::Json* at(const fw::Json& v, std::initializer_list<const char*> keys) {
   const fw::Json* cur = &v;
@@ -42,7 +72,8 @@ enum class Seen { Nothing, Record, PopAll };
 // One line of the backward scan; raw byte tests first, so most lines are
 // never parsed.
 Seen examine(std::string_view line, const std::string& session_id, std::vector<fw::Json>& newest_first) {
-  if (line.size() > 15 && contains(line, "\"queued_command\"")) {
+  QueueWords words = queue_words(line);
+  if (line.size() > 15 && words.queued_command) {
     fw::Json rec = fw::Json::parse(line, nullptr, false);
     const fw::Json* type = at(rec, {"attachment", "type"});
     const fw::Json* prompt = at(rec, {"attachment", "prompt"});
@@ -52,7 +83,7 @@ Seen examine(std::string_view line, const std::string& session_id, std::vector<f
     }
     return Seen::Nothing;
   }
-  if (line.size() >= 13 && (line.size() <= 15 || line.size() <= kUserLineLimit) && contains(line, "\"type\":\"user\"") &&
+  if (line.size() >= 13 && (line.size() <= 15 || line.size() <= kUserLineLimit) && has_user_type(line) &&
       !contains(line, "\"tool_result\"")) {
     fw::Json rec = fw::Json::parse(line, nullptr, false);
     const fw::Json* type = at(rec, {"type"});
@@ -63,7 +94,7 @@ Seen examine(std::string_view line, const std::string& session_id, std::vector<f
     }
     return Seen::Nothing;
   }
-  if (!contains(line, "queue-operation")) return Seen::Nothing;
+  if (!words.queue_operation) return Seen::Nothing;
   fw::Json rec = fw::Json::parse(line, nullptr, false);
   if (rec.is_discarded()) {
     // A line with its line feed is complete, so it can only be damaged;
@@ -131,28 +162,40 @@ fw::OJson to_json(const QueuedMessage& m) {
   return o;
 }
 
-std::vector<QueuedMessage> replay_queue(const std::vector<fw::Json>& records) {
-  std::vector<std::pair<std::string, std::string>> queue;  // text, timestamp
-  for (const auto& rec : records) {
-    if (!rec.is_object()) continue;
-    auto op = str_of(rec, "operation");
-    if (!op) continue;
-    auto content = str_of(rec, "content");
-    if (*op == "enqueue" && content) {
-      queue.emplace_back(*content, str_of(rec, "timestamp").value_or(""));
-    } else if (*op == "dequeue") {
-      if (!queue.empty()) queue.erase(queue.begin());
-    } else if (*op == "remove" && content) {
-      auto it = std::find_if(queue.begin(), queue.end(), [&](const auto& p) { return p.first == *content; });
-      if (it != queue.end()) queue.erase(it);
-    } else if (*op == "popAll") {
-      queue.clear();
-    }
+namespace {
+
+using Pending = std::vector<std::pair<std::string, std::string>>;  // text, timestamp
+
+void apply(Pending& queue, const fw::Json& rec) {
+  if (!rec.is_object()) return;
+  auto op = str_of(rec, "operation");
+  if (!op) return;
+  auto content = str_of(rec, "content");
+  if (*op == "enqueue" && content) {
+    queue.emplace_back(*content, str_of(rec, "timestamp").value_or(""));
+  } else if (*op == "dequeue") {
+    if (!queue.empty()) queue.erase(queue.begin());
+  } else if (*op == "remove" && content) {
+    auto it = std::find_if(queue.begin(), queue.end(), [&](const auto& p) { return p.first == *content; });
+    if (it != queue.end()) queue.erase(it);
+  } else if (*op == "popAll") {
+    queue.clear();
   }
+}
+
+std::vector<QueuedMessage> shown_queue(const Pending& queue) {
   std::vector<QueuedMessage> out;
   for (const auto& [text, ts] : queue)
     if (!is_wrapper(text)) out.push_back(shown(text, ts));
   return out;
+}
+
+}  // namespace
+
+std::vector<QueuedMessage> replay_queue(const std::vector<fw::Json>& records) {
+  Pending queue;
+  for (const auto& rec : records) apply(queue, rec);
+  return shown_queue(queue);
 }
 
 fw::Result<std::vector<fw::Json>> queue_records(const fs::path& path, uint64_t end, const std::string& session_id) {
@@ -162,6 +205,9 @@ fw::Result<std::vector<fw::Json>> queue_records(const fs::path& path, uint64_t e
     uint64_t start = e > kWindow ? e - kWindow : 0;
     auto bytes = read_range(path, start, e);
     if (!bytes) return fw::err(kUnreadable);
+#ifdef ZK_TEST_BUILD
+    CLAUDE_QUEUE_BYTES_READ += bytes->size();
+#endif
     bytes->append(carry);
     std::vector<Line> lines = complete_lines(*bytes, start, start > 0);
     bool popped = false;
@@ -178,6 +224,95 @@ fw::Result<std::vector<fw::Json>> queue_records(const fs::path& path, uint64_t e
   return newest_first;
 }
 
+namespace {
+
+constexpr uint64_t kForwardWindow = 4 * 1024 * 1024;
+constexpr size_t kTailCheck = 256;
+constexpr size_t kMemoFiles = 64;
+
+// What a call learnt about one transcript: the queue as it stood at `end`
+// (a line boundary), so that the next call replays only what was appended.
+struct QueueMemo {
+  uint64_t device = 0, inode = 0;
+  std::optional<platform::FileTime> created;
+  std::string session_id;
+  uint64_t end = 0;
+  // The bytes just before `end`: a file rewritten in place under the same
+  // identity no longer holds them there.
+  std::string tail;
+  Pending queue;
+};
+
+// Locked only to look a file up and to store what a call learnt, never while
+// a file is read.
+fw::Mutex<std::map<fs::path, QueueMemo>> g_memos;
+
+std::optional<QueueMemo> memo_for(const fs::path& path) {
+  auto memos = g_memos.lock();
+  if (!memos.ok()) return std::nullopt;
+  auto it = (*memos)->find(path);
+  if (it == (*memos)->end()) return std::nullopt;
+  return it->second;
+}
+
+void remember(const fs::path& path, QueueMemo memo) {
+  auto memos = g_memos.lock();
+  if (!memos.ok()) return;
+  auto& map = **memos;
+  auto it = map.find(path);
+  if (it == map.end()) {
+    if (map.size() >= kMemoFiles) map.clear();
+    map.emplace(path, std::move(memo));
+    return;
+  }
+  // Two calls may overlap: the one that read further is kept.
+  bool same_file = it->second.device == memo.device && it->second.inode == memo.inode;
+  if (!same_file || it->second.end <= memo.end) it->second = std::move(memo);
+}
+
+// The lines from the remembered end up to `to`, in file order, replayed over
+// `queue`. False when the bytes before the remembered end are no longer the
+// remembered ones (the file was rewritten); an error when a read fails or a
+// line is longer than the carry limit.
+fw::Result<bool> replay_appended(const fs::path& path, const QueueMemo& memo, uint64_t to, Pending& queue) {
+  uint64_t from = memo.end;
+  std::string carry;
+  bool first = true;
+  for (uint64_t at = from - memo.tail.size(); at < to;) {
+    uint64_t stop = std::min(to, at + kForwardWindow);
+    auto bytes = read_range(path, at, stop);
+    if (!bytes || bytes->size() != stop - at) return fw::err(kUnreadable);
+#ifdef ZK_TEST_BUILD
+    CLAUDE_QUEUE_BYTES_READ += bytes->size();
+#endif
+    std::string_view view(*bytes);
+    if (first) {
+      if (!view.starts_with(memo.tail)) return false;
+      view.remove_prefix(memo.tail.size());
+      first = false;
+    }
+    carry.append(view);
+    size_t consumed = 0;
+    for (const Line& line : complete_lines(carry, 0, false)) {
+      std::vector<fw::Json> records;
+      if (examine(line.bytes, memo.session_id, records) == Seen::PopAll) queue.clear();
+      for (const auto& r : records) apply(queue, r);
+      consumed = static_cast<size_t>(line.offset) + line.bytes.size() + 1;
+    }
+    carry.erase(0, consumed);
+    if (carry.size() > kCarryLimit) return fw::err(kLineTooLong);
+    at = stop;
+  }
+  return true;
+}
+
+std::string tail_before(const fs::path& path, uint64_t end) {
+  uint64_t start = end > kTailCheck ? end - kTailCheck : 0;
+  return read_range(path, start, end).value_or(std::string());
+}
+
+}  // namespace
+
 fw::Result<std::vector<QueuedMessage>> claude_queue(const fw::Result<Target>& target, const std::optional<std::string>& session_id) {
   if (!target.ok()) return fw::err(target.error());
   if (session_id && *session_id != target->session_id) return fw::err(kSessionChanged);
@@ -186,9 +321,39 @@ fw::Result<std::vector<QueuedMessage>> claude_queue(const fw::Result<Target>& ta
   auto end = complete_end(target->path, st->size);
   if (!end) return fw::err(kNoBoundary);
   if (*end == 0) return std::vector<QueuedMessage>{};
+
+  // The queue at the end of the previous call, when the file is still the
+  // one it read and has only grown since: replay what was appended.
+  if (auto memo = memo_for(target->path); memo && memo->device == st->device && memo->inode == st->inode &&
+                                          memo->created == st->created && memo->session_id == target->session_id &&
+                                          memo->end <= *end && memo->tail.size() <= memo->end) {
+    Pending queue = memo->queue;
+    auto replayed = replay_appended(target->path, *memo, *end, queue);
+    if (!replayed.ok()) return fw::err(replayed.error());
+    if (replayed.value()) {
+      QueueMemo next = *memo;
+      next.end = *end;
+      next.tail = memo->end == *end ? memo->tail : tail_before(target->path, *end);
+      next.queue = std::move(queue);
+      auto out = shown_queue(next.queue);
+      remember(target->path, std::move(next));
+      return out;
+    }
+  }
+
   auto records = queue_records(target->path, *end, target->session_id);
   if (!records) return fw::err(records.error());
-  return replay_queue(*records);
+  QueueMemo memo;
+  memo.device = st->device;
+  memo.inode = st->inode;
+  memo.created = st->created;
+  memo.session_id = target->session_id;
+  memo.end = *end;
+  memo.tail = tail_before(target->path, *end);
+  for (const auto& r : *records) apply(memo.queue, r);
+  auto out = shown_queue(memo.queue);
+  remember(target->path, std::move(memo));
+  return out;
 }
 
 }  // namespace transcript

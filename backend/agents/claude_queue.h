@@ -2,6 +2,7 @@
 // queue-operation records of the session transcript (the queue has no file
 // of its own).
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -30,7 +31,15 @@ std::vector<QueuedMessage> replay_queue(const std::vector<fw::Json>& records);
 fw::Result<std::vector<fw::Json>> queue_records(const std::filesystem::path& path, uint64_t end, const std::string& session_id);
 
 // term_claude_queue after the tab was found: the waiting prompts of the
-// target's transcript, or an error text.
+// target's transcript, or an error text. The queue found is remembered per
+// file (its identity, the line boundary read up to and the bytes before it),
+// so the next call for a file that only grew reads just what was appended.
 fw::Result<std::vector<QueuedMessage>> claude_queue(const fw::Result<Target>& target, const std::optional<std::string>& session_id);
+
+#ifdef ZK_TEST_BUILD
+// Bytes the queue reader has taken from transcripts, for tests that check a
+// call reads only what was appended.
+inline std::atomic<uint64_t> CLAUDE_QUEUE_BYTES_READ{0};
+#endif
 
 }  // namespace transcript

@@ -37,6 +37,7 @@ platform::Environment daemon_environment() {
   env.inherit = false;
   env.keep = {"HOME", "LOGNAME", "USER", "LANG", "LC_ALL", "TMPDIR"};
   env.set = {{"PATH", env_path::user_path()}};
+  env.utf8_locale = true;
   return env;
 }
 

@@ -1,5 +1,7 @@
 #include "control/control_request.h"
 
+#include "framework/json_text.h"
+
 namespace control {
 
 bool is_allowed_method(std::string_view name) {
@@ -10,6 +12,11 @@ bool is_allowed_method(std::string_view name) {
 
 std::variant<Request, fw::Json> check_request(std::string_view line) {
   auto refuse = [](std::string text) { return fw::Json{{"error", std::move(text)}}; };
+  // The parser itself copes with any depth, but the queued value is copied,
+  // compared and written by code that recurses once per level, on the
+  // window's thread: a deep enough line would take the whole app down.
+  if (fw::json_nested_deeper_than(line, kMaxRequestDepth))
+    return refuse("bad json: nested deeper than " + std::to_string(kMaxRequestDepth) + " levels");
   fw::Json v;
   try {
     v = fw::Json::parse(line);

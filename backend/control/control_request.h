@@ -10,6 +10,8 @@
 namespace control {
 
 inline constexpr size_t kMaxIdBytes = 64;
+// Arrays and objects inside one another, as for the page's own messages.
+inline constexpr size_t kMaxRequestDepth = 512;
 
 // The methods the workspace performs, in the order the web view knows them.
 inline constexpr const char* kMethods[] = {

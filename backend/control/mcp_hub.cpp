@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "platform/loopback.h"
+#include <fmt/format.h>
+
 #include "framework/fs.h"
 #include "framework/log.h"
 #include "framework/pool.h"
@@ -37,6 +39,7 @@ using platform::send_all;
 constexpr const char* kTarget = "mcp_hub";
 constexpr size_t kMaxHealthReply = 262'144;
 constexpr const char* kNotStarted = "허브를 launchd 에 올리지 못했습니다";
+constexpr const char* kNoAnswer = "허브가 답하지 않습니다";
 
 std::atomic<int> g_port{kPort};
 std::atomic<long long> g_check_interval_ms{60'000};
@@ -115,7 +118,7 @@ bool configured(const std::string& home) {
   return ::stat(marker.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string render_job(const std::string& home) { return service_manager::render(service_manager::form(), job_for(home)); }
+fw::Result<std::string> render_job(const std::string& home) { return service_manager::render(service_manager::form(), job_for(home)); }
 
 bool loaded(const std::string& home) { return service_manager::loaded(home, kLabel); }
 
@@ -131,11 +134,18 @@ fw::Result<bool> ensure(const std::string& home, bool force) {
   if (!configured(home)) return false;
   auto scripts = install_scripts(home);
   if (!scripts.ok()) return fw::err(scripts.error());
-  auto written = write_if_changed(definition(home), render_job(home), false);
+  auto rendered = render_job(home);
+  if (!rendered.ok()) return fw::err(rendered.error());
+  auto written = write_if_changed(definition(home), rendered.value(), false);
   if (!written.ok()) return fw::err(written.error());
   bool scripts_changed = scripts.value(), def_changed = written.value();
-  std::error_code ec;
-  fs::create_directories(log_path(home).parent_path(), ec);
+  // The hub's log names servers and callers: this user's alone, and so is
+  // the file the service manager appends to.
+  (void)fw::ensure_private_dir(log_path(home).parent_path());
+  if (int fd = ::open(log_path(home).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0) {
+    ::fchmod(fd, 0600);
+    ::close(fd);
+  }
   if (def_changed && loaded(home)) {
     service_manager::bootout(home, kLabel);
     for (int sleeps = 0; sleeps < 20 && loaded(home); ++sleeps) sleep_ms(g_bootout_step_ms.load());
@@ -157,16 +167,31 @@ fw::Result<bool> ensure(const std::string& home, bool force) {
   return fw::err(fw::ErrorKind::Io, kNotStarted);
 }
 
-std::optional<fw::Json> health(const std::optional<std::string>& token) {
+fw::Result<fw::Json> check_health(const std::optional<std::string>& token) {
+  const fw::Status silent = fw::err(fw::ErrorKind::Io, kNoAnswer);
 #ifdef ZK_TEST_BUILD
   {
     std::lock_guard lock(g_health_script_mu);
-    if (g_health_script) return g_health_script();
+    if (g_health_script) {
+      if (auto v = g_health_script()) return std::move(*v);
+      return fw::err(fw::ErrorKind::Io, kNoAnswer);
+    }
   }
 #endif
   const int port = g_port.load();
   int fd = connect_loopback(port, 1000);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return fw::err(fw::ErrorKind::Io, kNoAnswer);
+  // Any local user may bind the fixed port before the hub does; whoever holds
+  // it would be handed the token (and be believed). The connection is checked
+  // to end at a socket of this user before a byte goes out.
+  auto owner = platform::loopback_peer_uid(fd);
+  if (!owner || *owner != ::geteuid()) {
+    ::close(fd);
+    return fw::err(fw::ErrorKind::Refused,
+                   owner ? fmt::format("127.0.0.1:{} 을 다른 사용자(uid {})가 차지하고 있습니다 — 허브가 아니어서 토큰을 보내지 않았습니다",
+                                       port, *owner)
+                         : fmt::format("127.0.0.1:{} 에서 듣는 프로그램의 주인을 확인하지 못했습니다 — 토큰을 보내지 않았습니다", port));
+  }
   std::string request = "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
   if (token) request += "Authorization: Bearer " + *token + "\r\n";
   request += "Connection: close\r\n\r\n";
@@ -186,12 +211,18 @@ std::optional<fw::Json> health(const std::optional<std::string>& token) {
   }
   ::close(fd);
   std::string textual = text::lossy_utf8(reply);
-  if (textual.rfind("HTTP/1.1 200", 0) != 0) return std::nullopt;
+  if (textual.rfind("HTTP/1.1 200", 0) != 0) return fw::err(fw::ErrorKind::Io, kNoAnswer);
   size_t blank = textual.find("\r\n\r\n");
-  if (blank == std::string::npos) return std::nullopt;
+  if (blank == std::string::npos) return fw::err(fw::ErrorKind::Io, kNoAnswer);
   auto parsed = strict_json::parse(trim_ascii(std::string_view(textual).substr(blank + 4)));
-  if (!parsed.ok()) return std::nullopt;
+  if (!parsed.ok()) return fw::err(fw::ErrorKind::Io, kNoAnswer);
   return std::move(parsed.value());
+}
+
+std::optional<fw::Json> health(const std::optional<std::string>& token) {
+  auto r = check_health(token);
+  if (!r.ok()) return std::nullopt;
+  return std::move(r.value());
 }
 
 bool wait_healthy() {
@@ -279,6 +310,8 @@ fw::Result<fw::Json> run_setup(const std::string& home, const std::vector<std::s
   cmd.args = {"python3", (scripts_dir(home) / "mcp_hub_setup.py").string()};
   cmd.args.insert(cmd.args.end(), args.begin(), args.end());
   cmd.env = platform::Environment::only(std::move(env));
+  // It runs the agent CLIs and reads transcripts in the person's language.
+  cmd.env.utf8_locale = true;
   cmd.cwd = home;
   platform::RunOptions opts;
   // The script bounds its own slow steps (60 s per CLI call, 300 s for npm,
@@ -325,11 +358,20 @@ fw::Result<fw::Json> hub_apply(const std::string& home) {
     return result;
   }
   bool running = false;
+  std::string why;
   for (int i = 0; i < 20 && !running; ++i) {
-    running = health().has_value();
-    if (!running) sleep_ms(g_apply_step_ms.load());
+    auto checked = check_health();
+    running = checked.ok();
+    if (running) break;
+    why = checked.error();
+    // Someone else's listener on the port does not go away by waiting.
+    if (checked.kind() == fw::ErrorKind::Refused) break;
+    sleep_ms(g_apply_step_ms.load());
   }
-  if (result.value().is_object()) result.value()["hubRunning"] = running;
+  if (result.value().is_object()) {
+    result.value()["hubRunning"] = running;
+    if (!running) result.value()["hubError"] = why;
+  }
   return result;
 }
 

@@ -46,7 +46,7 @@ fw::Result<bool> install_scripts(const std::string& home);
 bool configured(const std::string& home);
 
 // The job definition text of this machine's service manager.
-std::string render_job(const std::string& home);
+fw::Result<std::string> render_job(const std::string& home);
 
 bool loaded(const std::string& home);
 bool kickstart(const std::string& home);
@@ -56,7 +56,10 @@ std::string xml_escape(std::string_view text);
 // true when it was (re)started.
 fw::Result<bool> ensure(const std::string& home, bool force);
 
-// One GET /health; the JSON body when the hub answered 200 with one.
+// One GET /health; the JSON body when the hub answered 200 with one. The
+// request (token included) goes out only once the listener has been found to
+// belong to this user; someone else's gives a Refused error saying so.
+fw::Result<fw::Json> check_health(const std::optional<std::string>& token = std::nullopt);
 std::optional<fw::Json> health(const std::optional<std::string>& token = std::nullopt);
 
 // Up to 31 checks without a token, one wait step apart.

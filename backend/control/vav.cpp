@@ -1,7 +1,6 @@
 #include "control/vav.h"
 
 #include <atomic>
-#include <mutex>
 
 #include "framework/command.h"
 #include "framework/origin_guard.h"
@@ -65,38 +64,6 @@ std::string_view trim(std::string_view s) {
   return s.substr(start, end - start);
 }
 
-struct Exchange {
-  CURL* curl = nullptr;
-  std::string body;
-  bool started = false;
-  long status = 0;
-  const char* refusal = nullptr;  // set when the body was not read to its end on purpose
-};
-
-// The status and the declared length are known once the first piece of the
-// body arrives; stopping here keeps an unwanted body from being read at all.
-size_t on_body(char* data, size_t size, size_t n, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  size_t len = size * n;
-  if (!ex->started) {
-    ex->started = true;
-    curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &ex->status);
-    if (ex->status < 200 || ex->status > 299) return 0;
-    curl_off_t declared = -1;
-    if (curl_easy_getinfo(ex->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
-        declared > static_cast<curl_off_t>(kMaxReplyBytes)) {
-      ex->refusal = kTooBig;
-      return 0;
-    }
-  }
-  if (ex->body.size() + len > kMaxReplyBytes) {
-    ex->refusal = kTooBig;
-    return 0;
-  }
-  ex->body.append(data, len);
-  return len;
-}
-
 const char* status_error(long status) {
   if (status >= 200 && status <= 299) return nullptr;
   if (status == 401 || status == 403) return kAuth;
@@ -116,9 +83,9 @@ fw::Result<VavReply> parse_reply(std::string_view body) {
 
 fw::Json VavReply::to_json() const { return fw::Json{{"reply", reply}, {"audio", audio}}; }
 
-std::string transport_error(CURLcode error) {
-  if (error == CURLE_OPERATION_TIMEDOUT) return "vav 응답 시간이 초과됐어요. 요청이 이미 처리됐을 수 있으니 확인 후 다시 시도하세요";
-  if (error == CURLE_COULDNT_CONNECT) return "vav 서버가 꺼져 있어요. Mac에서 vav 서버를 켜 주세요";
+std::string transport_error(platform::http::Error error) {
+  if (error == platform::http::Error::Timeout) return "vav 응답 시간이 초과됐어요. 요청이 이미 처리됐을 수 있으니 확인 후 다시 시도하세요";
+  if (error == platform::http::Error::Connect) return "vav 서버가 꺼져 있어요. Mac에서 vav 서버를 켜 주세요";
   return "vav와 연결이 끊겼어요. 요청이 처리됐는지 확인 후 다시 시도하세요";
 }
 
@@ -127,56 +94,26 @@ fw::Result<VavReply> ask(std::string_view prompt) {
   std::string_view trimmed = trim(prompt);
   if (trimmed.empty()) return fw::err(fw::ErrorKind::InvalidArgument, kEmptyPrompt);
 
-  static std::once_flag init;
-  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  CURL* curl = curl_easy_init();
-  if (!curl) return fw::err(kClientFailed);
-  struct Cleanup {
-    CURL* c;
-    curl_slist* h = nullptr;
-    ~Cleanup() {
-      curl_slist_free_all(h);
-      curl_easy_cleanup(c);
-    }
-  } cleanup{curl};
-
-  std::string url = "https://127.0.0.1:" + std::to_string(g_port.load()) + "/ask";
-  std::string payload = fw::Json{{"prompt", std::string(trimmed)}}.dump();
-  cleanup.h = curl_slist_append(nullptr, "Content-Type: application/json");
-  // Without an Expect header a large prompt goes out at once instead of
-  // waiting for a "100 Continue" the server may never send.
-  cleanup.h = curl_slist_append(cleanup.h, "Expect:");
-  Exchange ex;
-  ex.curl = curl;
-  bool ok = cleanup.h && curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-            // The server is on this machine: no proxy from the environment may
-            // carry the prompt elsewhere.
-            curl_easy_setopt(curl, CURLOPT_PROXY, "") == CURLE_OK &&
-            curl_easy_setopt(curl, CURLOPT_NOPROXY, "*") == CURLE_OK &&
-            curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-            // The local server's certificate is its own, self-signed one.
-            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L) == CURLE_OK &&
-            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L) == CURLE_OK &&
-            curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectMs) == CURLE_OK &&
-            curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, g_total_ms.load()) == CURLE_OK &&
-            curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, cleanup.h) == CURLE_OK &&
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str()) == CURLE_OK &&
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size())) == CURLE_OK &&
-            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
-            curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex) == CURLE_OK;
-  if (!ok) return fw::err(kClientFailed);
-
-  CURLcode rc = curl_easy_perform(curl);
-  if (ex.started) {
-    if (auto e = status_error(ex.status)) return fw::err(e);
-    if (ex.refusal) return fw::err(ex.refusal);
+  platform::http::Request q;
+  q.method = "POST";
+  q.url = "https://127.0.0.1:" + std::to_string(g_port.load()) + "/ask";
+  q.headers = {{"Content-Type", "application/json"}};
+  q.body = fw::Json{{"prompt", std::string(trimmed)}}.dump();
+  // The local server's certificate is its own, self-signed one.
+  q.loopback_self_signed = true;
+  q.connect_timeout = std::chrono::milliseconds(kConnectMs);
+  q.total_timeout = std::chrono::milliseconds(g_total_ms.load());
+  q.max_body = kMaxReplyBytes;
+  // A failed answer's body is never read.
+  q.skip_error_body = true;
+  auto r = platform::http::send(q);
+  if (r.head_received) {
+    if (auto e = status_error(r.status)) return fw::err(e);
+    if (r.error == platform::http::Error::TooLarge) return fw::err(kTooBig);
   }
-  if (rc != CURLE_OK) return fw::err(transport_error(rc));
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  if (auto e = status_error(status)) return fw::err(e);
-  auto reply = parse_reply(ex.body);
+  if (r.error == platform::http::Error::Setup) return fw::err(kClientFailed);
+  if (!r.ok()) return fw::err(transport_error(r.error));
+  auto reply = parse_reply(r.body);
   if (!reply) return reply;
   if (trim(reply->reply).empty()) return fw::err(kEmptyReply);
   return reply;

@@ -2,14 +2,13 @@
 // and its answer (text and audio) passed back unchanged. Every failure is one
 // sentence for the user.
 #pragma once
-#include <curl/curl.h>
-
 #include <chrono>
 #include <string>
 #include <string_view>
 
 #include "framework/json.h"
 #include "framework/result.h"
+#include "platform/http_client.h"
 
 namespace vav {
 
@@ -23,7 +22,7 @@ struct VavReply {
 };
 
 // The user's message for a failed exchange with the server.
-std::string transport_error(CURLcode error);
+std::string transport_error(platform::http::Error error);
 
 // Checks the prompt, posts it and reads the answer; the failure is the text
 // to show.

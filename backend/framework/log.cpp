@@ -1,6 +1,9 @@
 #include "framework/log.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <shared_mutex>
 #include <vector>
@@ -8,6 +11,8 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
+
+#include "framework/fs.h"
 
 namespace zlog {
 namespace {
@@ -47,13 +52,16 @@ void install(const Settings& settings) {
   std::vector<spdlog::sink_ptr> sinks;
   if (settings.to_stdout) sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
   if (!settings.log_dir.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(settings.log_dir, ec);
+    // Logs name folders, sessions and errors of this user: only the user
+    // reads them, including each file rotation starts afresh.
+    (void)fw::ensure_private_dir(settings.log_dir);
+    spdlog::file_event_handlers private_files;
+    private_files.after_open = [](const spdlog::filename_t&, std::FILE* f) { ::fchmod(::fileno(f), 0600); };
     try {
       // Rotation keeps the live file plus (keep_files - 1) older ones.
       sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
           (settings.log_dir / settings.file_name).string(), settings.rotate_bytes,
-          settings.keep_files > 0 ? settings.keep_files - 1 : 0));
+          settings.keep_files > 0 ? settings.keep_files - 1 : 0, false, private_files));
     } catch (const std::exception& e) {
       fmt::print(stderr, "log file unavailable: {}\n", e.what());
     }

@@ -96,23 +96,8 @@ const std::string& internals_script() {
 }
 
 Result<Json> parse_message(std::string_view text) {
-  size_t depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') in_string = true;
-    else if (c == '[' || c == '{') {
-      if (++depth > kMaxMessageDepth)
-        return fw::err(fmt::format("invalid IPC message: nested deeper than {} levels", kMaxMessageDepth));
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
+  if (json_nested_deeper_than(text, kMaxMessageDepth))
+    return fw::err(fmt::format("invalid IPC message: nested deeper than {} levels", kMaxMessageDepth));
   Json message = Json::parse(text, nullptr, false);
   if (message.is_discarded()) return fw::err("invalid IPC message: not JSON");
   return message;

@@ -17,6 +17,8 @@ fw::Result<FileStamp> from_statx(int dirfd, const char* path, int flags, const s
   st.size = sx.stx_size;
   st.is_regular = S_ISREG(sx.stx_mode);
   st.is_directory = S_ISDIR(sx.stx_mode);
+  st.device = (static_cast<uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+  st.inode = sx.stx_ino;
   if (sx.stx_mask & STATX_MTIME) st.modified = FileTime{sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
   if (sx.stx_mask & STATX_BTIME) st.created = FileTime{sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
   return st;

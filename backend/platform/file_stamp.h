@@ -22,6 +22,10 @@ struct FileStamp {
   std::optional<FileTime> created;
   bool is_regular = false;
   bool is_directory = false;
+  // Which file this is: a file replaced by another under the same name has
+  // another pair.
+  uint64_t device = 0;
+  uint64_t inode = 0;
 };
 
 // Follows symbolic links. Fails when the file cannot be examined.

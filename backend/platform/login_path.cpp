@@ -118,6 +118,9 @@ std::optional<std::string> login_shell_path_with(bool clean) {
     for (const char* name : {"HOME", "USER", "LOGNAME", "SHELL", "LANG"})
       if (auto v = env_text(name)) cmd.env.set[name] = *v;
   }
+  // The profile runs as it does in a tab, whose locale is a UTF-8 one; a
+  // folder name beyond ASCII then reads the same in both.
+  cmd.env.utf8_locale = true;
 
   platform::RunOptions opts;
   opts.kind = "login shell PATH probe";

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "framework/log.h"
+#include "platform/utf8_locale.h"
 
 extern char** environ;
 
@@ -79,6 +80,7 @@ fw::Result<std::vector<std::string>> build_env(const Environment& env) {
   std::vector<std::string> out;
   out.reserve(vars.size());
   for (auto& [name, value] : vars) out.push_back(name + "=" + value);
+  if (env.utf8_locale) ensure_utf8_locale(out);
   return out;
 }
 
@@ -159,6 +161,11 @@ fw::Result<Spawned> start(const Command& cmd, Stdio in, Stdio out, Stdio err) {
     if (modes[i] == Stdio::Null) posix_spawn_file_actions_adddup2(&fa, null_fd.get(), i);
     else if (modes[i] == Stdio::Pipe) posix_spawn_file_actions_adddup2(&fa, child_ends[i].get(), i);
   }
+  // Nothing but the three standard streams reaches the child: descriptors
+  // that libraries opened without close-on-exec (the log file, a CA bundle,
+  // a random source, a toolkit's pipes) would otherwise stay open in every
+  // program this process starts, for as long as that program runs.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   if (!cmd.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cmd.cwd.c_str());
 
   // The child starts with no blocked signals and default dispositions, whatever

@@ -62,6 +62,9 @@ struct Environment {
   std::vector<std::string> remove;
   std::function<bool(std::string_view name)> remove_if;
   std::map<std::string, std::string> set;
+  // After all of the above, make the child's locale a UTF-8 one
+  // (ensure_utf8_locale): for children that read or type text beyond ASCII.
+  bool utf8_locale = false;
 
   // Exactly these variables and nothing else.
   static Environment only(std::map<std::string, std::string> vars);

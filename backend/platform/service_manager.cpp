@@ -85,15 +85,37 @@ std::string sh_quote(std::string_view s) {
   return out + "'";
 }
 
-// systemd unit values: quoted words with backslash escapes, "%" doubled.
-std::string unit_quote(std::string_view s) {
-  std::string out = "\"";
+// "%" starts a specifier everywhere in a unit file; "%%" is a plain "%".
+std::string unit_percent(std::string_view s) {
+  std::string out;
   for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
     if (c == '%') out += '%';
     out += c;
   }
+  return out;
+}
+
+// One quoted word of a command line or an assignment list: backslash
+// escapes inside double quotes, "%" doubled, and "$" doubled where the
+// command line would expand it as a variable.
+std::string unit_quote(std::string_view s, bool command) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '%' || (command && c == '$')) out += c;
+    out += c;
+  }
   return out + "\"";
+}
+
+// Why a value cannot stand in a unit file, if it cannot: systemd reads a
+// line at a time, strips white space around a value and wants UTF-8.
+std::optional<std::string> unit_refusal(std::string_view what, std::string_view value) {
+  if (!text::is_utf8(value)) return std::string(what) + " is not UTF-8 text";
+  for (unsigned char c : value)
+    if (c < 0x20 || c == 0x7f) return std::string(what) + " holds a control character";
+  if (!value.empty() && (value.back() == ' ' || value.back() == '\\')) return std::string(what) + " ends in a blank or a backslash";
+  return std::nullopt;
 }
 
 fs::path keeper_dir(const std::string& home) { return fs::path(home) / ".zeb-korvane" / "services"; }
@@ -223,16 +245,25 @@ std::string render_plist(const Job& job) {
   return out;
 }
 
-std::string render_unit(const Job& job) {
+fw::Result<std::string> render_unit(const Job& job) {
+  const std::pair<const char*, const std::string*> values[] = {
+      {"the label", &job.label}, {"the home folder", &job.home}, {"the PATH value", &job.path}, {"the log path", &job.log}};
+  for (auto& [what, value] : values)
+    if (auto why = unit_refusal(what, *value)) return fw::err("서비스 단위를 쓸 수 없습니다: " + *why + " (" + *value + ")");
+  for (auto& a : job.program)
+    if (auto why = unit_refusal("a program argument", a)) return fw::err("서비스 단위를 쓸 수 없습니다: " + *why + " (" + a + ")");
   std::string exec;
-  for (auto& a : job.program) exec += (exec.empty() ? "" : " ") + unit_quote(a);
+  for (auto& a : job.program) exec += (exec.empty() ? "" : " ") + unit_quote(a, true);
+  // WorkingDirectory= and the output paths take the rest of the line as the
+  // path, quotes included: they are written bare.
+  std::string log = unit_percent(job.log);
   std::string out;
-  out += "[Unit]\nDescription=" + job.label + "\n\n[Service]\n";
-  out += "Environment=" + unit_quote("HOME=" + job.home) + " " + unit_quote("PATH=" + job.path) + "\n";
-  out += "WorkingDirectory=" + unit_quote(job.home) + "\n";
+  out += "[Unit]\nDescription=" + unit_percent(job.label) + "\n\n[Service]\n";
+  out += "Environment=" + unit_quote("HOME=" + job.home, false) + " " + unit_quote("PATH=" + job.path, false) + "\n";
+  out += "WorkingDirectory=" + unit_percent(job.home) + "\n";
   out += "ExecStart=" + exec + "\n";
   out += "Restart=always\nRestartSec=" + std::to_string(kThrottleSeconds) + "\n";
-  out += "StandardOutput=append:" + job.log + "\nStandardError=append:" + job.log + "\n\n";
+  out += "StandardOutput=append:" + log + "\nStandardError=append:" + log + "\n\n";
   out += "[Install]\nWantedBy=default.target\n";
   return out;
 }
@@ -303,13 +334,13 @@ Form form() {
 #endif
 }
 
-std::string render(Form f, const Job& job) {
+fw::Result<std::string> render(Form f, const Job& job) {
   switch (f) {
     case Form::Launchd: return render_plist(job);
     case Form::Systemd: return render_unit(job);
     case Form::Keeper: return render_keeper(job);
   }
-  return {};
+  return std::string();
 }
 
 fs::path definition_path(Form f, const std::string& home, const std::string& label) {

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/result.h"
+
 namespace service_manager {
 
 enum class Form { Launchd, Systemd, Keeper };
@@ -43,8 +45,10 @@ struct Job {
 std::string xml_escape(std::string_view text);
 
 // The job definition as the given form writes it (property list, unit file or
-// keeper script); text only, nothing is written.
-std::string render(Form form, const Job& job);
+// keeper script); text only, nothing is written. A unit file refuses values
+// systemd cannot read back as they are (not UTF-8, control characters, a
+// trailing blank or backslash) with an error naming the value.
+fw::Result<std::string> render(Form form, const Job& job);
 
 // Where the given form keeps the definition of `label` under `home`.
 std::filesystem::path definition_path(Form form, const std::string& home, const std::string& label);

@@ -36,9 +36,19 @@ std::optional<std::string> last(const std::multimap<std::string, std::string>& m
   return std::prev(b)->second;
 }
 
+// "%%" is a plain "%"; other specifiers stay as written.
+std::string unpercent(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    out += s[i];
+    if (s[i] == '%' && i + 1 < s.size() && s[i + 1] == '%') ++i;
+  }
+  return out;
+}
+
 std::optional<std::string> output_path(std::string_view v) {
   for (std::string_view p : {"append:", "file:"})
-    if (v.substr(0, p.size()) == p) return std::string(v.substr(p.size()));
+    if (v.substr(0, p.size()) == p) return unpercent(v.substr(p.size()));
   return std::nullopt;
 }
 
@@ -61,6 +71,50 @@ std::optional<int> two_digits(std::string_view s, int max) {
 }
 
 }  // namespace
+
+std::vector<std::string> exec_words(std::string_view line) {
+  // Prefix characters that only change how the command is run.
+  size_t k = line.find_first_not_of(" \t");
+  while (k != std::string_view::npos && k < line.size() && std::string_view("-@:+!").find(line[k]) != std::string_view::npos) ++k;
+  std::vector<std::string> out;
+  if (k == std::string_view::npos) return out;
+  std::string word;
+  bool in_word = false;
+  char quote = 0;
+  for (size_t i = k; i < line.size(); ++i) {
+    char c = line[i];
+    if (quote) {
+      if (c == quote) {
+        quote = 0;
+      } else if (c == '\\' && i + 1 < line.size()) {
+        char e = line[++i];
+        word += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+      } else {
+        word += c;
+      }
+      continue;
+    }
+    if (c == ' ' || c == '\t') {
+      if (in_word) out.push_back(word), word.clear(), in_word = false;
+      continue;
+    }
+    in_word = true;
+    if (c == '"' || c == '\'') quote = c;
+    else if (c == '\\' && i + 1 < line.size()) word += line[++i];
+    else word += c;
+  }
+  if (in_word) out.push_back(word);
+  for (auto& w : out) {
+    w = unpercent(w);
+    std::string plain;
+    for (size_t i = 0; i < w.size(); ++i) {
+      plain += w[i];
+      if (w[i] == '$' && i + 1 < w.size() && w[i + 1] == '$') ++i;
+    }
+    w = std::move(plain);
+  }
+  return out;
+}
 
 std::optional<long long> parse_seconds(std::string_view text) {
   std::istringstream in{std::string(text)};
@@ -128,13 +182,8 @@ std::vector<fw::Json> read_dir(const std::filesystem::path& dir) {
     fw::Json job = fw::Json::object();
     job["Label"] = label;
     if (auto exec = last(*unit, "ExecStart")) {
-      std::string cmd = *exec;
-      // Prefix characters that only change how the command is run.
-      size_t k = cmd.find_first_not_of("-@:+!");
-      cmd = k == std::string::npos ? "" : cmd.substr(k);
-      std::istringstream in(cmd);
       fw::Json args = fw::Json::array();
-      for (std::string w; in >> w;) args.push_back(w);
+      for (auto& w : exec_words(*exec)) args.push_back(w);
       job["ProgramArguments"] = args;
     }
     if (last(*unit, "Restart") == "always") job["KeepAlive"] = true;

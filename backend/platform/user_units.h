@@ -8,6 +8,7 @@
 #pragma once
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,11 @@ namespace user_units {
 
 // One object per readable "*.service" file of the folder, in listing order.
 std::vector<fw::Json> read_dir(const std::filesystem::path& dir);
+
+// The words of an ExecStart= value as the service manager splits them:
+// quotes and backslash escapes undone, "%%" and "$$" read as "%" and "$",
+// the prefix characters ("-", "@", ":", "+", "!") dropped.
+std::vector<std::string> exec_words(std::string_view line);
 
 // A duration in seconds ("300", "90s", "5min", "2h", "1h 30min"); nothing
 // when a piece is not understood.

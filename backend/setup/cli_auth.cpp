@@ -162,6 +162,7 @@ CheckRun run_check(const std::filesystem::path& exe, std::chrono::milliseconds l
   cmd.program = exe.string();
   cmd.args = {"auth-check"};
   cmd.env = platform::Environment::inherited({{"PATH", env_path::user_path()}});
+  cmd.env.utf8_locale = true;
   platform::RunOptions opts;
   opts.out.cap = 4u << 20;
   opts.out.keep_tail = true;  // the answer is the last line

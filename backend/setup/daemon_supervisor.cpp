@@ -261,6 +261,8 @@ void launch(const Ctx& ctx) {
   platform::Command cmd;
   cmd.program = path->string();
   cmd.env = platform::Environment::inherited({{"PATH", env_path::user_path()}});
+  // The daemon reads and writes the person's conversations, Korean included.
+  cmd.env.utf8_locale = true;
   platform::SpawnOptions opts;
   opts.kind = "korvane-daemon";
   auto child = platform::spawn(cmd, opts);

@@ -10,6 +10,7 @@
 #include "control/mcp_commands.h"
 #include "control/mcp_hub.h"
 #include "control/vav.h"
+#include "dots/dot_voice.h"
 #include "remote/commands.h"
 #include "setup/accounts.h"
 #include "setup/cli_update.h"
@@ -62,6 +63,7 @@ void register_all_bodies() {
     control::register_commands();
     control::register_mcp_commands();
     mcp_hub::register_commands();
+    dot_voice::register_commands();
   });
 }
 

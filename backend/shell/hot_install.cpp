@@ -1,6 +1,5 @@
 #include "shell/hot_install.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 #include "framework/log.h"
 #include "framework/text.h"
 #include "framework/origin_guard.h"
+#include "platform/http_client.h"
 #include "platform/minisign.h"
 #include "platform/tar_reader.h"
 #include "shell/dispatch.h"
@@ -58,51 +58,6 @@ const char* reason_phrase(long code) {
     case 504: return "Gateway Timeout";
     default: return "";
   }
-}
-
-struct Transfer {
-  uint64_t cap = 0;
-  std::string body;
-  long status = 0;
-  bool head_done = false;
-  std::optional<uint64_t> length;
-  std::string failure;  // set by a callback that stops the transfer
-};
-
-size_t on_header(char* data, size_t size, size_t n, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  std::string_view line(data, size * n);
-  if (line.rfind("HTTP/", 0) == 0) {
-    // A new response head (an interim one may come first).
-    t.length.reset();
-    auto sp = line.find(' ');
-    if (sp != std::string_view::npos) t.status = std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
-  } else if (line.size() > 15 && strncasecmp(line.data(), "content-length:", 15) == 0) {
-    std::string v = trim(line.substr(15));
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long len = std::strtoull(v.c_str(), &end, 10);
-    if (!v.empty() && end && *end == '\0' && errno == 0) t.length = len;
-  } else if (line == "\r\n" || line == "\n") {
-    if (t.status >= 100 && t.status < 200) return size * n;
-    t.head_done = true;
-    if (t.length && *t.length > t.cap) {
-      t.failure = "hot download too large";
-      return 0;
-    }
-  }
-  return size * n;
-}
-
-size_t on_body(char* data, size_t size, size_t n, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  size_t len = size * n;
-  if (t.body.size() + len > t.cap) {
-    t.failure = "hot download too large";
-    return 0;
-  }
-  t.body.append(data, len);
-  return len;
 }
 
 std::string random_name() {
@@ -269,45 +224,24 @@ std::string signature_url(const url::Url& u) {
 }
 
 fw::Result<std::string> download(const HttpClient& client, const std::string& address, uint64_t cap) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
-  if (!h) return fw::err("failed to build the HTTP client");
-  Transfer t;
-  t.cap = cap;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_slist* connect_to = nullptr;
-  for (const auto& c : client.connect_to) connect_to = curl_slist_append(connect_to, c.c_str());
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> ct(connect_to, curl_slist_free_all);
-  CURL* c = h.get();
-  curl_easy_setopt(c, CURLOPT_URL, address.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, client.timeout_seconds);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  if (!client.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, client.ca_file.c_str());
-  if (connect_to) curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to);
-  // A failed status ends the transfer once its head is in.
-  curl_easy_setopt(c, CURLOPT_FAILONERROR, 0L);
-  CURLcode rc = curl_easy_perform(c);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (!t.failure.empty()) return fw::err(t.failure);
-  const std::string client_text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-  if (rc != CURLE_OK && !t.head_done) return fw::err("hot download failed: " + client_text);
-  if (status >= 400 && status <= 599) {
-    const char* reason = reason_phrase(status);
+  platform::http::Request q;
+  q.url = address;
+  q.total_timeout = std::chrono::seconds(client.timeout_seconds);
+  // Only the total deadline bounds a download; the connect phase shares it.
+  q.connect_timeout = q.total_timeout;
+  q.max_body = cap;
+  q.ca_file = client.ca_file;
+  q.connect_to = client.connect_to;
+  auto r = platform::http::send(q);
+  if (r.error == platform::http::Error::TooLarge) return fw::err("hot download too large");
+  if (!r.ok() && !r.head_received) return fw::err("hot download failed: " + r.message);
+  if (r.status >= 400 && r.status <= 599) {
+    const char* reason = reason_phrase(r.status);
     return fw::err(fmt::format("hot download failed: HTTP status {} error ({}{}{}) for url ({})",
-                               status < 500 ? "client" : "server", status, *reason ? " " : "", reason, address));
+                               r.status < 500 ? "client" : "server", r.status, *reason ? " " : "", reason, address));
   }
-  if (rc != CURLE_OK) return fw::err(client_text);
-  return std::move(t.body);
+  if (!r.ok()) return fw::err(r.message);
+  return std::move(r.body);
 }
 
 fw::Status verify_bundle(std::string_view bundle, std::string_view signature_text, std::string_view pubkey_text) {

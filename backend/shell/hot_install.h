@@ -41,7 +41,7 @@ std::string signature_url(const url::Url& u);
 struct HttpClient {
   long timeout_seconds = 180;
   std::string ca_file;                  // empty: the system's store
-  std::vector<std::string> connect_to;  // libcurl CONNECT_TO entries
+  std::vector<std::string> connect_to;  // connection pins, as platform::http::Request has them
 };
 fw::Result<std::string> download(const HttpClient& client, const std::string& address, uint64_t cap);
 

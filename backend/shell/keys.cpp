@@ -38,7 +38,7 @@ constexpr Row kRows[] = {
     {"window:minimize", "CmdOrCtrl+M", "", "Minimize"},
     {"menu:close-window", "CmdOrCtrl+W", "", "Close Window (asks the page first, like Quit)"},
     // Workspace (the page's own handlers).
-    {"workspace:reopen-tab", "Cmd+Shift+U", "", "reopen the newest closed tab"},
+    {"workspace:reopen-tab", "Cmd+Shift+U", "Ctrl+Shift+O", "reopen the newest closed tab (Ctrl+Shift+U is the input method's Unicode entry)"},
     {"workspace:conversation", "Cmd+J", "", "toggle the conversation view (plain Ctrl+J stays with the shell)"},
     {"workspace:tab-switcher", "Cmd+P", "", "open or close the tab switcher (plain Ctrl+P stays with the shell)"},
     {"workspace:focus-1", "Cmd+1", "", "focus terminal panel 1"},

@@ -44,6 +44,8 @@ fw::Result<fw::Json> run_daemon_json(const OneShot& shot) {
   cmd.program = shot.exe.native();
   cmd.args = shot.args;
   cmd.env = platform::Environment::inherited({{"PATH", shot.path_env}});
+  // The daemon reads and writes the person's conversations, Korean included.
+  cmd.env.utf8_locale = true;
   platform::RunOptions opts;
   opts.out.cap = kOutputCap;
   // The answer is the last line: keep the end when a chatty daemon overflows.

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/login_path.h"
+#include "platform/utf8_locale.h"
 #include "terminal/company_worker.h"
 #include "terminal/saved_sessions.h"
 #include "terminal/session_base64.h"
@@ -28,6 +29,10 @@ constexpr const char* kNoAccountText = "Claude 계정 설정 폴더가 없습니
 constexpr const char* kOutputStoppedText = "PTY 출력이 중단되었습니다. 다시 시작해 주세요.";
 
 constexpr const char* kNulInCwd = "cwd contains a NUL byte";
+
+// Reports bash's working folder as OSC 7 ("%" written as "%25", so that the
+// reader's percent-decoding gives the folder back).
+constexpr const char* kReportFolder = R"(printf '\033]7;file://%s%s\033\\' "${HOSTNAME:-}" "${PWD//\%/%25}")";
 constexpr const char* kNulInAccount = "claudeConfigDir contains a NUL byte";
 
 bool is_dir(const std::string& p) {
@@ -49,6 +54,11 @@ class EnvBuilder {
     for (char** e = environ; e && *e; ++e) entries_.emplace_back(*e);
   }
   bool has(std::string_view name) const { return find(name) != entries_.end(); }
+  std::optional<std::string> get(std::string_view name) const {
+    auto it = find(name);
+    if (it == entries_.end()) return std::nullopt;
+    return it->substr(name.size() + 1);
+  }
   void set(std::string_view name, std::string_view value) {
     std::string entry = fmt::format("{}={}", name, value);
     if (auto it = find(name); it != entries_.end()) *it = std::move(entry);
@@ -206,6 +216,14 @@ std::vector<std::string> tab_environment(const fs::path& account_dir, const std:
   env.set("TERM", "xterm-256color");
   env.set("COLORTERM", "truecolor");
   env.set("TERM_PROGRAM", "Zeb-Korvane");
+  // The tab remembers the folder its shell reports (OSC 7) and reopens there
+  // after a restart. bash reports nothing by itself: it runs this before each
+  // prompt, ahead of any prompt command the user already had.
+  {
+    std::string report = kReportFolder;
+    if (auto own = env.get("PROMPT_COMMAND"); own && !own->empty()) report += "; " + *own;
+    env.set("PROMPT_COMMAND", report);
+  }
   if (same_folder(account_dir, default_claude_config_dir())) env.remove("CLAUDE_CONFIG_DIR");
   else env.set("CLAUDE_CONFIG_DIR", account_dir.native());
   env.remove_if(is_claude_code_variable);
@@ -214,7 +232,11 @@ std::vector<std::string> tab_environment(const fs::path& account_dir, const std:
     env.remove("ANTHROPIC_AUTH_TOKEN");
     env.set("CLAUDE_CODE_OAUTH_TOKEN", *company_token);
   }
-  return env.take();
+  std::vector<std::string> entries = env.take();
+  // The shell's line editor and every command line typed into the tab carry
+  // the person's text: they need a UTF-8 character set.
+  platform::ensure_utf8_locale(entries);
+  return entries;
 }
 
 fw::Result<TermInfo> open_tab(const std::shared_ptr<TerminalState>& state, const OpenRequest& req, EmitFn emit,

@@ -1,7 +1,10 @@
 #include "terminal/transcript_questions.h"
 
-#include <algorithm>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "framework/line_reader.h"
 #include "framework/text.h"
@@ -12,7 +15,7 @@ namespace transcript {
 namespace {
 
 constexpr uint64_t kLineLimit = 8ull * 1024 * 1024;  // longer lines are never parsed
-constexpr size_t kReadBuffer = 8192;
+constexpr size_t kReadChunk = 1 << 20;
 constexpr size_t kCacheLimit = 64;
 
 template <class J>
@@ -189,7 +192,72 @@ void remove_cards(std::vector<QuestionPrompt>& cards, const std::string& id) {
   std::erase_if(cards, [&](const QuestionPrompt& c) { return c.tool_use_id == id; });
 }
 
+// What a line can mean, told from the texts it contains. Every one of them
+// holds an underscore or the capital Q of AskUserQuestion, so two memchr
+// passes over the line find them all, where a search per text would read a
+// long transcript once for each.
+struct Marks {
+  bool codex = false;           // "response_item" or "event_msg"
+  bool ask = false;             // "AskUserQuestion"
+  bool tool_result = false;     // "tool_result"
+  bool codex_question = false;  // "request_user_input"
+  bool turn_end = false;        // "turn_aborted" or "task_complete"
+};
+
+// `word` stands in `line` with its byte `k` at `pos`.
+bool word_at(std::string_view line, size_t pos, size_t k, std::string_view word) {
+  return pos >= k && line.size() - (pos - k) >= word.size() && line.compare(pos - k, word.size(), word) == 0;
+}
+
+Marks marks_of(std::string_view line) {
+  Marks m;
+  const char* base = line.data();
+  const char* end = base + line.size();
+  for (const char* p = base; p < end && (p = static_cast<const char*>(std::memchr(p, '_', end - p))); ++p) {
+    size_t i = static_cast<size_t>(p - base);
+    m.codex = m.codex || word_at(line, i, 8, "response_item") || word_at(line, i, 5, "event_msg");
+    m.tool_result = m.tool_result || word_at(line, i, 4, "tool_result");
+    m.codex_question = m.codex_question || word_at(line, i, 7, "request_user_input");
+    m.turn_end = m.turn_end || word_at(line, i, 4, "turn_aborted") || word_at(line, i, 4, "task_complete");
+  }
+  for (const char* p = base; p < end && (p = static_cast<const char*>(std::memchr(p, 'Q', end - p))); ++p)
+    if (word_at(line, static_cast<size_t>(p - base), 7, "AskUserQuestion")) {
+      m.ask = true;
+      break;
+    }
+  return m;
+}
+
+// An answer names its question's id, so a line that does not hold any open
+// card's id cannot answer one. Writers put plain ASCII ids into JSON as they
+// are; an id they might escape is assumed to be present.
+bool names_an_open_card(std::string_view line, const std::vector<QuestionPrompt>& cards) {
+  for (const auto& c : cards) {
+    bool plain = std::all_of(c.tool_use_id.begin(), c.tool_use_id.end(), [](char ch) {
+      return ch > 0x20 && ch < 0x7f && ch != '"' && ch != '\\' && ch != '/';
+    });
+    if (!plain || line.find(c.tool_use_id) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// Whether parsing the line can change the open cards. Most lines of a long
+// transcript are tool results that answer nothing open; parsing them is most
+// of what a first scan would cost.
+bool may_change(std::string_view line, const std::vector<QuestionPrompt>& cards) {
+  Marks m = marks_of(line);
+  if (m.codex) {
+    if (m.codex_question) return true;
+    if (m.turn_end && std::any_of(cards.begin(), cards.end(), [](const QuestionPrompt& c) { return c.provider == "codex"; }))
+      return true;
+    return !cards.empty() && names_an_open_card(line, cards);
+  }
+  if (m.ask) return true;
+  return m.tool_result && !cards.empty() && names_an_open_card(line, cards);
+}
+
 void examine(std::vector<QuestionPrompt>& cards, std::string_view raw) {
+  if (!may_change(raw, cards)) return;
   std::string text = text::lossy_utf8(raw);
   bool codex_line = text.find("response_item") != std::string::npos || text.find("event_msg") != std::string::npos;
   if (codex_line) {
@@ -214,7 +282,6 @@ void examine(std::vector<QuestionPrompt>& cards, std::string_view raw) {
     if (ptype && call_id && (*ptype == "function_call_output" || *ptype == "custom_tool_call_output")) remove_cards(cards, *call_id);
     return;
   }
-  if (text.find("AskUserQuestion") == std::string::npos && text.find("tool_result") == std::string::npos) return;
   fw::Json rec = fw::Json::parse(text, nullptr, false);
   if (!rec.is_object()) return;
   if (auto sc = rec.find("isSidechain"); sc != rec.end() && *sc == true) return;
@@ -234,16 +301,92 @@ void examine(std::vector<QuestionPrompt>& cards, std::string_view raw) {
   }
 }
 
+enum class ScanEnd {
+  Reached,     // every complete line up to the limit was examined
+  ReadError,
+  Unfinished,  // an oversized line runs past the limit: its end is not known yet
+};
+
+ssize_t pread_full(int fd, char* out, size_t n, uint64_t at) {
+  for (;;) {
+    ssize_t r = ::pread(fd, out, n, static_cast<off_t>(at));
+    if (r >= 0 || errno != EINTR) return r;
+  }
+}
+
+// Examines every complete line of the file from s.offset up to `limit` (the
+// size when the call began: what is appended meanwhile waits for the next
+// call), advancing s.offset past each. Lines are looked at in place in
+// large reads rather than copied out one by one.
+ScanEnd scan_lines(int fd, uint64_t limit, QuestionScanState& s) {
+  std::string buf;          // file bytes from offset `base`
+  uint64_t base = s.offset;
+  uint64_t next = s.offset;  // where the next read starts
+  size_t begin = 0;          // the first byte in buf not yet consumed
+  bool skipping = false;     // inside a line longer than kLineLimit
+  for (;;) {
+    while (begin < buf.size()) {
+      const void* nl = std::memchr(buf.data() + begin, '\n', buf.size() - begin);
+      if (!nl) break;
+      size_t end = static_cast<size_t>(static_cast<const char*>(nl) - buf.data()) + 1;
+      if (!skipping && end - begin <= kLineLimit) examine(s.pending, std::string_view(buf).substr(begin, end - begin - 1));
+      skipping = false;
+      s.offset = base + end;
+      begin = end;
+    }
+    if (!skipping && buf.size() - begin > kLineLimit) skipping = true;
+    if (next >= limit) return skipping ? ScanEnd::Unfinished : ScanEnd::Reached;
+    if (skipping) {
+      base += buf.size();  // the oversized line is never kept whole
+      buf.clear();
+    } else {
+      buf.erase(0, begin);
+      base += begin;
+    }
+    begin = 0;
+    size_t want = static_cast<size_t>(std::min<uint64_t>(kReadChunk, limit - next));
+    size_t had = buf.size();
+    buf.resize(had + want);
+    ssize_t n = pread_full(fd, buf.data() + had, want, next);
+    if (n < 0) return ScanEnd::ReadError;
+    buf.resize(had + static_cast<size_t>(n));
+#ifdef ZK_TEST_BUILD
+    PENDING_QUESTIONS_BYTES_READ += static_cast<uint64_t>(n);
+#endif
+    next += static_cast<uint64_t>(n);
+    if (n == 0) limit = next;  // the file shrank meanwhile: the next call starts over
+  }
+}
+
 }  // namespace
 
 std::optional<std::vector<QuestionPrompt>> pending_questions(const fs::path& path) {
-  auto guard = PENDING_QUESTIONS_CACHE.lock();
-  if (!guard.ok()) return std::nullopt;
-  auto& map = *guard.value();
-  if (map.size() > kCacheLimit && !map.count(path)) map.clear();
+  std::shared_ptr<QuestionScanFile> file;
+  {
+    auto guard = PENDING_QUESTIONS_CACHE.lock();
+    if (!guard.ok()) return std::nullopt;
+    auto& map = *guard.value();
+    auto it = map.find(path);
+    if (it == map.end()) {
+      if (map.size() > kCacheLimit) map.clear();
+      it = map.emplace(path, std::make_shared<QuestionScanFile>()).first;
+    }
+    file = it->second;
+  }
+  // Only callers for this same file wait here.
+  auto guard = file->state.lock_ignore_poison();
+  QuestionScanState& s = *guard;
+  if (file->state.is_poisoned()) {
+    // A scan that failed half-way may have moved the offset without its
+    // cards: read the file again from the start.
+    s = QuestionScanState{};
+    file->state.clear_poison();
+  }
+#ifdef ZK_TEST_BUILD
+  if (PENDING_QUESTIONS_SCAN_HOOK) PENDING_QUESTIONS_SCAN_HOOK(path);
+#endif
   auto st = platform::stat_file(path);
   if (!st.ok()) return std::nullopt;
-  QuestionScanState& s = map[path];
 
   bool same_size = st->size == s.length;
   if (st->created != s.created || st->size < s.length || (same_size && st->modified != s.modified)) {
@@ -253,38 +396,11 @@ std::optional<std::vector<QuestionPrompt>> pending_questions(const fs::path& pat
   }
 
   fw::Fd fd = fw::Fd::open_read(path);
-  if (!fd.ok() || lseek(fd.get(), static_cast<off_t>(s.offset), SEEK_SET) < 0) return std::nullopt;
-  // Data appended while we read is left for the next call.
-  fw::LineReader reader(fd.get(), st->size > s.offset ? st->size - s.offset : 0, kReadBuffer);
-  std::string line;
-  for (;;) {
-    line.clear();
-    int64_t n = reader.read_until_newline(line, kLineLimit + 1);
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-#ifdef ZK_TEST_BUILD
-    PENDING_QUESTIONS_BYTES_READ += static_cast<uint64_t>(n);
-#endif
-    if (line.back() == '\n') {
-      s.offset += static_cast<uint64_t>(n);
-      if (static_cast<uint64_t>(n) <= kLineLimit) examine(s.pending, std::string_view(line).substr(0, line.size() - 1));
-      continue;
-    }
-    if (static_cast<uint64_t>(n) <= kLineLimit) break;  // still being written: read again whole next time
-    // An oversized line: skip to its end without keeping it in memory.
-    uint64_t skipped = static_cast<uint64_t>(n);
-    for (;;) {
-      line.clear();
-      int64_t m = reader.read_until_newline(line, kLineLimit + 1);
-      if (m < 0) return std::nullopt;
-#ifdef ZK_TEST_BUILD
-      PENDING_QUESTIONS_BYTES_READ += static_cast<uint64_t>(m);
-#endif
-      skipped += static_cast<uint64_t>(m);
-      if (m > 0 && line.back() == '\n') break;
-      if (static_cast<uint64_t>(m) <= kLineLimit) return s.pending;
-    }
-    s.offset += skipped;
+  if (!fd.ok()) return std::nullopt;
+  switch (scan_lines(fd.get(), st->size, s)) {
+    case ScanEnd::ReadError: return std::nullopt;
+    case ScanEnd::Unfinished: return s.pending;
+    case ScanEnd::Reached: break;
   }
   s.length = st->size;
   s.modified = st->modified;

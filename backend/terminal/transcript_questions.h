@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,15 +84,25 @@ struct QuestionScanState {
   uint64_t length = 0;
 };
 
+// One file's scan. Its own lock is held while the file is read, so a caller
+// for the same file waits for that scan and callers for other files do not.
+struct QuestionScanFile {
+  fw::Mutex<QuestionScanState> state;
+};
+
 // Per-file scan state, keyed by path (compared component by component).
 // Emptied when a file not yet held arrives while it holds more than 64.
-// The lock is held for a whole call, file reading included.
-inline fw::Mutex<std::map<std::filesystem::path, QuestionScanState>> PENDING_QUESTIONS_CACHE;
+// The lock is held only to find or add a file's entry, never while a file
+// is read.
+inline fw::Mutex<std::map<std::filesystem::path, std::shared_ptr<QuestionScanFile>>> PENDING_QUESTIONS_CACHE;
 
 #ifdef ZK_TEST_BUILD
 // Bytes the scanner has taken from files, for tests that check a call reads
 // only what was appended.
 inline std::atomic<uint64_t> PENDING_QUESTIONS_BYTES_READ{0};
+// Called with the file's path once a call holds that file's scan, before it
+// reads; tests use it to hold a scan in progress.
+inline std::function<void(const std::filesystem::path&)> PENDING_QUESTIONS_SCAN_HOOK;
 #endif
 
 }  // namespace transcript

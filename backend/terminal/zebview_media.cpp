@@ -1,6 +1,7 @@
 #include "terminal/zebview_media.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -9,6 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -33,6 +36,8 @@ constexpr size_t kMediaTokenBytes = 32;
 constexpr size_t kMaxRequestHead = 16384;
 constexpr int kMaxConnections = 64;
 constexpr int kSocketTimeoutSeconds = 30;
+// The whole request head must arrive within this, however it trickles in.
+std::atomic<long long> g_head_deadline_ms{10'000};
 
 constexpr const char* kNoGrant = "미리보기 허가가 없거나 만료되었습니다";
 constexpr const char* kNotPlayable = "영상과 소리 파일만 재생 주소를 받을 수 있습니다";
@@ -112,6 +117,30 @@ struct MediaServer::Core {
   fw::Mutex<Tokens> tokens;
   std::atomic<uint16_t> port{0};
   std::atomic<int> connections{0};
+  // Connections still reading their request head, by socket, with the time
+  // they began; guarded by heads_mu. A socket leaves before it is closed, so
+  // a shutdown under the lock never reaches a reused descriptor.
+  std::mutex heads_mu;
+  std::map<int, std::chrono::steady_clock::time_point> heads;
+
+  void head_done(int fd) {
+    std::lock_guard lk(heads_mu);
+    heads.erase(fd);
+  }
+
+  // At the cap, the connection that has been sending its head the longest
+  // gives way to the newcomer: slow clients cannot lock out a real request.
+  // Connections already being answered (a playing video) are never dropped.
+  bool drop_slowest_head() {
+    std::lock_guard lk(heads_mu);
+    if (heads.empty()) return false;
+    auto oldest = heads.begin();
+    for (auto it = heads.begin(); it != heads.end(); ++it)
+      if (it->second < oldest->second) oldest = it;
+    ::shutdown(oldest->first, SHUT_RDWR);
+    heads.erase(oldest);
+    return true;
+  }
 
   std::string grant_of(std::string_view media_token) {
     auto t = tokens.lock();
@@ -137,19 +166,36 @@ struct MediaServer::Core {
     return respond(*state, req);
   }
 
+  // The request head, or nothing when the client went away, sent too much
+  // or did not finish within the head deadline.
+  std::optional<std::string> read_head(int fd, size_t& end) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_head_deadline_ms.load());
+    std::string in;
+    char buf[4096];
+    while ((end = in.find("\r\n\r\n")) == std::string::npos && in.size() < kMaxRequestHead) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{fd, POLLIN, 0};
+      int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return std::nullopt;
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::nullopt;
+      in.append(buf, static_cast<size_t>(n));
+    }
+    return in;
+  }
+
   void serve(int fd) {
     timeval tv{kSocketTimeoutSeconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    std::string in;
     size_t end = std::string::npos;
-    char buf[4096];
-    while ((end = in.find("\r\n\r\n")) == std::string::npos && in.size() < kMaxRequestHead) {
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      in.append(buf, static_cast<size_t>(n));
-    }
+    auto read = read_head(fd, end);
+    head_done(fd);
+    if (!read) return;
+    const std::string& in = *read;
     auto head = end == std::string::npos ? std::nullopt : parse_request_head(std::string_view(in).substr(0, end + 4));
     if (!head) {
       write_response(fd, plain(400), false);
@@ -204,11 +250,15 @@ fw::Status MediaServer::listen_once() {
           }
           return;  // the listener was shut down
         }
-        if (core->connections.fetch_add(1) >= kMaxConnections) {
+        if (core->connections.fetch_add(1) >= kMaxConnections && !core->drop_slowest_head()) {
           core->connections.fetch_sub(1);
           write_response(conn, plain(503), false);
           ::close(conn);
           continue;
+        }
+        {
+          std::lock_guard lk(core->heads_mu);
+          core->heads[conn] = std::chrono::steady_clock::now();
         }
         // One thread per connection, as the scheme has one per request: a
         // slow read never holds another request.
@@ -219,6 +269,7 @@ fw::Status MediaServer::listen_once() {
             core->connections.fetch_sub(1);
           }).detach();
         } catch (...) {
+          core->head_done(conn);
           core->connections.fetch_sub(1);
           ::close(conn);
         }
@@ -274,5 +325,11 @@ fw::Result<std::string> MediaServer::url_for(std::string_view zebview_url, file_
   }
   return "http://127.0.0.1:" + std::to_string(core_->port.load()) + "/" + media;
 }
+
+#ifdef ZK_TEST_BUILD
+namespace testing {
+void set_head_deadline(std::chrono::milliseconds deadline) { g_head_deadline_ms = deadline.count(); }
+}  // namespace testing
+#endif
 
 }  // namespace zebview

@@ -9,6 +9,7 @@
 // zebview scheme answers it (ranges, 206/416, the 8 MiB cap, the grant's
 // expiry), through zebview::respond.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,5 +47,12 @@ class MediaServer {
   int listener_ = -1;
   std::thread acceptor_;
 };
+
+#ifdef ZK_TEST_BUILD
+namespace testing {
+// How long a connection may take to send its whole request head (10 s).
+void set_head_deadline(std::chrono::milliseconds deadline);
+}  // namespace testing
+#endif
 
 }  // namespace zebview

@@ -1,15 +1,21 @@
 // term_transcript and term_claude_queue on Claude transcripts of 2, 20 and
-// 200 MB: opens a real tab through the zebk-ipc harness running the stand-in
-// Claude Code of the detection tests, then times, per size, the initial page,
-// a `before` page from the middle of the file, a forward read after 64 KiB
-// were appended, and the queue (whose newest popAll lies in the last MiB).
-// The first call per file is printed apart: it holds the one-time scan for
-// open questions. The resolution cache's clock is held still so that warm
-// calls measure the file work, not the foreground detector.
+// 200 MB shaped like real ones (queue records, no popAll): opens real tabs
+// through the zebk-ipc harness (ZK_BINARY_DIR: a test build folder) running
+// the stand-in Claude Code of the detection tests, then times, per size:
+//  - the first term_transcript of the file (it holds the one-time scan for
+//    open questions), and meanwhile the pages of another tab on a 2 MB
+//    transcript (the worst of them: what the other tab waits);
+//  - the initial page, a `before` page from the middle of the file and a
+//    forward read after 64 KiB were appended (medians of the rounds);
+//  - term_claude_queue: its first call, its second (after an append) and the
+//    median of the later ones.
+// The resolution cache's clock is held still so that warm calls measure the
+// file work, not the foreground detector.
 //   bench_transcript_paging [rounds] [sizes in MB...]   (default 15; 2 20 200)
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -30,6 +36,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const std::string kSid = "7c1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a0b";
+const std::string kOtherSid = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 const fs::path kBin = zk_test::source_path("backend/terminal/tests/fixtures/detect/bin");
 
 std::string base64(const std::string& in) {
@@ -56,7 +63,7 @@ std::string words(std::mt19937& rng, size_t bytes) {
 
 // One line as Claude Code writes it: prompts, answers, thinking, tool calls
 // and their results, hook records, queue operations.
-std::string realistic_line(std::mt19937& rng, uint64_t n) {
+std::string realistic_line(std::mt19937& rng, uint64_t n, const std::string& sid = kSid) {
   std::string uuid = "u-" + std::to_string(n), ts = "2025-01-01T00:00:00.000Z";
   Json j;
   switch (rng() % 10) {
@@ -86,29 +93,24 @@ std::string realistic_line(std::mt19937& rng, uint64_t n) {
       j = {{"type", "system"}, {"subtype", "stop_hook_summary"}, {"hookInfos", Json::array({{{"command", "true"}}})}, {"stopReason", ""}};
       break;
     default:
-      j = {{"type", "queue-operation"}, {"operation", rng() % 2 ? "enqueue" : "dequeue"}, {"content", words(rng, 40)}, {"sessionId", kSid}};
+      j = {{"type", "queue-operation"}, {"operation", rng() % 2 ? "enqueue" : "dequeue"}, {"content", words(rng, 40)}, {"sessionId", sid}};
       break;
   }
   j["uuid"] = uuid;
   j["timestamp"] = ts;
-  j["sessionId"] = kSid;
+  j["sessionId"] = sid;
   j["cwd"] = "/work";
   return j.dump() + "\n";
 }
 
-void write_transcript(const fs::path& path, uint64_t bytes) {
+void write_transcript(const fs::path& path, uint64_t bytes, const std::string& sid) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   std::mt19937 rng(42);
   uint64_t written = 0, n = 0;
-  bool popped = false;
   std::string buf;
   while (written < bytes) {
-    std::string line = realistic_line(rng, n++);
-    if (!popped && written > bytes - 512 * 1024) {
-      line = Json({{"type", "queue-operation"}, {"operation", "popAll"}, {"sessionId", kSid}}).dump() + "\n" + line;
-      popped = true;
-    }
+    std::string line = realistic_line(rng, n++, sid);
     written += line.size();
     buf += line;
     if (buf.size() > (1 << 20)) out << buf, buf.clear();
@@ -125,8 +127,23 @@ double median(std::vector<double> v) {
 
 struct Row {
   uint64_t mb;
-  double first, initial, before, forward, queue;
+  double first, other_worst;
+  size_t other_calls;
+  double initial, before, forward, queue_first, queue_second, queue;
 };
+
+void start_agent(IpcClient& ipc, const std::string& tab, const fs::path& work, const std::string& sid) {
+  ipc.call("term_open", {{"id", tab}, {"cwd", work.string()}, {"cols", 120}, {"rows", 30}, {"restore", false}});
+  ipc.call("term_write", {{"id", tab}, {"data", base64((kBin / "claude").string() + " " + sid + " busy\r")}});
+  // Wait until the tab's agent is seen (the foreground detector).
+  for (int i = 0; i < 600; ++i) {
+    Json f = ipc.call("term_foreground", {{"id", tab}});
+    if (f["ok"].is_object() && f["ok"].value("sessionId", Json()) == sid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::fprintf(stderr, "the agent of tab %s was not seen\n", tab.c_str());
+  std::exit(1);
+}
 
 Row run(uint64_t mb, int rounds) {
   char tmpl[] = "/tmp/zk.XXXXXX";
@@ -137,27 +154,42 @@ Row run(uint64_t mb, int rounds) {
   for (char& c : project)
     if (!isalnum(static_cast<unsigned char>(c))) c = '-';
   fs::path transcript = home / ".claude" / "projects" / project / (kSid + ".jsonl");
-  write_transcript(transcript, mb * 1000 * 1000);
+  write_transcript(transcript, mb * 1000 * 1000, kSid);
+  write_transcript(home / ".claude" / "projects" / project / (kOtherSid + ".jsonl"), 2 * 1000 * 1000, kOtherSid);
 
   IpcClient::Options o;
   o.set_env = {{"HOME", home.string()}, {"SHELL", "/bin/bash"}};
   o.unset_env = {"CLAUDE_CONFIG_DIR"};
   o.keep_events = false;
-  Row row{mb, 0, 0, 0, 0, 0};
+  Row row{mb, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   {
     IpcClient ipc(o);
-    ipc.call("term_open", {{"id", "t"}, {"cwd", work.string()}, {"cols", 120}, {"rows", 30}, {"restore", false}});
-    ipc.call("term_write", {{"id", "t"}, {"data", base64((kBin / "claude").string() + " " + kSid + " busy\r")}});
-    // Wait until the tab's agent is seen (the foreground detector).
-    for (int i = 0; i < 600; ++i) {
-      Json f = ipc.call("term_foreground", {{"id", "t"}});
-      if (f["ok"].is_object() && f["ok"].value("sessionId", Json()) == kSid) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    start_agent(ipc, "t", work, kSid);
+    start_agent(ipc, "o", work, kOtherSid);
     ipc.call("test_transcript_clock", {{"advanceMs", 0}});  // hold the cache's clock
+    if (ipc.call("term_transcript", {{"id", "o"}})["ok"]["sessionId"] != kOtherSid) {
+      std::fprintf(stderr, "no transcript for the other tab\n");
+      std::exit(1);
+    }
+
+    // The first page of the big file; the other tab pages meanwhile.
+    std::atomic<bool> done{false};
+    Json first;
     auto t0 = Clock::now();
-    Json first = ipc.call("term_transcript", {{"id", "t"}});
-    row.first = ms_since(t0);
+    int64_t id = ipc.send("term_transcript", {{"id", "t"}});
+    std::thread waiter([&] {
+      first = ipc.wait_answer(id, std::chrono::minutes(5));
+      row.first = ms_since(t0);
+      done = true;
+    });
+    while (!done) {
+      auto t = Clock::now();
+      ipc.call("term_transcript", {{"id", "o"}});
+      double took = ms_since(t);  // every page started while the first one ran
+      row.other_worst = std::max(row.other_worst, took);
+      ++row.other_calls;
+    }
+    waiter.join();
     if (first["ok"]["sessionId"] != kSid) {
       std::fprintf(stderr, "no transcript: %s\n", first.dump().c_str());
       std::exit(1);
@@ -184,7 +216,10 @@ Row run(uint64_t mb, int rounds) {
 
       t = Clock::now();
       Json q = ipc.call("term_claude_queue", {{"id", "t"}});
-      queue.push_back(ms_since(t));
+      double took = ms_since(t);
+      if (r == 0) row.queue_first = took;
+      else if (r == 1) row.queue_second = took;
+      else queue.push_back(took);
       if (!q.contains("ok")) std::fprintf(stderr, "queue: %s\n", q.dump().c_str());
     }
     row.initial = median(initial);
@@ -200,24 +235,34 @@ Row run(uint64_t mb, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
+  const char* build = std::getenv("ZK_BINARY_DIR");
+  if (!build || !*build || !fs::exists(fs::path(build) / "bin" / "zebk-ipc")) {
+    std::fprintf(stderr, "set ZK_BINARY_DIR to a test build folder (one holding bin/zebk-ipc)\n");
+    return 2;
+  }
+  int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
   std::vector<uint64_t> sizes;
   for (int i = 2; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
   if (sizes.empty()) sizes = {2, 20, 200};
-  std::printf("size    first call  | median of %d warm calls: initial page  before (middle)  forward 64 KiB  queue\n", rounds);
+  std::printf("size     first page  other tab meanwhile | initial  before  forward (median of %d) | queue: first  second  later\n",
+              rounds);
   std::vector<Row> rows;
   for (uint64_t mb : sizes) {
     Row r = run(mb, rounds);
     rows.push_back(r);
-    std::printf("%4llu MB  %9.2f ms | %33.2f ms  %12.2f ms  %11.2f ms  %6.2f ms\n", static_cast<unsigned long long>(mb), r.first,
-                r.initial, r.before, r.forward, r.queue);
+    std::printf("%4llu MB  %8.2f ms  %8.2f ms (%3zu calls) | %7.2f %7.2f %8.2f ms | %8.2f %7.2f %6.2f ms\n",
+                static_cast<unsigned long long>(mb), r.first, r.other_worst, r.other_calls, r.initial, r.before, r.forward,
+                r.queue_first, r.queue_second, r.queue);
     std::fflush(stdout);
   }
   if (rows.size() > 1) {
     const Row& a = rows.front();
     const Row& b = rows.back();
-    std::printf("ratio %llu MB / %llu MB: initial %.2f, before %.2f, forward %.2f, queue %.2f (goal: at most 1.5; initial under 100 ms)\n",
-                static_cast<unsigned long long>(b.mb), static_cast<unsigned long long>(a.mb), b.initial / a.initial, b.before / a.before,
-                b.forward / a.forward, b.queue / a.queue);
+    std::printf("ratio %llu MB / %llu MB: initial %.2f, before %.2f, forward %.2f, queue first %.2f, second %.2f, later %.2f\n",
+                static_cast<unsigned long long>(b.mb), static_cast<unsigned long long>(a.mb), b.initial / a.initial,
+                b.before / a.before, b.forward / a.forward, b.queue_first / a.queue_first, b.queue_second / a.queue_second,
+                b.queue / a.queue);
+    std::printf("goals: first page of 200 MB under 300 ms; the other tab under 50 ms; queue within 2x, its second call "
+                "within 1.2x of the 2 MB figure\n");
   }
 }

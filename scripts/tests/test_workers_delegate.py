@@ -303,5 +303,44 @@ class WritersTest(WorkerCase):
         self.assertEqual(self.tool("codex_cancel", jobId=jobs[0])[0]["status"], "cancelled")
 
 
+class KilledServerTest(WorkerCase):
+    """The server killed at each step of a writable delegation never leaves
+    a job that holds the folder without a process to stop."""
+
+    def test_a_kill_at_every_step_leaves_no_active_job_without_its_pid(self):
+        self.fake_codex(events=[], sleep=30)
+        for step in ("inserted", "started", "recorded", "committed"):
+            with self.subTest(step=step):
+                program = (
+                    "import os, signal, sys; sys.path.insert(0, %r)\n"
+                    "from support import load_script\n"
+                    "m = load_script()\n"
+                    "def stop(name):\n"
+                    "    if name == %r:\n"
+                    "        os.kill(os.getpid(), signal.SIGKILL)\n"
+                    "m._delegation_step = stop\n"
+                    "m.call_tool('delegate_to_codex', {'tab': 'p1', 'task': 't', 'writable': True, 'waitSeconds': 0})\n"
+                    % (os.path.join(SOURCE, "scripts", "tests"), step))
+                done = subprocess.run([sys.executable, "-c", program], env=dict(os.environ), timeout=120)
+                self.assertEqual(done.returncode, -9)
+                db = self.mcp.open_store()
+                active = db.execute("SELECT id, pid FROM jobs WHERE state IN ('queued','running','delivery_unknown')"
+                                    " AND json_extract(spec,'$.writable')=1").fetchall()
+                db.close()
+                self.assertEqual([r for r in active if not r["pid"]], [])
+                if step == "committed":
+                    self.assertEqual(len(active), 1)
+                    # Its worker lives: a second writer in the folder is refused.
+                    self.assertIn(self.delegate(writable=True, waitSeconds=0)[1],
+                                  (self.mcp.WRITER_BUSY_PATH, self.mcp.WRITER_BUSY_PROJECT))
+                    job = active[0]["id"]
+                else:
+                    self.assertEqual(active, [])
+                    result, error = self.delegate(writable=True, waitSeconds=0)
+                    self.assertIsNone(error)
+                    job = result["jobId"]
+                self.assertEqual(self.tool("codex_cancel", jobId=job)[0]["status"], "cancelled")
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -3,6 +3,7 @@ import json
 import os
 import signal
 import subprocess
+import sys
 import time
 import unittest
 
@@ -127,6 +128,23 @@ class LivenessAndCancelTest(WorkerCase):
         self.assertEqual(self.state(job), "running")
         self.assertEqual(self.tool("codex_result", jobId=job)[0]["status"], "delivery_unknown")
         self.assertEqual(self.state(job), "delivery_unknown")
+
+    def test_a_worker_gone_while_its_group_lives_is_still_running(self):
+        # The worker leads its own group and exits; the CLI it started stays.
+        leader = subprocess.Popen(
+            [sys.executable, "-c", "import subprocess; print(subprocess.Popen(['sleep', '300']).pid, flush=True)"],
+            stdout=subprocess.PIPE, start_new_session=True)
+        cli = int(leader.stdout.readline())
+        leader.wait()
+        leader.stdout.close()
+        self.addCleanup(lambda: self.mcp.group_alive(leader.pid) and os.killpg(leader.pid, 9))
+        job = self.add_job("running", pid=leader.pid, birth="Mon Jan  1 00:00:00 2024", writable=True)
+        self.assertEqual(self.tool("codex_result", jobId=job)[0]["status"], "running")
+        self.assertIn(self.delegate(writable=True, waitSeconds=0)[1],
+                      (self.mcp.WRITER_BUSY_PATH, self.mcp.WRITER_BUSY_PROJECT))
+        os.kill(cli, 9)
+        self.wait_for(lambda: not self.mcp.group_alive(leader.pid), "the group to be gone")
+        self.assertEqual(self.tool("codex_result", jobId=job)[0]["status"], "delivery_unknown")
 
     def test_cancel_ends_the_group_and_a_grandchild_in_its_own_session(self):
         self.fake_codex(events=[], sleep=300, grandchild=True)

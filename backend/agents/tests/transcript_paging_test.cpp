@@ -333,3 +333,78 @@ TEST(ClaudeQueue, BackwardWindowsCarryLinesAndStopAtPopAll) {
   write(f, qline(op("enqueue", "A")) + qline({{"type", "x"}, {"pad", std::string(9 * 1024 * 1024, 'p')}}) + qline(op("enqueue", "B")));
   EXPECT_EQ(queue_of(f).error(), "예약 기록의 한 줄이 너무 큽니다");
 }
+
+// A call after an append replays only the appended lines over the queue the
+// previous call found; its answer is the one a fresh read of the whole file
+// gives, whatever the new lines do, and a file rewritten or replaced is read
+// again whole.
+TEST(ClaudeQueue, LaterCallsReplayOnlyWhatWasAppended) {
+  TempDir d;
+  fs::path f = d.path / "q.jsonl";
+  int fresh_copies = 0;
+  auto fresh = [&] {
+    fs::path copy = d.path / ("fresh-" + std::to_string(fresh_copies++) + ".jsonl");
+    fs::copy_file(f, copy);
+    return contents(*queue_of(copy));
+  };
+  std::string filler;
+  while (filler.size() < (2u << 20)) filler += qline({{"type", "assistant"}, {"message", {{"content", std::string(4000, 'f')}}}});
+  fw::Json other = op("enqueue", "X");
+  other["sessionId"] = "s2";
+  write(f, qline(op("enqueue", "A")) + filler + qline(op("enqueue", "B")));
+  ASSERT_EQ(contents(*queue_of(f)), (std::vector<std::string>{"A", "B"}));
+
+  const struct {
+    const char* name;
+    std::string lines;
+    std::vector<std::string> want;
+  } steps[] = {
+      {"enqueue", qline(op("enqueue", "C")), {"A", "B", "C"}},
+      {"dequeue", qline(op("dequeue")), {"B", "C"}},
+      {"user message", qline({{"type", "user"}, {"message", {{"content", "C"}}}}), {"B"}},
+      {"another session", qline(other), {"B"}},
+      {"half a line", R"({"type":"queue-operation","operation":"enqueue","content":"D")", {"B"}},
+      {"its end", "}\n", {"B", "D"}},
+      {"queued command", qline({{"type", "attachment"}, {"attachment", {{"type", "queued_command"}, {"prompt", "B"}}}}), {"D"}},
+      {"popAll and more", qline(op("popAll")) + qline(op("enqueue", "E")), {"E"}},
+      {"nothing", "", {"E"}},
+  };
+  for (const auto& s : steps) {
+    [[maybe_unused]] uint64_t read_up_to = *complete_end(f, fs::file_size(f));
+    append(f, s.lines);
+    [[maybe_unused]] uint64_t now_up_to = *complete_end(f, fs::file_size(f));
+#ifdef ZK_TEST_BUILD
+    uint64_t before = CLAUDE_QUEUE_BYTES_READ.load();
+#endif
+    auto q = queue_of(f);
+    ASSERT_TRUE(q) << s.name << ": " << q.error();
+#ifdef ZK_TEST_BUILD
+    // The lines completed since the previous call and a short look at the
+    // bytes before them.
+    EXPECT_LE(CLAUDE_QUEUE_BYTES_READ.load() - before, now_up_to - read_up_to + 256) << s.name;
+#endif
+    EXPECT_EQ(contents(*q), s.want) << s.name;
+    EXPECT_EQ(contents(*q), fresh()) << s.name;
+  }
+
+  // Rewritten in place with the same size: read again whole.
+  std::string text;
+  {
+    std::ifstream in(f, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  size_t at = text.rfind("\"E\"");
+  ASSERT_NE(at, std::string::npos);
+  {
+    std::fstream io(f, std::ios::binary | std::ios::in | std::ios::out);
+    io.seekp(static_cast<std::streamoff>(at + 1));
+    io.put('F');
+  }
+  EXPECT_EQ(contents(*queue_of(f)), std::vector<std::string>{"F"});
+
+  // Replaced by another file under the same name.
+  fs::path next = d.path / "next.jsonl";
+  write(next, qline(op("enqueue", "G")) + filler + qline(op("enqueue", "H")) + filler);
+  fs::rename(next, f);
+  EXPECT_EQ(contents(*queue_of(f)), (std::vector<std::string>{"G", "H"}));
+}

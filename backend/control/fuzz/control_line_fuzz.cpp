@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto r = control::check_request(line);
   if (auto* req = std::get_if<control::Request>(&r)) {
     if (req->id.size() > control::kMaxIdBytes || !control::is_allowed_method(req->method)) std::abort();
+    (void)req->params.dump();  // writing recurses per level: it must stay within bounds
   } else if (!std::get<fw::Json>(r)["error"].is_string()) {
     std::abort();
   }

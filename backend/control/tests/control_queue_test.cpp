@@ -208,7 +208,24 @@ TEST_F(ControlQueueTest, ClientsBeyondTheCapAreClosedAtOnceAndServedAgainLater) 
   EXPECT_EQ(later, "{\"error\":\"허용되지 않은 메서드: LIST_TABS\"}\n");
 }
 
+// Taking a request copies and writes its params on the window's thread; a
+// deep enough line would exhaust that thread's stack and end every tab.
+TEST_F(ControlQueueTest, AHundredThousandDeepLineIsRefusedAndTheNextRequestIsServed) {
+  std::string deep = "{\"id\":\"d\",\"method\":\"list_tabs\",\"params\":" + std::string(100'000, '[') +
+                     std::string(100'000, ']') + "}\n";
+  EXPECT_EQ(ask(sock, deep).get(), "{\"error\":\"bad json: nested deeper than 512 levels\"}\n");
+  EXPECT_EQ(take_until(0).size(), 0u) << "nothing was queued";
+  auto a = ask(sock, "{\"id\":\"d\",\"method\":\"list_tabs\"}\n");
+  ASSERT_EQ(take_until(1).size(), 1u);
+  respond("d", fw::Json{{"result", 1}});
+  EXPECT_EQ(a.get(), "{\"result\":1}\n");
+}
+
 TEST(ControlRequestCheck, LinesAreCheckedInOrder) {
+  auto nested = [](size_t levels) {
+    return "{\"id\":\"1\",\"method\":\"list_tabs\",\"params\":" + std::string(levels, '[') +
+           std::string(levels, ']') + "}";
+  };
   struct Case {
     std::string line;
     std::string reply;  // empty: accepted
@@ -222,6 +239,12 @@ TEST(ControlRequestCheck, LinesAreCheckedInOrder) {
       {"{\"id\":\"1\",\"method\":7}", "method 없음"},
       {"{\"id\":\"1\",\"method\":\"LIST_TABS\"}", "허용되지 않은 메서드: LIST_TABS"},
       {"{\"id\":\"1\",\"method\":\"control_take\"}", "허용되지 않은 메서드: control_take"},
+      // The request object itself is the first of the 512 levels.
+      {nested(511), ""},
+      {nested(512), "bad json: nested deeper than 512 levels"},
+      {std::string(40'000, '['), "bad json: nested deeper than 512 levels"},
+      // Brackets inside strings open nothing.
+      {"{\"id\":\"1\",\"method\":\"list_tabs\",\"params\":\"" + std::string(1000, '[') + "\\\"\"}", ""},
   };
   for (const auto& c : cases) {
     auto r = control::check_request(c.line);

@@ -2,8 +2,15 @@
 // by the test and the keeper form in a temporary HOME.
 #include "control/mcp_hub.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <deque>
 #include <filesystem>
@@ -125,6 +132,92 @@ TEST_F(Supervisor, OneMissedCheckRecoversOnceTwoRestart) {
     fallback_ = true;
   }
   EXPECT_EQ(run(3), (std::vector<std::string>{"응답 복구"}));
+}
+
+
+// A listener of this user: answers one GET /health with {"ok":true}.
+struct OwnHub {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int port = 0;
+  std::thread serve;
+  OwnHub() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 4);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    serve = std::thread([this] {
+      int c = ::accept(fd, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[4096];
+      std::string in;
+      while (in.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        in.append(buf, static_cast<size_t>(n));
+      }
+      std::string out = "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n{\"ok\":true}";
+      ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
+      ::close(c);
+    });
+  }
+  ~OwnHub() {
+    ::shutdown(fd, SHUT_RDWR);
+    serve.join();
+    ::close(fd);
+  }
+};
+
+TEST(HubHealth, AListenerOfThisUserIsAsked) {
+  OwnHub hub;
+  mcp_hub::testing::set_port(hub.port);
+  auto r = mcp_hub::check_health(std::string(64, 'k'));
+  mcp_hub::testing::set_port(mcp_hub::kPort);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value(), (fw::Json{{"ok", true}}));
+}
+
+// Another local user binds the hub's port first: the check refuses it before
+// a byte is sent, so the squatter never sees the token.
+TEST(HubHealth, AnotherUsersListenerNeverReceivesTheToken) {
+  if (std::system("setpriv --reuid 4242 --regid 4242 --clear-groups true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "cannot run a process as uid 4242 here (setpriv missing or not permitted)";
+  int port = 0;
+  {
+    OwnHub probe;  // only to pick a free port
+    port = probe.port;
+    int c = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::close(c);
+  }
+  // The squatter prints "up" once listening, then the number of bytes its
+  // one client sent before closing.
+  std::string cmd = "setpriv --reuid 4242 --regid 4242 --clear-groups /usr/bin/python3 -c \""
+                    "import socket\ns=socket.socket()\ns.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
+                    "s.bind(('127.0.0.1'," + std::to_string(port) + "))\ns.listen(4)\nprint('up',flush=True)\n"
+                    "c,_=s.accept()\nn=0\nwhile True:\n  b=c.recv(4096)\n  if not b: break\n  n+=len(b)\n"
+                    "print(n,flush=True)\n\"";
+  FILE* squatter = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(squatter, nullptr);
+  char line[64] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, squatter), nullptr);
+  ASSERT_EQ(std::string(line), "up\n");
+  mcp_hub::testing::set_port(port);
+  auto r = mcp_hub::check_health(std::string(64, 'k'));
+  mcp_hub::testing::set_port(mcp_hub::kPort);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.kind(), fw::ErrorKind::Refused);
+  EXPECT_NE(r.error().find("uid 4242"), std::string::npos) << r.error();
+  ASSERT_NE(std::fgets(line, sizeof line, squatter), nullptr);
+  EXPECT_EQ(std::string(line), "0\n") << "the squatter received bytes";
+  ::pclose(squatter);
 }
 
 }  // namespace

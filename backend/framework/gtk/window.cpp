@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "framework/gtk/content.h"
+#include "framework/gtk/context_menu.h"
 #include "framework/gtk/impl.h"
 #include "framework/gtk/menubar.h"
 #include "framework/log.h"
@@ -309,6 +310,7 @@ Status GtkHost::Impl::create_window(const desktop::WindowOptions& opts, bool mai
   g_signal_connect(wv, "web-process-terminated", G_CALLBACK(on_web_process_terminated), ctx);
   g_signal_connect(wv, "permission-request", G_CALLBACK(on_permission_request), ctx);
   g_signal_connect(wv, "create", G_CALLBACK(on_create), ctx);
+  g_signal_connect(wv, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(wv, "close", G_CALLBACK(on_view_close), ctx);
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete_event), ctx);
   g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus), ctx);

@@ -82,7 +82,8 @@ class LoginPath : public ::testing::Test {
     return g_log;
   }
 
-  static constexpr const char* kSaved[] = {"HOME", "SHELL", "PATH", "LANG", "USER", "LOGNAME", "ZK_MARK"};
+  static constexpr const char* kSaved[] = {"HOME",    "SHELL",   "PATH",  "LANG",   "LC_ALL",
+                                             "LC_CTYPE", "USER", "LOGNAME", "ZK_MARK"};
   std::map<std::string, std::string> saved_;
   fs::path home_;
   int shells_ = 0;
@@ -255,7 +256,10 @@ TEST_F(LoginPath, ProbeWithFakeShells) {
 TEST_F(LoginPath, ProbeArgumentsAndEnvironment) {
   ::setenv("ZK_MARK", "secret", 1);
   ::setenv("USER", "zkuser", 1);
-  ::setenv("LANG", "ko_KR.UTF-8", 1);
+  // A UTF-8 locale this machine has: passed on as it is and nothing added.
+  ::setenv("LANG", "C.UTF-8", 1);
+  ::unsetenv("LC_ALL");
+  ::unsetenv("LC_CTYPE");
   ::unsetenv("LOGNAME");
   auto shell = fake_shell(
       "printf '%s\\n' \"$@\" > \"$HOME/args\"; env > \"$HOME/env\"; PATH=/p; eval \"$2\"");
@@ -270,12 +274,17 @@ TEST_F(LoginPath, ProbeArgumentsAndEnvironment) {
   for (std::string l; std::getline(in, l);)
     if (!l.starts_with("PWD=")) env.insert(l);  // the script's own shell adds PWD
   EXPECT_EQ(env, (std::set<std::string>{"PATH=/usr/bin:/bin:/usr/sbin:/sbin", "HOME=" + home_.string(),
-                                        "USER=zkuser", "SHELL=" + shell.string(), "LANG=ko_KR.UTF-8"}));
+                                        "USER=zkuser", "SHELL=" + shell.string(), "LANG=C.UTF-8"}));
 
-  // A variable that is not valid UTF-8 is not passed on.
+  // A variable that is not valid UTF-8 is not passed on; the profile still
+  // runs in a UTF-8 locale, as the tabs' shells do.
   ::setenv("LANG", "\xff", 1);
   ASSERT_EQ(env_path::login_shell_path_with(true), "/p");
-  EXPECT_EQ(read_all(home_ / "env").find("LANG="), std::string::npos);
+  EXPECT_EQ(read_all(home_ / "env").find("\xff"), std::string::npos);
+  EXPECT_NE(("\n" + read_all(home_ / "env")).find("\nLANG=C.UTF-8\n"), std::string::npos) << read_all(home_ / "env");
+  ::unsetenv("LANG");
+  ASSERT_EQ(env_path::login_shell_path_with(false), "/p");
+  EXPECT_NE(("\n" + read_all(home_ / "env")).find("\nLANG=C.UTF-8\n"), std::string::npos) << read_all(home_ / "env");
 }
 
 TEST_F(LoginPath, ProbeThatCannotStart) {

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -439,6 +440,27 @@ TEST_F(Process, WaitAndSignalFromDifferentThreads) {
   waiter.join();
   ASSERT_TRUE(st.ok()) << st.error();
   EXPECT_EQ(st->signal, SIGTERM);
+}
+
+TEST_F(Process, ChildInheritsNoDescriptorBeyondItsStandardStreams) {
+  // Descriptors opened the way libraries open them: without close-on-exec.
+  int file = ::open("/dev/urandom", O_RDONLY);
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ASSERT_GE(file, 0);
+  for (auto io : {stdio(kNull, kNull, kNull), stdio(kPipe, kPipe, kPipe)}) {
+    auto c = platform::spawn(cmd("sleep", {"1000"}), io);
+    ASSERT_TRUE(c.ok()) << c.error();
+    // posix_spawn returns once the child has run exec: its table is final.
+    std::set<std::string> fds;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(c->pid()) + "/fd"))
+      fds.insert(e.path().filename().string());
+    EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
+    (void)c->terminate("test over");
+  }
+  ::close(file);
+  ::close(p[0]);
+  ::close(p[1]);
 }
 
 TEST_F(Process, AbandonedChildIsReaped) {

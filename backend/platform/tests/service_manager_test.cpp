@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,6 +13,8 @@
 #include <thread>
 
 #include "framework/fs.h"
+#include "platform/process.h"
+#include "platform/user_units.h"
 
 namespace fs = std::filesystem;
 namespace sm = service_manager;
@@ -63,21 +66,153 @@ TEST(ServiceManagerText, PropertyListIsTheSeventeenLineForm) {
       "  <key>StandardErrorPath</key><string>/Users/a &quot;q&quot; &amp; 'b'/logs/job.log</string>\n"
       "</dict>\n"
       "</plist>\n";
-  EXPECT_EQ(sm::render(sm::Form::Launchd, job), want);
+  EXPECT_EQ(sm::render(sm::Form::Launchd, job).value(), want);
   EXPECT_EQ(sm::xml_escape("&lt;\"'"), "&amp;lt;&quot;'");
   // Bytes that are not UTF-8 become U+FFFD.
   job.home = "/h\xff";
-  EXPECT_NE(sm::render(sm::Form::Launchd, job).find("/h\xef\xbf\xbd</string>"), std::string::npos);
+  EXPECT_NE(sm::render(sm::Form::Launchd, job).value().find("/h\xef\xbf\xbd</string>"), std::string::npos);
 }
 
 TEST(ServiceManagerText, UnitRestartsAlwaysAndAppendsToTheLog) {
-  std::string unit = sm::render(sm::Form::Systemd, job_in("/home/a%b"));
-  for (const char* line : {"Restart=always\n", "RestartSec=10\n", "StandardOutput=append:/home/a%b/logs/job.log\n",
-                           "Environment=\"HOME=/home/a%%b\" \"PATH=/usr/bin:/bin\"\n",
-                           "ExecStart=\"/usr/bin/env\" \"python3\" \"/home/a%%b/a&b<c>.py\"\n"})
-    EXPECT_NE(unit.find(line), std::string::npos) << line << unit;
+  auto unit = sm::render(sm::Form::Systemd, job_in("/home/a%b c$d"));
+  ASSERT_TRUE(unit.ok()) << unit.error();
+  // Paths the service manager takes whole are bare; every "%" is doubled;
+  // the command line doubles "$" as well.
+  for (const char* line : {"Restart=always\n", "RestartSec=10\n", "StandardOutput=append:/home/a%%b c$d/logs/job.log\n",
+                           "StandardError=append:/home/a%%b c$d/logs/job.log\n", "WorkingDirectory=/home/a%%b c$d\n",
+                           "Environment=\"HOME=/home/a%%b c$d\" \"PATH=/usr/bin:/bin\"\n",
+                           "ExecStart=\"/usr/bin/env\" \"python3\" \"/home/a%%b c$$d/a&b<c>.py\"\n"})
+    EXPECT_NE(unit->find(line), std::string::npos) << line << *unit;
   EXPECT_EQ(sm::definition_path(sm::Form::Systemd, "/h", "x"), fs::path("/h/.config/systemd/user/x.service"));
   EXPECT_EQ(sm::definition_path(sm::Form::Launchd, "/h", "x"), fs::path("/h/Library/LaunchAgents/x.plist"));
+}
+
+TEST(ServiceManagerText, AUnitRefusesWhatSystemdCannotReadBack) {
+  const struct {
+    std::string home;
+    const char* why;
+  } cases[] = {
+      {"/home/a\nExecStartPre=/bin/evil", "control character"},
+      {"/home/tab\there", "control character"},
+      {"/home/trailing ", "ends in a blank or a backslash"},
+      {"/home/slash\\", "ends in a blank or a backslash"},
+      {"/home/\xff", "not UTF-8"},
+  };
+  for (const auto& c : cases) {
+    auto unit = sm::render(sm::Form::Systemd, job_in(c.home));
+    ASSERT_FALSE(unit.ok()) << c.home;
+    EXPECT_NE(unit.error().find(c.why), std::string::npos) << unit.error();
+  }
+}
+
+namespace {
+
+// A HOME whose name holds a blank, a "%", a "$", quotes and letters outside
+// ASCII, with the folders a unit names.
+struct OddHome {
+  fs::path root, home;
+  explicit OddHome(const std::string& name) {
+    char tmpl[] = "/tmp/zk.XXXXXX";
+    root = ::mkdtemp(tmpl);
+    home = root / name;
+    fs::create_directories(home / "logs");
+  }
+  ~OddHome() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  sm::Job job(std::vector<std::string> program) const {
+    return sm::Job{"com.zebkorvane.unittest", std::move(program), home.string(), "/usr/bin:/bin", (home / "logs/job %h.log").string()};
+  }
+  fs::path write(const sm::Job& job) const {
+    fs::path def = sm::definition_path(sm::Form::Systemd, home.string(), job.label);
+    fs::create_directories(def.parent_path());
+    auto text = sm::render(sm::Form::Systemd, job);
+    EXPECT_TRUE(text.ok()) << text.error();
+    EXPECT_TRUE(fw::atomic_write(def, text.ok() ? text.value() : std::string(), 0600).ok());
+    return def;
+  }
+};
+
+const char* const kOddNames[] = {"home dir", "100% sure", "한국어 ünïcødé", "a \"quoted\" 'name' $HOME %h"};
+
+}  // namespace
+
+TEST(ServiceManagerUnit, SystemdAnalyzeAcceptsEveryUnitWritten) {
+  if (::access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "systemd-analyze is not installed";
+  for (const char* name : kOddNames) {
+    OddHome h(name);
+    fs::path def = h.write(h.job({"/usr/bin/env", "python3", (h.home / ".zeb-korvane/mcp/mcp_hub.py").string()}));
+    platform::Command cmd;
+    cmd.program = "/usr/bin/systemd-analyze";
+    cmd.args = {"verify", def.string()};
+    platform::RunOptions opts;
+    opts.deadline = std::chrono::seconds(120);
+    auto r = platform::run(cmd, opts);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r->success()) << name << "\n" << r->out << r->err << slurp(def);
+  }
+}
+
+TEST(ServiceManagerUnit, TheUnitReadsBackAsWritten) {
+  // The automation report reads units the way the service manager does.
+  for (const char* name : kOddNames) {
+    OddHome h(name);
+    sm::Job job = h.job({"/bin/sh", "-c", "echo \"$HOME\" 100% \\done", (h.home / "x.sh").string()});
+    h.write(job);
+    auto units = user_units::read_dir(h.home / ".config/systemd/user");
+    ASSERT_EQ(units.size(), 1u) << name;
+    EXPECT_EQ(units[0]["ProgramArguments"], fw::Json(job.program)) << name;
+    EXPECT_EQ(units[0]["StandardOutPath"], job.log) << name;
+    EXPECT_EQ(units[0]["KeepAlive"], true);
+  }
+}
+
+// The unit run by a real user service manager, where this machine can start
+// one: the job runs in the HOME it names and appends to the log it names.
+TEST(ServiceManagerUnit, ARealUserManagerRunsTheUnit) {
+  const char* systemd = "/lib/systemd/systemd";
+  if (::access(systemd, X_OK) != 0 || ::access("/usr/bin/systemctl", X_OK) != 0) GTEST_SKIP() << "systemd is not installed";
+  OddHome h(kOddNames[1]);
+  fs::path runtime = h.root / "run";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  platform::Command manager;
+  manager.program = systemd;
+  manager.args = {"--user"};
+  manager.env = platform::Environment::only({{"HOME", h.home.string()}, {"XDG_RUNTIME_DIR", runtime.string()}, {"PATH", "/usr/bin:/bin"}});
+  platform::SpawnOptions quiet;
+  quiet.out = platform::Stdio::Null;
+  quiet.err = platform::Stdio::Null;
+  auto child = platform::spawn(manager, quiet);
+  ASSERT_TRUE(child.ok()) << child.error();
+  auto ended = [&] {
+    auto st = child->try_wait();
+    return !st.ok() || st.value().has_value();
+  };
+  wait_for([&] { return fs::exists(runtime / "systemd/private") || ended(); });
+  if (!fs::exists(runtime / "systemd/private")) {
+    (void)child->terminate("the user manager did not come up");
+    GTEST_SKIP() << "a user service manager cannot run on this machine (systemd --user ended before it listened; it "
+                    "needs a delegated control group and a session)";
+  }
+  std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  const char* old_runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string saved_runtime = old_runtime ? old_runtime : "";
+  ::setenv("HOME", h.home.c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  sm::testing::set_form(sm::Form::Systemd);
+  sm::Job job = h.job({"/bin/sh", "-c", "echo started in \"$(pwd)\"; exec sleep 600"});
+  fs::path def = h.write(job);
+  EXPECT_TRUE(sm::bootstrap(h.home.string(), job.label, def));
+  EXPECT_TRUE(wait_for([&] { return slurp(job.log).find("started in " + h.home.string()) != std::string::npos; }))
+      << slurp(job.log);
+  EXPECT_TRUE(wait_for([&] { return sm::loaded(h.home.string(), job.label); }));
+  EXPECT_TRUE(sm::bootout(h.home.string(), job.label));
+  ::setenv("HOME", old_home.c_str(), 1);
+  if (old_runtime) ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+  else ::unsetenv("XDG_RUNTIME_DIR");
+  (void)child->terminate("test over");
 }
 
 class KeeperTest : public ::testing::Test {
@@ -92,7 +227,7 @@ class KeeperTest : public ::testing::Test {
             home_ + "/logs/job.log"};
     def_ = sm::definition_path(sm::Form::Keeper, home_, job_.label);
     fs::create_directories(def_.parent_path());
-    ASSERT_TRUE(fw::atomic_write(def_, sm::render(sm::Form::Keeper, job_), 0700).ok());
+    ASSERT_TRUE(fw::atomic_write(def_, sm::render(sm::Form::Keeper, job_).value(), 0700).ok());
   }
   void TearDown() override {
     sm::bootout(home_, job_.label);

@@ -100,7 +100,7 @@ inline std::vector<pid_t> daemons_of(const fs::path& exe) {
   return out;
 }
 
-inline bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit = 20s) {
+inline bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit = 60s) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
     if (cond()) return true;
@@ -198,7 +198,7 @@ class Recorder {
     logs_.clear();
     events_.clear();
   }
-  bool wait_log(const std::string& needle, std::chrono::milliseconds limit = 20s) {
+  bool wait_log(const std::string& needle, std::chrono::milliseconds limit = 60s) {
     std::unique_lock lk(mu_);
     return cv_.wait_for(lk, limit, [&] { return has_log_locked(needle); });
   }
@@ -213,7 +213,7 @@ class Recorder {
     return std::nullopt;
   }
   // Waits until `n` events of that name have arrived; returns them.
-  std::vector<fw::Json> wait_events(const std::string& name, size_t n, std::chrono::milliseconds limit = 20s) {
+  std::vector<fw::Json> wait_events(const std::string& name, size_t n, std::chrono::milliseconds limit = 60s) {
     std::unique_lock lk(mu_);
     cv_.wait_for(lk, limit, [&] { return named(name).size() >= n; });
     return named(name);

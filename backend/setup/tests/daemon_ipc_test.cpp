@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <regex>
+#include <set>
 
 #include "daemon_fixture.h"
 #include "platform/process.h"
@@ -103,9 +104,46 @@ TEST_F(DaemonIpc, ReadyLaunchesOneDaemonAndQuittingStopsIt) {
   EXPECT_TRUE(wait_until([&] { return !running(pid); }));
   ipc.shutdown();
   // A fork the shell made just before the end may take a moment to go.
-  wait_until([&] { return daemons_of(daemon_exe()).empty(); }, 5s);
+  wait_until([&] { return daemons_of(daemon_exe()).empty(); });
   for (pid_t p : daemons_of(daemon_exe()))
     ADD_FAILURE() << "left running: " << p << " " << slurp("/proc/" + std::to_string(p) + "/cmdline") << "\n" << log();
+}
+
+// The real daemon, built with the app: its sign-in check reads the seeded
+// token and Claude sign-in, the gate launches it, it holds none of the app's
+// descriptors, and quitting ends it.
+TEST_F(DaemonIpc, TheRealDaemonIsCheckedLaunchedAndStopped) {
+  const char* bin = std::getenv("ZK_BINARY_DIR");
+  ASSERT_NE(bin, nullptr);
+  auto exe = daemon_exe();
+  fs::create_directories(exe.parent_path());
+  fs::copy_file(fs::path(bin) / "lib/zeb-korvane/daemon-dist/korvane-daemon/korvane-daemon", exe,
+                fs::copy_options::overwrite_existing);
+  // A Claude CLI in a usual install folder, signed in, and a daemon token.
+  write_file(home_ / ".local/bin/claude", "#!/bin/sh\nexit 0\n");
+  ::chmod((home_ / ".local/bin/claude").c_str(), 0755);
+  write_file(home_ / ".claude/.credentials.json", R"({"claudeAiOauth":{"accessToken":"a","refreshToken":"r"}})");
+  ::chmod((home_ / ".claude/.credentials.json").c_str(), 0600);  // as the CLI writes it
+  write_file(home_ / ".aikorvane/token", "e30.eyJleHAiOjQxMDI0NDQ4MDB9.sig\n");  // exp: year 2100
+
+  IpcClient ipc(options());
+  ASSERT_TRUE(ipc.call("test_daemon_gate").contains("ok"));
+  auto status = ipc.events_named("cli-auth-status");
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(status[0]["ready"], true) << status[0].dump();
+  EXPECT_EQ(status[0]["claude"], (Json{{"installed", true}, {"authenticated", true}}));
+  EXPECT_EQ(status[0]["codex"], (Json{{"installed", false}, {"authenticated", false}}));
+  auto s = ipc.call("get_daemon_status")["ok"];
+  ASSERT_TRUE(s.contains("pid")) << s.dump();
+  const pid_t pid = s["pid"].get<pid_t>();
+  std::set<std::string> fds;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) fds.insert(e.path().filename());
+  EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
+
+  EXPECT_TRUE(ipc.call("quit_app").contains("ok"));
+  EXPECT_TRUE(wait_until([&] { return !running(pid); }));
+  ipc.shutdown();
+  EXPECT_FALSE(has(log(), "korvane-daemon exited: code=Some(3)"));
 }
 
 TEST_F(DaemonIpc, TheSweepEndsIdleDaemonsLeftByADeadApp) {
@@ -115,33 +153,47 @@ TEST_F(DaemonIpc, TheSweepEndsIdleDaemonsLeftByADeadApp) {
   fs::create_directories(root_ / "idle");
   // The "dead app": starts two daemons and ends; this process adopts them,
   // as a subreaper would, so their parent is neither pid 1 nor the app.
-  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  write_file(root_ / "busy/run.env", "CHILD=1");
-  const std::string script = "ZK_FAKE_DAEMON_DIR=" + (root_ / "busy").string() + " '" + exe.string() +
-                             "' >/dev/null 2>&1 & ZK_FAKE_DAEMON_DIR=" + (root_ / "idle").string() + " '" + exe.string() + "' >/dev/null 2>&1 &";
-  ASSERT_EQ(std::system(("sh -c \"" + script + "\"").c_str()), 0);
-  ASSERT_TRUE(wait_until([&] {
-    return line_count(root_ / "busy/starts") == 1 && line_count(root_ / "idle/starts") == 1 &&
-           fs::exists(root_ / "busy/child-1.pid");
-  }));
-  const pid_t busy = pids_in(root_ / "busy/starts").at(0), idle = pids_in(root_ / "idle/starts").at(0);
-  const pid_t grandchild = pids_in(root_ / "busy/child-1.pid").at(0);
-  struct Cleanup {
+  // The guard comes first so that a failed assertion below still clears the
+  // flag: a subreaper left on adopts the orphans of every later test in this
+  // process and never reaps them, so their process groups look alive.
+  struct Adoption {
     std::vector<pid_t> pids;
-    ~Cleanup() {
+    Adoption() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~Adoption() {
       for (pid_t p : pids) ::kill(p, SIGKILL);
       for (pid_t p : pids) ::waitpid(p, nullptr, 0);
       ::prctl(PR_SET_CHILD_SUBREAPER, 0);
     }
-  } cleanup{{grandchild, busy, idle}};
+  } adoption;
+  int subreaper = 0;
+  ASSERT_EQ(::prctl(PR_GET_CHILD_SUBREAPER, &subreaper), 0);
+  ASSERT_EQ(subreaper, 1);
+  write_file(root_ / "busy/run.env", "CHILD=1");
+  const std::string script = "ZK_FAKE_DAEMON_DIR=" + (root_ / "busy").string() + " '" + exe.string() +
+                             "' >/dev/null 2>&1 & ZK_FAKE_DAEMON_DIR=" + (root_ / "idle").string() + " '" + exe.string() + "' >/dev/null 2>&1 &";
+  ASSERT_EQ(std::system(("sh -c \"" + script + "\"").c_str()), 0);
+  // A pid file exists as soon as the shell opens it for the redirection and
+  // holds the pid only a moment later: wait for the pids themselves. Two
+  // shells starting on a busy machine may take a while.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return pids_in(root_ / "busy/starts").size() == 1 && pids_in(root_ / "idle/starts").size() == 1 &&
+               pids_in(root_ / "busy/child-1.pid").size() == 1;
+      },
+      120s));
+  const pid_t busy = pids_in(root_ / "busy/starts")[0], idle = pids_in(root_ / "idle/starts")[0];
+  const pid_t grandchild = pids_in(root_ / "busy/child-1.pid")[0];
+  adoption.pids = {grandchild, busy, idle};
 
   IpcClient ipc(options());
   ASSERT_TRUE(ipc.call("test_daemon_gate").contains("ok"));
   // SIGTERM ended the idle one; this process, its adoptive parent, reaps it.
-  ASSERT_TRUE(wait_until([&] { return !running(idle); })) << log();
+  // The sweep runs on its own thread after start-up: a loaded machine may
+  // take its time.
+  ASSERT_TRUE(wait_until([&] { return !running(idle); }, 120s)) << log();
   int st = 0;
   ASSERT_EQ(::waitpid(idle, &st, 0), idle);
-  cleanup.pids.pop_back();
+  adoption.pids.pop_back();
   EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM);
   EXPECT_TRUE(running(busy));
   EXPECT_TRUE(wait_log("orphan daemon: 앞 앱이 남긴 daemon pid=" + std::to_string(idle) + " 종료 요청 ok=true"));

@@ -46,7 +46,28 @@ bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit
   return pred();
 }
 
-bool group_alive(pid_t pgid) { return ::kill(-pgid, 0) == 0; }
+// A member of the group that has not ended. Killed members stay in the
+// process table as zombies until their new parent reaps them, and a signal
+// to the group still reaches zombies, so the group's own answer to kill(2)
+// can say "alive" long after everything in it was killed.
+bool group_alive(pid_t pgid) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    // After the command name in parentheses: state, ppid, pgrp.
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (rest >> state >> ppid >> pgrp && pgrp == pgid && state != 'Z') return true;
+  }
+  return false;
+}
 
 class Runner : public ::testing::Test {
  protected:

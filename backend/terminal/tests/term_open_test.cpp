@@ -14,6 +14,7 @@
 #include <map>
 #include <thread>
 
+#include "platform/process.h"
 #include "terminal/company_worker.h"
 #include "terminal/session.h"
 #include "terminal/session_base64.h"
@@ -175,6 +176,37 @@ TEST(TermOpen, TabEnvironment) {
   }
   env.set("SHELL", "/bin/custom");
   EXPECT_EQ(lookup(tab_environment("/home/u/.claude", "/p", std::nullopt), "SHELL"), "/bin/custom");
+}
+
+// The tab's shell tells the page its folder before each prompt, so that a
+// restarted tab opens where it was left; a prompt command of the user's own
+// still runs after it.
+TEST(TermOpen, TheShellReportsItsFolder) {
+  EnvGuard env;
+  const fs::path dir = fs::path(temp_dir()) / "a b%c";
+  fs::create_directories(dir);
+  const std::string report = "\x1b]7;file://h" + dir.parent_path().string() + "/a b%25c\x1b\\";
+  struct Case {
+    const char* name;
+    std::optional<std::string> own;
+    std::string out;
+  };
+  for (const Case& c : {Case{"no prompt command of the user's", std::nullopt, report},
+                        Case{"the user's own prompt command", "echo own", report + "own\n"}}) {
+    SCOPED_TRACE(c.name);
+    env.set("PROMPT_COMMAND", c.own);
+    auto pc = lookup(tab_environment("/home/u/.claude", "/usr/bin:/bin", std::nullopt), "PROMPT_COMMAND");
+    ASSERT_TRUE(pc.has_value());
+    platform::Command cmd;
+    cmd.program = "/bin/bash";
+    cmd.args = {"-c", "HOSTNAME=h; eval \"$PROMPT_COMMAND\""};
+    cmd.env = platform::Environment::only({{"PROMPT_COMMAND", *pc}, {"PATH", "/usr/bin:/bin"}});
+    cmd.cwd = dir;
+    auto r = platform::run(cmd, {});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->out, c.out);
+  }
+  fs::remove_all(dir.parent_path());
 }
 
 TEST(TermOpen, ShellAndConfigOfLiveAndUnknownTabs) {

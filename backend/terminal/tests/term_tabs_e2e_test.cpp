@@ -33,7 +33,8 @@ struct Tabs {
 
   // `setup` prepares the home folder before the harness starts.
   explicit Tabs(std::map<std::string, std::string> extra_env = {},
-                const std::function<void(const fs::path& home)>& setup = {}) {
+                const std::function<void(const fs::path& home)>& setup = {},
+                const std::vector<std::string>& unset = {}) {
     char tmpl[] = "/tmp/zk.XXXXXX";
     home = ::mkdtemp(tmpl);
     fs::create_directories(home / ".claude");
@@ -42,6 +43,7 @@ struct Tabs {
     o.set_env = {{"HOME", home.string()}, {"XDG_DATA_HOME", (home / ".local/share").string()}, {"SHELL", "/bin/bash"}};
     for (auto& [k, v] : extra_env) o.set_env[k] = v;
     o.unset_env = {"CLAUDE_CONFIG_DIR"};
+    o.unset_env.insert(o.unset_env.end(), unset.begin(), unset.end());
     ipc.emplace(std::move(o));
   }
   ~Tabs() {
@@ -182,6 +184,51 @@ TEST(TermTabsEndToEnd, EnvironmentOfTheShell) {
   for (const auto& [k, v] : env) {
     EXPECT_NE(k, "CLAUDECODE");
     EXPECT_NE(k.rfind("CLAUDE_CODE_", 0), 0u) << k;
+  }
+}
+
+// Whatever locale the application inherits, the tab's shell works in UTF-8:
+// Korean typed into it arrives whole, and a UTF-8 locale the person chose
+// stays in the environment as they set it.
+TEST(TermTabsEndToEnd, TheShellWorksInUtf8WhateverLocaleItInherits) {
+  const std::vector<std::string> kLocaleVars = {"LANG", "LC_ALL", "LC_CTYPE", "LC_MESSAGES", "LANGUAGE"};
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> set;
+    // The person's UTF-8 choice, as the tab must still show it.
+    std::map<std::string, std::string> kept;
+  } cases[] = {
+      {"LANG unset", {}, {}},
+      {"C", {{"LANG", "C"}}, {}},
+      {"POSIX", {{"LANG", "POSIX"}}, {}},
+      {"a Latin-1 locale", {{"LANG", "en_US.ISO-8859-1"}}, {}},
+      // Kept whether or not this machine has generated it.
+      {"Korean in UTF-8", {{"LANG", "ko_KR.UTF-8"}}, {{"LANG", "ko_KR.UTF-8"}}},
+      {"C.UTF-8", {{"LANG", "C.UTF-8"}}, {{"LANG", "C.UTF-8"}}},
+      {"LC_ALL=C over a Korean LANG", {{"LANG", "ko_KR.UTF-8"}, {"LC_ALL", "C"}}, {{"LANG", "ko_KR.UTF-8"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> unset;
+    for (const auto& name : kLocaleVars)
+      if (!c.set.count(name)) unset.push_back(name);
+    Tabs t(c.set, {}, unset);
+    ASSERT_TRUE(t.open("term:locale").contains("ok"));
+    const fs::path out = t.home;
+    // The Korean word is typed into the line editor, as a person would.
+    t.run("term:locale",
+          "locale charmap > " + (out / "charmap").string() + " 2>/dev/null; w='한글'; printf '%s|%s' \"${#w}\" \"$w\" > " +
+              (out / "word").string() + "; env -0 > " + (out / "env.bin").string(),
+          "LOCALE");
+    std::ifstream charmap(out / "charmap");
+    std::string answer;
+    std::getline(charmap, answer);
+    EXPECT_EQ(answer, "UTF-8");
+    std::ifstream word(out / "word");
+    std::string typed((std::istreambuf_iterator<char>(word)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(typed, "2|한글");
+    auto env = read_env_file(out / "env.bin");
+    for (const auto& [name, value] : c.kept) EXPECT_EQ(env[name], value) << name;
   }
 }
 

@@ -3,8 +3,11 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "terminal/transcript_questions.h"
 
@@ -231,4 +234,91 @@ TEST(PendingQuestions, ACallAfterAnAppendReadsOnlyTheAppendedBytes) {
   EXPECT_EQ(transcript::PENDING_QUESTIONS_BYTES_READ.load(), before);  // unchanged file: nothing read
   fs::remove_all(dir);
 }
+
+TEST(PendingQuestions, AScanHoldsOnlyItsOwnFile) {
+  fs::path dir = temp_dir();
+  fs::path f = dir / "big.jsonl", g = dir / "small.jsonl";
+  std::string filler = answer_line("nobody");  // a tool result that answers nothing open
+  std::string body = ask_line("toolu_1");
+  while (body.size() < (3u << 20)) body += filler;
+  write(f, body);
+  write(g, ask_line("toolu_2"));
+
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> scans_of_f{0};
+  transcript::PENDING_QUESTIONS_SCAN_HOOK = [&](const fs::path& p) {
+    if (p != f || scans_of_f++ != 0) return;
+    entered.set_value();
+    released.wait();
+  };
+  uint64_t before = transcript::PENDING_QUESTIONS_BYTES_READ.load();
+  std::optional<std::vector<QuestionPrompt>> first, second;
+  std::thread a([&] { first = transcript::pending_questions(f); });
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  // Another file is answered while the big file's scan is held.
+  auto other = std::async(std::launch::async, [&] { return transcript::pending_questions(g); });
+  bool answered = other.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  // A second caller for the big file waits for that scan and reads nothing itself.
+  std::thread b([&] { second = transcript::pending_questions(f); });
+  release.set_value();
+  a.join();
+  b.join();
+  transcript::PENDING_QUESTIONS_SCAN_HOOK = nullptr;
+  ASSERT_TRUE(answered) << "a scan of another file held the shared lock";
+  EXPECT_EQ(ids(other.get()), std::vector<std::string>{"toolu_2"});
+  EXPECT_EQ(ids(first), std::vector<std::string>{"toolu_1"});
+  EXPECT_EQ(ids(second), std::vector<std::string>{"toolu_1"});
+  EXPECT_EQ(transcript::PENDING_QUESTIONS_BYTES_READ.load() - before, fs::file_size(f) + fs::file_size(g));
+  fs::remove_all(dir);
+}
+
+TEST(PendingQuestions, AScanThatFailedHalfWayStartsOver) {
+  fs::path dir = temp_dir();
+  fs::path f = dir / "t.jsonl";
+  write(f, ask_line("toolu_1") + ask_line("toolu_2") + answer_line("toolu_1"));
+  transcript::PENDING_QUESTIONS_SCAN_HOOK = [&](const fs::path&) { throw std::runtime_error("scan failed"); };
+  EXPECT_THROW(transcript::pending_questions(f), std::runtime_error);
+  transcript::PENDING_QUESTIONS_SCAN_HOOK = nullptr;
+  EXPECT_EQ(ids(transcript::pending_questions(f)), std::vector<std::string>{"toolu_2"});
+  fs::remove_all(dir);
+}
 #endif
+
+// Only lines that can ask or answer are parsed; what they mean must not
+// change. Each case appends lines to a file holding open cards and checks
+// the cards left.
+TEST(PendingQuestions, LinesThatCannotAnswerChangeNothing) {
+  const struct {
+    const char* name;
+    std::string lines;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"a tool result for another call", answer_line("toolu_other"), {"toolu_1", "call_1"}},
+      {"a tool result naming the card in its text only",
+       line({{"type", "user"}, {"message", {{"content", fw::Json::array({{{"type", "tool_result"}, {"tool_use_id", "x"}, {"content", "toolu_1"}}})}}}}),
+       {"toolu_1", "call_1"}},
+      {"the Claude answer", answer_line("toolu_1"), {"call_1"}},
+      {"a Codex output for the card", line({{"type", "response_item"}, {"payload", {{"type", "function_call_output"}, {"call_id", "call_1"}}}}),
+       {"toolu_1"}},
+      {"a Codex output answering the Claude card", line({{"type", "response_item"}, {"payload", {{"type", "function_call_output"}, {"call_id", "toolu_1"}}}}),
+       {"call_1"}},
+      {"a Claude answer inside a line that mentions event_msg",
+       line({{"type", "user"}, {"note", "event_msg"}, {"message", {{"content", fw::Json::array({{{"type", "tool_result"}, {"tool_use_id", "toolu_1"}}})}}}}),
+       {"toolu_1", "call_1"}},
+      {"the end of a Codex turn", codex_event("turn_aborted"), {"toolu_1"}},
+      {"another Codex event", codex_event("token_count"), {"toolu_1", "call_1"}},
+      {"a new question after much else", answer_line("a") + std::string(100, ' ') + "\n" + ask_line("toolu_2"), {"toolu_1", "call_1", "toolu_2"}},
+  };
+  fs::path dir = temp_dir();
+  int n = 0;
+  for (const auto& c : cases) {
+    fs::path f = dir / (std::to_string(n++) + ".jsonl");
+    write(f, ask_line("toolu_1") + codex_ask("call_1"));
+    ASSERT_EQ(ids(transcript::pending_questions(f)), (std::vector<std::string>{"toolu_1", "call_1"}));
+    append(f, c.lines);
+    EXPECT_EQ(ids(transcript::pending_questions(f)), c.want) << c.name;
+  }
+  fs::remove_all(dir);
+}

@@ -96,25 +96,35 @@ export function AuthGate({ children }: { children: ReactNode }) {
     );
   }
 
+  // The top banners take their own row above the page, so that they never
+  // lie over the header's buttons or the dock's tabs.
+  const topBanners = softOnboarding || auth.authDegraded;
   const group = (
     <>
-      {softOnboarding ? (
-        <div data-testid="cli-setup-banner" role="status" className="zk-top-banner" style={{ top: 10 }}>
-          {t(cliSetupNeeded ? "authgate_cli_setup_needed" : "authgate_recheck_needed")}
-          <button type="button" onClick={() => setSetupOpened(true)}>
-            {t("authgate_cli_setup_action")}
-          </button>
+      {topBanners ? (
+        <div className="zk-top-banners" data-testid="top-banners">
+          {softOnboarding ? (
+            <div data-testid="cli-setup-banner" role="status" className="zk-top-banner">
+              {t(cliSetupNeeded ? "authgate_cli_setup_needed" : "authgate_recheck_needed")}
+              <button type="button" onClick={() => setSetupOpened(true)}>
+                {t("authgate_cli_setup_action")}
+              </button>
+            </div>
+          ) : null}
+          {auth.authDegraded ? (
+            <div data-testid="auth-degraded-banner" role="status" className="zk-top-banner">
+              {t("authgate_degraded")}
+              <button type="button" onClick={auth.logout}>
+                {t("authgate_logout")}
+              </button>
+            </div>
+          ) : null}
         </div>
       ) : null}
-      {auth.authDegraded ? (
-        <div data-testid="auth-degraded-banner" role="status" className="zk-top-banner" style={{ top: softOnboarding ? 52 : 10 }}>
-          {t("authgate_degraded")}
-          <button type="button" onClick={auth.logout}>
-            {t("authgate_logout")}
-          </button>
-        </div>
-      ) : null}
-      {children}
+      {/* The same element whether or not banners show: the page below is never mounted again. */}
+      <div className={topBanners ? "zk-below-banners" : undefined} style={{ display: "contents" }}>
+        {children}
+      </div>
       {cli.daemonRestarting ? (
         <div data-testid="daemon-restarting-banner" role="status" className="zk-bottom-banner">
           {t("authgate_daemon_restarting")}

@@ -18,9 +18,15 @@ const HEALTH_LABEL = {
   healthy: "daemonbar_label_healthy",
   restarting: "daemonbar_label_restarting",
   crashed: "daemonbar_label_down",
+  "not-launched": "daemonbar_label_not_launched",
 } as const;
 
-const HEALTH_COLOUR = { healthy: "var(--zk-ok)", restarting: "var(--zk-warn)", crashed: "var(--zk-error)" } as const;
+const HEALTH_COLOUR = {
+  healthy: "var(--zk-ok)",
+  restarting: "var(--zk-warn)",
+  crashed: "var(--zk-error)",
+  "not-launched": "var(--zk-muted, #8a93a0)",
+} as const;
 
 /** The background daemon's status corner. */
 export function DaemonStatusBar() {

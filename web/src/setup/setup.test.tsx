@@ -127,6 +127,10 @@ describe("daemon status", () => {
     [status({ restart_exhausted: true }), "crashed"],
     [status({ auth_failed: true }), "crashed"],
     [status({ is_running: true }), "restarting"],
+    [status({ crashes: 1, total_crashes: 1 }), "restarting"],
+    [status({ total_crashes: 2 }), "restarting"],
+    [status({}), "not-launched"],
+    [status({ last_error: "daemon not bundled at /x" }), "not-launched"],
   ])("%j is %s", (s, health) => {
     expect(daemonHealth(s)).toBe(health);
   });

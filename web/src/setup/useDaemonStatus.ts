@@ -18,7 +18,7 @@ export interface DaemonStatus {
   last_error?: string;
 }
 
-export type DaemonHealth = "unknown" | "healthy" | "crashed" | "restarting";
+export type DaemonHealth = "unknown" | "healthy" | "crashed" | "restarting" | "not-launched";
 
 export const DAEMON_POLL_MS = 2000;
 export const DAEMON_EVENTS = ["daemon-crashed", "daemon-auth-failed", "daemon-recovered"] as const;
@@ -27,6 +27,9 @@ export function daemonHealth(status: DaemonStatus | null): DaemonHealth {
   if (!status) return "unknown";
   if (status.is_healthy && status.is_running) return "healthy";
   if (status.restart_exhausted || status.auth_failed) return "crashed";
+  // Restarting follows a crash; a daemon that never ran (not started yet,
+  // not allowed to start, or not found) is not restarting.
+  if (!status.is_running && status.crashes === 0 && status.total_crashes === 0) return "not-launched";
   return "restarting";
 }
 

@@ -1,20 +1,17 @@
 "use client";
 
-import { useEffect, useState } from "react";
-import { isDesktopShell } from "@/bridge/internals";
+import { useEffect } from "react";
 import { t } from "@/i18n/translate";
 import { UndoToastStack } from "@/workspace/toasts";
 import { hasUnsaved } from "@/workspace/unsavedGuard";
 
 /**
- * What the root layout adds around every page: the strip by which the
- * window is dragged, the guard that asks before unsaved input is left
- * behind, and the undo-toast stack.
+ * What the root layout adds around every page: the guard that asks before
+ * unsaved input is left behind, and the undo-toast stack. The window
+ * manager draws the window's title bar, so the page needs no drag strip
+ * (one laid over the header would take the clicks meant for its buttons).
  */
 export function PageChrome() {
-  const [desktop, setDesktop] = useState(false);
-  useEffect(() => setDesktop(isDesktopShell()), []);
-
   useEffect(() => {
     const onClick = (e: MouseEvent) => {
       if (!hasUnsaved() || e.defaultPrevented || e.button !== 0) return;
@@ -36,17 +33,5 @@ export function PageChrome() {
     };
   }, []);
 
-  return (
-    <>
-      {desktop ? (
-        <div
-          className="zk-drag-strip"
-          data-window-drag-region
-          aria-hidden="true"
-          style={{ position: "fixed", top: 0, left: 0, right: 0, height: "var(--zk-titlebar-height, 30px)", zIndex: 1 }}
-        />
-      ) : null}
-      <UndoToastStack />
-    </>
-  );
+  return <UndoToastStack />;
 }

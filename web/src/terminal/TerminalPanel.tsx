@@ -19,7 +19,6 @@ import {
   folderFromOsc7,
   jobExitCode,
   pasteCarriesFiles,
-  restoredDivider,
   shellEndFromEvent,
   shellEndNotice,
   tabTitle,
@@ -36,6 +35,9 @@ import { quoteDropPath } from "./shellQuote";
 import { TabConversationView } from "./TabConversationView";
 import type { ForegroundAgent, TabHandle } from "./types";
 import { webLinks } from "./webLinks";
+import { writeRestored } from "./restoreView";
+import { shortcutOf as workspaceShortcutOf } from "@/workspace/shortcuts";
+import { rememberedTitle, storeTitle } from "./tabMemory";
 
 /** Parameters the dock layout keeps for a terminal panel. */
 export interface TerminalParams {
@@ -184,7 +186,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
   const [notice, setNotice] = useState<string | null>(null);
   const [stalled, setStalled] = useState(false);
   const [agent, setAgent] = useState<ForegroundAgent | null>(null);
-  const [oscTitle, setOscTitle] = useState("");
+  const [oscTitle, setOscTitle] = useState(() => rememberedTitle(panelId));
   const [findOpen, setFindOpen] = useState(false);
   const [findText, setFindText] = useState("");
   const [bell, setBell] = useState(false);
@@ -410,8 +412,8 @@ export function TerminalPanel(props: TerminalPanelProps) {
       if (disposed || !reply) return;
 
       if (prefsNow.restoreSessions && reply.created && !params.attachId && reply.restored) {
-        term.write(base64ToBytes(reply.restored));
-        term.write(restoredDivider());
+        await writeRestored(term, base64ToBytes(reply.restored));
+        if (disposed) return;
       }
       if (reply.snapshot) term.write(base64ToBytes(reply.snapshot));
       gate.release(reply.seq);
@@ -456,7 +458,10 @@ export function TerminalPanel(props: TerminalPanelProps) {
       const subs = [
         term.onData(send),
         term.onBinary(sendBinary),
-        term.onTitleChange((title) => setOscTitle(title)),
+        term.onTitleChange((title) => {
+          setOscTitle(title);
+          storeTitle(panelId, title);
+        }),
         term.onBell(() => {
           setBell(true);
           setTimeout(() => setBell(false), 220);
@@ -478,6 +483,9 @@ export function TerminalPanel(props: TerminalPanelProps) {
 
       term.attachCustomKeyEventHandler((event) => {
         if (event.type !== "keydown") return true;
+        // The workspace's keys pass through to it: the view would take some
+        // of them for control characters (Ctrl+Shift+2 is Ctrl+@, a NUL).
+        if (workspaceShortcutOf(event, true)) return false;
         const action = shortcutOf(event);
         if (!action) return true;
         event.preventDefault();

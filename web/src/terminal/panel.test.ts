@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { LinkTerminal } from "./filePaths";
 import { activityFor, NotifyTracker, type NotifyKind } from "./notifyTracker";
 import { OutputGate, type OutputEvent } from "./outputGate";
-import { dropName, folderFromOsc7, jobExitCode, pasteCarriesFiles, restoredDivider, shellEndFromEvent, shellEndNotice, tabTitle } from "./panelText";
+import { dropName, folderFromOsc7, jobExitCode, pasteCarriesFiles, shellEndFromEvent, shellEndNotice, tabTitle } from "./panelText";
 import { findUrls, webLinks } from "./webLinks";
 
 const ev = (seq: number, data = String(seq)): OutputEvent => ({ id: "term:x", seq, data });
@@ -29,10 +29,6 @@ describe("shell end", () => {
     [undefined, "PTY 출력이 중단되었습니다. 다시 시작해 주세요."],
   ])("code %s reads %s", (code, text) => {
     expect(shellEndNotice(shellEndFromEvent(code))).toBe(text);
-  });
-
-  it("the restored block leaves the alternate screen, shows the cursor and draws a dim divider", () => {
-    expect(restoredDivider()).toBe("\x1b[0m\x1b[?1049l\x1b[?25h\r\n\x1b[2m── 이전 실행의 기록 (복원됨) ──\x1b[0m\r\n");
   });
 });
 

@@ -67,11 +67,6 @@ export function pasteCarriesFiles(files: ReadonlyArray<{ name: string }>, text: 
   return lines.every((l) => names.has(l) || names.has(l.slice(l.lastIndexOf("/") + 1)));
 }
 
-/** The restored output's closing line: reset attributes, leave the alternate screen, show the cursor, then a dim divider. */
-export function restoredDivider(): string {
-  return `\x1b[0m\x1b[?1049l\x1b[?25h\r\n\x1b[2m── ${t("terminal_restored")} ──\x1b[0m\r\n`;
-}
-
 export const FONT_STEP_KEYS: Record<string, "up" | "down" | "reset"> = {
   "=": "up",
   "+": "up",

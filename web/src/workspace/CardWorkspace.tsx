@@ -55,7 +55,7 @@ import {
   type TerminalParams,
 } from "./dock";
 import { chooseLayout, createLayoutSaver, loadFileLayout, readStoredLayout } from "./layoutStore";
-import { PANEL_COMPONENTS } from "./panels";
+import { PANEL_COMPONENTS, WorkspaceTab } from "./panels";
 import { QuitHandshake } from "./QuitHandshake";
 import { focusTarget, shortcutOf } from "./shortcuts";
 import { noteRestoreHandOff, restoreFinished } from "./signals";
@@ -408,7 +408,7 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
 
   return (
     <div className="zk-workspace" data-testid="workspace">
-      <header className="zk-ws-header" style={{ paddingLeft: desktop ? 88 : 18 }}>
+      <header className="zk-ws-header" style={{ paddingLeft: 18 }}>
         <strong>Workspace</strong>
         <HotStatusLine />
         {desktop ? (
@@ -436,7 +436,7 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
       <UpdateBanner />
       {desktop ? <RouterPanel /> : null}
       <div className="zk-dock dockview-theme-dark" data-testid="dock">
-        <DockviewReact components={PANEL_COMPONENTS} onReady={onReady} />
+        <DockviewReact components={PANEL_COMPONENTS} defaultTabComponent={WorkspaceTab} onReady={onReady} />
         {empty ? (
           <div className="zk-empty-card" data-testid="empty-workspace">
             <strong>{t("ws_all_closed")}</strong>

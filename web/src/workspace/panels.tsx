@@ -1,12 +1,14 @@
 "use client";
 
-import { useEffect, useState } from "react";
-import type { IDockviewPanelProps } from "dockview-react";
+import { useEffect, useRef, useState } from "react";
+import { DockviewDefaultTab, type IDockviewPanelHeaderProps, type IDockviewPanelProps } from "dockview-react";
+import { emitWorkspaceEvent, onWorkspaceEvent } from "@/bridge/workspaceEvents";
 import { useI18n } from "@/i18n/useI18n";
 import { PanelErrorBoundary } from "@/ui/PanelErrorBoundary";
 import { SkillsPanel } from "./skills/SkillsPanel";
 import { AgentsPanel } from "@/agents/AgentsPanel";
 import type { TerminalParams } from "@/terminal/TerminalPanel";
+import { TabRenameField, customTitleOf } from "./TabRename";
 import { TerminalSlot } from "./TerminalSlot";
 import type { PanelKind } from "./dock";
 
@@ -45,14 +47,58 @@ function TerminalCard(props: IDockviewPanelProps) {
       v.dispose();
     };
   }, [api]);
+  // Renaming starts from the menu, its key, or a double-click on the tab.
+  const [renaming, setRenaming] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(
+    () =>
+      onWorkspaceEvent("zeb-term-rename", (id) => {
+        if (id !== api.id) return;
+        api.setActive();
+        setRenaming(true);
+      }),
+    [api],
+  );
+  // Focusing a tab (by its number, the switcher) puts the keyboard in its
+  // terminal, also when the tab was already the active one.
+  useEffect(
+    () =>
+      onWorkspaceEvent("zeb-focus-tab", (id) => {
+        if (id !== api.id) return;
+        setTimeout(() => box.current?.querySelector<HTMLElement>(".xterm-helper-textarea")?.focus(), 0);
+      }),
+    [api],
+  );
+  const renamed = (typed: string | null) => {
+    setRenaming(false);
+    if (typed !== null) api.updateParameters({ ...(props.params ?? {}), customTitle: customTitleOf(typed) });
+    box.current?.querySelector<HTMLElement>(".xterm-helper-textarea")?.focus();
+  };
   return (
-    <TerminalSlot
-      panelId={api.id}
-      params={props.params as TerminalParams}
-      active={active}
-      visible={visible}
-      onTitle={(title) => api.setTitle(title)}
-      onParams={(patch) => api.updateParameters({ ...(props.params ?? {}), ...patch })}
+    <div ref={box} style={{ position: "relative", height: "100%" }}>
+      <TerminalSlot
+        panelId={api.id}
+        params={props.params as TerminalParams}
+        active={active}
+        visible={visible}
+        onTitle={(title) => api.setTitle(title)}
+        onParams={(patch) => api.updateParameters({ ...(props.params ?? {}), ...patch })}
+      />
+      {renaming ? <TabRenameField initial={api.title ?? ""} onDone={renamed} /> : null}
+    </div>
+  );
+}
+
+/** The dock's tab; a double-click on a terminal's tab renames it. */
+export function WorkspaceTab(props: IDockviewPanelHeaderProps) {
+  return (
+    <DockviewDefaultTab
+      {...props}
+      onDoubleClick={(e) => {
+        if (props.api.component !== "terminal") return;
+        e.preventDefault();
+        emitWorkspaceEvent("zeb-term-rename", props.api.id);
+      }}
     />
   );
 }

@@ -36,8 +36,12 @@ export function shortcutOf(e: KeyLike, inTerminal: boolean): ShortcutAction | nu
   if (e.altKey) return null;
   if (e.shiftKey) {
     switch (code) {
+      // GTK's input methods take Ctrl+Shift+U (Unicode entry) before the
+      // page sees it: with Ctrl the key is O.
       case "KeyU":
-        return { kind: "reopen-closed" };
+        return command ? { kind: "reopen-closed" } : null;
+      case "KeyO":
+        return ctrl ? { kind: "reopen-closed" } : null;
       case "KeyJ":
         return { kind: "toggle-conversation" };
       case "KeyP":

@@ -291,7 +291,9 @@ describe("shortcuts", () => {
   });
 
   it.each([
-    ["Ctrl+Shift+U", key("KeyU", { ctrlKey: true, shiftKey: true }), false, "reopen-closed"],
+    ["Ctrl+Shift+O", key("KeyO", { ctrlKey: true, shiftKey: true }), true, "reopen-closed"],
+    ["Ctrl+Shift+U (the input method's)", key("KeyU", { ctrlKey: true, shiftKey: true }), false, null],
+    ["Cmd+Shift+U", key("KeyU", { metaKey: true, shiftKey: true }), false, "reopen-closed"],
     ["Ctrl+Shift+J in a terminal", key("KeyJ", { ctrlKey: true, shiftKey: true }), true, "toggle-conversation"],
     ["Ctrl+J in a terminal", key("KeyJ", { ctrlKey: true }), true, null],
     ["Ctrl+P in a terminal", key("KeyP", { ctrlKey: true }), true, null],

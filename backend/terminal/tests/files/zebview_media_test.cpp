@@ -5,7 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
+#include <vector>
 #include <regex>
 
 #include "temp_home.h"
@@ -197,6 +200,53 @@ TEST_F(ZebviewMedia, FollowsTheGrantsExpiry) {
   ASSERT_TRUE(url) << url.error();
   auto [port, path] = split(*url);
   EXPECT_EQ(round_trip(port, get(path, port)).status, 404);
+}
+
+// Clients that open a connection and send their head a byte at a time hold
+// a slot each; they must not keep a real request out.
+TEST_F(ZebviewMedia, SlowHeadsGiveWayToARealRequest) {
+  auto url = server_.url_for(grant(write(home_ / "clip.mp4", "ftypmp4")));
+  ASSERT_TRUE(url) << url.error();
+  auto [port, path] = split(*url);
+  std::vector<int> slow;
+  for (int i = 0; i < 64; ++i) {
+    int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    ::send(fd, "G", 1, MSG_NOSIGNAL);
+    slow.push_back(fd);
+  }
+  Reply r = round_trip(port, get(path, port));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "ftypmp4");
+  for (int fd : slow) ::close(fd);
+}
+
+TEST_F(ZebviewMedia, AHeadThatTricklesPastTheDeadlineIsDroppedWithoutAnAnswer) {
+  using namespace std::chrono_literals;
+  zebview::testing::set_head_deadline(300ms);
+  auto url = server_.url_for(grant(write(home_ / "clip.mp4", "ftypmp4")));
+  ASSERT_TRUE(url) << url.error();
+  auto [port, path] = split(*url);
+  int fd = connect_to(port);
+  ASSERT_GE(fd, 0);
+  // Each byte comes well within the old per-read time-out; only a deadline
+  // for the whole head ends this.
+  std::atomic<bool> stop{false};
+  std::string head = get(path, port);
+  std::thread trickle([&] {
+    for (size_t i = 0; i + 2 < head.size() && !stop; ++i) {
+      if (::send(fd, &head[i], 1, MSG_NOSIGNAL) != 1) return;
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  std::string got;
+  char buf[256];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<size_t>(n));
+  stop = true;
+  trickle.join();
+  ::close(fd);
+  zebview::testing::set_head_deadline(10s);
+  EXPECT_EQ(got, "");
 }
 
 TEST_F(ZebviewMedia, StopsListeningWhenDestroyed) {

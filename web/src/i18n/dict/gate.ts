@@ -110,6 +110,7 @@ export const gate = table([
   ["daemonbar_label_healthy", "데몬 정상", "Daemon healthy", "デーモン正常"],
   ["daemonbar_label_restarting", "데몬 재시작 중…", "Daemon restarting…", "デーモン再起動中…"],
   ["daemonbar_label_down", "데몬 중단됨", "Daemon down", "デーモン停止"],
+  ["daemonbar_label_not_launched", "데몬 실행 안 됨", "Daemon not started", "デーモン未起動"],
   ["daemonbar_retry_limit", "재시도 한도", "Retry limit", "再試行上限"],
   ["daemonbar_aria_toggle_suffix", " — 상세 토글", " — toggle details", " — 詳細の切り替え"],
   ["daemonbar_uptime", "가동 시간", "Uptime", "稼働時間"],

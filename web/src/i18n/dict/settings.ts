@@ -69,9 +69,9 @@ export const settings = table([
   ["set_idleshrink_tokens", "대화 크기", "Context size", "会話のサイズ"],
   [
     "settings_terminal_shortcuts",
-    "단축키: Ctrl+Shift+T 새 터미널 · Ctrl+Shift+U 닫은 탭 다시 열기 · Ctrl+Shift+P 탭 전환 · Ctrl+Shift+1…9 탭 이동 · Ctrl+Shift+F 찾기 · Ctrl+Shift+L 화면 지우기",
-    "Shortcuts: Ctrl+Shift+T new terminal · Ctrl+Shift+U reopen closed tab · Ctrl+Shift+P tab switcher · Ctrl+Shift+1…9 go to tab · Ctrl+Shift+F find · Ctrl+Shift+L clear",
-    "ショートカット: Ctrl+Shift+T 新しいターミナル · Ctrl+Shift+U 閉じたタブを再び開く · Ctrl+Shift+P タブ切替 · Ctrl+Shift+1…9 タブへ移動 · Ctrl+Shift+F 検索 · Ctrl+Shift+L 画面消去",
+    "단축키: Ctrl+Shift+T 새 터미널 · Ctrl+Shift+O 닫은 탭 다시 열기 · Ctrl+Shift+P 탭 전환 · Ctrl+Shift+1…9 탭 이동 · Ctrl+Shift+F 찾기 · Ctrl+Shift+L 화면 지우기",
+    "Shortcuts: Ctrl+Shift+T new terminal · Ctrl+Shift+O reopen closed tab · Ctrl+Shift+P tab switcher · Ctrl+Shift+1…9 go to tab · Ctrl+Shift+F find · Ctrl+Shift+L clear",
+    "ショートカット: Ctrl+Shift+T 新しいターミナル · Ctrl+Shift+O 閉じたタブを再び開く · Ctrl+Shift+P タブ切替 · Ctrl+Shift+1…9 タブへ移動 · Ctrl+Shift+F 検索 · Ctrl+Shift+L 画面消去",
   ],
   ["settings_language", "언어", "Language", "言語"],
   ["settings_ui_scale", "앱 글자 크기", "Application text size", "アプリの文字サイズ"],

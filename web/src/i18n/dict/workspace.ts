@@ -8,6 +8,8 @@ export const workspace = table([
   ["ws_help", "도움말", "Help", "ヘルプ"],
   ["ws_about", "정보", "About", "情報"],
   ["ws_bulk_select", "탭 선택 모드", "Tab selection mode", "タブ選択モード"],
+  ["ws_rename_tab", "탭 이름", "Tab name", "タブ名"],
+  ["ws_rename_hint", "Enter 저장 · Esc 취소 · 비우면 자동 이름", "Enter saves · Esc cancels · empty for the automatic name", "Enter で保存 · Esc で取消 · 空で自動名"],
   ["ws_card_coming", "이 카드의 내용은 곧 채워집니다.", "This card's contents are on their way.", "このカードの内容はまもなく表示されます。"],
   ["ws_sessions_title", "세션", "Sessions", "セッション"],
   ["ws_all_closed", "카드를 모두 닫았습니다", "All cards closed", "カードをすべて閉じました"],

@@ -1,0 +1,12 @@
+// korvane-daemon: the background daemon that ships beside the application.
+// The first argument names a one-shot mode; without one it runs until stopped.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "daemon/modes.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return daemon_modes::dispatch(args, std::cin, std::cout, std::cerr);
+}

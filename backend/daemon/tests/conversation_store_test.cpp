@@ -1,0 +1,456 @@
+// The shared conversation store driven as the front end drives it: the
+// payloads its router and worker clients send, pages over real transcript
+// files, a store held by another run and a store file that is not a store.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "daemon/conversation_db.h"
+#include "daemon/conversation_sources.h"
+#include "daemon/conversation_store.h"
+#include "framework/json.h"
+
+namespace fs = std::filesystem;
+using fw::Json;
+
+namespace {
+
+const std::string kId = "terminal-korvanetor-mabc12-3f";
+const std::string kClaudeSession = "0b6f4a52-7d1e-4c55-9a0e-2f7c3b1d9e01";
+const std::string kCodexSession = "019a2b3c-4d5e-7f60-8a9b-0c1d2e3f4a5b";
+const std::string kRolePrompt = "# 코르반터 (전역 라우터 세션)\n\n당신은 전역 라우터입니다.";
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+void append(const fs::path& p, const std::string& s) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::app) << s;
+}
+
+std::string claude_user(const std::string& text, const std::string& cwd = "/work/proj") {
+  return Json{{"type", "user"},
+              {"uuid", "u-" + std::to_string(text.size())},
+              {"cwd", cwd},
+              {"sessionId", kClaudeSession},
+              {"timestamp", "2026-01-02T09:00:00.000Z"},
+              {"message", {{"role", "user"}, {"content", text}}}}
+             .dump() +
+         "\n";
+}
+
+std::string claude_assistant(const std::string& text) {
+  return Json{{"type", "assistant"},
+              {"uuid", "a-" + text},
+              {"timestamp", "2026-01-02T09:00:01.000Z"},
+              {"message", {{"role", "assistant"}, {"content", Json::array({{{"type", "text"}, {"text", text}}})}}}}
+             .dump() +
+         "\n";
+}
+
+std::string codex_meta(const std::string& id, const std::string& cwd) {
+  return Json{{"timestamp", "2026-01-02T10:00:00.000Z"}, {"type", "session_meta"}, {"payload", {{"id", id}, {"cwd", cwd}}}}.dump() + "\n";
+}
+
+std::string codex_user(const std::string& text, bool ascii) {
+  Json j = {{"timestamp", "2026-01-02T10:00:01.000Z"},
+            {"type", "response_item"},
+            {"payload", {{"type", "message"}, {"role", "user"}, {"content", Json::array({{{"type", "input_text"}, {"text", text}}})}}}};
+  // Some writers escape every non-ASCII character; the router is found either way.
+  return (ascii ? j.dump(-1, ' ', true) : j.dump()) + "\n";
+}
+
+class ConversationStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zk.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    home_ = tmpl;
+    old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", home_.c_str(), 1);
+    ::unsetenv("CODEX_HOME");
+    opts_.home = home_;
+    opts_.lock_wait = std::chrono::milliseconds(10'000);
+    claude_path_ = home_ / ".claude/projects/-work-proj" / (kClaudeSession + ".jsonl");
+    codex_path_ = home_ / ".codex/sessions/2026/01/02" / ("rollout-2026-01-02T10-00-00-" + kCodexSession + ".jsonl");
+  }
+  void TearDown() override {
+    ::setenv("HOME", old_home_.c_str(), 1);
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+  }
+
+  Json call(const std::string& action, const Json& payload, const std::string& id = kId) {
+    std::istringstream in(Json{{"action", action}, {"id", id}, {"payload", payload}}.dump());
+    std::ostringstream out;
+    daemon_conv::run_with(in, out, opts_);
+    Json answer = Json::parse(out.str(), nullptr, false);
+    EXPECT_FALSE(answer.is_discarded()) << out.str();
+    return answer;
+  }
+
+  // A router Claude session with a few exchanges.
+  void start_claude_router() {
+    append(claude_path_, claude_user(kRolePrompt));
+    append(claude_path_, claude_assistant("준비됐습니다"));
+  }
+
+  fs::path home_;
+  std::string old_home_;
+  daemon_conv::RunOptions opts_;
+  fs::path claude_path_, codex_path_;
+};
+
+bool refused(const Json& a) { return a.is_object() && a.contains("error") && a["error"].is_string(); }
+
+TEST_F(ConversationStore, SwitchLifecycleThroughTheCallersPayloads) {
+  start_claude_router();
+  // loadConversation: "get" with no payload makes the conversation.
+  Json s = call("get", Json::object());
+  ASSERT_FALSE(refused(s)) << s.dump();
+  EXPECT_EQ(s["id"], kId);
+  EXPECT_EQ(s["epoch"], 1);
+  EXPECT_EQ(s["activeProvider"], "claude");
+  EXPECT_EQ(s["phase"], "ready");
+  EXPECT_EQ(s["preferred"], "auto");
+  EXPECT_EQ(s["sessions"]["claude"]["sessionId"], kClaudeSession);
+  EXPECT_EQ(s["sessions"]["claude"]["configDir"], (home_ / ".claude").string());
+  EXPECT_EQ(s["sessions"]["claude"]["cwd"], "/work/proj");
+  ASSERT_EQ(s["segments"].size(), 1u);
+  EXPECT_FALSE(s.contains("messages"));
+
+  // sendConversationInput, then the delivery report.
+  Json in = call("input", {{"epoch", s["epoch"]}, {"text", "빌드 고쳐줘"}, {"messageId", "7c1d-aa"}});
+  ASSERT_FALSE(refused(in)) << in.dump();
+  EXPECT_EQ(in["dispatchedText"], "빌드 고쳐줘");
+  Json again = call("input", {{"epoch", s["epoch"]}, {"text", "빌드 고쳐줘"}, {"messageId", "7c1d-aa"}});
+  EXPECT_EQ(again["dispatchedText"], "빌드 고쳐줘");  // a retried call is answered the same
+  Json d = call("delivery", {{"messageId", "7c1d-aa"}, {"outcome", "submitted"}});
+  ASSERT_FALSE(refused(d)) << d.dump();
+  EXPECT_EQ(d["deliveryState"], "submitted");
+
+  // setKorvanetorPreference, then switchKorvanetor's prepare / commit.
+  Json pref = call("preference", {{"preferred", "codex"}, {"revision", s["revision"]}});
+  ASSERT_FALSE(refused(pref)) << pref.dump();
+  EXPECT_EQ(pref["preferred"], "codex");
+  EXPECT_NE(pref["revision"], s["revision"]);
+  Json now = call("observe", Json::object());
+  Json prepared = call("prepare", {{"target", "codex"}, {"revision", now["revision"]}});
+  ASSERT_FALSE(refused(prepared)) << prepared.dump();
+  EXPECT_EQ(prepared["phase"], "prepared");
+  EXPECT_EQ(prepared["switch"]["sourceSessionId"], kClaudeSession);
+  EXPECT_EQ(prepared["switch"]["to"], "codex");
+  EXPECT_EQ(call("input", {{"epoch", 1}, {"text", "x"}, {"messageId", "m2"}})["error"], "공용 대화가 준비되면 다시 보내세요");
+
+  // The old agent wrote its last words before it ended.
+  append(claude_path_, claude_assistant("마지막 답"));
+  Json committed = call("commit", {{"revision", prepared["revision"]}});
+  ASSERT_FALSE(refused(committed)) << committed.dump();
+  EXPECT_EQ(committed["activeProvider"], "codex");
+  EXPECT_EQ(committed["phase"], "ready");
+  EXPECT_EQ(committed["epoch"], 2);
+  EXPECT_TRUE(committed["switch"].is_null());
+  // Input typed for the old agent's epoch is not taken by the new one.
+  EXPECT_TRUE(refused(call("input", {{"epoch", 1}, {"text", "x"}, {"messageId", "m3"}})));
+
+  // A line the Claude session writes after the switch is kept for when it resumes.
+  append(claude_path_, claude_assistant("전환 뒤에 쓴 줄"));
+  // The relaunched router is Codex.
+  append(codex_path_, codex_meta(kCodexSession, "/work/proj"));
+  append(codex_path_, codex_user(kRolePrompt, true));
+  Json seen = call("observe", Json::object());
+  EXPECT_EQ(seen["sessions"]["codex"]["sessionId"], kCodexSession);
+  EXPECT_EQ(seen["sessions"]["claude"]["sessionId"], kClaudeSession);  // kept for a switch back
+  ASSERT_EQ(seen["segments"].size(), 2u);
+
+  Json page = call("page", Json::object());
+  ASSERT_FALSE(refused(page)) << page.dump();
+  EXPECT_EQ(page["activeNativePath"], codex_path_.string());
+  EXPECT_EQ(page["sessionId"], kCodexSession);
+  ASSERT_EQ(page["records"].size(), 5u) << page.dump();
+  std::vector<std::string> claude_lines = {claude_user(kRolePrompt), claude_assistant("준비됐습니다"), claude_assistant("마지막 답")};
+  uint64_t offset = 0;
+  for (size_t i = 0; i < 3; ++i) {
+    const Json& r = page["records"][i];
+    EXPECT_EQ(r["segment"], 0);
+    EXPECT_EQ(r["offset"], offset);
+    EXPECT_EQ(r["closed"], true);
+    EXPECT_EQ(r["omitted"], false);
+    EXPECT_EQ(r["line"].get<std::string>() + "\n", claude_lines[i]);
+    offset += claude_lines[i].size();
+  }
+  EXPECT_EQ(page["records"][3]["segment"], 1);
+  EXPECT_EQ(page["records"][3]["closed"], false);
+  EXPECT_EQ(page["records"][3]["line"].get<std::string>() + "\n", codex_meta(kCodexSession, "/work/proj"));
+  EXPECT_EQ(page["hasMore"], false);
+
+  // Switching back resumes the kept Claude session after what was shown.
+  Json back = call("prepare", {{"target", "claude"}, {"revision", seen["revision"]}});
+  ASSERT_FALSE(refused(back)) << back.dump();
+  EXPECT_EQ(back["switch"]["sourceSessionId"], kCodexSession);
+  Json home_again = call("commit", {{"revision", back["revision"]}});
+  ASSERT_FALSE(refused(home_again));
+  append(claude_path_, claude_assistant("다시 돌아옴"));
+  Json last = call("page", {{"cursor", page["cursor"]}});
+  ASSERT_FALSE(refused(last)) << last.dump();
+  // The resumed session goes on where its first segment ended: nothing shown twice, nothing lost.
+  ASSERT_EQ(last["records"].size(), 2u) << last.dump();
+  EXPECT_EQ(last["records"][0]["segment"], 2);
+  EXPECT_EQ(last["records"][0]["offset"], offset);
+  EXPECT_EQ(last["records"][0]["line"].get<std::string>() + "\n", claude_assistant("전환 뒤에 쓴 줄"));
+  EXPECT_EQ(last["records"][1]["line"].get<std::string>() + "\n", claude_assistant("다시 돌아옴"));
+  EXPECT_EQ(last["activeNativePath"], claude_path_.string());
+}
+
+TEST_F(ConversationStore, RefusalsChangeNothing) {
+  start_claude_router();
+  Json s = call("get", Json::object());
+  ASSERT_FALSE(refused(s));
+  struct Case {
+    const char* action;
+    Json payload;
+  };
+  const Json stale = s["revision"].get<int64_t>() + 7;
+  const Case cases[] = {
+      {"preference", {{"preferred", "codex"}, {"revision", stale}}},
+      {"preference", {{"preferred", "gemini"}}},
+      {"prepare", {{"target", "codex"}, {"revision", stale}}},
+      {"prepare", {{"target", "claude"}}},  // already the active kind
+      {"prepare", {{"target", "agy"}}},
+      {"commit", {{"revision", s["revision"]}}},  // nothing prepared
+      {"input", {{"epoch", 2}, {"text", "hi"}, {"messageId", "m1"}}},
+      {"input", {{"epoch", 1}, {"text", ""}, {"messageId", "m1"}}},
+      {"input", {{"epoch", 1}, {"text", "hi"}, {"messageId", "bad id"}}},
+      {"input", {{"epoch", 1}, {"text", std::string(100'001, 'a')}, {"messageId", "m1"}}},
+      {"input", {{"workerJobId", "job1"}, {"text", "hi"}, {"messageId", "m1"}}},
+      {"input", {{"operation", "route-message"}, {"routingRevision", 1}, {"text", "hi"}, {"messageId", "m1"}}},
+      {"input", {{"operation", "select-recipient"}, {"preferred", "auto"}, {"expectedRevision", 9}}},
+      {"delivery", {{"messageId", "never-sent"}, {"outcome", "submitted"}}},
+      {"delegation", {{"sourceSessionId", "11111111-2222"}, {"targetPanelId", "terminal-x1"}, {"targetSessionId", "abcdef12"}, {"task", "t"}, {"outcome", "submitted"}}},
+      {"delegation", {{"sourceSessionId", kClaudeSession}, {"targetPanelId", "other-x1"}, {"targetSessionId", "abcdef12"}, {"task", "t"}, {"outcome", "submitted"}}},
+      {"page", {{"cursor", "12"}}},
+      {"page", {{"cursor", -1}}},
+  };
+  for (const auto& c : cases) {
+    Json a = call(c.action, c.payload);
+    EXPECT_TRUE(refused(a)) << c.action << " " << c.payload.dump() << " -> " << a.dump();
+    Json after = call("observe", Json::object());
+    EXPECT_EQ(after["revision"], s["revision"]) << c.action << " " << c.payload.dump();
+    EXPECT_EQ(after["phase"], "ready");
+  }
+  // A retried delivery of a message that was never sent is refused even after a real one.
+  ASSERT_FALSE(refused(call("input", {{"epoch", 1}, {"text", "hi"}, {"messageId", "m1"}})));
+  EXPECT_TRUE(refused(call("input", {{"epoch", 1}, {"text", "other"}, {"messageId", "m1"}})));
+  // Actions other than "get" need a conversation that exists.
+  for (const char* action : {"observe", "prepare", "commit", "cancel", "preference", "page", "delegation", "input", "delivery"})
+    EXPECT_EQ(call(action, Json::object(), "terminal-never-loaded")["error"], "공용 대화가 아직 없습니다. 먼저 불러오세요") << action;
+  // The request itself is checked as the app checks it.
+  EXPECT_TRUE(refused(call("get", Json::object(), "terminal:1")));
+  EXPECT_TRUE(refused(call("Get", Json::object())));
+  std::istringstream garbage("{\"action\":");
+  std::ostringstream out;
+  EXPECT_NE(daemon_conv::run_with(garbage, out, opts_), 0);
+  EXPECT_TRUE(refused(Json::parse(out.str())));
+}
+
+TEST_F(ConversationStore, CancelAndDelegation) {
+  start_claude_router();
+  Json s = call("get", Json::object());
+  Json prepared = call("prepare", {{"target", "codex"}, {"revision", s["revision"]}});
+  ASSERT_EQ(prepared["phase"], "prepared");
+  Json cancelled = call("cancel", {{"revision", prepared["revision"]}});
+  EXPECT_EQ(cancelled["phase"], "ready");
+  EXPECT_TRUE(cancelled["switch"].is_null());
+  EXPECT_EQ(cancelled["activeProvider"], "claude");
+  EXPECT_EQ(cancelled["epoch"], 1);
+  // A second cancel (the reconciliation racing a switch) is harmless.
+  EXPECT_EQ(call("cancel", {{"revision", prepared["revision"]}})["phase"], "ready");
+
+  Json payload = {{"sourceSessionId", kClaudeSession},
+                  {"targetPanelId", "terminal-product-1"},
+                  {"targetSessionId", "5e6f7a8b-0000-1111"},
+                  {"task", "테스트 고치기"},
+                  {"outcome", "submitted"}};
+  Json d = call("delegation", payload);
+  ASSERT_FALSE(refused(d)) << d.dump();
+  ASSERT_EQ(d["delegations"].size(), 1u);
+  EXPECT_EQ(d["delegations"][0]["targetSessionId"], "5e6f7a8b-0000-1111");
+  EXPECT_EQ(d["delegations"][0]["targetPanelId"], "terminal-product-1");
+  EXPECT_EQ(d["delegations"][0]["task"], "테스트 고치기");
+  // The delegated session may delegate on in turn.
+  payload["sourceSessionId"] = "5e6f7a8b-0000-1111";
+  payload["targetSessionId"] = "99aa";
+  EXPECT_EQ(call("delegation", payload)["delegations"].size(), 2u);
+}
+
+TEST_F(ConversationStore, WorkerOverviewComesFromTheJobStore) {
+  start_claude_router();
+  ASSERT_FALSE(refused(call("get", Json::object())));
+  fs::path jobs = home_ / ".zeb-korvane/codex-workers/jobs.sqlite3";
+  fs::create_directories(jobs.parent_path());
+  std::string sql =
+      "CREATE TABLE jobs(id TEXT, cwd TEXT, source TEXT, state TEXT, provider TEXT, created REAL, spec TEXT);"
+      "INSERT INTO jobs VALUES('job1','/work/proj','" + kClaudeSession + "','running','codex',strftime('%s','now'),'{\"task\":\"lint\"}');"
+      "INSERT INTO jobs VALUES('job2','/work/other','someone-else','queued','codex',strftime('%s','now'),'{\"task\":\"docs\"}');";
+  ASSERT_EQ(std::system(("/usr/bin/sqlite3 '" + jobs.string() + "' \"" + sql + "\"").c_str()), 0);
+
+  auto ids = [](const Json& a) {
+    std::vector<std::string> out;
+    for (const auto& j : a["jobs"]) out.push_back(j["id"].get<std::string>());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  Json mine = call("get", {{"includeWorkers", true}, {"includeMessages", true}});
+  ASSERT_TRUE(mine["jobs"].is_array() && mine["entries"].is_array()) << mine.dump();
+  EXPECT_EQ(ids(mine), std::vector<std::string>{"job1"});
+  EXPECT_EQ(mine["jobs"][0]["state"], "running");
+  EXPECT_EQ(mine["jobs"][0]["writable"], false);
+  EXPECT_EQ(mine["routing"]["preferred"], "auto");
+  EXPECT_TRUE(mine["recipient"].is_null());
+
+  Json all = call("get", {{"includeWorkers", true}, {"scope", "all"}}, "terminal-worker-overview");
+  EXPECT_EQ(ids(all), (std::vector<std::string>{"job1", "job2"}));
+  // Every tab asks for its workers; that makes no conversation for it.
+  Json other = call("get", {{"includeWorkers", true}, {"includeMessages", true}}, "terminal-plain-tab");
+  EXPECT_TRUE(other["jobs"].empty());
+  EXPECT_TRUE(refused(call("observe", Json::object(), "terminal-plain-tab")));
+  EXPECT_TRUE(refused(call("observe", Json::object(), "terminal-worker-overview")));
+}
+
+TEST_F(ConversationStore, PagesWalkTheTranscriptBothWays) {
+  append(claude_path_, claude_user(kRolePrompt));
+  std::vector<std::string> lines = {claude_user(kRolePrompt)};
+  for (int i = 0; i < 400; ++i) {
+    std::string l = i == 200 ? claude_assistant(std::string(300 << 10, 'x')) : claude_assistant("answer " + std::to_string(i));
+    append(claude_path_, l);
+    lines.push_back(l);
+  }
+  append(claude_path_, "{\"type\":\"assistant\",\"partial");  // still being written
+  ASSERT_FALSE(refused(call("get", Json::object())));
+
+  // Newest page first, then older pages until the first line.
+  std::vector<Json> seen;
+  Json page = call("page", Json::object());
+  const Json cursor = page["cursor"];
+  while (true) {
+    ASSERT_FALSE(refused(page)) << page.dump().substr(0, 300);
+    std::vector<Json> got(page["records"].begin(), page["records"].end());
+    seen.insert(seen.begin(), got.begin(), got.end());
+    if (!page["hasMore"].get<bool>()) {
+      EXPECT_TRUE(page["before"].is_null());
+      break;
+    }
+    ASSERT_LT(seen.size(), lines.size() + 1);
+    page = call("page", {{"before", page["before"]}});
+  }
+  ASSERT_EQ(seen.size(), lines.size());
+  uint64_t offset = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(seen[i]["offset"], offset) << i;
+    if (i == 201) {
+      EXPECT_EQ(seen[i]["omitted"], true);
+      EXPECT_FALSE(seen[i].contains("line"));
+    } else {
+      EXPECT_EQ(seen[i]["line"].get<std::string>() + "\n", lines[i]) << i;
+    }
+    offset += lines[i].size();
+  }
+  // Forward from the cursor: only what was completed since.
+  EXPECT_TRUE(call("page", {{"cursor", cursor}})["records"].empty());
+  append(claude_path_, "\":1}\n");
+  Json more = call("page", {{"cursor", cursor}});
+  ASSERT_EQ(more["records"].size(), 1u);
+  EXPECT_EQ(more["records"][0]["line"], "{\"type\":\"assistant\",\"partial\":1}");
+  EXPECT_EQ(more["records"][0]["offset"], offset);
+}
+
+TEST_F(ConversationStore, AStoreHeldByAnotherRunWaitsThenRefuses) {
+  start_claude_router();
+  ASSERT_FALSE(refused(call("get", Json::object())));
+  auto paths = daemon_conv::store_paths(home_);
+  int fd = ::open(paths.lock.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  opts_.lock_wait = std::chrono::milliseconds(300);
+  Json a = call("observe", Json::object());
+  EXPECT_EQ(a["error"], "공용 대화 저장소를 다른 작업이 쓰고 있습니다. 잠시 뒤 다시 시도하세요");
+  // A run that starts waiting while the store is held goes on once it is let go.
+  opts_.lock_wait = std::chrono::milliseconds(60'000);
+  Json late;
+  std::thread waiter([&] { late = call("observe", Json::object()); });
+  ::close(fd);
+  waiter.join();
+  EXPECT_EQ(late["id"], kId);
+}
+
+TEST_F(ConversationStore, ConcurrentRunsLoseNoInput) {
+  start_claude_router();
+  Json s = call("get", Json::object());
+  std::vector<std::thread> runs;
+  std::vector<Json> answers(8);
+  for (int i = 0; i < 8; ++i)
+    runs.emplace_back([&, i] {
+      answers[i] = call("input", {{"epoch", s["epoch"]}, {"text", "t" + std::to_string(i)}, {"messageId", "m" + std::to_string(i)}});
+    });
+  for (auto& t : runs) t.join();
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(answers[i]["dispatchedText"], "t" + std::to_string(i));
+    // Each input was kept: its delivery is known.
+    EXPECT_FALSE(refused(call("delivery", {{"messageId", "m" + std::to_string(i)}, {"outcome", "submitted"}}))) << i;
+  }
+}
+
+TEST_F(ConversationStore, ABrokenStoreFileIsRefusedAndKept) {
+  auto paths = daemon_conv::store_paths(home_);
+  fs::create_directories(paths.dir);
+  struct Case {
+    const char* name;
+    std::string bytes;  // empty: a real store whose row is not a conversation
+  };
+  const Case cases[] = {{"not a database", std::string("this is not a store\n") + std::string(4096, 'z')}, {"bad row", ""}};
+  for (const auto& c : cases) {
+    fs::remove(paths.db);
+    if (!c.bytes.empty()) {
+      append(paths.db, c.bytes);
+    } else {
+      std::string sql = "CREATE TABLE conversations(id TEXT PRIMARY KEY NOT NULL, state TEXT NOT NULL, updated INTEGER NOT NULL);"
+                        "INSERT INTO conversations VALUES('" + kId + "','{broken',1);";
+      ASSERT_EQ(std::system(("/usr/bin/sqlite3 '" + paths.db.string() + "' \"" + sql + "\"").c_str()), 0);
+    }
+    const std::string before = slurp(paths.db);
+    for (const char* action : {"get", "observe", "input"}) {
+      Json a = call(action, {{"epoch", 1}, {"text", "x"}, {"messageId", "m1"}});
+      ASSERT_TRUE(refused(a)) << c.name << " " << action << " " << a.dump();
+      EXPECT_NE(a["error"].get<std::string>().find("그대로 두었습니다"), std::string::npos) << a.dump();
+    }
+    EXPECT_EQ(slurp(paths.db), before) << c.name;
+  }
+}
+
+TEST_F(ConversationStore, TheStoreIsPrivate) {
+  ASSERT_FALSE(refused(call("get", Json::object())));
+  auto paths = daemon_conv::store_paths(home_);
+  struct stat st {};
+  ASSERT_EQ(::stat(paths.dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(paths.db.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A conversation is kept across runs.
+  auto held = daemon_conv::load(paths, kId);
+  ASSERT_TRUE(held.ok());
+  ASSERT_TRUE(held->has_value());
+  EXPECT_EQ((**held)["id"], kId);
+}
+
+}  // namespace
