@@ -120,7 +120,11 @@ for (const mib of sizes) {
       await driver.close();
       app.kill();
       await app.exited;
-      cleanup(home);
+      try {
+        cleanup(home);
+      } catch {
+        // A web process that is still going away may write there a moment longer.
+      }
     }
   }
   const out = {
