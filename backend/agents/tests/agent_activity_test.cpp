@@ -283,10 +283,15 @@ TEST(AgentActivity, UnreadableSourcesAreNamedInOrder) {
   sqlite(db, "PRAGMA journal_mode=DELETE; CREATE TABLE jobs(id TEXT, cwd TEXT, source TEXT, state TEXT, provider TEXT, created REAL, spec TEXT);");
   // The b-worker's "jobs" is a file: it exists but cannot be listed.
   write_file(h.zk() / "b-worker/jobs", "");
-  // A writer holds the store under an exclusive lock for 3 s.
+  // A writer holds the store under an exclusive lock until the test lets it
+  // go (or two minutes pass), so a slow machine cannot end the lock before
+  // the listing has run into it.
+  fs::path release = h.zk().parent_path() / "release-lock";
   platform::Command hold;
   hold.program = "/bin/sh";
-  hold.args = {"-c", "{ printf 'BEGIN EXCLUSIVE;\\nINSERT INTO jobs(id) VALUES(1);\\n'; sleep 3; } | /usr/bin/sqlite3 '" + db.string() + "'"};
+  hold.args = {"-c", "{ printf 'BEGIN EXCLUSIVE;\\nINSERT INTO jobs(id) VALUES(1);\\n'; i=0; while [ ! -e '" +
+                         release.string() + "' ] && [ $i -lt 2400 ]; do sleep 0.05; i=$((i+1)); done; } | /usr/bin/sqlite3 '" +
+                         db.string() + "'"};
   auto holder = platform::spawn(hold, {platform::Stdio::Null, platform::Stdio::Null, platform::Stdio::Null, "lock holder"});
   ASSERT_TRUE(holder) << holder.error();
   // Wait until the lock is really held.
@@ -302,6 +307,7 @@ TEST(AgentActivity, UnreadableSourcesAreNamedInOrder) {
   ASSERT_TRUE(locked);
   Json a = h.fresh();
   EXPECT_EQ(a.dump(), R"({"jobs":[],"errors":["codex-workers","b-worker"]})");
+  write_file(release, "");
   (void)holder->wait();
   // The next poll reads the store again.
   EXPECT_EQ(h.fresh().dump(), R"({"jobs":[],"errors":["b-worker"]})");
