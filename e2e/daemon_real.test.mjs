@@ -115,7 +115,12 @@ describe("the real daemon", { skip: missing.length > 0 && `agent CLIs from npm m
     );
     const cmdline = readFileSync(`/proc/${daemon.pid}/cmdline`, "utf8").split("\0");
     assert.match(cmdline[0], /\/lib\/zeb-korvane\/daemon-dist\/korvane-daemon\/korvane-daemon$/);
-    assert.deepEqual(readdirSync(`/proc/${daemon.pid}/fd`).sort(), ["0", "1", "2"]);
+    // The daemon's dynamic loader may hold a library open for a moment after
+    // it starts; an inherited descriptor would stay, so the table must settle.
+    await waitFor(
+      async () => readdirSync(`/proc/${daemon.pid}/fd`).sort().join(",") === "0,1,2" || null,
+      { timeout: 60000, what: "the daemon to hold only its standard streams" },
+    );
   });
 
   test("skills, MCP servers, the project's git state and usage come from the daemon", async () => {

@@ -451,11 +451,20 @@ TEST_F(Process, ChildInheritsNoDescriptorBeyondItsStandardStreams) {
   for (auto io : {stdio(kNull, kNull, kNull), stdio(kPipe, kPipe, kPipe)}) {
     auto c = platform::spawn(cmd("sleep", {"1000"}), io);
     ASSERT_TRUE(c.ok()) << c.error();
-    // posix_spawn returns once the child has run exec: its table is final.
+    // The child's dynamic loader may still hold a library open for a
+    // moment after exec; an inherited descriptor would stay for good, so the
+    // table must settle at the standard streams.
     std::set<std::string> fds;
-    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(c->pid()) + "/fd"))
-      fds.insert(e.path().filename().string());
-    EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
+    bool settled = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !settled && std::chrono::steady_clock::now() < until;) {
+      fds.clear();
+      for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(c->pid()) + "/fd"))
+        fds.insert(e.path().filename().string());
+      settled = fds == std::set<std::string>{"0", "1", "2"};
+      if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(settled) << "still open: " << testing::PrintToString(fds);
     (void)c->terminate("test over");
   }
   ::close(file);

@@ -136,9 +136,17 @@ TEST_F(DaemonIpc, TheRealDaemonIsCheckedLaunchedAndStopped) {
   auto s = ipc.call("get_daemon_status")["ok"];
   ASSERT_TRUE(s.contains("pid")) << s.dump();
   const pid_t pid = s["pid"].get<pid_t>();
+  // The dynamic loader of a freshly started daemon holds a library open for
+  // a moment; an inherited descriptor would stay for good, so the table must
+  // settle at the standard streams.
   std::set<std::string> fds;
-  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) fds.insert(e.path().filename());
-  EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
+  auto only_std_streams = [&] {
+    fds.clear();
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) fds.insert(e.path().filename());
+    return fds == std::set<std::string>{"0", "1", "2"};
+  };
+  EXPECT_TRUE(wait_until(only_std_streams)) << "still open: " << testing::PrintToString(fds);
 
   EXPECT_TRUE(ipc.call("quit_app").contains("ok"));
   EXPECT_TRUE(wait_until([&] { return !running(pid); }));
