@@ -162,7 +162,9 @@ export class Driver {
 }
 
 export function cleanup(home) {
-  rmSync(home, { recursive: true, force: true });
+  // A process of the test that is still ending may add a file while the
+  // folder is being removed (ENOTEMPTY): try again rather than fail the hook.
+  rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 }
 
 // The tabs' login shell (the app's SHELL): `-l` alone gives an interactive

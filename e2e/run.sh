@@ -32,4 +32,6 @@ cd e2e
 [ -d node_modules ] || npm ci --no-audit --no-fund --silent
 # Less memory under Xvfb, no visible difference there.
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
-exec node --test --test-concurrency=1 --test-timeout=180000 ./*.test.mjs
+# A file's own limit: the output-flow file streams 1 GiB through a tab, which
+# a busy machine takes minutes for; its tests carry limits of their own.
+exec node --test --test-concurrency=1 --test-timeout=900000 ./*.test.mjs
