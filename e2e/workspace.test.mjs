@@ -119,8 +119,9 @@ describe("workspace", () => {
   test("a fresh profile shows the default layout", async () => {
     const titles = await waitFor(async () => {
       const t = await panelTitles(driver);
-      return t.length >= 6 && t;
-    }, { what: "the default panels" });
+      // A panel's frame can be there before its title text is.
+      return t.length >= 6 && t.every((title) => title !== "") && t;
+    }, { what: "the default panels with their titles" });
     assert.deepEqual([...titles].sort(), ["Activity", "Agents", "Projects", "Skills", "Triggers", "Workflow"]);
     if (process.env.ZK_E2E_SHOTS) {
       await new Promise((r) => setTimeout(r, 500));
