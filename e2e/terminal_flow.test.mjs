@@ -37,7 +37,7 @@ describe("terminal output flow", () => {
 
   for (const hideHalfTheTime of [false, true]) {
     const what = hideHalfTheTime ? "with the panel hidden half the time" : "with the panel on screen";
-    test(`500 MiB of output arrive whole and memory stays bounded, ${what}`, { timeout: 900_000 }, async (t) => {
+    test(`500 MiB of output arrive whole and memory stays bounded, ${what}`, { timeout: 900_000 }, async () => {
       const id = hideHalfTheTime ? "h" : "v";
       await driver.navigate(`zk://localhost/terminal-test?id=${id}`);
       await waitFor(() => driver.exec(panelReady, id), { timeout: 30000, what: `panel ${id} ready` });
@@ -45,6 +45,7 @@ describe("terminal output flow", () => {
       const [web] = webProcesses(app.child.pid);
       assert.ok(web, "the web process is found");
       const webBase = rssMiB(web);
+      const hostBase = rssMiB(app.child.pid);
       let hostPeak = 0;
       let webPeak = 0;
       const el = await driver.req("POST", `/session/${driver.session}/element`, { using: "css selector", value: ".xterm-helper-textarea" });
@@ -76,19 +77,14 @@ describe("terminal output flow", () => {
         assert.equal(probe.count, expected.count, "every byte between the marks");
         assert.deepEqual([probe.a, probe.b], [expected.a, expected.b], "the same bytes in the same order");
       });
-      console.log(`web process ${webBase.toFixed(0)} → peak ${webPeak.toFixed(0)} MiB; host peak ${hostPeak.toFixed(0)} MiB`);
+      console.log(`web process ${webBase.toFixed(0)} → peak ${webPeak.toFixed(0)} MiB; host ${hostBase.toFixed(0)} → peak ${hostPeak.toFixed(0)} MiB`);
       // Bounded, not growing with the amount written: without flow control a
       // fifth of this output already grew the web process past 900 MB and
-      // the host past 240 MB, and the rest grows them further. (The garbage
-      // of decoded events still lets the web process swing by several
-      // hundred megabytes before it collects.)
-      assert.ok(hostPeak < 300, `host peak ${hostPeak} MiB`);
-      // Still open: on an idle machine the web process grows with what was
-      // written (here 925 → 2,423 MiB over the second 500 MiB), so its bound
-      // is reported rather than counted until that is found.
-      await t.test("the web process stays within 1,000 MiB of its start", { todo: "the web process still grows with the amount written" }, () => {
-        assert.ok(webPeak < webBase + 1000, `web process peak ${webPeak} MiB against ${webBase} MiB at the start`);
-      });
+      // the host past 240 MB; with each delivery sent as script source the
+      // web process kept that source and grew past 2 GB over 1 GiB. What
+      // is left is the garbage of decoded batches between collections.
+      assert.ok(hostPeak < hostBase + 150, `host peak ${hostPeak} MiB against ${hostBase} MiB at the start`);
+      assert.ok(webPeak < webBase + 300, `web process peak ${webPeak} MiB against ${webBase} MiB at the start`);
     });
   }
 });

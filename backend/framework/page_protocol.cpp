@@ -204,24 +204,22 @@ std::string event_message(const std::string& event, uint64_t id, const std::stri
   return out;
 }
 
-std::vector<std::string> delivery_scripts(const std::vector<std::pair<uint64_t, std::string>>& batch,
+std::vector<std::string> delivery_batches(const std::vector<std::pair<uint64_t, std::string>>& batch,
                                           size_t max_bytes) {
-  static const std::string head = "window.__ZEB_INTERNALS__&&window.__ZEB_INTERNALS__.__deliver([";
-  static const std::string tail = "]);";
-  // Each message is copied once, straight into its script.
+  // Each message is copied once, straight into its batch.
   std::vector<std::string> out;
   std::string cur;
   for (const auto& [id, msg] : batch) {
     const std::string id_text = std::to_string(id);
     const size_t item_size = id_text.size() + msg.size() + 3;
-    if (!cur.empty() && cur.size() + item_size + 1 + tail.size() > max_bytes) {
-      cur += tail;
+    if (!cur.empty() && cur.size() + item_size + 2 > max_bytes) {
+      cur += ']';
       out.push_back(std::move(cur));
       cur.clear();
     }
     if (cur.empty()) {
-      cur.reserve(head.size() + item_size + tail.size());
-      cur = head;
+      cur.reserve(item_size + 2);
+      cur = '[';
     } else {
       cur += ',';
     }
@@ -232,10 +230,14 @@ std::vector<std::string> delivery_scripts(const std::vector<std::pair<uint64_t, 
     cur += ']';
   }
   if (!cur.empty()) {
-    cur += tail;
+    cur += ']';
     out.push_back(std::move(cur));
   }
   return out;
+}
+
+const char* delivery_function() {
+  return "const internals = window.__ZEB_INTERNALS__; if (internals) internals.__deliver(JSON.parse(batch));";
 }
 
 }  // namespace fw

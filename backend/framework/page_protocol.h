@@ -100,11 +100,17 @@ class PageListeners {
 // The message a listener's callback receives: {event, id, payload}.
 std::string event_message(const std::string& event, uint64_t id, const std::string& payload_json);
 
-// Scripts that hand (callback id, message JSON) pairs to the page in order,
-// several per script, each script at most about `max_bytes` long (a single
-// larger message gets a script of its own).
-std::vector<std::string> delivery_scripts(const std::vector<std::pair<uint64_t, std::string>>& batch,
+// JSON arrays of [callback id, message] that hand the pairs to the page in
+// order, several per array, each at most about `max_bytes` long (a single
+// larger message gets an array of its own). The page runs one constant
+// function over each (delivery_function), so a delivery is data, not script
+// source: the engine neither compiles nor keeps the text of each one.
+std::vector<std::string> delivery_batches(const std::vector<std::pair<uint64_t, std::string>>& batch,
                                           size_t max_bytes = 1u << 20);
+
+// The body of the function that hands one delivery batch (its argument
+// `batch`, a JSON array text) to the page's callbacks.
+const char* delivery_function();
 
 // JSON text of a value that never fails on invalid UTF-8.
 std::string to_json_text(const Json& v);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/harness_build.h"
 #include "../../backend/terminal/tests/ipc_client.h"
 #include "platform/process.h"
 
@@ -101,9 +102,21 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// How long the back end's last agent_activity call took inside, by the test
+// build's clock hook; a build without the hook is refused, not read as 0.
+double last_call_ms(IpcClient& ipc) {
+  Json r = ipc.call("test_activity_hooks", Json::object());
+  if (!r.contains("ok") || !r["ok"].is_object()) {
+    fprintf(stderr, "test_activity_hooks failed (ZK_BINARY_DIR must name a test build): %s\n", r.dump().c_str());
+    exit(2);
+  }
+  return r["ok"].value("lastCallUs", 0.0) / 1000.0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  zk_bench::require_harness_build();
   int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 15;
   char tmpl[] = "/tmp/zk.XXXXXX";
   fs::path home = fs::canonical(mkdtemp(tmpl));
@@ -157,6 +170,7 @@ int main(int argc, char** argv) {
   o.unset_env = {"CLAUDE_CONFIG_DIR", "CODEX_HOME"};
   o.keep_events = false;
   IpcClient ipc(std::move(o));
+  last_call_ms(ipc);
 
   // Tabs, each running the stand-in with its own session, transcript and goal.
   for (int i = 0; i < kTabs; ++i) {
@@ -194,11 +208,11 @@ int main(int argc, char** argv) {
     auto t0 = std::chrono::steady_clock::now();
     Json r = ipc.call("agent_activity", Json::object());
     auto t1 = std::chrono::steady_clock::now();
-    double inside_uncached = ipc.call("test_activity_hooks", Json::object())["ok"].value("lastCallUs", 0.0) / 1000.0;
+    double inside_uncached = last_call_ms(ipc);
     auto t1b = std::chrono::steady_clock::now();
     Json again = ipc.call("agent_activity", Json::object());
     auto t2 = std::chrono::steady_clock::now();
-    double inside_cached = ipc.call("test_activity_hooks", Json::object())["ok"].value("lastCallUs", 0.0) / 1000.0;
+    double inside_cached = last_call_ms(ipc);
     in_uncached.push_back(inside_uncached);
     in_cached.push_back(inside_cached);
     if (!r.contains("ok") || !again.contains("ok")) {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/harness_build.h"
 #include "fixtures/detect/fake_system.h"
 #include "fixtures/detect/harness_client.h"
 #include "fixtures/detect/transcript_lines.h"
@@ -72,8 +73,7 @@ fw::Json ok_or_die(const fw::Json& answer) {
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 50;
-  fs::path self = fs::read_symlink("/proc/self/exe");
-  setenv("ZK_BINARY_DIR", self.parent_path().parent_path().c_str(), 0);
+  zk_bench::require_harness_build();
   fs::path home = make_temp_dir(), work = home / "work";
   fs::create_directories(work);
   fs::create_directories(home / ".claude");

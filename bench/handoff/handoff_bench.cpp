@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/harness_build.h"
 #include "../../backend/terminal/tests/ipc_client.h"
 #include "framework/tests/source_dir.h"
 
@@ -81,6 +82,7 @@ void make_transcript(const fs::path& p, size_t mb, bool summary) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zk_bench::require_harness_build();
   int rounds = argc > 1 ? atoi(argv[1]) : 9;
   char tmpl[] = "/tmp/zk.XXXXXX";
   fs::path home = mkdtemp(tmpl);

@@ -38,6 +38,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../common/harness_build.h"
 #include "platform/pty.h"
 #include "terminal/session_base64.h"
 
@@ -115,9 +116,7 @@ std::vector<pid_t> descendants_of(pid_t root) {
 class Harness {
  public:
   explicit Harness(const fs::path& home) {
-    fs::path self = fs::read_symlink("/proc/self/exe");
-    fs::path exe = self.parent_path().parent_path() / "bin" / "zebk-ipc";
-    if (const char* dir = std::getenv("ZK_BINARY_DIR")) exe = fs::path(dir) / "bin" / "zebk-ipc";
+    fs::path exe = fs::path(std::getenv("ZK_BINARY_DIR")) / "bin" / "zebk-ipc";
     std::map<std::string, std::string> env;
     for (char** e = environ; e && *e; ++e) {
       std::string s(*e);
@@ -464,6 +463,7 @@ void idle_memory(const fs::path& home, int tabs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zk_bench::require_harness_build();
   size_t mib = argc > 1 ? static_cast<size_t>(std::atol(argv[1])) : 64;
   int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   if (mib == 0 || rounds <= 0) die("usage: bench_pty_throughput [MiB] [rounds]");

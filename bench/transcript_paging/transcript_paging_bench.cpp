@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/harness_build.h"
 #include "../../backend/terminal/tests/ipc_client.h"
 #include "framework/tests/source_dir.h"
 
@@ -235,11 +236,7 @@ Row run(uint64_t mb, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* build = std::getenv("ZK_BINARY_DIR");
-  if (!build || !*build || !fs::exists(fs::path(build) / "bin" / "zebk-ipc")) {
-    std::fprintf(stderr, "set ZK_BINARY_DIR to a test build folder (one holding bin/zebk-ipc)\n");
-    return 2;
-  }
+  zk_bench::require_harness_build();
   int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
   std::vector<uint64_t> sizes;
   for (int i = 2; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));

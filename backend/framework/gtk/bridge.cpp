@@ -152,7 +152,7 @@ struct InFlight {
 
 void delivered(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<InFlight> f(static_cast<InFlight*>(data));
-  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
     g_object_unref(value);
   auto v = f->view.lock();
   if (!v) return;
@@ -193,10 +193,22 @@ void GtkHost::Impl::enqueue(const std::shared_ptr<View>& v, uint64_t callback, s
     if (v->webview && !batch.empty()) {
       // The answers come back on this thread later, so counting after the
       // calls misses none.
-      for (const auto& script : delivery_scripts(batch)) {
-        handed += script.size();
-        webkit_web_view_evaluate_javascript(v->webview, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, delivered, new InFlight{v, document, script.size()});
+      // Each batch goes as the argument of one constant function: the engine
+      // compiles that function once, and a batch is a string it collects
+      // like any other (a script per batch left its text and code behind).
+      for (auto& text : delivery_batches(batch)) {
+        handed += text.size();
+        const size_t size = text.size();
+        GVariantBuilder args;
+        g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_take_string(g_strndup(text.data(), text.size())));
+        text = std::string();
+        // Held here and let go after the call: the call reads the arguments
+        // without taking the floating reference.
+        GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
+        webkit_web_view_call_async_javascript_function(v->webview, delivery_function(), -1, arguments, nullptr, nullptr,
+                                                       nullptr, delivered, new InFlight{v, document, size});
+        g_variant_unref(arguments);
       }
     }
     {

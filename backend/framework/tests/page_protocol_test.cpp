@@ -95,21 +95,19 @@ TEST(BridgeCore, EventMessageIsJson) {
   EXPECT_NO_THROW(Json::parse(to_json_text(Json(std::string("a\xff" "b")))));
 }
 
-TEST(BridgeCore, DeliveryScriptsKeepOrderAndSplitBySize) {
+TEST(BridgeCore, DeliveryBatchesKeepOrderAndSplitBySize) {
   std::vector<std::pair<uint64_t, std::string>> batch;
   for (int i = 0; i < 50; ++i) batch.emplace_back(10 + i % 3, fmt::format(R"({{"index":{},"message":"{}"}})", i, std::string(100, 'x')));
-  auto one = delivery_scripts(batch);
+  auto one = delivery_batches(batch);
   ASSERT_EQ(one.size(), 1u);
-  auto split = delivery_scripts(batch, 1000);
+  auto split = delivery_batches(batch, 1000);
   ASSERT_GT(split.size(), 5u);
-  // Every script is a call with a JSON array of [id, message]; together they
-  // carry the batch in order.
-  const std::string head = "window.__ZEB_INTERNALS__&&window.__ZEB_INTERNALS__.__deliver(";
+  // Every batch is a JSON array of [id, message]; together they carry the
+  // batch in order.
   int next = 0;
   for (const auto& s : split) {
-    ASSERT_EQ(s.rfind(head, 0), 0u);
-    ASSERT_EQ(s.substr(s.size() - 2), ");");
-    auto arr = Json::parse(s.substr(head.size(), s.size() - head.size() - 2));
+    auto arr = Json::parse(s);
+    ASSERT_TRUE(arr.is_array());
     for (const auto& item : arr) {
       EXPECT_EQ(item[0], 10 + next % 3);
       EXPECT_EQ(item[1]["index"], next);
@@ -119,9 +117,12 @@ TEST(BridgeCore, DeliveryScriptsKeepOrderAndSplitBySize) {
   }
   EXPECT_EQ(next, 50);
   // A message larger than the limit still goes, alone.
-  auto big = delivery_scripts({{1, std::string("\"") + std::string(5000, 'y') + "\""}, {2, "0"}}, 1000);
-  EXPECT_EQ(big.size(), 2u);
-  EXPECT_TRUE(delivery_scripts({}).empty());
+  auto big = delivery_batches({{1, std::string("\"") + std::string(5000, 'y') + "\""}, {2, "0"}}, 1000);
+  ASSERT_EQ(big.size(), 2u);
+  EXPECT_EQ(Json::parse(big[0])[0][1], std::string(5000, 'y'));
+  EXPECT_TRUE(delivery_batches({}).empty());
+  // The page's function reads its argument as JSON.
+  EXPECT_NE(std::string(delivery_function()).find("JSON.parse(batch)"), std::string::npos);
 }
 
 TEST(BridgeCore, InternalsScriptUsesTheRegisteredHandler) {
