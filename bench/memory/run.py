@@ -16,7 +16,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import App, pss_kib, tree, wait_for, webkit_pss  # noqa: E402
+from harness import App, free_port, pss_kib, tree, webkit_pss  # noqa: E402
 
 FILL = """
 const [ids, lines] = arguments;
@@ -47,11 +47,11 @@ def settle(seconds):
     time.sleep(seconds)
 
 
-def bare_window_pss(width, height, settle_s):
-    here = os.path.dirname(os.path.abspath(__file__))
-    # Debian's Python: the one with the GTK and WebKit bindings.
-    proc = subprocess.Popen(["/usr/bin/python3", os.path.join(here, "bare_window.py"), str(width), str(height)],
-                            stdout=subprocess.PIPE, start_new_session=True)
+def bare_window_pss(bare, width, height, settle_s):
+    # The C window of the same build, with the inspector server on as the
+    # application has it under WebDriver: both pay for it alike.
+    env = dict(os.environ, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{free_port()}")
+    proc = subprocess.Popen([bare, str(width), str(height)], stdout=subprocess.PIPE, env=env, start_new_session=True)
     try:
         line = proc.stdout.readline()
         if b"loaded" not in line:
@@ -63,7 +63,7 @@ def bare_window_pss(width, height, settle_s):
         proc.wait(timeout=10)
 
 
-def one_run(binary, panels, lines, settle_s):
+def one_run(binary, bare, panels, lines, settle_s):
     app = App(binary)
     try:
         size = app.driver.exec("return [window.outerWidth, window.outerHeight]")
@@ -78,7 +78,7 @@ def one_run(binary, panels, lines, settle_s):
         loaded = sum(loaded_parts.values())
     finally:
         app.close()
-    bare = bare_window_pss(size[0], size[1], settle_s)
+    bare = bare_window_pss(bare, size[0], size[1], settle_s)
     return idle, loaded, bare, loaded_parts
 
 
@@ -91,24 +91,28 @@ def main():
     ap.add_argument("--settle", type=float, default=2.0, help="seconds to let memory settle before each reading")
     args = ap.parse_args()
     binary = os.path.realpath(os.path.join(args.build, "bin", "zeb-korvane"))
-    if not os.access(binary, os.X_OK):
-        sys.exit(f"no {binary}: build the zeb-korvane target first")
+    bare = os.path.realpath(os.path.join(args.build, "bin", "bench_bare_window"))
+    for exe, target in ((binary, "zeb-korvane"), (bare, "bench_bare_window")):
+        if not os.access(exe, os.X_OK):
+            sys.exit(f"no {exe}: build the {target} target first")
     if not os.environ.get("DISPLAY"):
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "dbus-run-session", "--",
                                sys.executable] + sys.argv)
     # The app's own settings, as `make run` starts it: compositing stays on.
 
-    results = [one_run(binary, args.panels, args.lines, args.settle) for _ in range(args.runs)]
+    results = [one_run(binary, bare, args.panels, args.lines, args.settle) for _ in range(args.runs)]
     mb = lambda kib: kib / 1024  # noqa: E731
     idle = [mb(r[0]) for r in results]
     loaded = [mb(r[1]) for r in results]
     bare = [mb(r[2]) for r in results]
     print(f"memory (PSS of the app and its WebKit processes): {args.runs} runs, "
           f"{args.panels} panels x {args.lines} lines")
-    for label, values in (("bare WebKitWebView window", bare), ("app idle", idle), ("app with panels", loaded)):
+    for label, values in (("bare C WebKitGTK window", bare), ("app idle", idle), ("app with panels", loaded)):
         print(f"  {label:28s} median {statistics.median(values):7.1f} MB   min {min(values):7.1f}   max {max(values):7.1f}")
     print(f"  idle / bare                  median {statistics.median(i / b for i, b in zip(idle, bare)):.2f}x")
     print(f"  panels cost over idle        median {statistics.median(l - i for l, i in zip(loaded, idle)):7.1f} MB")
+    print(f"  with panels over bare        median {statistics.median(l - b for l, b in zip(loaded, bare)):7.1f} MB"
+          f"   (goal: idle <= 1.15x bare, {args.panels} panels <= bare + 150 MB)")
     print("  last run by process: " + ", ".join(f"{k} {mb(v):.1f} MB" for k, v in sorted(results[-1][3].items())))
 
 

@@ -3,7 +3,8 @@
 loaded, and the resident memory of its process tree (the UI process and
 WebKit's network and web processes) once the page is in. Each run starts
 the real executable with a fresh temporary home; minimum and median of the
-runs are printed.
+runs are printed, beside the same figures of a bare C WebKitGTK window
+(bench/memory/bare_window.c) started alternately in the same run.
 
 Usage: bench/startup/run.py [build folder] [--runs N] [--settle SECONDS]
 Without a display it runs itself under Xvfb with a private session bus. The
@@ -62,13 +63,13 @@ def memory_kib(pids):
     return rss, pss
 
 
-def one_run(app, settle):
+def one_run(argv, ready, settle):
     home = tempfile.mkdtemp(prefix="zk.", dir="/tmp")
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/.local/share", XDG_CACHE_HOME=f"{home}/.cache",
                XDG_CONFIG_HOME=f"{home}/.config", TMPDIR=home)
     env.pop("WEBKIT_INSPECTOR_SERVER", None)
     start = time.monotonic()
-    proc = subprocess.Popen([app], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
+    proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
     try:
         loaded = None
         deadline = start + 60
@@ -76,11 +77,11 @@ def one_run(app, settle):
             line = proc.stdout.readline()
             if not line:
                 break
-            if READY in line:
+            if ready in line:
                 loaded = time.monotonic()
                 break
         if loaded is None:
-            raise RuntimeError("the application did not report a loaded page")
+            raise RuntimeError(f"{argv[0]} did not report a loaded page")
         time.sleep(settle)
         pids = tree(proc.pid)
         rss, pss = memory_kib(pids)
@@ -104,21 +105,32 @@ def main():
     ap.add_argument("--settle", type=float, default=1.0, help="seconds to wait after the page loaded before measuring memory")
     args = ap.parse_args()
     app = os.path.realpath(os.path.join(args.build, "bin", "zeb-korvane"))
-    if not os.access(app, os.X_OK):
-        sys.exit(f"no {app}: build the zeb-korvane target first")
+    bare = os.path.realpath(os.path.join(args.build, "bin", "bench_bare_window"))
+    for exe, target in ((app, "zeb-korvane"), (bare, "bench_bare_window")):
+        if not os.access(exe, os.X_OK):
+            sys.exit(f"no {exe}: build the {target} target first")
     if not os.environ.get("DISPLAY"):
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "dbus-run-session", "--",
                                sys.executable] + sys.argv)
 
-    results = [one_run(app, args.settle) for _ in range(args.runs)]
-    launch = [r[0] for r in results]
-    rss = [r[1] / 1024 for r in results]
-    pss = [r[2] / 1024 for r in results]
-    print(f"startup: {args.runs} runs, {results[0][3]} processes")
-    print(f"  launch to first page loaded  min {min(launch):7.0f} ms   median {statistics.median(launch):7.0f} ms")
-    print(f"  resident memory (RSS, tree)  min {min(rss):7.1f} MB   median {statistics.median(rss):7.1f} MB")
-    print(f"  proportional (PSS, tree)     min {min(pss):7.1f} MB   median {statistics.median(pss):7.1f} MB")
-
+    # Baseline in the same run, interleaved: the bare C window of the same
+    # build, one web view showing a small page.
+    app_runs, bare_runs = [], []
+    for _ in range(args.runs):
+        app_runs.append(one_run([app], READY, args.settle))
+        bare_runs.append(one_run([bare, "1280", "800"], b"loaded", args.settle))
+    print(f"startup: {args.runs} runs, {app_runs[0][3]} processes (bare window: {bare_runs[0][3]})")
+    for label, results in (("application", app_runs), ("bare C WebKitGTK window", bare_runs)):
+        launch = [r[0] for r in results]
+        rss = [r[1] / 1024 for r in results]
+        pss = [r[2] / 1024 for r in results]
+        print(f"  {label}")
+        print(f"    launch to first page loaded  min {min(launch):7.0f} ms   median {statistics.median(launch):7.0f} ms")
+        print(f"    resident memory (RSS, tree)  min {min(rss):7.1f} MB   median {statistics.median(rss):7.1f} MB")
+        print(f"    proportional (PSS, tree)     min {min(pss):7.1f} MB   median {statistics.median(pss):7.1f} MB")
+    ratio = statistics.median(a[0] for a in app_runs) / statistics.median(b[0] for b in bare_runs)
+    print(f"  application / bare window: launch {ratio:.2f}x, PSS "
+          f"{statistics.median(a[2] for a in app_runs) / statistics.median(b[2] for b in bare_runs):.2f}x")
 
 if __name__ == "__main__":
     main()

@@ -11,6 +11,7 @@ import { BackgroundJobsStrip } from "./BackgroundJobsStrip";
 import { appendTail, base64ToBytes, bytesToBase64, textToBase64 } from "./bytes";
 import { filePathLinks, type FoundPath } from "./filePaths";
 import { activityFor, NotifyTracker, type NotifyKind } from "./notifyTracker";
+import { wantsWebgl, watchBox } from "./panelRenderer";
 import { OutputAck } from "./outputAck";
 import { OutputGate, type OutputEvent } from "./outputGate";
 import {
@@ -678,6 +679,23 @@ export function TerminalPanel(props: TerminalPanelProps) {
     refitAndResize();
   }, [prefs.fontSize, prefs.font, prefs.cursorBlink, prefs.colorTheme, ready, refitAndResize]);
 
+  // Whether the view's host has a box: a panel under a hidden parent has none.
+  const [hostHasBox, setHostHasBox] = useState(true);
+  const [pageHidden, setPageHidden] = useState(false);
+  useEffect(() => {
+    const host = hostRef.current;
+    if (!ready || !host) return;
+    const stopWatching = watchBox(host, setHostHasBox);
+    const onVisibility = () => setPageHidden(document.visibilityState === "hidden");
+    onVisibility();
+    document.addEventListener("visibilitychange", onVisibility);
+    return () => {
+      stopWatching();
+      document.removeEventListener("visibilitychange", onVisibility);
+    };
+  }, [ready]);
+  const webglWanted = wantsWebgl(visible, hostHasBox, pageHidden);
+
   // The WebGL renderer only while the panel is on screen; a lost context falls back to the DOM renderer.
   useEffect(() => {
     const term = termRef.current;
@@ -690,7 +708,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
       webglRef.current = null;
       return;
     }
-    if (visible) {
+    if (webglWanted) {
       if (webglRef.current) return;
       let cancelled = false;
       void import("@xterm/addon-webgl")
@@ -721,7 +739,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
       webglRef.current = null;
     }, 300);
     return () => clearTimeout(timer);
-  }, [ready, visible]);
+  }, [ready, webglWanted]);
 
   // Foreground polling.
   useEffect(() => {
