@@ -1,9 +1,11 @@
 #include "dots/dot_store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -211,27 +213,96 @@ bool scan_session(Session& s, const fs::path& path, Clock::time_point deadline,
   return pending;
 }
 
-std::string store_text(const Store& store) {
-  fw::Json panels = fw::Json::object();
-  for (const auto& [pid, panel] : store.panels) {
-    fw::Json sessions = fw::Json::object();
-    for (const auto& [sid, s] : panel.sessions) {
-      fw::Json j = fw::Json::object();
-      j["stats"] = to_json(s.stats);
-      j["offset"] = s.offset;
-      j["path"] = s.path;
-      j["identity"] = s.identity;
-      j["len"] = s.len;
-      j["modified"] = s.modified;
-      j["last_msg_id"] = s.last_msg_id ? fw::Json(*s.last_msg_id) : fw::Json(nullptr);
-      sessions[sid] = std::move(j);
-    }
-    panels[pid] = fw::Json{{"sessions", std::move(sessions)}};
+namespace {
+
+void put_u64(std::string& out, uint64_t v) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, end);
+}
+
+void put_str(std::string& out, std::string_view v) { out += nlohmann::json(v).dump(); }
+
+void put_opt(std::string& out, const std::optional<uint64_t>& v) {
+  if (v) put_u64(out, *v);
+  else out += "null";
+}
+
+void put_stats(std::string& out, const DotStats& s) {
+  out += "{\"tools\":{";
+  bool first = true;
+  for (const auto& [k, v] : s.tools) {
+    if (!first) out += ',';
+    first = false;
+    put_str(out, k);
+    out += ':';
+    put_u64(out, v);
   }
-  fw::Json root = fw::Json::object();
-  root["version"] = 2;
-  root["panels"] = std::move(panels);
-  return root.dump();
+  out += "},\"endTurn\":";
+  put_u64(out, s.end_turn);
+  out += ",\"prompts\":";
+  put_u64(out, s.prompts);
+  out += ",\"errors\":";
+  put_u64(out, s.errors);
+  out += ",\"hours\":[";
+  for (size_t h = 0; h < 24; ++h) {
+    if (h) out += ',';
+    put_u64(out, s.hours[h]);
+  }
+  out += "],\"firstAt\":";
+  put_opt(out, s.first_at);
+  out += ",\"lastAt\":";
+  put_opt(out, s.last_at);
+  out += s.pending ? ",\"pending\":true" : ",\"pending\":false";
+  out += ",\"tokens\":{\"input\":";
+  put_u64(out, s.tokens.input);
+  out += ",\"output\":";
+  put_u64(out, s.tokens.output);
+  out += ",\"cacheWrite\":";
+  put_u64(out, s.tokens.cache_write);
+  out += ",\"cacheRead\":";
+  put_u64(out, s.tokens.cache_read);
+  out += "}}";
+}
+
+}  // namespace
+
+// Written by hand: the store is written on most calls and holds every panel
+// ever seen, so building a JSON tree first would cost more than the scan.
+std::string store_text(const Store& store) {
+  std::string out = "{\"version\":2,\"panels\":{";
+  bool first_panel = true;
+  for (const auto& [pid, panel] : store.panels) {
+    if (!first_panel) out += ',';
+    first_panel = false;
+    put_str(out, pid);
+    out += ":{\"sessions\":{";
+    bool first = true;
+    for (const auto& [sid, s] : panel.sessions) {
+      if (!first) out += ',';
+      first = false;
+      put_str(out, sid);
+      out += ":{\"stats\":";
+      put_stats(out, s.stats);
+      out += ",\"offset\":";
+      put_u64(out, s.offset);
+      out += ",\"path\":";
+      put_str(out, s.path);
+      out += ",\"identity\":";
+      put_u64(out, s.identity);
+      out += ",\"len\":";
+      put_u64(out, s.len);
+      out += ",\"modified\":";
+      put_u64(out, s.modified);
+      out += ",\"last_msg_id\":";
+      if (s.last_msg_id) put_str(out, *s.last_msg_id);
+      else out += "null";
+      out += '}';
+    }
+    out += "}}";
+  }
+  out += "}}";
+  return out;
 }
 
 fw::Status save_store(const Store& store, const fs::path& path) {
@@ -259,7 +330,15 @@ fw::Status save_store(const Store& store, const fs::path& path) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return fw::err(fw::ErrorKind::Io, ec.message());
-  return fw::atomic_write(path, store_text(written), 0600);
+  std::string text = store_text(written);
+  // Most calls find nothing new: a file that already holds exactly these
+  // bytes, owner-only, is left as it is (no second sync of the same bytes).
+  struct stat sb {};
+  if (::stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && (sb.st_mode & 0777) == 0600 &&
+      static_cast<uint64_t>(sb.st_size) == text.size()) {
+    if (auto cur = fw::read_file(path, text.size() + 1); cur && *cur == text) return {};
+  }
+  return fw::atomic_write(path, text, 0600);
 }
 
 #ifdef ZK_TEST_BUILD

@@ -58,7 +58,8 @@ Session& open_session(Store& store, const std::string& panel_id, const transcrip
 bool scan_session(Session& s, const fs::path& path, Clock::time_point deadline,
                   const std::function<Clock::time_point()>& now = Clock::now);
 
-// Writes the store whole (owner-only, synced, renamed into place). A session
+// Writes the store whole (owner-only, synced, renamed into place); a file
+// that already holds exactly these bytes is left alone. A session
 // whose path is not valid UTF-8 cannot be written in JSON: it is kept in this
 // process instead (load_store merges it back) and logged once, and the rest
 // is written. The failure is the system's message.
