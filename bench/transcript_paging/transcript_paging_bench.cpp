@@ -127,21 +127,26 @@ double median(std::vector<double> v) {
 
 struct Row {
   uint64_t mb;
-  double first, other_worst;
+  double first, other_alone, other_worst;
   size_t other_calls;
   double initial, before, forward, queue_first, queue_second, queue;
 };
 
 void start_agent(IpcClient& ipc, const std::string& tab, const fs::path& work, const std::string& sid) {
-  ipc.call("term_open", {{"id", tab}, {"cwd", work.string()}, {"cols", 120}, {"rows", 30}, {"restore", false}});
-  ipc.call("term_write", {{"id", tab}, {"data", base64((kBin / "claude").string() + " " + sid + " busy\r")}});
+  for (Json r : {ipc.call("term_open", {{"id", tab}, {"cwd", work.string()}, {"cols", 120}, {"rows", 30}, {"restore", false}}),
+                 ipc.call("term_write", {{"id", tab}, {"data", base64((kBin / "claude").string() + " " + sid + " busy\r")}})})
+    if (!r.contains("ok")) {
+      std::fprintf(stderr, "tab %s: %s\n", tab.c_str(), r.dump().c_str());
+      std::exit(1);
+    }
   // Wait until the tab's agent is seen (the foreground detector).
+  Json f;
   for (int i = 0; i < 600; ++i) {
-    Json f = ipc.call("term_foreground", {{"id", tab}});
+    f = ipc.call("term_foreground", {{"id", tab}});
     if (f["ok"].is_object() && f["ok"].value("sessionId", Json()) == sid) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  std::fprintf(stderr, "the agent of tab %s was not seen\n", tab.c_str());
+  std::fprintf(stderr, "the agent of tab %s was not seen (last answer: %s)\n", tab.c_str(), f.dump().c_str());
   std::exit(1);
 }
 
@@ -161,7 +166,7 @@ Row run(uint64_t mb, int rounds) {
   o.set_env = {{"HOME", home.string()}, {"SHELL", "/bin/bash"}};
   o.unset_env = {"CLAUDE_CONFIG_DIR"};
   o.keep_events = false;
-  Row row{mb, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  Row row{mb, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   {
     IpcClient ipc(o);
     start_agent(ipc, "t", work, kSid);
@@ -172,6 +177,14 @@ Row run(uint64_t mb, int rounds) {
       std::exit(1);
     }
 
+    // The other tab's page on its own, then while the big file is opened.
+    std::vector<double> alone;
+    for (int i = 0; i < 5; ++i) {
+      auto t = Clock::now();
+      ipc.call("term_transcript", {{"id", "o"}});
+      alone.push_back(ms_since(t));
+    }
+    row.other_alone = median(alone);
     // The first page of the big file; the other tab pages meanwhile.
     std::atomic<bool> done{false};
     Json first;
@@ -186,6 +199,7 @@ Row run(uint64_t mb, int rounds) {
       auto t = Clock::now();
       ipc.call("term_transcript", {{"id", "o"}});
       double took = ms_since(t);  // every page started while the first one ran
+      if (std::getenv("ZK_BENCH_VERBOSE")) std::fprintf(stderr, "other tab's page: %.2f ms\n", took);
       row.other_worst = std::max(row.other_worst, took);
       ++row.other_calls;
     }
@@ -244,14 +258,14 @@ int main(int argc, char** argv) {
   std::vector<uint64_t> sizes;
   for (int i = 2; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
   if (sizes.empty()) sizes = {2, 20, 200};
-  std::printf("size     first page  other tab meanwhile | initial  before  forward (median of %d) | queue: first  second  later\n",
+  std::printf("size     first page  other tab alone, meanwhile | initial  before  forward (median of %d) | queue: first  second  later\n",
               rounds);
   std::vector<Row> rows;
   for (uint64_t mb : sizes) {
     Row r = run(mb, rounds);
     rows.push_back(r);
-    std::printf("%4llu MB  %8.2f ms  %8.2f ms (%3zu calls) | %7.2f %7.2f %8.2f ms | %8.2f %7.2f %6.2f ms\n",
-                static_cast<unsigned long long>(mb), r.first, r.other_worst, r.other_calls, r.initial, r.before, r.forward,
+    std::printf("%4llu MB  %8.2f ms  %8.2f ms, %8.2f ms (%3zu calls) | %7.2f %7.2f %8.2f ms | %8.2f %7.2f %6.2f ms\n",
+                static_cast<unsigned long long>(mb), r.first, r.other_alone, r.other_worst, r.other_calls, r.initial, r.before, r.forward,
                 r.queue_first, r.queue_second, r.queue);
     std::fflush(stdout);
   }
