@@ -9,7 +9,8 @@ import { useI18n } from "@/i18n/useI18n";
 import { CliActionButton } from "@/setup/CliActionButton";
 import { GuidedSetup } from "@/setup/GuidedSetup";
 import { issueDaemonToken } from "@/setup/daemonToken";
-import type { AgentKey, CliAuthStatus } from "@/setup/useCliAuthStatus";
+import type { AgentKind } from "@/tabs/agentKind";
+import type { CliAuthStatus } from "@/setup/useCliAuthStatus";
 import { PanelErrorBoundary } from "@/ui/PanelErrorBoundary";
 import { GATE_AGENTS, agentState } from "./agents";
 
@@ -19,7 +20,7 @@ const RECHECK_LOADING_MS = 5_000;
 
 interface Props {
   status: (CliAuthStatus & { token_present?: boolean; token_expired?: boolean }) | null;
-  readyAgents: AgentKey[];
+  readyAgents: AgentKind[];
   daemonError: string | null;
   onRecheck?: () => void;
   onOpenTerminal?: () => void;

@@ -98,7 +98,7 @@ export function SkillsPanel({ panelId }: { panelId: string }) {
     try {
       const payload = JSON.stringify({ name: name.trim(), description: description.trim(), body });
       const reply =
-        (await invokeDesktop<{ ok?: boolean; error?: string; backup_path?: string }>("create_skill", { payload })) ?? {
+        (((await invokeDesktop("create_skill", { payload })) as { ok?: boolean; error?: string; backup_path?: string } | null)) ?? {
           ok: false,
           error: "invoke_failed",
         };

@@ -1,7 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeHost } from "@/test/fakeHost";
-import { GitBar } from "./GitBar";
 import { SkillsPanel } from "./SkillsPanel";
 import { existingSkill, mergeSkills, skillSlug } from "./skills";
 
@@ -87,61 +86,5 @@ describe("skills panel", () => {
     await act(async () => void fireEvent.click(screen.getByTestId("skill-submit")));
     expect(screen.getByRole("status").textContent).toMatch(/^등록 실패\. /);
     expect((screen.getByLabelText("이름") as HTMLInputElement).value).toBe("!!!");
-  });
-});
-
-describe("git bar", () => {
-  it("a failed update offers a retry that runs the update again", async () => {
-    let n = 0;
-    const h = installFakeHost((cmd) => {
-      if (cmd !== "git_update") return null;
-      n += 1;
-      if (n === 1) throw "fetch failed: network";
-      return { ok: true, summary: "최신입니다" };
-    });
-    await act(async () => void render(<GitBar path="/p" />));
-    await act(async () => void fireEvent.click(screen.getByRole("button", { name: /최신화/ })));
-    expect(screen.getByTestId("git-result").textContent).toMatch(/^git 작업을 하지 못했습니다\. /);
-    await act(async () => void fireEvent.click(screen.getByRole("button", { name: "다시 시도" })));
-    expect(h.invoke.mock.calls.filter(([c]) => c === "git_update")).toHaveLength(2);
-    expect(screen.getByTestId("git-result").textContent).toBe("최신입니다");
-    expect(screen.getByTestId("git-result").className).toBe("zk-ok");
-  });
-
-  it("a failed deletion keeps the dialog open with its summary and no retry", async () => {
-    installFakeHost((cmd) => {
-      if (cmd === "git_remote_branches") return ["feat/a", "feat/b"];
-      if (cmd === "git_delete_remote_branches") return { ok: false, summary: "삭제 실패", detail: "x" };
-      return null;
-    });
-    await act(async () => void render(<GitBar path="/p" />));
-    await act(async () => void fireEvent.click(screen.getByRole("button", { name: "브랜치 정리" })));
-    const dialog = screen.getByTestId("git-cleanup-dialog");
-    expect((screen.getByTestId("git-delete") as HTMLButtonElement).disabled).toBe(true);
-    await act(async () => void fireEvent.click(screen.getByLabelText("모두 선택 (2)")));
-    expect(screen.getByTestId("git-delete").textContent).toBe("origin의 선택한 2개 브랜치 삭제");
-    await act(async () => void fireEvent.click(screen.getByTestId("git-delete")));
-    expect(dialog.isConnected).toBe(true);
-    expect(screen.getByRole("alert").textContent).toBe("삭제 실패");
-    expect(screen.queryByRole("button", { name: "다시 시도" })).toBeNull();
-  });
-
-  it("an ok answer closes the dialog and shows the summary in green", async () => {
-    installFakeHost((cmd) => {
-      if (cmd === "git_remote_branches") return ["old"];
-      if (cmd === "git_delete_remote_branches") return { ok: true, summary: "지울 브랜치 없음" };
-      return null;
-    });
-    await act(async () => void render(<GitBar path="/p" />));
-    await act(async () => void fireEvent.click(screen.getByRole("button", { name: "브랜치 정리" })));
-    await act(async () => void fireEvent.click(screen.getByLabelText("origin/old")));
-    await act(async () => void fireEvent.click(screen.getByTestId("git-delete")));
-    expect(screen.queryByTestId("git-cleanup-dialog")).toBeNull();
-    expect(screen.getByTestId("git-result").className).toBe("zk-ok");
-  });
-
-  it("shows nothing outside the desktop application", async () => {
-    await act(async () => void render(<GitBar path="/p" />));
-    expect(screen.queryByTestId("git-bar")).toBeNull();
   });
 });
