@@ -17,18 +17,6 @@ constexpr uint32_t kLastFairDraw = 4'293'999'999u;
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
-// Unicode White_Space.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::u32string trim(std::u32string s) {
-  auto first = std::find_if_not(s.begin(), s.end(), is_white_space);
-  auto last = std::find_if_not(s.rbegin(), s.rend(), is_white_space).base();
-  return first < last ? std::u32string(first, last) : std::u32string();
-}
-
 std::string to_utf8(const std::u32string& s) {
   std::string out;
   for (char32_t c : s) text::append_utf8(out, c);
@@ -67,9 +55,9 @@ fw::Json pair_begin(Core& core, int64_t now) {
 std::string clean_device_name(std::string_view raw) {
   std::u32string chars = text::decode_lossy(raw);
   std::erase_if(chars, is_control);
-  chars = trim(std::move(chars));
+  chars = text::trim_white_space(chars);
   if (chars.size() > kMaxNameChars) chars.resize(kMaxNameChars);
-  chars = trim(std::move(chars));
+  chars = text::trim_white_space(chars);
   return chars.empty() ? std::string("Phone") : to_utf8(chars);
 }
 
