@@ -1,6 +1,6 @@
 import { SESSION_ID_RULE, claudeFlags } from "./commands";
 import { waitUntilAgentGone, type Clock } from "../terminal/agentLifecycle";
-import type { ForegroundAgent } from "../terminal/types";
+import type { ForegroundAgent } from "@/tabs/types";
 import { chooseFailoverAccount } from "@/setup/failover";
 import { accountLabel, usageText, type AccountProfile, type UsageAccount } from "./quota";
 

@@ -1,5 +1,5 @@
 import { promptInputText } from "../terminal/screen";
-import type { ForegroundAgent } from "../terminal/types";
+import type { ForegroundAgent } from "@/tabs/types";
 import { renameText } from "./commands";
 import type { SendOutcome } from "./safeSend";
 

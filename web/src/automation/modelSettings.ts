@@ -1,5 +1,5 @@
 import { waitUntilAgentGone, type Clock } from "../terminal/agentLifecycle";
-import type { ForegroundAgent } from "../terminal/types";
+import type { ForegroundAgent } from "@/tabs/types";
 import { SESSION_ID_RULE, type ModelProfile } from "./commands";
 import { backgroundTaskCount } from "./wakeUp";
 

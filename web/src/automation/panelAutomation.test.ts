@@ -20,8 +20,8 @@ vi.mock("@/bridge", () => ({
 }));
 
 import { refreshClaudeProfiles } from "../terminal/profiles";
-import * as registry from "../terminal/registry";
-import type { ForegroundAgent } from "../terminal/types";
+import { tabStore } from "@/tabs/store";
+import type { ForegroundAgent } from "@/tabs/types";
 import { CONTINUE_TEXT } from "./followUp";
 import { PanelAutomation, resetUsageShareForTests } from "./panelAutomation";
 
@@ -86,12 +86,12 @@ function fakeTab(autoSwitch = true) {
     null,
     { now: () => now, sleep: async (ms) => void (now += ms) },
   );
-  registry.registerTab({ panelId: "p1", agent, screenText: () => box, writeAsync: write, probe: async () => agent, userDraft: () => false });
+  tabStore.register({ panelId: "p1", agent, screenText: () => box, writeAsync: write, probe: async () => agent, userDraft: () => false });
   return { auto, writes, notices, advance: (ms: number) => (now += ms), restarts: () => restarts, agent: () => agent };
 }
 
 afterEach(() => {
-  registry.resetRegistryForTests();
+  tabStore.reset();
   resetUsageShareForTests();
   backend.log = [];
 });
@@ -137,8 +137,8 @@ describe("usage limit with automatic switching", () => {
     t.auto.agent(t.agent());
     t.auto.input("go on\r");
     t.auto.output(LIMIT);
-    await vi.waitFor(() => expect(registry.getTab("p1")?.quotaBlocked).toBe(true));
-    expect(registry.getTab("p1")?.quotaResetAt).toEqual(expect.any(Number));
+    await vi.waitFor(() => expect(tabStore.get("p1")?.quotaBlocked).toBe(true));
+    expect(tabStore.get("p1")?.quotaResetAt).toEqual(expect.any(Number));
     expect(backend.log).toContain("wait tab=p1 reason=auto_switch_off");
     expect(t.writes).toEqual([]);
   });
@@ -153,6 +153,6 @@ describe("usage limit with automatic switching", () => {
     t.auto.output(LIMIT);
     await vi.waitFor(() => expect(backend.log).toContain("ignored tab=p1 reason=not_armed command=false"));
     expect(t.writes).toEqual([]);
-    expect(registry.getTab("p1")?.quotaBlocked ?? false).toBe(false);
+    expect(tabStore.get("p1")?.quotaBlocked ?? false).toBe(false);
   });
 });

@@ -1,4 +1,4 @@
-import type { ForegroundAgent } from "../terminal/types";
+import type { ForegroundAgent } from "@/tabs/types";
 import { attachCommand, claudeStartCommand, inFolder, isCompanyWorkerFolder, resumeCommand, type ModelProfile } from "./commands";
 
 /*

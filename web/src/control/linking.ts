@@ -12,7 +12,7 @@ import {
   isReusableLink,
   type ContextSnapshot,
 } from "@/handoff/handoffCommands";
-import type { TabHandle } from "@/terminal/types";
+import type { TabHandle } from "@/tabs/types";
 import type { WorkspaceOps } from "./performer";
 
 export type LinkTarget = "codex" | "claude" | "agy";

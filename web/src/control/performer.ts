@@ -6,7 +6,7 @@
 import { claudeStartCommand } from "@/automation/commands";
 import type { SendOptions, SendResult } from "@/automation/safeSend";
 import { adjustAgentForScreen, claudeScreenState, isAgentResponding, lastLines } from "@/terminal/screen";
-import type { ForegroundAgent, TabHandle } from "@/terminal/types";
+import type { ForegroundAgent, TabHandle } from "@/tabs/types";
 import type { ClaudeProfile } from "@/terminal/profiles";
 import type { ControlAnswer } from "./types";
 import { korvaneApi, type ApiCall } from "./korvaneApi";

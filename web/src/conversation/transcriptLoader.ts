@@ -1,6 +1,6 @@
 import { terminalTabId } from "@/tabs/ids";
 import type { CommandArgs } from "@/bridge";
-import { listTabs } from "@/terminal/registry";
+import { tabStore } from "@/tabs/store";
 import { sortByTime } from "@/chat/entryTime";
 import { conversationAction, invokeStrict } from "./action";
 import { getKorvanetorConversation } from "./routerConversation";
@@ -102,7 +102,7 @@ async function tabPage(panelId: string, position: PagePosition, now: () => numbe
   if (position.sessionId) args.sessionId = position.sessionId;
   const reply = (await invokeStrict("term_transcript", args)) as TranscriptPage | null;
   if (!reply || typeof reply.unsupported !== "string" || !UNSUPPORTED_VIEW.test(reply.unsupported)) return reply as TranscriptPage;
-  const handle = listTabs().find((t) => terminalTabId(t.panelId) === termId);
+  const handle = tabStore.list().find((t) => terminalTabId(t.panelId) === termId);
   const agent = handle?.agent;
   if (agent?.kind !== "codex" || !agent.sessionId) return reply;
   const sessionId = agent.sessionId;

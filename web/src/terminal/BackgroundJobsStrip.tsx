@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import { agoText, etaFor, progressSummary, tabBackgroundSummary, tabGoal } from "@/agents/activity";
 import { useActivity } from "@/agents/useActivity";
-import type { ForegroundAgent } from "./types";
+import type { ForegroundAgent } from "@/tabs/types";
 
 export interface BackgroundJobsStripProps {
   panelId: string;

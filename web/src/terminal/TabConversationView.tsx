@@ -6,9 +6,9 @@ import { loadTranscriptPage } from "@/conversation/transcriptLoader";
 import { conversationsVersion, getKorvanetorConversation, loadConversation, subscribeConversations } from "@/conversation/routerConversation";
 import { isRouterPanel } from "@/router/routerTab";
 import type { FoundPath } from "./filePaths";
-import { getTab } from "./registry";
+import { tabStore } from "@/tabs/store";
 import { claimSentText } from "./sentText";
-import type { ForegroundAgent } from "./types";
+import type { ForegroundAgent } from "@/tabs/types";
 
 export interface TabConversationViewProps {
   panelId: string;
@@ -98,7 +98,7 @@ function QuestionForm({ card, panelId, sessionId }: { card: QuestionCard; panelI
     );
 
   const send = async () => {
-    const tab = getTab(panelId);
+    const tab = tabStore.get(panelId);
     if (!tab || !sessionId) return;
     setSending(true);
     try {

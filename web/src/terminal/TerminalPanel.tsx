@@ -26,7 +26,8 @@ import {
   type ShellEnd,
 } from "./panelText";
 import { clampFontSize, FONT_SIZE_DEFAULT, FONT_STACKS, readPrefs, THEMES, useTermPrefs } from "./prefs";
-import * as registry from "./registry";
+import { tabStore } from "@/tabs/store";
+import { DRAFT_WINDOW_MS, countDraft } from "@/tabs/drafts";
 import { markOpening, rememberRestore } from "./restoreHandoff";
 import { conversationModelSettings } from "../automation/modelSettings";
 import { PanelAutomation } from "../automation/panelAutomation";
@@ -34,7 +35,7 @@ import { attachIme } from "./ime";
 import { adjustAgentForScreen, markGhostSuggestion, type ScreenCell } from "./screen";
 import { quoteDropPath } from "./shellQuote";
 import { TabConversationView } from "./TabConversationView";
-import type { ForegroundAgent, TabHandle } from "./types";
+import type { ForegroundAgent, TabHandle } from "@/tabs/types";
 import { webLinks } from "./webLinks";
 import { writeRestored } from "./restoreView";
 import { shortcutOf as workspaceShortcutOf } from "@/workspace/shortcuts";
@@ -192,7 +193,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
 
   const sendResize = useCallback(
     (cols: number, rows: number) => {
-      if (registry.isTabSizeHeld(panelId)) return;
+      if (tabStore.isSizeHeld(panelId)) return;
       void invokeDesktop("term_resize", { id: tabId, cols, rows });
     },
     [panelId, tabId],
@@ -422,7 +423,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
           reply,
           replyAccount: reply.claudeConfigDir ?? null,
           signal: aborter.signal,
-          takeLaunch: () => registry.takeLaunchCommand(panelId),
+          takeLaunch: () => tabStore.takeLaunchCommand(panelId),
           sessionName: params.customTitle ?? null,
           codexHandoff: Boolean(params.codexLinkKind),
         })
@@ -435,8 +436,8 @@ export function TerminalPanel(props: TerminalPanelProps) {
 
     const installInput = (term: XTerm, created: boolean) => {
       const send = (data: string) => {
-        draftRef.current = { length: registry.countDraft(draftRef.current.length, data), at: Date.now() };
-        registry.recordUserInput();
+        draftRef.current = { length: countDraft(draftRef.current.length, data), at: Date.now() };
+        tabStore.recordUserInput();
         automation.input(data);
         void invokeDesktop("term_write", { id: tabId, data: textToBase64(data) });
       };
@@ -464,7 +465,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
         term.parser.registerOscHandler(9002, (data) => {
           const code = jobExitCode(data);
           if (code === null || !propsRef.current.delegatedKind) return false;
-          registry.setDelegatedExit(panelId, code);
+          tabStore.setDelegatedExit(panelId, code);
           propsRef.current.onParams?.({ delegatedExitCode: code });
           return true;
         }),
@@ -505,7 +506,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
           e.stopPropagation();
           void attachFiles(files);
         };
-        const onPointer = () => registry.announceActivation(panelId);
+        const onPointer = () => tabStore.announceActivation(panelId);
         host.addEventListener("dragover", onDragOver);
         host.addEventListener("drop", onDrop);
         host.addEventListener("paste", onPaste, true);
@@ -727,7 +728,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
           setAgent(next);
           if (next?.kind === "claude" && typeof next.cwd === "string") lastClaudeCwdRef.current = next.cwd;
           if (next && (next.kind === "claude" || next.kind === "codex")) setSeenChatAgent(true);
-          registry.setTabAgent(panelId, next);
+          tabStore.setAgent(panelId, next);
         }
         automation.agent(next);
       } catch {
@@ -760,11 +761,11 @@ export function TerminalPanel(props: TerminalPanelProps) {
       probe,
       write: (text) => void write(text).catch(() => {}),
       writeAsync: write,
-      userDraft: () => draftRef.current.length > 0 && Date.now() - draftRef.current.at < registry.DRAFT_WINDOW_MS,
+      userDraft: () => draftRef.current.length > 0 && Date.now() - draftRef.current.at < DRAFT_WINDOW_MS,
       draftLength: () => draftRef.current.length,
       // Text typed on the user's behalf that stays theirs to send (it counts as their draft).
       typeDraft: (text: string) => {
-        draftRef.current = { length: registry.countDraft(draftRef.current.length, text), at: Date.now() };
+        draftRef.current = { length: countDraft(draftRef.current.length, text), at: Date.now() };
         return write(text);
       },
       releaseDraft: () => {
@@ -779,7 +780,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
       applyModelSettings: () => automation.applyModelSettings(),
     };
     if (delegatedKind) handle.delegated = { kind: delegatedKind, state: "unknown" };
-    const unregister = registry.registerTab(handle);
+    const unregister = tabStore.register(handle);
     const unregisterApply = conversationModelSettings.register(panelId, () => automation.applyModelSettings());
     return () => {
       unregisterApply();
@@ -790,14 +791,14 @@ export function TerminalPanel(props: TerminalPanelProps) {
   // Exit state in the registry and the notice.
   useEffect(() => {
     if (!end) return;
-    registry.setTabExit(panelId, true, end.kind === "stopped" || end.code !== 0);
-    if (end.kind === "exited" && delegatedKind) registry.setDelegatedExit(panelId, end.code);
+    tabStore.setExit(panelId, true, end.kind === "stopped" || end.code !== 0);
+    if (end.kind === "exited" && delegatedKind) tabStore.setDelegatedExit(panelId, end.code);
   }, [end, panelId, delegatedKind]);
 
   readyRef.current = ready;
   const noticeText = notice ?? (end ? shellEndNotice(end) : stalled ? t("terminal_startup_stalled") : acctNotice ? t(acctNotice) : null);
   useEffect(() => {
-    registry.setTabNotice(panelId, noticeText);
+    tabStore.setNotice(panelId, noticeText);
   }, [panelId, noticeText]);
 
   // Activity and notifications.
@@ -823,7 +824,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
   useEffect(() => {
     if (!ready && readyAt === null) return;
     const settling = readyAt !== null && Date.now() - readyAt < SETTLING_MS;
-    registry.setActivity(panelId, activity.state, activity.detail, { settling });
+    tabStore.setActivity(panelId, activity.state, activity.detail, { settling });
     const focused = document.hasFocus() && visible && document.visibilityState !== "hidden";
     tracker.feed(activity.state, false, focused, Date.now());
   }, [activity, ready, readyAt, panelId, tracker, visible, noticeText, title]);
@@ -831,7 +832,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
   useEffect(() => {
     const timer = setInterval(() => {
       if (document.visibilityState === "hidden") return;
-      tracker.flush(Date.now(), registry.lastUserInputAt());
+      tracker.flush(Date.now(), tabStore.lastUserInputAt());
     }, NOTIFY_FLUSH_MS);
     return () => clearInterval(timer);
   }, [tracker]);
@@ -839,7 +840,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
   // Activation.
   useEffect(() => {
     if (!active || !ready) return;
-    registry.announceActivation(panelId);
+    tabStore.announceActivation(panelId);
     termRef.current?.focus();
   }, [active, ready, panelId]);
 
@@ -852,7 +853,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
     setStalled(false);
     setReady(false);
     setAgent(null);
-    registry.setTabExit(panelId, false, false);
+    tabStore.setExit(panelId, false, false);
     setRestartCount((n) => n + 1);
   }, [panelId, tabId]);
   restartRef.current = restart;

@@ -5,7 +5,7 @@ import { useEffect, useState } from "react";
 import { invokeDesktopStrict } from "@/bridge";
 import { ControlListener } from "@/control/ControlListener";
 import { conversationModelSettings } from "../automation/modelSettings";
-import { getTab } from "./registry";
+import { tabStore } from "@/tabs/store";
 import { TerminalPanel } from "./TerminalPanel";
 
 /**
@@ -36,7 +36,7 @@ export function TerminalTestPage() {
     setIds(Array.from({ length: count }, (_, i) => (count === 1 ? prefix : `${prefix}${i + 1}`)));
     invokeDesktopStrict("zk_test_echo", { value: 1 }).then(
       (answer) => {
-        if (answer !== null) Object.assign(window, { __zebTab: getTab, __zebModels: conversationModelSettings });
+        if (answer !== null) Object.assign(window, { __zebTab: tabStore.get, __zebModels: conversationModelSettings });
         setAllowed(answer !== null);
       },
       () => setAllowed(false),

@@ -1,6 +1,6 @@
 import type { Clock } from "./agentLifecycle";
 import { lastLines } from "./screen";
-import type { TabHandle } from "./types";
+import type { TabHandle } from "@/tabs/types";
 
 /*
  * Automatic compaction of idle Claude sessions: which tabs are due, and the
