@@ -6,14 +6,15 @@ import { tabStore } from "@/tabs/store";
 import { hasDraft } from "@/tabs/drafts";
 import type { ForegroundAgent, TabHandle } from "@/tabs/types";
 import { autoSwitchWaitReason, decideAutoSwitch, refreshTried, switchAccount, SWITCH_COOLDOWN_MS, type RestartPlan, type SwitchState } from "./accountSwitch";
-import { attachCommand, claudeStartCommand, isCompanyWorkerFolder, resumeCommand } from "./commands";
+import { attachCommand, claudeStartCommand, isCompanyWorkerFolder, resumeCommand } from "@/terminal/agentCommands";
 import { runFollowUp } from "./followUp";
 import { TypingTracker, UsageLimitWatch } from "./limitWatch";
 import { applyModelSettings, conversationModelSettings, type ApplyAnswer } from "./modelSettings";
 import { logFailover, runRestoreStart, type PanelStart } from "./panelStart";
 import { judgeAccount, readLimitSignal, readUsage, usageText, type AccountProfile } from "./quota";
-import { resetUsageCacheForTests } from "@/setup/failover";
+import { resetUsageCacheForTests } from "./failover";
 import { hasSendInFlight, safeSend } from "./safeSend";
+import type { PanelAutomationPort, PanelOps, StartRequest } from "@/terminal/panelFeatures";
 
 /*
  * Everything a terminal panel does on its own about the agent in its tab,
@@ -23,39 +24,7 @@ import { hasSendInFlight, safeSend } from "./safeSend";
  * calls the few entry points below; nothing here touches the view.
  */
 
-export interface PanelOps {
-  panelId: string;
-  write: (text: string) => Promise<void>;
-  probe: () => Promise<ForegroundAgent | null>;
-  screenText: (lines: number) => string;
-  isVisible: () => boolean;
-  isReady: () => boolean;
-  /** Closes the tab and opens it again (the next open consumes the restart plan). */
-  restartTab: () => void;
-  /** Keeps the account a switch chose as the panel's own. */
-  storeAccount: (configDir: string) => void;
-  /** Shows a notice by its dictionary key; null clears an automation notice. */
-  notice: (key: string | null) => void;
-  autoSwitchEnabled: () => boolean;
-  /** The switch phase changed ("switching", "pending" or none). */
-  phase?: (phase: string | null) => void;
-  /** Empties the kept output tail, so that a limit message of an earlier answer is not read again. */
-  clearOutput: () => void;
-  desktopNotify?: (text: string) => void;
-}
-
-export interface StartRequest {
-  tabId: string;
-  created: boolean;
-  restoring: boolean;
-  attachId?: string | null;
-  reply: PanelStart["reply"];
-  signal: AbortSignal;
-  /** The queued new-tab command of the registry, taken once. */
-  takeLaunch: () => string | null;
-  sessionName?: string | null;
-  codexHandoff?: boolean;
-}
+export type { PanelOps, StartRequest };
 
 /** Switch refusals that go away once no switch is pending or running. */
 const SWITCH_NOTICES = new Set(["term_acct_waiting", "term_acct_no_origin", "term_acct_no_snapshot", "term_acct_new_work", "term_acct_exit_unconfirmed", "term_acct_lock"]);
@@ -73,7 +42,7 @@ async function archiveNative(panelId: string): Promise<{ sessionId?: string | nu
   return (invokeDesktopStrict("term_archive_native", { tab: panelId }) as Promise<{ sessionId?: string | null; cwd?: string | null } | null | null>);
 }
 
-export class PanelAutomation {
+export class PanelAutomation implements PanelAutomationPort {
   readonly typing: TypingTracker;
   readonly limit: UsageLimitWatch;
   readonly switchState: SwitchState;

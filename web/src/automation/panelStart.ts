@@ -1,12 +1,12 @@
 import { invokeDesktopStrict } from "@/bridge";
-import { logFailover } from "@/setup/failover";
+import { logFailover } from "./failover";
 import { forgetRestore, restoreFor } from "../terminal/restoreHandoff";
 import { tabStore } from "@/tabs/store";
 import type { ForegroundAgent } from "@/tabs/types";
 import { restoreQueue } from "./restoreQueue";
 import { setWaitingForRestoreTurn } from "./restoreTurn";
 import { safeSend } from "./safeSend";
-import type { ModelProfile } from "./commands";
+import type { ModelProfile } from "@/terminal/agentCommands";
 import { chooseResumeAgent, decideStart } from "./startDecision";
 import { runWakeUp } from "./wakeUp";
 

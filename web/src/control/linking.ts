@@ -13,7 +13,7 @@ import {
   type ContextSnapshot,
 } from "@/handoff/handoffCommands";
 import type { TabHandle } from "@/tabs/types";
-import type { WorkspaceOps } from "./performer";
+import type { WorkspaceOps } from "./workspaceOps";
 
 export type LinkTarget = "codex" | "claude" | "agy";
 

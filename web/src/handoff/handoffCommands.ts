@@ -1,7 +1,7 @@
 import { HANDOFF_AGENT_KINDS, type HandoffAgentKind } from "@/tabs/agentKind";
 import { terminalTabId, terminalTabIdOf } from "@/tabs/ids";
 import { invokeDesktopStrict, type CommandAnswer, type CommandArgList, type CommandName } from "@/bridge";
-import { isCompanyWorkerFolder, modelProfileArgs, SESSION_ID_RULE, type ModelProfile } from "@/automation/commands";
+import { isCompanyWorkerFolder, modelProfileArgs, SESSION_ID_RULE, type ModelProfile } from "@/terminal/agentCommands";
 import { tabStore } from "@/tabs/store";
 import { shellQuote } from "@/terminal/shellQuote";
 import type { ForegroundAgent } from "@/tabs/types";

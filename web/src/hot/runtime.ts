@@ -6,8 +6,8 @@ import { invokeDesktop, invokeDesktopStrict } from "@/bridge/invoke";
 import { SERVICE_ORIGIN } from "@/bridge/service";
 import { tabStore } from "@/tabs/store";
 import { pendingRestoreCount } from "@/terminal/restoreHandoff";
-import { restoreInProgress } from "@/workspace/signals";
-import { tabAgents, probeTabAgents } from "@/workspace/tabSource";
+import { restoreInProgress } from "@/tabs/signals";
+import { tabAgents, probeTabAgents } from "@/tabs/tabSource";
 import type { DesktopUpdateDeps, ProgressEvent, UpdateHandle } from "./desktopUpdate";
 import { hostedWorkQuiet, manifestLocations, type HotDeps } from "./hotClient";
 

@@ -1,7 +1,7 @@
 import { isTerminalPanelId } from "@/tabs/ids";
 import { tabStore } from "@/tabs/store";
 import { shellQuote, type ShellFlavour } from "@/terminal/shellQuote";
-import { claudeFlags, isCompanyWorkerFolder, modelProfileArgs, resumeCommand, type ModelProfile } from "@/automation/commands";
+import { claudeFlags, isCompanyWorkerFolder, modelProfileArgs, resumeCommand, type ModelProfile } from "@/terminal/agentCommands";
 import { ROUTER_PROMPT_FIRST_LINE, ROUTER_ROLE_PROMPT } from "./rolePrompt";
 
 /*

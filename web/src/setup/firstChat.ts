@@ -2,7 +2,7 @@
 // terminal tab in the chosen folder starts the signed-in agent on that
 // starter's prompt. The tab's agent status (polled from the back end) tells
 // whether the agent has answered.
-import { startWithPromptCommand } from "@/automation/commands";
+import { startWithPromptCommand } from "@/terminal/agentCommands";
 import { workspaceOps } from "@/control/dockviewOps";
 import type { OpenTerminalRequest } from "@/control/performer";
 import { tabStore } from "@/tabs/store";

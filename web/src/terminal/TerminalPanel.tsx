@@ -8,7 +8,6 @@ import { invokeDesktop, invokeDesktopStrict, isDesktopShell, listenDesktopStrict
 import { t, tf, useI18n } from "@/i18n";
 import { FileViewerDialog } from "@/files/FileViewerDialog";
 import { requireKnownAgent } from "./agentLifecycle";
-import { BackgroundJobsStrip } from "./BackgroundJobsStrip";
 import { appendTail, base64ToBytes, bytesToBase64, textToBase64 } from "./bytes";
 import { filePathLinks, type FoundPath } from "./filePaths";
 import { activityFor, NotifyTracker, type NotifyKind } from "./notifyTracker";
@@ -29,16 +28,13 @@ import { clampFontSize, FONT_SIZE_DEFAULT, FONT_STACKS, readPrefs, THEMES, useTe
 import { tabStore } from "@/tabs/store";
 import { DRAFT_WINDOW_MS, countDraft } from "@/tabs/drafts";
 import { markOpening, rememberRestore } from "./restoreHandoff";
-import { conversationModelSettings } from "../automation/modelSettings";
-import { PanelAutomation } from "../automation/panelAutomation";
+import { panelFeatures, type PanelAutomationPort } from "./panelFeatures";
 import { attachIme } from "./ime";
 import { adjustAgentForScreen, markGhostSuggestion, type ScreenCell } from "./screen";
 import { quoteDropPath } from "./shellQuote";
-import { TabConversationView } from "./TabConversationView";
 import type { ForegroundAgent, TabHandle } from "@/tabs/types";
 import { webLinks } from "./webLinks";
 import { writeRestored } from "./restoreView";
-import { shortcutOf as workspaceShortcutOf } from "@/workspace/shortcuts";
 import { rememberedTitle, storeTitle } from "./tabMemory";
 
 /** Parameters the dock layout keeps for a terminal panel. */
@@ -150,6 +146,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
   const { panelId, params = {}, active = true, visible = true, delegatedKind } = props;
   useI18n();
   const tabId = terminalTabId(panelId);
+  const { ConversationView, JobsStrip } = panelFeatures();
   const prefs = useTermPrefs();
   const desktop = typeof window !== "undefined" && isDesktopShell();
 
@@ -213,8 +210,8 @@ export function TerminalPanel(props: TerminalPanelProps) {
     return answer ? adjustAgentForScreen(answer, screenTextOf(termRef.current, 48)) : null;
   }, [tabId]);
 
-  const automationRef = useRef<PanelAutomation | null>(null);
-  automationRef.current ??= new PanelAutomation(
+  const automationRef = useRef<PanelAutomationPort | null>(null);
+  automationRef.current ??= panelFeatures().automation(
     {
       panelId,
       write,
@@ -476,7 +473,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
         if (event.type !== "keydown") return true;
         // The workspace's keys pass through to it: the view would take some
         // of them for control characters (Ctrl+Shift+2 is Ctrl+@, a NUL).
-        if (workspaceShortcutOf(event, true)) return false;
+        if (panelFeatures().isWorkspaceKey(event)) return false;
         const action = shortcutOf(event);
         if (!action) return true;
         event.preventDefault();
@@ -781,7 +778,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
     };
     if (delegatedKind) handle.delegated = { kind: delegatedKind, state: "unknown" };
     const unregister = tabStore.register(handle);
-    const unregisterApply = conversationModelSettings.register(panelId, () => automation.applyModelSettings());
+    const unregisterApply = panelFeatures().registerModelSettings(panelId, () => automation.applyModelSettings());
     return () => {
       unregisterApply();
       unregister();
@@ -941,7 +938,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
           </button>
         </div>
       ) : null}
-      {agent?.kind === "claude" ? <BackgroundJobsStrip panelId={panelId} agent={agent} visible={visible} /> : null}
+      {agent?.kind === "claude" && JobsStrip ? <JobsStrip panelId={panelId} agent={agent} visible={visible} /> : null}
       {noticeText ? (
         <div className="zk-term-notice" role="alert" data-testid="terminal-notice" style={{ color: "var(--error, #e27a80)", padding: "4px 8px", display: "flex", gap: 8 }}>
           <span>{noticeText}</span>
@@ -996,9 +993,9 @@ export function TerminalPanel(props: TerminalPanelProps) {
           </button>
         </div>
       ) : null}
-      {chatCreated ? (
+      {chatCreated && ConversationView ? (
         <div style={{ display: showChat ? "block" : "none", flex: 1, minHeight: 0 }}>
-          <TabConversationView
+          <ConversationView
             panelId={panelId}
             tabId={tabId}
             agent={agent}

@@ -1,4 +1,4 @@
-import { resumeCommand } from "../automation/commands";
+import { resumeCommand } from "@/terminal/agentCommands";
 import { hasDraft } from "@/tabs/drafts";
 import { promptInputText } from "./screen";
 import type { ForegroundAgent, TabHandle } from "@/tabs/types";

@@ -15,7 +15,7 @@ import { isDesktopShell } from "@/bridge/internals";
 import { emitWorkspaceEvent, onWorkspaceEvent } from "@/bridge/workspaceEvents";
 import { tf as tfNow, t as tNow } from "@/i18n/translate";
 import { useI18n } from "@/i18n/useI18n";
-import { resumeCommand } from "@/automation/commands";
+import { resumeCommand } from "@/terminal/agentCommands";
 import { AboutDialog } from "@/hot/AboutDialog";
 import { startUpdateSchedule } from "@/hot/checks";
 import { HotStatusLine, UpdateBanner, UpdateButton } from "@/hot/UpdateViews";
@@ -42,19 +42,19 @@ import {
   terminalPanels,
   isTerminalPanel,
   type TerminalParams,
-} from "./dock";
+} from "@/tabs/dock";
 import { chooseLayout, createLayoutSaver, loadFileLayout, readStoredLayout } from "./layoutStore";
 import { PANEL_COMPONENTS, WorkspaceTab } from "./panels";
 import { QuitHandshake } from "./QuitHandshake";
 import { focusTarget, shortcutOf } from "./shortcuts";
-import { noteRestoreHandOff, restoreFinished } from "./signals";
-import { tabViews } from "./tabSource";
-import { confirmUnsaved } from "./unsavedGuard";
+import { noteRestoreHandOff, restoreFinished } from "@/tabs/signals";
+import { tabViews } from "@/tabs/tabSource";
+import { confirmUnsaved } from "@/ui/unsavedGuard";
 import { showToast } from "./toasts";
 import { OnboardingWizard } from "./OnboardingWizard";
 import { TabSwitcher } from "./TabSwitcher";
 import { installWorkspaceTestHooks } from "./testHooks";
-import { RouterPanel } from "@/router/RouterPanel";
+import { RouterPanel } from "@/conversation/RouterPanel";
 import { takeOverRouterPanels } from "@/router/routerTab";
 
 function localStore(): Storage | null {

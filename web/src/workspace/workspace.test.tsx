@@ -14,7 +14,7 @@ import {
 import { LAYOUT_KEY, LAYOUT_SAVED_AT_KEY, chooseLayout, createLayoutSaver, loadFileLayout, readStoredLayout } from "./layoutStore";
 import { QuitHandshake } from "./QuitHandshake";
 import { focusTarget, shortcutOf } from "./shortcuts";
-import type { TabView } from "./tabSource";
+import type { TabView } from "@/tabs/tabSource";
 
 // Rendering is slow on a loaded machine; no case here measures time.
 vi.setConfig({ testTimeout: 60_000 });

@@ -4,9 +4,12 @@ import type { Terminal } from "@xterm/xterm";
 import { useEffect, useState } from "react";
 import { invokeDesktopStrict } from "@/bridge";
 import { ControlListener } from "@/control/ControlListener";
-import { conversationModelSettings } from "../automation/modelSettings";
+import { conversationModelSettings } from "@/automation/modelSettings";
 import { tabStore } from "@/tabs/store";
-import { TerminalPanel } from "./TerminalPanel";
+import { TerminalPanel } from "@/terminal/TerminalPanel";
+import { installTerminalFeatures } from "@/workspace/terminalFeatures";
+
+installTerminalFeatures();
 
 /**
  * Terminal panels without the workspace, for end-to-end tests and benchmarks.

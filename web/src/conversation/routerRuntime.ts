@@ -1,8 +1,8 @@
 import { getKorvanetorConversation, loadConversation, reconcileConversation, sendConversationInput } from "@/conversation/routerConversation";
 import type { PreparedMessage } from "@/automation/safeSend";
 import { tabStore } from "@/tabs/store";
-import type { ModelProfile } from "@/automation/commands";
-import { relaunchCount, routerHost, routerResumeCommand, routerStartCommand, subscribeRouter } from "./routerTab";
+import type { ModelProfile } from "@/terminal/agentCommands";
+import { relaunchCount, routerHost, routerResumeCommand, routerStartCommand, subscribeRouter } from "@/router/routerTab";
 
 /*
  * What keeps the router tab's agent in step with its shared conversation

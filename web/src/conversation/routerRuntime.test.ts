@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeHost } from "@/test/fakeHost";
 import { tabStore } from "@/tabs/store";
 import { loadConversation, resetConversationsForTests } from "@/conversation/routerConversation";
-import { ensureRouterTab, relaunchRouter, resetRouterForTests, routerStartCommand, updateRouterHost } from "./routerTab";
+import { ensureRouterTab, relaunchRouter, resetRouterForTests, routerStartCommand, updateRouterHost } from "@/router/routerTab";
 import { routerPrepareMessage, routerRelaunchLine, startRouterRuntime } from "./routerRuntime";
 
 const SID = "7c1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a0b";

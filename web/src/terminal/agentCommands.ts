@@ -1,4 +1,4 @@
-import { cdAndRun, shellQuote } from "../terminal/shellQuote";
+import { cdAndRun, shellQuote } from "./shellQuote";
 import type { ForegroundAgent } from "@/tabs/types";
 
 /*
