@@ -10,6 +10,7 @@
 #include "control/mcp_commands.h"
 #include "control/mcp_hub.h"
 #include "control/vav.h"
+#include "dots/dot_profiles.h"
 #include "dots/dot_voice.h"
 #include "remote/commands.h"
 #include "setup/accounts.h"
@@ -64,6 +65,7 @@ void register_all_bodies() {
     control::register_mcp_commands();
     mcp_hub::register_commands();
     dot_voice::register_commands();
+    dot_profile::dot_profiles::register_commands();
   });
 }
 

@@ -1,6 +1,8 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { apiFetch } from "@/auth/apiFetch";
 import { installFakeHost } from "@/test/fakeHost";
+import { jwt } from "@/test/jwt";
 import { SkillsPanel } from "./SkillsPanel";
 import { existingSkill, mergeSkills, skillSlug } from "./skills";
 
@@ -43,6 +45,8 @@ describe("skill names", () => {
 });
 
 describe("skills panel", () => {
+  beforeEach(() => window.localStorage.setItem("zeb_korvane_token", jwt({ sub: "u1", exp: Math.floor(Date.now() / 1000) + 3600 })));
+
   function host(createReply: unknown = { ok: true }) {
     return installFakeHost((cmd) => {
       if (cmd === "list_local_skills") return { skills: [{ name: "review", scope: "local" }, { name: "fmt", path: "/h/.aikorvane/skills/fmt/SKILL.md" }] };
@@ -64,6 +68,22 @@ describe("skills panel", () => {
     expect(creates(h)).toHaveLength(1);
     expect(JSON.parse(creates(h)[0][1]!.payload as string)).toEqual({ name: "New One", description: "", body: "" });
     expect(screen.getByRole("status").textContent).toBe("등록되었습니다");
+  });
+
+  it("without a service sign-in asks the service nothing and lists the local skills", async () => {
+    window.localStorage.clear();
+    host();
+    await act(async () => void render(<SkillsPanel panelId="skills" />));
+    expect(apiFetch).not.toHaveBeenCalled();
+    expect([...screen.getByTestId("skill-list").querySelectorAll("strong")].map((s) => s.textContent)).toEqual(["review", "fmt"]);
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("a failed hosted request with a service sign-in fails the whole load", async () => {
+    vi.mocked(apiFetch).mockRejectedValueOnce(new Error("server down"));
+    host();
+    await act(async () => void render(<SkillsPanel panelId="skills" />));
+    expect(screen.getByRole("alert").textContent).toContain("스킬 목록을 불러오지 못했습니다.");
   });
 
   it("asks before replacing a local skill", async () => {
