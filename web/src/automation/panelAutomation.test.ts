@@ -49,12 +49,14 @@ function fakeTab(autoSwitch = true) {
   const writes: string[] = [];
   const notices: (string | null)[] = [];
   let restarts = 0;
+  // Declared ahead: the operations below refer to it.
   let auto: PanelAutomation;
   const write = async (text: string) => {
     writes.push(text);
     if (text === "/exit\r") agent = null;
     if (text.includes("--resume")) agent = { kind: "claude", sessionId: SID, cwd: "/w", name: "work", status: "idle", flags: ["--effort", "high"] };
   };
+  // eslint-disable-next-line prefer-const
   auto = new PanelAutomation(
     {
       panelId: "p1",

@@ -153,9 +153,9 @@ export async function safeSend(handle: SendHandle, rawText: string, options: Sen
   };
   work.then(forget, forget);
 
-  let settled!: Promise<SendResult>;
+  // `wrap` runs once `work` settles, after `settled` is set.
   const wrap = (a: Answer): SendResult => ({ sent: true, tab: panelId, ...a, settled }) as SendResult;
-  settled = work.then(wrap);
+  const settled: Promise<SendResult> = work.then(wrap);
   settled.catch(() => undefined);
 
   const report = (text: string) => {

@@ -12,7 +12,7 @@ import { reportDelegation } from "@/conversation/routerConversation";
 import { routeTabMessage } from "@/conversation/workerConversation";
 import { compactThenSnapshot, loadAgyModels, takeSnapshot } from "@/handoff/handoffCommands";
 import { tf, t } from "@/i18n/translate";
-import { ensureRouterTab, isRouterPanel, routerHost, showRouter, updateRouterHost } from "@/router/routerTab";
+import { ensureRouterTab, isRouterPanel, routerHost, updateRouterHost } from "@/router/routerTab";
 import { tabStore } from "@/tabs/store";
 import { recordSentText } from "@/terminal/sentText";
 import type { ClaudeProfile } from "@/terminal/profiles";

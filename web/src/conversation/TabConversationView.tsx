@@ -6,7 +6,6 @@ import { submitAnswer, type Answer } from "@/chat/questionAnswers";
 import { loadTranscriptPage } from "@/conversation/transcriptLoader";
 import { conversationsVersion, getKorvanetorConversation, loadConversation, subscribeConversations } from "@/conversation/routerConversation";
 import { isRouterPanel } from "@/router/routerTab";
-import type { FoundPath } from "@/terminal/filePaths";
 import { tabStore } from "@/tabs/store";
 import { claimSentText } from "@/terminal/sentText";
 import type { ForegroundAgent } from "@/tabs/types";

@@ -5,7 +5,6 @@ import type { ForegroundAgent, TabHandle } from "@/tabs/types";
 import { ensureRouterTab, relaunchCount, resetRouterForTests } from "@/router/routerTab";
 import { sortByTime } from "@/chat/entryTime";
 import {
-  getKorvanetorConversation,
   isConversationLoaded,
   loadConversation,
   reconcileConversation,

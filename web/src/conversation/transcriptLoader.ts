@@ -55,7 +55,7 @@ function positionOf(position: PagePosition): { cursor?: number; before?: number 
   return out;
 }
 
-async function compatPage(termId: string, sessionId: string, screen: string): Promise<TranscriptPage> {
+async function compatPage(termId: string, sessionId: string, _screen: string): Promise<TranscriptPage> {
   const snapshot = (await invokeStrict("term_handoff_context", { id: termId, target: "claude" })) as { sessionId?: string; path?: string } | null;
   if (!snapshot || snapshot.sessionId !== sessionId) throw new Error(COMPAT_TEXTS.sessionChanged);
   const preview = await invokeStrict("file_preview_text", { path: snapshot.path as string });

@@ -741,7 +741,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
       clearInterval(timer);
       document.removeEventListener("visibilitychange", onVisibility);
     };
-  }, [desktop, ready, end, probe, panelId]);
+  }, [desktop, ready, end, probe, panelId, automation]);
 
   // The registry handle exists while the panel is ready.
   useEffect(() => {

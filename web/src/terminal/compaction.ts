@@ -116,7 +116,6 @@ export function dueForCompaction(
 
 /** Screen text without ANSI control sequences and with white space collapsed. */
 export function cleanScreenText(text: string): string {
-  // eslint-disable-next-line no-control-regex
   return text.replace(/\x1b\[[0-?]*[ -/]*[@-~]/g, "").replace(/\s+/g, " ");
 }
 
