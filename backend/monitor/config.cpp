@@ -20,19 +20,6 @@ bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z
 
 bool is_control(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
 
-// The characters Unicode calls white space.
-bool is_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::u32string trimmed(std::u32string s) {
-  size_t b = 0, e = s.size();
-  while (b < e && is_space(s[b])) ++b;
-  while (e > b && is_space(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
 std::string encode(const std::u32string& s) {
   std::string out;
   for (char32_t c : s) text::append_utf8(out, c);
@@ -41,7 +28,7 @@ std::string encode(const std::u32string& s) {
 
 std::string normalise_label(std::string_view raw) {
   std::u32string kept;
-  for (char32_t c : trimmed(text::decode_lossy(raw)))
+  for (char32_t c : text::trim_white_space(text::decode_lossy(raw)))
     if (!is_control(c)) kept.push_back(c);
   if (kept.size() > kMaxLabelChars) kept.resize(kMaxLabelChars);
   return encode(kept);
@@ -342,7 +329,7 @@ bool valid_hostname(std::string_view text) {
 }
 
 bool valid_label(std::string_view text) {
-  auto chars = trimmed(text::decode_lossy(text));
+  auto chars = text::trim_white_space(text::decode_lossy(text));
   if (chars.empty() || chars.size() > kMaxLabelChars) return false;
   for (char32_t c : chars)
     if (is_control(c)) return false;

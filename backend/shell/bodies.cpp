@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "agents/agent_activity.h"
+#include "apikeys/commands.h"
 #include "agents/claude_sessions.h"
 #include "agents/commands.h"
 #include "control/automation.h"
@@ -44,6 +45,7 @@ void register_all_bodies() {
     badge::register_commands();
     restart::register_commands();
     remote::register_commands();
+    api_cost::register_commands();
     terminal::register_commands();
     terminal::register_foreground_command();
     file_commands::register_commands();
