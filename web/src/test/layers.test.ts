@@ -51,48 +51,41 @@ afterAll(() => {
   for (const root of made) rmSync(root, { recursive: true, force: true });
 });
 
-describe.concurrent("front-end layer check", () => {
+describe("front-end layer check", () => {
   it("passes on the tree", async () => {
     expect(await check(web)).toEqual([]);
   }, 120_000);
 
-  it.each([
-    [
-      "an upward import (base to the workspace shell)",
-      { "src/tabs/planted.ts": 'import { a } from "@/workspace/shell";\nexport const b = a;\n', "src/workspace/shell.ts": "export const a = 1;\n" },
-      "upward-from-tabs-session-test",
-      "src/tabs/planted.ts",
-    ],
-    [
-      "an upward import between features (terminal to automation)",
-      { "src/terminal/panel.ts": 'import { a } from "../automation/run";\nexport const b = a;\n', "src/automation/run.ts": "export const a = 1;\n" },
-      "upward-from-terminal",
-      "src/terminal/panel.ts",
-    ],
-    [
-      "a sideways import inside the base",
-      { "src/bridge/invoke.ts": 'import { a } from "@/i18n/lang";\nexport const b = a;\n', "src/i18n/lang.ts": "export const a = 1;\n" },
-      "sideways-from-bridge",
-      "src/bridge/invoke.ts",
-    ],
-    [
-      "a file cycle inside one folder",
-      {
-        "src/control/linking.ts": 'import { b } from "./performer";\nexport const a = () => b;\n',
-        "src/control/performer.ts": 'import { a } from "./linking";\nexport const b = () => a;\n',
-      },
-      "no-cycle",
-      "src/control/linking.ts",
-    ],
-    [
-      "a folder without a layer",
-      { "src/stray/x.ts": 'import { a } from "@/tabs/ids";\nexport const b = a;\n', "src/tabs/ids.ts": "export const a = 1;\n" },
-      "known-folder",
-      "src/stray/x.ts",
-    ],
-  ])("fails on %s", async (_name, files, rule, from) => {
-    const found = await check(tree(files));
-    expect(found.map((v) => [v.rule.name, v.from])).toContainEqual([rule, from]);
+  // One planted tree holds every kind of fault, so the check runs once for them all.
+  const planted = {
+    // an upward import from the base to the workspace shell
+    "src/tabs/planted.ts": 'import { a } from "@/workspace/shell";\nexport const b = a;\n',
+    "src/workspace/shell.ts": "export const a = 1;\n",
+    // an upward import between features (terminal to automation)
+    "src/terminal/panel.ts": 'import { a } from "../automation/run";\nexport const b = a;\n',
+    "src/automation/run.ts": "export const a = 1;\n",
+    // a sideways import inside the base
+    "src/bridge/invoke.ts": 'import { a } from "@/i18n/lang";\nexport const b = a;\n',
+    "src/i18n/lang.ts": "export const a = 1;\n",
+    // a file cycle inside one folder
+    "src/control/linking.ts": 'import { b } from "./performer";\nexport const a = () => b;\n',
+    "src/control/performer.ts": 'import { a } from "./linking";\nexport const b = () => a;\n',
+    // a folder without a layer
+    "src/stray/x.ts": 'import { c } from "@/tabs/ids";\nexport const d = c;\n',
+    "src/tabs/ids.ts": "export const c = 1;\n",
+  };
+
+  it("fails on each planted fault", async () => {
+    const found = (await check(tree(planted))).map((v) => [v.rule.name, v.from, v.to]);
+    expect(found).toEqual(
+      expect.arrayContaining([
+        ["upward-from-tabs-session-test", "src/tabs/planted.ts", "src/workspace/shell.ts"],
+        ["upward-from-terminal", "src/terminal/panel.ts", "src/automation/run.ts"],
+        ["sideways-from-bridge", "src/bridge/invoke.ts", "src/i18n/lang.ts"],
+        ["no-cycle", "src/control/linking.ts", "src/control/performer.ts"],
+        ["known-folder", "src/stray/x.ts", "src/tabs/ids.ts"],
+      ]),
+    );
   }, 120_000);
 
   it("lets a folder import a lower layer and a test file reach higher ones", async () => {
