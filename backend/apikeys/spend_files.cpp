@@ -1,5 +1,7 @@
 #include "apikeys/spend_files.h"
 
+#include "apikeys/cache_reader.h"
+
 #include <cmath>
 #include <stdexcept>
 #include <system_error>
@@ -34,18 +36,8 @@ const Doc* member(const Doc& obj, const char* key) {
   auto it = obj.find(key);
   return it == obj.end() ? nullptr : &*it;
 }
-const Doc& required(const Doc& obj, const char* key) {
-  const auto* v = member(obj, key);
-  if (!v) throw ReadError(std::string("missing field `") + key + "`");
-  return *v;
-}
-
 const Doc& as_object(const Doc& v) {
   if (!v.is_object()) wrong_type(v, "a map");
-  return v;
-}
-const Doc& as_array(const Doc& v) {
-  if (!v.is_array()) wrong_type(v, "a sequence");
   return v;
 }
 bool as_bool(const Doc& v) {
@@ -104,44 +96,6 @@ Settings read_settings(const Doc& root) {
   if (const auto* v = member(root, "mapping")) s.mapping = read_map<Mapping>(*v, read_one_mapping);
   if (const auto* v = member(root, "alertsSent")) s.alertsSent = read_map<uint64_t>(*v, as_u64);
   return s;
-}
-
-ProviderCache read_provider(const Doc& v) {
-  as_object(v);
-  ProviderCache p;
-  p.connected = as_bool(required(v, "connected"));
-  p.failed = as_bool(required(v, "failed"));
-  p.error = optional_of<std::string>(member(v, "error"), as_text);
-  p.lastSuccess = optional_of<uint64_t>(member(v, "lastSuccess"), as_u64);
-  for (const auto& e : as_array(required(v, "scopes"))) {
-    as_object(e);
-    Scope s;
-    s.id = as_text(required(e, "id"));
-    s.name = as_text(required(e, "name"));
-    s.days = read_map<double>(required(e, "days"), as_float);
-    for (const auto& m : as_array(required(e, "models"))) {
-      as_object(m);
-      s.models.push_back({as_text(required(m, "model")), as_float(required(m, "usd")),
-                          optional_of<uint64_t>(member(m, "tokens"), as_u64)});
-    }
-    for (const auto& k : as_array(required(e, "keys"))) {
-      as_object(k);
-      s.keys.push_back({as_text(required(k, "id")), as_text(required(k, "alias")),
-                        optional_of<std::string>(member(k, "status"), as_text),
-                        optional_of<uint64_t>(member(k, "lastUsed"), as_u64)});
-    }
-    p.scopes.push_back(std::move(s));
-  }
-  return p;
-}
-
-Cache read_cache(const Doc& root) {
-  as_object(root);
-  Cache c;
-  c.fetchedAt = optional_of<uint64_t>(member(root, "fetchedAt"), as_u64);
-  c.anthropic = read_provider(required(root, "anthropic"));
-  c.openai = read_provider(required(root, "openai"));
-  return c;
 }
 
 // Reads a spend file: missing is nullopt, any other failure storage.
@@ -325,18 +279,9 @@ ApiStatus save_settings(const fs::path& dir, const Settings& settings) {
 }
 
 Cache load_cache(const fs::path& dir) {
-  strict_json::Options opts;
-  opts.is_map = [](const std::vector<std::string>& p) {
-    return p.size() == 4 && (p[0] == "anthropic" || p[0] == "openai") && p[1] == "scopes" && p[2] == "*" &&
-           p[3] == "days";
-  };
-  auto file = read_spend_file(dir / kCacheFile, opts);
-  if (!file || !*file) return Cache{};
-  try {
-    return read_cache(**file);
-  } catch (const ReadError&) {
-    return Cache{};
-  }
+  auto bytes = fw::read_file(dir / kCacheFile, kMaxSpendFile);
+  if (!bytes) return Cache{};
+  return parse_cache(*bytes).value_or(Cache{});
 }
 
 ApiStatus save_cache(const fs::path& dir, const Cache& cache) {
