@@ -51,7 +51,7 @@ void register_remote_commands() {
   });
   run::register_body("remote_seal", [](run::Call& c) {
     return with_core(c, [&](Core& core) -> fw::Result<fw::Json> {
-      auto text = seal(core, c.str("deviceId"), c.arg("payload"), now_ms());
+      auto text = seal(core, c.str("deviceId"), std::move(c.args["payload"]), now_ms());
       if (!text) return text.failure();
       return fw::Json(std::move(*text));
     });

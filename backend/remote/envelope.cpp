@@ -123,13 +123,17 @@ fw::Result<std::string> seal(const Core& core, const std::string& device_id, fw:
                       key->data(), core.secret.data()) != 0)
     return fw::err("encrypt failed");
 
-  const std::string c = encode_base64(boxed.data(), boxed.size());
+  // The box output is encoded straight into the envelope text: large
+  // payloads cost one buffer fewer.
   const std::string n = encode_base64(nonce.data(), nonce.size());
   const std::string pub = encode_base64(core.public_key.data(), core.public_key.size());
-  std::string out;
-  out.reserve(c.size() + n.size() + pub.size() + 32);
-  out += R"({"c":")";
-  out += c;
+  const size_t c_room = sodium_base64_encoded_len(boxed.size(), sodium_base64_VARIANT_ORIGINAL);
+  std::string out = R"({"c":")";
+  const size_t c_at = out.size();
+  out.resize(c_at + c_room);
+  sodium_bin2base64(out.data() + c_at, c_room, boxed.data(), boxed.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(c_at + c_room - 1);  // the encoder's closing NUL
+  out.reserve(out.size() + n.size() + pub.size() + 24);
   out += R"(","n":")";
   out += n;
   out += R"(","pub":")";
