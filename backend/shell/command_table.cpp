@@ -1,5 +1,6 @@
 // The product's fixed command table: name, how it runs, and its payload keys
 // in the order the body reads them.
+#include "apikeys/spend_files.h"
 #include "remote/phone_push.h"
 #include "shell/dispatch.h"
 
@@ -20,6 +21,17 @@ ArgSpec preferences() {
   a.check = [](const fw::Json& v) -> std::optional<std::string> {
     auto p = phone_push::preferences_from_json(v);
     if (!p) return p.error();
+    return std::nullopt;
+  };
+  return a;
+}
+
+// The spend settings: exactly the members services and mapping.
+ArgSpec spend_settings() {
+  ArgSpec a{"settings", T::Custom, false, nullptr};
+  a.check = [](const fw::Json& v) -> std::optional<std::string> {
+    auto in = api_cost::read_settings_input(v);
+    if (!in) return in.error();
     return std::nullopt;
   };
   return a;
@@ -152,7 +164,7 @@ std::vector<CommandSpec> build_table() {
       // API keys, spend and credits
       {"api_cost_key_set_status", K, {req("provider", T::String), req("keyId", T::String), req("active", T::Bool), req("confirmed", T::Bool)}},
       {"api_cost_settings_get", S, {}},
-      {"api_cost_settings_set", S, {req("settings")}},
+      {"api_cost_settings_set", S, {spend_settings()}},
       {"api_cost_snapshot", K, {opt("force", T::Bool)}},
       {"api_credit_set_enabled", S, {req("worker", T::String), req("enabled", T::Bool)}},
       {"api_credit_workers", S, {}},
