@@ -71,12 +71,22 @@ describe("the workspace as a person uses it", () => {
 
   const x = (...args) =>
     execFileSync("xdotool", args.map(String), { env: { ...process.env, DISPLAY: screen.display } }).toString().trim();
+  // The window is activated only when it is not the active one: asking the
+  // window manager again moves the keyboard focus out and back, and a key
+  // pressed meanwhile is lost, which no person sees.
+  const activate = () => {
+    let active = "";
+    try {
+      active = x("getactivewindow");
+    } catch {}
+    if (active !== wid) x("windowactivate", "--sync", wid);
+  };
   const key = (...keys) => {
-    x("windowactivate", "--sync", wid);
+    activate();
     for (const k of keys) x("key", "--clearmodifiers", k);
   };
   const typeText = (text) => {
-    x("windowactivate", "--sync", wid);
+    activate();
     x("type", "--delay", 15, text);
   };
   const exec = (fn, ...args) => driver.exec(fn, ...args);
@@ -145,7 +155,7 @@ describe("the workspace as a person uses it", () => {
   }
 
   async function clickAt(p, button = 1, count = 1) {
-    x("windowactivate", "--sync", wid);
+    activate();
     await calibrate();
     x("mousemove", "--sync", origin.x + p.x, origin.y + p.y);
     x("click", "--repeat", count, "--delay", 80, button);
@@ -154,7 +164,7 @@ describe("the workspace as a person uses it", () => {
   // A click on the menu bar's first menu ("Zeb Korvane"), at the window's
   // left edge in the row right above the page.
   async function clickMenuBar() {
-    x("windowactivate", "--sync", wid);
+    activate();
     await calibrate();
     const before = appWindows();
     x("mousemove", "--sync", origin.x + 40, origin.y - 12);
@@ -167,7 +177,6 @@ describe("the workspace as a person uses it", () => {
         return;
       } catch (e) {
         if (attempt === 2) {
-          execFileSync("import", ["-window", "root", "/tmp/zk36-menu-fail.png"], { env: { ...process.env, DISPLAY: screen.display } });
           throw new Error(`${e.message}: pointer at ${x("getmouselocation")}, page at ${JSON.stringify(origin)}`);
         }
       }
@@ -217,21 +226,13 @@ describe("the workspace as a person uses it", () => {
   // Ctrl+Shift+<n>, and the keyboard lands in the n-th terminal.
   async function focusTab(n) {
     const ids = await terminalPanels();
-    await exec(() => {
-      window.__f = [];
-      const d = (e) => `${e.type} ${e.type === "keydown" ? `${e.ctrlKey ? "C-" : ""}${e.shiftKey ? "S-" : ""}${e.altKey ? "A-" : ""}${e.key}/${e.keyCode}${e.isComposing ? "/comp" : ""}` : ""} ${e.target?.tagName}.${String(e.target?.className).slice(0, 30)} ${e.target?.closest?.("[data-panel-id]")?.getAttribute("data-panel-id") ?? ""} ${Math.round(performance.now())}`;
-      if (!window.__fl) {
-        window.__fl = true;
-        for (const t of ["focusin", "focusout", "keydown", "beforeinput"]) document.addEventListener(t, (e) => window.__f.push(d(e)), true);
-      }
-    });
     key(`ctrl+shift+${n}`);
     await waitFor(async () => (await focusedPanel()) === ids[n - 1], { what: `terminal ${n} focused` }).catch(async (e) => {
       const where = await exec(() => {
         const a = document.activeElement;
         return a ? `${a.tagName}.${a.className} in ${a.closest("[data-panel-id]")?.getAttribute("data-panel-id")}` : "nothing";
       });
-      throw new Error(`${e.message}; the keyboard is at ${where} ${JSON.stringify(ids)} ${JSON.stringify(await exec(() => window.__f), null, 1)}`);
+      throw new Error(`${e.message}; the keyboard is at ${where}`);
     });
   }
 
@@ -274,10 +275,8 @@ describe("the workspace as a person uses it", () => {
     cleanup(home);
   });
 
-  // The walks that are skipped are not green yet under the window manager:
-  // after Ctrl+Shift+<n> the keyboard does not always end up in the n-th
-  // terminal, and a right-click on a terminal still maps three windows of
-  // the application. They stay skipped until those are understood.
+  // The walks follow one another: the tabs opened and renamed by the second
+  // are restarted by the third, closed and reopened by the fourth.
   test("every header control takes a click at its centre", async () => {
     const controls = [
       ["새 터미널", async (before) => (await terminalPanels()).length === before.terminals + 1],
@@ -317,7 +316,7 @@ describe("the workspace as a person uses it", () => {
       await focusTab(i + 1);
       typeText(`cd '${folders[names[i]]}'\n`);
       await waitFor(async () => processesIn(folders[names[i]]).length > 0, { what: `the shell of tab ${i + 1} in its folder` }).catch(async (e) => {
-        throw new Error(`${e.message}: ${JSON.stringify(await screenOf(id))} keyboard in ${await focusedPanel()} ${JSON.stringify(await exec(() => window.__f))}`);
+        throw new Error(`${e.message}: the keyboard is in ${await focusedPanel()}, the tab shows ${JSON.stringify(await screenOf(id))}`);
       });
     }
 
@@ -552,17 +551,23 @@ describe("the workspace as a person uses it", () => {
       "Ctrl+Shift+[": { done: async () => (await focused()) === ids[1] },
       "Ctrl+Alt+Shift+T": { before: () => focusTerminal(1), done: async () => (await layoutText()).includes('"view":"chat"'), after: async () => key("ctrl+alt+shift+t") },
       "Ctrl+Shift+F": {
-        before: () => focusTerminal(3),
+        // A shell of its own (the agent's tab, reopened above, does not echo).
+        before: () => focusTerminal(4),
         done: dialog("terminal-find-input"),
         // Escape closes the find bar and gives the keyboard back to the terminal.
         after: async () => {
           key("Escape");
-          await waitFor(async () => !(await dialog("terminal-find-input")()) && (await focused()) === ids[2], { what: "the find bar closed" });
+          await waitFor(async () => !(await dialog("terminal-find-input")()) && (await focused()) === ids[3], { what: "the find bar closed" });
         },
       },
       "Ctrl+Shift+L": {
-        before: async () => (typeText("echo TO-CLEAR\n"), await waitFor(async () => (await screenOf(ids[2])).includes("TO-CLEAR"), { what: "text to clear" })),
-        done: async () => !(await screenOf(ids[2])).includes("TO-CLEAR"),
+        before: async () => {
+          typeText("echo TO-CLEAR\n");
+          await waitFor(async () => (await screenOf(ids[3])).includes("TO-CLEAR"), { what: "text to clear" }).catch(async (e) => {
+            throw new Error(`${e.message}: the keyboard is in ${await focused()}, the tab shows ${JSON.stringify((await screenOf(ids[3])).filter(Boolean).slice(-8))}`);
+          });
+        },
+        done: async () => !(await screenOf(ids[3])).includes("TO-CLEAR"),
       },
     };
     for (let n = 1; n <= 8; n += 1) checks[`Ctrl+Shift+${n}`] = { done: async () => (await focused()) === ids[n - 1] };
@@ -579,7 +584,7 @@ describe("the workspace as a person uses it", () => {
             return a ? `${a.tagName}.${a.className} ${a.getAttribute("data-testid") ?? ""} in ${a.closest("[data-panel-id]")?.getAttribute("data-panel-id")}` : "nothing";
           });
           const fields = await exec(() => [...document.querySelectorAll('[data-testid="tab-rename-input"]')].map((f) => `${f.value}|${f === document.activeElement}|${f.closest("[data-panel-id]")?.getAttribute("data-panel-id")}`));
-          throw new Error(`${e.message} (rename fields: ${JSON.stringify(fields)}, keyboard at ${where}, ${JSON.stringify(await exec(() => window.__f))})`);
+          throw new Error(`${e.message} (rename fields: ${JSON.stringify(fields)}, keyboard at ${where})`);
         });
       await c.after?.();
     }
