@@ -7,7 +7,10 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { cleanup, Driver, fixtureShell, freePort, processesIn, startApp, tempHome, waitFor } from "./lib.mjs";
+import { APP, cleanup, Driver, fixtureShell, freePort, processesIn, startApp, tempHome, waitFor } from "./lib.mjs";
+
+// The product build when one is given (ZK_PRODUCT_APP), else the test build.
+const EXE = process.env.ZK_PRODUCT_APP || APP;
 
 const E = "\x1b";
 const AGENT_ID = "33333333-aaaa-4bbb-8ccc-000000000003";
@@ -93,7 +96,7 @@ describe("the workspace as a person uses it", () => {
 
   async function start({ signedIn = true } = {}) {
     const inspector = await freePort();
-    app = await startApp({ home, inspector, env: { DISPLAY: screen.display, SHELL: shell } });
+    app = await startApp({ home, inspector, app: EXE, env: { DISPLAY: screen.display, SHELL: shell } });
     await waitFor(() => /first page loaded/.test(app.output()), { what: "the first page", timeout: 40000 });
     driver = await Driver.attach(inspector);
     wid = await waitFor(
