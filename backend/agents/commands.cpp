@@ -51,6 +51,7 @@ fw::Result<fw::Json> term_claude_queue(run::Call& c) {
 }  // namespace
 
 void register_commands() {
+  transcript::index_queues_in_question_scans();
   run::register_body("term_transcript", term_transcript);
   run::register_body("term_claude_queue", term_claude_queue);
   register_handoff_commands();
