@@ -41,12 +41,13 @@ void register_test_commands() {
 }  // namespace
 
 void register_commands() {
-  run::register_body("phone_push_unregister", [](run::Call& c) -> fw::Result<fw::Json> {
-    return phone_push::phone_push_unregister(*c.webview, c.state<RemoteState>(), c.state<phone_push::PushState>(),
+  using namespace run::rows;
+  run::define({"phone_push_unregister", Sync, {req("deviceId", T::String)}}, [](run::Call& c) -> fw::Result<fw::Json> {
+    return phone_push::phone_push_unregister(c.state<RemoteState>(), c.state<phone_push::PushState>(),
                                              c.str("deviceId"));
   });
-  run::register_body("screen_ack", [](run::Call& c) -> fw::Result<fw::Json> {
-    return screen_remote::screen_ack(*c.webview, c.state<screen_remote::ScreenState>(), c.str("deviceId"),
+  run::define({"screen_ack", Sync, {req("deviceId", T::String), req("seq", T::U64)}}, [](run::Call& c) -> fw::Result<fw::Json> {
+    return screen_remote::screen_ack(c.state<screen_remote::ScreenState>(), c.str("deviceId"),
                                      c.u64("seq"));
   });
   register_test_commands();
