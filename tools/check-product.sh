@@ -21,7 +21,8 @@ out=$(printf '%s\n' \
   '{"id":3,"cmd":"start_oauth","args":{"authUrl":"https://127.0.0.1:9/login"}}' \
   '{"id":4,"cmd":"zk_test_hot_manifests","args":{}}' \
   '{"id":5,"cmd":"test_activity_hooks","args":{"advanceMs":1}}' \
-  '{"id":6,"cmd":"zk_test_dot_voice","args":{"cacheWriteFails":true}}' |
+  '{"id":6,"cmd":"zk_test_dot_voice","args":{"cacheWriteFails":true}}' \
+  '{"id":20,"cmd":"zk_test_dot_profiles","args":{"stepMs":1}}' |
   HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" \
   ZK_TEST_SERVICE_ORIGIN=https://127.0.0.1:9 ZK_TEST_TLS_CERT="$home/none.pem" \
   ZK_TEST_HOT_MANIFESTS=https://127.0.0.1:9/hot.json ZK_TEST_TTS_ORIGIN=http://127.0.0.1:9 timeout 60 "$IPC")
@@ -40,6 +41,7 @@ expect '{"id":3,"err":"blocked: only auth.zebkorvane.com"}'
 expect '{"id":4,"err":"Command zk_test_hot_manifests not found"}'
 expect '{"id":5,"err":"Command test_activity_hooks not found"}'
 expect '{"id":6,"err":"Command zk_test_dot_voice not found"}'
+expect '{"id":20,"err":"Command zk_test_dot_profiles not found"}'
 # The daemon of a product build checks its token with the compiled-in
 # service (none by default) whatever the environment says.
 DAEMON="$BUILD/lib/zeb-korvane/daemon-dist/korvane-daemon/korvane-daemon"

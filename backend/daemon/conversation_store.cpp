@@ -10,6 +10,7 @@
 #include "agents/agent_activity.h"
 #include "agents/conversation.h"
 #include "daemon/conversation_db.h"
+#include "daemon/conversation_handover.h"
 #include "daemon/conversation_sources.h"
 #include "framework/text.h"
 
@@ -58,6 +59,7 @@ fw::Json new_conversation(const std::string& id, int64_t now) {
                   {"switch", nullptr},
                   {"delegations", fw::Json::array()},
                   {"segments", fw::Json::array()},
+                  {"context", nullptr},
                   {"routing", {{"revision", 1}, {"preferred", "auto"}}},
                   {"createdAt", now},
                   {"updatedAt", now},
@@ -125,10 +127,35 @@ bool refresh_sessions(fw::Json& s, int64_t now) {
                   {"openedAt", now}});
   fw::Json session = {{"sessionId", found->session_id}, {"cwd", found->cwd}, {"nativePath", found->path.string()}};
   if (kind == "claude") session["configDir"] = found->config_dir.string();
+  // What a session received stays with that session only: a new one has
+  // received nothing yet.
   auto& old = s["sessions"][kind];
-  if (old.is_object() && old.contains("deliveredContextRevision"))
+  if (old.is_object() && old.contains("deliveredContextRevision") && text_of(old, "sessionId") == found->session_id)
     session["deliveredContextRevision"] = old["deliveredContextRevision"];
   old = std::move(session);
+  touch(s, now);
+  return true;
+}
+
+// The active agent received the latest hand-over when its transcript, since
+// its segment began, holds the hand-over's marker (the router starts it with
+// a prompt that carries it); answers whether the state changed.
+bool note_delivery(fw::Json& s, int64_t now) {
+  if (s.value("phase", "") != "ready" || !s.contains("context") || !s["context"].is_object()) return false;
+  const fw::Json& ctx = s["context"];
+  if (!ctx.contains("revision") || !ctx["revision"].is_number_integer()) return false;
+  int64_t revision = ctx["revision"].get<int64_t>();
+  std::string kind = s.value("activeProvider", "claude");
+  if (!s["sessions"].contains(kind) || !s["sessions"][kind].is_object()) return false;
+  fw::Json& session = s["sessions"][kind];
+  if (session.value("deliveredContextRevision", int64_t{0}) >= revision) return false;
+  const auto& segs = s["segments"];
+  if (segs.empty() || !segs.back()["end"].is_null() || text_of(segs.back(), "sessionId") != text_of(session, "sessionId"))
+    return false;
+  const std::string marker = context_marker(ctx.value("epoch", int64_t{0}), revision);
+  if (!transcript_holds(fs::path(text_of(segs.back(), "nativePath")), segs.back().value("start", uint64_t{0}), marker))
+    return false;
+  session["deliveredContextRevision"] = revision;
   touch(s, now);
   return true;
 }
@@ -197,16 +224,25 @@ fw::Result<fw::Json> do_prepare(fw::Json& s, const fw::Json& p, int64_t now) {
   return s;
 }
 
-fw::Result<fw::Json> do_commit(fw::Json& s, const fw::Json& p, int64_t now) {
+fw::Result<fw::Json> do_commit(fw::Json& s, const fw::Json& p, int64_t now, const fs::path& home) {
   ZK_TRY(check_revision(s, p));
   if (s["phase"] != "prepared" || !s["switch"].is_object()) return refuse("준비된 전환이 없습니다");
   close_open_segment(s);
+  const std::string from = s.value("activeProvider", "claude");
   s["activeProvider"] = s["switch"]["to"];
   s["epoch"] = s.value("epoch", int64_t{1}) + 1;
   s["phase"] = "ready";
   s["switch"] = nullptr;
   // Only a transcript written from now on can be the new agent's.
   s["activeSince"] = now;
+  // The agent taking over reads where the conversation stands from the
+  // hand-over; a switch that cannot leave one is not made (the caller's
+  // retry finds it still prepared).
+  int64_t revision = 1;
+  if (s.contains("context") && s["context"].is_object()) revision = s["context"].value("revision", int64_t{0}) + 1;
+  auto context = write_handover(home, s, from, revision, now);
+  if (!context) return context.failure();
+  s["context"] = std::move(*context);
   touch(s, now);
   return s;
 }
@@ -378,14 +414,16 @@ fw::Result<fw::Json> perform(const std::string& id, const std::string& action, c
   } else {
     return refuse(kNoConversation);
   }
-  if (action == "get" || action == "observe" || action == "page" || action == "input")
+  if (action == "get" || action == "observe" || action == "page" || action == "input") {
     changed = refresh_sessions(state, now) || changed;
+    changed = note_delivery(state, now) || changed;
+  }
 
   fw::Result<fw::Json> answer = fw::Json();
   const fw::Json before_change = state;
   if (action == "get" || action == "observe") answer = state;
   else if (action == "prepare") answer = do_prepare(state, payload, now);
-  else if (action == "commit") answer = do_commit(state, payload, now);
+  else if (action == "commit") answer = do_commit(state, payload, now, o.home);
   else if (action == "cancel") answer = do_cancel(state, payload, now);
   else if (action == "preference") answer = do_preference(state, payload, now);
   else if (action == "delegation") answer = do_delegation(state, payload, now);

@@ -112,6 +112,13 @@ std::u32string decode_lossy(std::string_view s) {
   return out;
 }
 
+std::u32string trim_white_space(std::u32string_view chars) {
+  size_t b = 0, e = chars.size();
+  while (b < e && is_white_space(chars[b])) ++b;
+  while (e > b && is_white_space(chars[e - 1])) --e;
+  return std::u32string(chars.substr(b, e - b));
+}
+
 void append_utf8(std::string& out, char32_t c) {
   if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
   if (c < 0x80) {

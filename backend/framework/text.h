@@ -38,6 +38,14 @@ std::u32string decode_lossy(std::string_view bytes);
 // U+10FFFF is written as U+FFFD.
 void append_utf8(std::string& out, char32_t c);
 
+// Unicode's White_Space characters.
+constexpr bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+// The characters without the white space at both ends.
+std::u32string trim_white_space(std::u32string_view chars);
+
 }  // namespace text
 
 namespace fw {

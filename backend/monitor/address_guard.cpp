@@ -204,4 +204,61 @@ fw::Result<std::vector<IpAddr>> GuardResolver::resolve(const std::string& host) 
   return std::move(got.addrs);
 }
 
+namespace {
+
+std::optional<IpAddr> socket_ip(const sockaddr* addr, socklen_t len) {
+  if (addr->sa_family == AF_INET && len >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
+    Ipv4 v4;
+    std::memcpy(v4.data(), &reinterpret_cast<const sockaddr_in*>(addr)->sin_addr, 4);
+    return v4;
+  }
+  if (addr->sa_family == AF_INET6 && len >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
+    Ipv6 v6;
+    std::memcpy(v6.data(), &reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr, 16);
+    return v6;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+fw::Status GuardResolver::guard(platform::http::Request& request) const {
+  auto u = url::parse(request.url);
+  if (!u || !u->host || u->host->empty()) return fw::err(fw::ErrorKind::Refused, "resolve Failed");
+  auto port = u->port ? u->port : url::default_port(u->scheme);
+  if (!port) return fw::err(fw::ErrorKind::Refused, "resolve Failed");
+  auto addrs = resolve(*u->host);
+  if (!addrs) return addrs.failure();
+
+  // An address literal is connected to as it stands; a name is pinned so the
+  // client never asks the system resolver for it again (its answer could
+  // differ from the one just checked).
+  if (!parse_ip(strip_decorations(*u->host))) {
+    std::string pin = *u->host + ":" + std::to_string(*port) + ":";
+    for (size_t i = 0; i < addrs->size(); ++i) {
+      const auto& a = (*addrs)[i];
+      if (i) pin += ",";
+      pin += std::holds_alternative<Ipv6>(a) ? "[" + ip_text(a) + "]" : ip_text(a);
+    }
+    request.resolve.push_back(std::move(pin));
+  }
+  auto previous = std::move(request.address_check);
+  request.address_check = [vetted = std::move(*addrs), previous](const sockaddr* addr, socklen_t len) {
+    auto ip = socket_ip(addr, len);
+    if (!ip || std::find(vetted.begin(), vetted.end(), *ip) == vetted.end()) return false;
+    return !previous || (*previous)(addr, len);
+  };
+  return {};
+}
+
+platform::http::Response GuardResolver::send(platform::http::Request request) const {
+  if (auto g = guard(request); !g) {
+    platform::http::Response r;
+    r.error = platform::http::Error::Connect;
+    r.message = g.error();
+    return r;
+  }
+  return platform::http::send(request);
+}
+
 }  // namespace monitor

@@ -16,6 +16,7 @@
 
 #include "framework/result.h"
 #include "framework/url/url.h"
+#include "platform/http_client.h"
 
 namespace monitor {
 
@@ -83,6 +84,15 @@ class GuardResolver {
   // the failure is "resolve Failed", "resolve Blocked", or "resolve" when the
   // resolution job itself broke.
   fw::Result<std::vector<IpAddr>> resolve(const std::string& host) const;
+
+  // Readies a request for the back end's HTTP client: its host resolves to
+  // the vetted addresses only (a name pin), and a socket to any other address
+  // (a connection pin, a redirect elsewhere) is refused before it connects.
+  // Fails with resolve's texts.
+  fw::Status guard(platform::http::Request& request) const;
+  // guard, then send; a refused resolution is a connection error whose
+  // message is resolve's text, and no socket is opened.
+  platform::http::Response send(platform::http::Request request) const;
 
  private:
   std::shared_ptr<const Lookup> lookup_;

@@ -2,7 +2,10 @@
 // repeated key a reader happens to keep: a repeated key in any object, or
 // anything but white space after the value, is an error.
 #pragma once
+#include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/json.h"
 #include "framework/result.h"
@@ -11,5 +14,14 @@ namespace strict_json {
 
 // The parsed value, or the reader's error text.
 fw::Result<fw::Json> parse(std::string_view text);
+
+// Where an object is a map from free keys to entries (not a record with
+// named members), a repeated key may simply replace the earlier entry, as
+// a map insert would. `is_map` is given the object's path: the member names
+// from the top down, with "*" for an element of an array.
+struct Options {
+  std::function<bool(const std::vector<std::string>& path)> is_map;
+};
+fw::Result<fw::Json> parse(std::string_view text, const Options& options);
 
 }  // namespace strict_json

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "agents/agent_activity.h"
+#include "apikeys/commands.h"
 #include "agents/claude_sessions.h"
 #include "agents/commands.h"
 #include "control/automation.h"
@@ -11,6 +12,7 @@
 #include "control/mcp_commands.h"
 #include "control/mcp_hub.h"
 #include "control/vav.h"
+#include "dots/dot_profiles.h"
 #include "dots/dot_voice.h"
 #include "remote/commands.h"
 #include "setup/accounts.h"
@@ -45,6 +47,7 @@ void register_all_bodies() {
     badge::register_commands();
     restart::register_commands();
     remote::register_commands();
+    api_cost::register_commands();
     terminal::register_commands();
     terminal::register_foreground_command();
     file_commands::register_commands();
@@ -66,6 +69,7 @@ void register_all_bodies() {
     control::register_mcp_commands();
     mcp_hub::register_commands();
     dot_voice::register_commands();
+    dot_profile::dot_profiles::register_commands();
   });
 }
 

@@ -54,14 +54,8 @@ void define_unbuilt_commands() {
   run::define_unbuilt({"sys_memory_action", Blocking, {req("action", T::String)}});
   // API keys, spend and credits
   run::define_unbuilt({"api_cost_key_set_status", Task, {req("provider", T::String), req("keyId", T::String), req("active", T::Bool), req("confirmed", T::Bool)}});
-  run::define_unbuilt({"api_cost_settings_get", Sync, {}});
-  run::define_unbuilt({"api_cost_settings_set", Sync, {req("settings")}});
   run::define_unbuilt({"api_cost_snapshot", Task, {opt("force", T::Bool)}});
-  run::define_unbuilt({"api_credit_set_enabled", Sync, {req("worker", T::String), req("enabled", T::Bool)}});
-  run::define_unbuilt({"api_credit_workers", Sync, {}});
   run::define_unbuilt({"api_keys_snapshot", Blocking, {opt("force", T::Bool)}});
-  // Dots companions
-  run::define_unbuilt({"dot_profiles", Blocking, {req("ids", T::StringList)}});
 }
 
 }  // namespace run

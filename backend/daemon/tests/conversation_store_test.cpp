@@ -213,6 +213,71 @@ TEST_F(ConversationStore, SwitchLifecycleThroughTheCallersPayloads) {
   EXPECT_EQ(last["activeNativePath"], claude_path_.string());
 }
 
+TEST_F(ConversationStore, ASwitchLeavesAHandOverThatTheNextAgentIsSeenToReceive) {
+  start_claude_router();
+  Json s = call("get", Json::object());
+  ASSERT_FALSE(refused(s)) << s.dump();
+  EXPECT_TRUE(s["context"].is_null());
+  ASSERT_FALSE(refused(call("input", {{"epoch", 1}, {"text", "배포 스크립트 고쳐줘\n테스트도"}, {"messageId", "m-1"}})));
+  ASSERT_FALSE(refused(call("delivery", {{"messageId", "m-1"}, {"outcome", "submitted"}})));
+
+  // A hand-over that cannot be written refuses the commit; the switch stays prepared.
+  fs::path shared = home_ / ".zeb-korvane/shared-context";
+  append(shared, "not a folder");
+  Json prepared = call("prepare", {{"target", "codex"}, {"revision", call("observe", Json::object())["revision"]}});
+  ASSERT_FALSE(refused(prepared)) << prepared.dump();
+  EXPECT_TRUE(refused(call("commit", {{"revision", prepared["revision"]}})));
+  EXPECT_EQ(call("observe", Json::object())["phase"], "prepared");
+  fs::remove(shared);
+
+  Json committed = call("commit", {{"revision", prepared["revision"]}});
+  ASSERT_FALSE(refused(committed)) << committed.dump();
+  const Json& ctx = committed["context"];
+  fs::path dir = shared / kId;
+  EXPECT_EQ(ctx["revision"], 1);
+  EXPECT_EQ(ctx["epoch"], 2);
+  EXPECT_EQ(ctx["path"], dir.string());
+  EXPECT_EQ(ctx["from"], "claude");
+  EXPECT_EQ(ctx["to"], "codex");
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  for (const char* name : {"CURRENT_STATE.md", "CONSTRAINTS.md", "CHECKPOINT.md"}) {
+    ASSERT_EQ(::stat((dir / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
+  EXPECT_TRUE(fs::exists(shared / "GUIDE.md"));
+  std::string state = slurp(dir / "CURRENT_STATE.md");
+  EXPECT_NE(state.find(kClaudeSession), std::string::npos) << state;
+  EXPECT_NE(state.find(claude_path_.string()), std::string::npos) << state;
+  std::string checkpoint = slurp(dir / "CHECKPOINT.md");
+  EXPECT_NE(checkpoint.find("> 배포 스크립트 고쳐줘\n> 테스트도"), std::string::npos) << checkpoint;
+  EXPECT_NE(checkpoint.find("전달 상태 submitted"), std::string::npos) << checkpoint;
+
+  // The new Codex router starts with the role prompt and the hand-over's marker.
+  append(codex_path_, codex_meta(kCodexSession, "/work/proj"));
+  append(codex_path_, codex_user(kRolePrompt + "\n\n[ZEB_CONTEXT_EPOCH_2_REV_1]\n같은 Zeb 대화를 이어받습니다.", false));
+  Json seen = call("observe", Json::object());
+  EXPECT_EQ(seen["sessions"]["codex"]["sessionId"], kCodexSession);
+  EXPECT_EQ(seen["sessions"]["codex"]["deliveredContextRevision"], 1);
+
+  // Back to the kept Claude session: the second hand-over reaches it only
+  // once its resumed transcript carries the second marker (not the first).
+  Json back = call("prepare", {{"target", "claude"}, {"revision", seen["revision"]}});
+  Json resumed = call("commit", {{"revision", back["revision"]}});
+  ASSERT_FALSE(refused(resumed)) << resumed.dump();
+  EXPECT_EQ(resumed["context"]["revision"], 2);
+  EXPECT_EQ(resumed["context"]["epoch"], 3);
+  append(claude_path_, claude_user("[ZEB_CONTEXT_EPOCH_2_REV_1] 이전 판"));
+  Json waiting = call("observe", Json::object());
+  EXPECT_EQ(waiting["sessions"]["claude"]["sessionId"], kClaudeSession);
+  EXPECT_FALSE(waiting["sessions"]["claude"].contains("deliveredContextRevision")) << waiting.dump();
+  append(claude_path_, claude_user(kRolePrompt + "\n\n[ZEB_CONTEXT_EPOCH_3_REV_2]\n같은 Zeb 대화를 이어받습니다."));
+  Json delivered = call("observe", Json::object());
+  EXPECT_EQ(delivered["sessions"]["claude"]["deliveredContextRevision"], 2);
+  EXPECT_EQ(delivered["sessions"]["codex"]["deliveredContextRevision"], 1);
+}
+
 TEST_F(ConversationStore, RefusalsChangeNothing) {
   start_claude_router();
   Json s = call("get", Json::object());

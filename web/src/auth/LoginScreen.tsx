@@ -51,7 +51,7 @@ export function LoginScreen({ reload = () => window.location.reload() }: LoginSc
       promise.then((unsubscribe) => (disposed ? unsubscribe() : unsubscribes.push(unsubscribe)));
 
     keep(
-      listenDesktop<string>("oauth-code", (code) => {
+      listenDesktop("oauth-code", (code) => {
         setError(null);
         setExchanging(true);
         exchangeSignInCode(code, desktopRedirectUri).then(
@@ -68,7 +68,7 @@ export function LoginScreen({ reload = () => window.location.reload() }: LoginSc
       }),
     );
     keep(
-      listenDesktop<string>("oauth-error", (text) => {
+      listenDesktop("oauth-error", (text) => {
         setExchanging(false);
         setError(typeof text === "string" && text !== "" ? text : textNow("login_oauth_failed"));
       }),

@@ -69,7 +69,7 @@ export function resetUsageShareForTests(): void {
 }
 
 async function archiveNative(panelId: string): Promise<{ sessionId?: string | null; cwd?: string | null } | null> {
-  return invokeDesktopStrict<{ sessionId?: string | null; cwd?: string | null } | null>("term_archive_native", { tab: panelId });
+  return (invokeDesktopStrict("term_archive_native", { tab: panelId }) as Promise<{ sessionId?: string | null; cwd?: string | null } | null | null>);
 }
 
 export class PanelAutomation {

@@ -13,6 +13,7 @@ describe("outside the desktop host", () => {
   it("degrades quietly: null answers, no-op subscriptions, no channels", async () => {
     expect(isDesktopShell()).toBe(false);
     await expect(invokeDesktop("term_write", { id: "a", data: "x" })).resolves.toBeNull();
+    // @ts-expect-error a call without a required member does not compile
     await expect(invokeDesktopStrict("term_write", { id: "a" })).resolves.toBeNull();
     const unlisten = await listenDesktopStrict("term-output", () => {});
     expect(() => unlisten()).not.toThrow();
@@ -45,7 +46,9 @@ describe("invoke inside the desktop host", () => {
       throw "command not found: nope";
     });
     const log = vi.spyOn(console, "error").mockImplementation(() => {});
+    // @ts-expect-error an unlisted command does not compile
     await expect(invokeDesktopStrict("nope")).rejects.toBe("command not found: nope");
+    // @ts-expect-error an unlisted command does not compile
     await expect(invokeDesktop("nope")).resolves.toBeNull();
     expect(log.mock.calls[0].join(" ")).toContain("nope");
   });
@@ -116,6 +119,7 @@ describe("events", () => {
 
   it("ignores a failing unlisten request", async () => {
     const host = installFakeHost();
+    // @ts-expect-error an unlisted event does not compile
     const unlisten = await listenDesktopStrict("x", () => {});
     host.invoke.mockRejectedValueOnce("gone");
     expect(() => unlisten()).not.toThrow();
@@ -135,6 +139,7 @@ describe("events", () => {
   it("releases the callback when the listen request fails", async () => {
     const host = installFakeHost();
     host.invoke.mockRejectedValueOnce("listen refused");
+    // @ts-expect-error an unlisted event does not compile
     await expect(listenDesktopStrict("x", () => {})).rejects.toBe("listen refused");
     expect(host.callbacks.size).toBe(0);
   });

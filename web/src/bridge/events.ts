@@ -1,3 +1,4 @@
+import type { EventName, EventPayload } from "./commands";
 import { getCallbackInternals, getInternals } from "./internals";
 
 export type Unsubscribe = () => void;
@@ -14,13 +15,16 @@ interface HostEvent {
  * Subscribes to a back-end event; the handler receives the payload only.
  * Resolves to a do-nothing unsubscribe in an ordinary browser.
  */
-export async function listenDesktopStrict<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unsubscribe> {
+export async function listenDesktopStrict<E extends EventName>(
+  event: E,
+  handler: (payload: EventPayload<E>) => void,
+): Promise<Unsubscribe> {
   if (!getInternals()) return noop;
   const internals = getCallbackInternals();
   if (!internals) throw new Error(`desktop event bridge unavailable (event "${event}")`);
 
   const callbackId = internals.transformCallback((message) => {
-    handler((message as HostEvent | null)?.payload as T);
+    handler((message as HostEvent | null)?.payload as EventPayload<E>);
   });
   let eventId: unknown;
   try {
@@ -44,7 +48,10 @@ export async function listenDesktopStrict<T = unknown>(event: string, handler: (
 }
 
 /** Soft form of `listenDesktopStrict`: a failure is logged and gives a do-nothing unsubscribe. */
-export async function listenDesktop<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unsubscribe> {
+export async function listenDesktop<E extends EventName>(
+  event: E,
+  handler: (payload: EventPayload<E>) => void,
+): Promise<Unsubscribe> {
   try {
     return await listenDesktopStrict(event, handler);
   } catch (error) {

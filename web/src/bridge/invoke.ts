@@ -1,3 +1,4 @@
+import type { CommandAnswer, CommandArgList, CommandName } from "./commands";
 import { filterHiddenAccounts } from "./hiddenAccounts";
 import { getInternals } from "./internals";
 
@@ -12,7 +13,11 @@ export const ALL_ACCOUNTS_KEY = "__zebAllAccounts";
  * Invokes a back-end command and rejects with the command's failure value
  * unchanged. Resolves to null in an ordinary browser.
  */
-export async function invokeDesktopStrict<T = unknown>(command: string, args?: InvokeArgs): Promise<T | null> {
+export async function invokeDesktopStrict<C extends CommandName>(
+  command: C,
+  ...[args]: CommandArgList<C>
+): Promise<CommandAnswer<C> | null> {
+  type T = CommandAnswer<C>;
   const internals = getInternals();
   if (!internals) return null;
   if (args && Object.prototype.hasOwnProperty.call(args, ALL_ACCOUNTS_KEY)) {
@@ -20,17 +25,20 @@ export async function invokeDesktopStrict<T = unknown>(command: string, args?: I
     const payload = Object.keys(rest).length > 0 ? rest : undefined;
     return (await internals.invoke(command, payload)) as T;
   }
-  const result = await internals.invoke(command, args);
+  const result = await internals.invoke(command, args as InvokeArgs | undefined);
   return filterHiddenAccounts(command, result) as T;
 }
 
 /** Like `invokeDesktopStrict` but never rejects: a failure is logged and gives null. */
-export async function invokeDesktop<T = unknown>(command: string, args?: InvokeArgs): Promise<T | null> {
+export async function invokeDesktop<C extends CommandName>(
+  command: C,
+  ...[args]: CommandArgList<C>
+): Promise<CommandAnswer<C> | null> {
   const internals = getInternals();
   if (!internals) return null;
   try {
-    const result = await internals.invoke(command, args);
-    return filterHiddenAccounts(command, result) as T;
+    const result = await internals.invoke(command, args as InvokeArgs | undefined);
+    return filterHiddenAccounts(command, result) as CommandAnswer<C>;
   } catch (error) {
     console.error(`[bridge] command ${command} failed:`, error);
     return null;

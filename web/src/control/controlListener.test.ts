@@ -1,7 +1,6 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { installFakeHost } from "@/test/fakeHost";
 import { startControlListener, takeAndPerform } from "./controlListener";
-import { CONTROL_METHODS, perform } from "./perform";
 
 type Call = { cmd: string; args: Record<string, unknown> | undefined };
 
@@ -28,30 +27,6 @@ function deferred<T>() {
   const promise = new Promise<T>((r) => (resolve = r));
   return { promise, resolve };
 }
-
-afterEach(() => {
-  for (const k of Object.keys(CONTROL_METHODS)) delete CONTROL_METHODS[k];
-});
-
-describe("perform", () => {
-  it("answers every method it does not perform with the unknown-method text", async () => {
-    for (const method of ["list_tabs", "korvane_api", "toString", "__proto__", ""]) {
-      expect(await perform(method, {}, {})).toEqual({ error: `unknown method ${method}` });
-    }
-  });
-
-  it("turns a method's result, throw or rejection into the answer object", async () => {
-    CONTROL_METHODS.ok = (params) => ({ got: params });
-    CONTROL_METHODS.thrown = () => {
-      throw new Error("없는 탭");
-    };
-    CONTROL_METHODS.rejected = async () => Promise.reject("거절");
-    expect(await perform("ok", { tab: "a" }, {})).toEqual({ result: { got: { tab: "a" } } });
-    expect(await perform("ok", null, {})).toEqual({ result: { got: {} } });
-    expect(await perform("thrown", {}, {})).toEqual({ error: "없는 탭" });
-    expect(await perform("rejected", {}, {})).toEqual({ error: "거절" });
-  });
-});
 
 describe("takeAndPerform", () => {
   it("answers each request by its id, null params as an empty object", async () => {

@@ -2,6 +2,7 @@
  * The performer's context built from the live workspace for each request,
  * and the control listener's entry point into the performer.
  */
+import { isRouterAgentKind } from "@/tabs/agentKind";
 import { apiFetch } from "@/auth/apiFetch";
 import { invokeDesktopStrict } from "@/bridge/invoke";
 import { setHiddenAccounts } from "@/bridge/hiddenAccounts";
@@ -17,13 +18,11 @@ import { recordSentText } from "@/terminal/sentText";
 import type { ClaudeProfile } from "@/terminal/profiles";
 import { workspaceOps } from "./dockviewOps";
 import { createLinker } from "./linking";
-import type { ControlAnswer, ControlContext } from "./perform";
+import type { ControlAnswer, ControlContext } from "./types";
 import { perform, refreshAgent, ROUTER_TITLE, type PerformerContext } from "./performer";
 import { refreshRemoteControlTab } from "./remoteRefresh";
 
 export type { ControlAnswer, ControlContext };
-
-const isAgentKind = (kind: unknown) => kind === "claude" || kind === "codex";
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
@@ -69,7 +68,7 @@ export function liveContext(): PerformerContext {
     },
     isRouter: isRouterPanel,
     profiles: async () => {
-      const list = await invokeDesktopStrict<ClaudeProfile[]>("term_claude_profiles");
+      const list = ((await invokeDesktopStrict("term_claude_profiles")) as ClaudeProfile[] | null);
       return Array.isArray(list) ? list : [];
     },
     workspace: workspaceOps(),
@@ -80,7 +79,7 @@ export function liveContext(): PerformerContext {
     },
     // Only an agent's tab has worker conversations a message could be routed to.
     send: (handle, text, options, submit) =>
-      safeSend(handle, text, { ...options, route: isAgentKind(handle.agent?.kind) ? routeTabMessage : undefined }, submit),
+      safeSend(handle, text, { ...options, route: isRouterAgentKind(handle.agent?.kind) ? routeTabMessage : undefined }, submit),
     recordSent: (panelId, text) => recordSentText(panelId, text),
     reportDelegation,
     notifyTab: (panelId, text) => setTabNotice(panelId, text),

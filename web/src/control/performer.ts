@@ -8,7 +8,7 @@ import type { SendOptions, SendResult } from "@/automation/safeSend";
 import { adjustAgentForScreen, claudeScreenState, isAgentResponding, lastLines } from "@/terminal/screen";
 import type { ForegroundAgent, TabHandle } from "@/terminal/types";
 import type { ClaudeProfile } from "@/terminal/profiles";
-import type { ControlAnswer } from "./perform";
+import type { ControlAnswer } from "./types";
 import { korvaneApi, type ApiCall } from "./korvaneApi";
 import type { LinkRequest, LinkTarget } from "./linking";
 import type { RefreshCounters } from "./remoteRefresh";

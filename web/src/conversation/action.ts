@@ -1,4 +1,4 @@
-import { invokeDesktopStrict } from "@/bridge";
+import { invokeDesktopStrict, type CommandAnswer, type CommandArgList, type CommandName } from "@/bridge";
 
 /*
  * The one door to the shared conversation store in the background daemon:
@@ -15,14 +15,14 @@ export function failureText(error: unknown): string {
   return String(error);
 }
 
-export async function invokeStrict<T>(command: string, args: Record<string, unknown>): Promise<T | null> {
+export async function invokeStrict<C extends CommandName>(command: C, ...args: CommandArgList<C>): Promise<CommandAnswer<C> | null> {
   try {
-    return await invokeDesktopStrict<T>(command, args);
+    return await invokeDesktopStrict(command, ...args);
   } catch (error) {
     throw new Error(failureText(error));
   }
 }
 
 export function conversationAction<T = unknown>(id: string, action: string, payload: Record<string, unknown> = {}): Promise<T | null> {
-  return invokeStrict<T>("conversation_action", { id, action, payload });
+  return invokeStrict("conversation_action", { id, action, payload }) as Promise<T | null>;
 }

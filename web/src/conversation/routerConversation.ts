@@ -1,3 +1,4 @@
+import type { RouterAgentKind } from "@/tabs/agentKind";
 import { isDesktopShell } from "@/bridge";
 import { hasSendInFlight, type PreparedMessage, type SendOutcome } from "@/automation/safeSend";
 import { backgroundTaskCount } from "@/automation/wakeUp";
@@ -14,7 +15,7 @@ import { conversationAction, failureText } from "./action";
  * is checked before it replaces what is held here.
  */
 
-export type AgentKind = "claude" | "codex";
+type AgentKind = RouterAgentKind;
 
 export interface ConversationState {
   id: string;

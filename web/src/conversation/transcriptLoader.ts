@@ -1,3 +1,5 @@
+import { terminalTabId } from "@/tabs/ids";
+import type { CommandArgs } from "@/bridge";
 import { listTabs } from "@/terminal/registry";
 import { sortByTime } from "@/chat/entryTime";
 import { conversationAction, invokeStrict } from "./action";
@@ -46,17 +48,17 @@ const UNSUPPORTED_VIEW = /Claude.*대화/;
 const compatCache = new Map<string, { at: number; screen: string; page: TranscriptPage }>();
 const compatPending = new Map<string, Promise<TranscriptPage>>();
 
-function positionOf(position: PagePosition): Record<string, unknown> {
-  const out: Record<string, unknown> = {};
+function positionOf(position: PagePosition): { cursor?: number; before?: number } {
+  const out: { cursor?: number; before?: number } = {};
   if (position.cursor !== undefined) out.cursor = position.cursor;
   if (position.before !== undefined) out.before = position.before;
   return out;
 }
 
 async function compatPage(termId: string, sessionId: string, screen: string): Promise<TranscriptPage> {
-  const snapshot = await invokeStrict<{ sessionId?: string; path?: string }>("term_handoff_context", { id: termId, target: "claude" });
+  const snapshot = (await invokeStrict("term_handoff_context", { id: termId, target: "claude" })) as { sessionId?: string; path?: string } | null;
   if (!snapshot || snapshot.sessionId !== sessionId) throw new Error(COMPAT_TEXTS.sessionChanged);
-  const preview = await invokeStrict<{ text?: unknown }>("file_preview_text", { path: snapshot.path });
+  const preview = await invokeStrict("file_preview_text", { path: snapshot.path as string });
   const text = preview && typeof preview.text === "string" ? preview.text : null;
   if (!text) throw new Error(COMPAT_TEXTS.unreadable);
   const lines = text.split("\n");
@@ -95,12 +97,12 @@ async function compatPage(termId: string, sessionId: string, screen: string): Pr
 
 /** The tab's transcript page, or the compatibility view of a Codex tab the back end cannot page. */
 async function tabPage(panelId: string, position: PagePosition, now: () => number): Promise<TranscriptPage> {
-  const termId = `term:${panelId}`;
-  const args: Record<string, unknown> = { id: termId, ...positionOf(position) };
+  const termId = terminalTabId(panelId);
+  const args: CommandArgs<"term_transcript"> = { id: termId, ...positionOf(position) };
   if (position.sessionId) args.sessionId = position.sessionId;
-  const reply = await invokeStrict<TranscriptPage>("term_transcript", args);
+  const reply = (await invokeStrict("term_transcript", args)) as TranscriptPage | null;
   if (!reply || typeof reply.unsupported !== "string" || !UNSUPPORTED_VIEW.test(reply.unsupported)) return reply as TranscriptPage;
-  const handle = listTabs().find((t) => `term:${t.panelId}` === termId);
+  const handle = listTabs().find((t) => terminalTabId(t.panelId) === termId);
   const agent = handle?.agent;
   if (agent?.kind !== "codex" || !agent.sessionId) return reply;
   const sessionId = agent.sessionId;

@@ -73,18 +73,18 @@ export function FileViewer({ params, api, dock }: FileViewerProps) {
     setLoading(true);
     const current = () => sequence.current === mine;
     (async () => {
-      const stat = await invokeDesktopStrict<PreviewStat>("file_preview_stat", { path, cwd: null });
+      const stat = await invokeDesktopStrict("file_preview_stat", { path, cwd: null });
       if (!current()) return;
       if (!stat) throw t("viewer_desktop_only");
       let loaded: LoadedContent;
       if (stat.kind === "text" || stat.kind === "markdown") {
-        const body = await invokeDesktopStrict<PreviewText>("file_preview_text", { path: stat.path });
+        const body = await invokeDesktopStrict("file_preview_text", { path: stat.path });
         if (!body) throw t("viewer_open_failed");
         loaded = { stat, kind: stat.kind, text: typeof body.text === "string" ? body.text : "", truncated: body.truncated === true };
       } else if (stat.kind === "binary") {
         loaded = { stat, kind: "binary" };
       } else {
-        const url = await invokeDesktopStrict<string>("file_preview_open", { path: stat.path });
+        const url = await invokeDesktopStrict("file_preview_open", { path: stat.path });
         if (!url) throw t("viewer_open_failed");
         loaded = { stat, kind: "media", url };
       }
@@ -142,7 +142,7 @@ export function FileViewer({ params, api, dock }: FileViewerProps) {
       mediaFailed();
       return;
     }
-    invokeDesktopStrict<string>("file_preview_media_url", { url: current.url }).then(
+    invokeDesktopStrict("file_preview_media_url", { url: current.url }).then(
       (url) => {
         if (typeof url !== "string" || !url) return mediaFailed();
         setContent((now) => (now === current ? { ...current, url } : now));

@@ -56,7 +56,7 @@ export async function openFileViewer(
   baseFolder: string | null = null,
   now: () => number = Date.now,
 ): Promise<void> {
-  const stat = await invokeDesktopStrict<PreviewStat>("file_preview_stat", { path: target.path, cwd: baseFolder });
+  const stat = await invokeDesktopStrict("file_preview_stat", { path: target.path, cwd: baseFolder });
   if (!stat) throw new Error(t("viewer_desktop_only"));
   const params: Record<string, unknown> = { path: stat.path, line: target.line, column: target.column, revision: now() };
   const existing = dock.panels.find(isViewer);

@@ -1,19 +1,6 @@
-/** What `file_preview_stat` answers about a file. */
-export interface PreviewStat {
-  path: string;
-  name: string;
-  size: number;
-  mime: string;
-  kind: "text" | "markdown" | "image" | "video" | "audio" | "pdf" | "binary" | string;
-  [extra: string]: unknown;
-}
+import type { PreviewStat, PreviewText } from "@/bridge/wire";
 
-export interface PreviewText {
-  text?: string;
-  truncated?: boolean;
-  [extra: string]: unknown;
-}
-
+export type { PreviewStat, PreviewText };
 export type LoadedContent =
   | { stat: PreviewStat; kind: "binary" }
   | { stat: PreviewStat; kind: "text" | "markdown"; text: string; truncated: boolean }

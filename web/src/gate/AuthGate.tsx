@@ -7,6 +7,7 @@ import { useCliAuthStatus } from "@/setup/useCliAuthStatus";
 import { PanelErrorBoundary } from "@/ui/PanelErrorBoundary";
 import { TerminalSlot } from "@/workspace/TerminalSlot";
 import { AuthenticatingScreen, CheckingScreen } from "./CheckingScreen";
+import { daemonSignedIn } from "./agents";
 import { DaemonStatusBar } from "./DaemonStatusBar";
 import { DesktopOnboarding } from "./DesktopOnboarding";
 import { useServiceAuth } from "./useServiceAuth";
@@ -57,7 +58,8 @@ export function AuthGate({ children }: { children: ReactNode }) {
   const cliSetupNeeded =
     cli.phase === "needs-onboarding" && status?.token_present === true && cli.readyAgents.length === 0 && cli.daemonError === null;
   const softOnboarding = cli.phase === "needs-onboarding" && (cliSetupNeeded || cli.returning);
-  const workspaceAllowed = cli.phase !== "browser" && auth.isAuthenticated && !auth.loading;
+  const signedIn = auth.isAuthenticated || daemonSignedIn(cli);
+  const workspaceAllowed = cli.phase !== "browser" && signedIn && !auth.loading;
 
   let overlay: ReactNode = null;
   if (cli.phase === "checking") {
@@ -87,8 +89,8 @@ export function AuthGate({ children }: { children: ReactNode }) {
 
   if (!mounted) return <AuthenticatingScreen />;
   if (overlay && !workspaceAllowed) return <>{overlay}</>;
-  if (!overlay && (auth.loading || (!auth.isAuthenticated && !graceOver))) return <AuthenticatingScreen />;
-  if (!overlay && !auth.isAuthenticated) {
+  if (!overlay && (auth.loading || (!signedIn && !graceOver))) return <AuthenticatingScreen />;
+  if (!overlay && !signedIn) {
     return (
       <PanelErrorBoundary panelId="login" scope="auth">
         <LoginScreen />

@@ -9,9 +9,10 @@ import { useI18n } from "@/i18n/useI18n";
 import { CliActionButton } from "@/setup/CliActionButton";
 import { GuidedSetup } from "@/setup/GuidedSetup";
 import { issueDaemonToken } from "@/setup/daemonToken";
-import type { AgentKey, CliAuthStatus } from "@/setup/useCliAuthStatus";
+import type { AgentKind } from "@/tabs/agentKind";
+import type { CliAuthStatus } from "@/setup/useCliAuthStatus";
 import { PanelErrorBoundary } from "@/ui/PanelErrorBoundary";
-import { GATE_AGENTS, agentState } from "./agents";
+import { GATE_AGENTS, agentState, daemonSignedIn } from "./agents";
 
 export const GATE_RELOAD_KEY = "zeb_korvane_gate_reload_at";
 export const GATE_RELOAD_MIN_MS = 60_000;
@@ -19,7 +20,7 @@ const RECHECK_LOADING_MS = 5_000;
 
 interface Props {
   status: (CliAuthStatus & { token_present?: boolean; token_expired?: boolean }) | null;
-  readyAgents: AgentKey[];
+  readyAgents: AgentKind[];
   daemonError: string | null;
   onRecheck?: () => void;
   onOpenTerminal?: () => void;
@@ -64,7 +65,8 @@ export function DesktopOnboarding({
   const [expiresInDays, setExpiresInDays] = useState<number | null>(null);
   const [rechecking, setRechecking] = useState(false);
   const recheckTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const [hasToken] = useState(() => getToken() !== null);
+  // Signed in by the service token of this page, or by the daemon token.
+  const [hasToken] = useState(() => getToken() !== null || daemonSignedIn({ phase: "needs-onboarding", status, daemonError }));
 
   useEffect(() => {
     setRechecking(false);

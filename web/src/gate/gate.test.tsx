@@ -145,6 +145,28 @@ describe("AuthGate", () => {
     expect(screen.queryByTestId("standalone-terminal")).toBeNull();
   });
 
+  it.each([
+    ["a present daemon token opens the workspace", { token_present: true, ready: true }, null, true],
+    ["with too few agents it opens with the setup banner", { token_present: true }, null, true],
+    ["an expired daemon token does not", { token_present: true, token_expired: true }, null, false],
+    ["a missing daemon token does not", { token_present: false }, null, false],
+    ["a token the service rejected does not", { token_present: true }, "daemon-auth-failed", false],
+  ])("without a service token in storage, %s", async (_, status, daemonError, opens) => {
+    installFakeHost();
+    const ready = (status as { ready?: boolean }).ready === true;
+    setCli({ phase: ready ? "ready" : "needs-onboarding", status, daemonError, readyAgents: ready ? ["claude"] : [] });
+    await act(async () => void renderGate());
+    expect(screen.queryByTestId("workspace") !== null).toBe(opens);
+    expect(screen.queryByTestId("auth-gate-overlay")).toBeNull();
+    if (!opens) return;
+    expect(screen.getByTestId("auth-gate-underlay").hasAttribute("inert")).toBe(false);
+    if (ready) return;
+    // The set-up it offers is the CLI set-up, not the service's sign-in screen.
+    fireEvent.click(screen.getByRole("button", { name: "설정 열기" }));
+    expect(screen.getByTestId("desktop-auth-onboarding")).toBeTruthy();
+    expect(screen.getByTestId("daemon-token-state").textContent).toContain("있음");
+  });
+
   it("shows the checked flash for 1.1 s after the check turns ready", async () => {
     vi.useFakeTimers();
     installFakeHost();

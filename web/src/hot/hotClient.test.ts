@@ -38,12 +38,12 @@ function fake(answers: Record<string, (args: unknown) => unknown>, manifest: unk
     deps: undefined as unknown as HotDeps,
   };
   f.deps = {
-    invoke: async <T,>(command: string, args?: Record<string, unknown>) => {
+    invoke: (async <T,>(command: string, args?: Record<string, unknown>) => {
       f.calls.push([command, args]);
       const answer = answers[command];
       if (!answer) throw new Error(`Command ${command} not found`);
       return answer(args) as T;
-    },
+    }) as HotDeps["invoke"],
     fetchManifest: async () => manifest,
     now: () => now,
     lastUserInputAt: () => f.lastInput,

@@ -1,3 +1,4 @@
+import type { CommandInvoker } from "@/bridge/commands";
 import { getUpdateState, setUpdateState } from "./store";
 import { compareVersions, parseVersion } from "./version";
 
@@ -27,7 +28,7 @@ interface DaemonStatusLike {
 /** What the hot client needs from the page, the host and the hosted service. */
 export interface HotDeps {
   /** Strict command call: rejects with the command's failure. */
-  invoke<T>(command: string, args?: Record<string, unknown>): Promise<T | null>;
+  invoke: CommandInvoker;
   /** GETs a manifest without cache; rejects on a network failure, a time-out or a non-success status. */
   fetchManifest(url: string, timeoutMs: number): Promise<unknown>;
   now(): number;
@@ -142,7 +143,7 @@ export async function runHotCheck(deps: HotDeps, locationsFor: (shell: string) =
     const rememberedWaiting = before.hot === "waiting" ? before.hotVersion : null;
     let status: { shell?: unknown; content?: unknown } | null;
     try {
-      status = await deps.invoke("hot_status");
+      status = (await deps.invoke("hot_status")) as typeof status;
     } catch {
       return;
     }
@@ -162,7 +163,7 @@ export async function runHotCheck(deps: HotDeps, locationsFor: (shell: string) =
     setUpdateState({ hot: "installing", hotVersion: null });
     let result: { version?: unknown; components?: unknown } | null = null;
     try {
-      result = await deps.invoke("hot_install", { url: manifest.url });
+      result = (await deps.invoke("hot_install", { url: manifest.url })) as { version?: unknown; components?: unknown } | null;
     } catch {
       result = null;
     }
@@ -213,7 +214,7 @@ export async function runActivationPass(deps: HotDeps): Promise<void> {
       if (lastComponents.includes("daemon")) sessionSet(deps, HOT_DAEMON_PENDING_KEY, version);
       let result: { committed?: unknown; reloaded?: unknown } | null = null;
       try {
-        result = await deps.invoke("hot_activate", { version });
+        result = (await deps.invoke("hot_activate", { version })) as { committed?: unknown; reloaded?: unknown } | null;
       } catch {
         result = null;
       }
@@ -243,7 +244,7 @@ async function daemonStep(deps: HotDeps): Promise<void> {
   lastDaemonAttempt = deps.now();
   if (!(await deps.hostedWorkQuiet())) return;
   if (!(await deps.hostedWorkQuiet())) return;
-  const status = await deps.invoke<DaemonStatusLike>("hot_restart_daemon");
+  const status = (await deps.invoke("hot_restart_daemon")) as DaemonStatusLike | null;
   if (status?.is_running && status.is_healthy && !status.auth_failed && !status.restart_exhausted) {
     sessionRemove(deps, HOT_DAEMON_PENDING_KEY);
   }

@@ -28,7 +28,7 @@ let testLocations: Promise<string[] | null> | null = null;
  * know the command. Asked once per page.
  */
 export function testHotLocations(): Promise<string[] | null> {
-  testLocations ??= invokeDesktopStrict<unknown>("zk_test_hot_manifests").then(
+  testLocations ??= invokeDesktopStrict("zk_test_hot_manifests").then(
     (v) => (Array.isArray(v) && v.length > 0 && v.every((u) => typeof u === "string") ? (v as string[]) : null),
     () => null,
   );
@@ -57,7 +57,7 @@ function sessionStore(): Storage | null {
 
 export function hotDeps(): HotDeps {
   return {
-    invoke: (command, args) => invokeDesktopStrict(command, args),
+    invoke: invokeDesktopStrict,
     fetchManifest,
     now: () => Date.now(),
     lastUserInputAt,
@@ -77,7 +77,9 @@ interface PluginUpdate {
   rid?: unknown;
 }
 
-async function streamed(command: string, update: UpdateHandle, onEvent: (e: ProgressEvent) => void): Promise<void> {
+async function streamed(
+  command: "plugin:updater|download" | "plugin:updater|download_and_install",
+  update: UpdateHandle, onEvent: (e: ProgressEvent) => void): Promise<void> {
   const channel = createOrderedChannel<ProgressEvent>(onEvent);
   try {
     await invokeDesktopStrict(command, { ...update, onEvent: channel?.arg });
@@ -89,7 +91,7 @@ async function streamed(command: string, update: UpdateHandle, onEvent: (e: Prog
 export function desktopDeps(): DesktopUpdateDeps {
   return {
     async check() {
-      const found = await invokeDesktopStrict<PluginUpdate>("plugin:updater|check");
+      const found = ((await invokeDesktopStrict("plugin:updater|check")) as PluginUpdate | null);
       if (!found || typeof found.version !== "string") return null;
       return { ...found, version: found.version, body: typeof found.body === "string" ? found.body : null };
     },

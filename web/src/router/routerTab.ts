@@ -1,3 +1,4 @@
+import { isTerminalPanelId } from "@/tabs/ids";
 import { hideTab, queueLaunchCommand } from "@/terminal/registry";
 import { shellQuote, type ShellFlavour } from "@/terminal/shellQuote";
 import { claudeFlags, isCompanyWorkerFolder, modelProfileArgs, resumeCommand, type ModelProfile } from "@/automation/commands";
@@ -160,7 +161,7 @@ export function takeOverRouterPanels(layout: unknown): string | null {
   let taken: string | null = null;
   for (const [key, panel] of Object.entries(l.panels)) {
     const id = typeof panel?.id === "string" ? panel.id : key;
-    if (panel?.params?.role !== ROUTER_ROLE || !id.startsWith("terminal")) continue;
+    if (panel?.params?.role !== ROUTER_ROLE || !isTerminalPanelId(id)) continue;
     if (taken === null && routerHost() === null && PANEL_RULE.test(id)) {
       host = {
         panelId: id,

@@ -46,7 +46,7 @@ export function GeneralSection({ desktop, onReplayTour, onResetLayout, onOpenAbo
   const checkClis = async () => {
     setCliChecking(true);
     try {
-      const reply = await invokeDesktopStrict<CliUpdateEntry[]>("cli_update_all");
+      const reply = ((await invokeDesktopStrict("cli_update_all")) as CliUpdateEntry[] | null);
       setCliHint(cliCheckHint(Array.isArray(reply) ? reply : [], t));
     } catch (error) {
       setCliHint(`${t("cli_update_failed")} ${errorText(error)}`);

@@ -107,7 +107,7 @@ export function TerminalSection() {
         <button
           type="button"
           onClick={async () => {
-            const path = await invokeDesktop<string>("pick_directory");
+            const path = await invokeDesktop("pick_directory");
             if (typeof path === "string" && path) set({ startDir: path });
           }}
         >

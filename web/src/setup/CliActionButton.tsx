@@ -5,11 +5,11 @@ import { invokeDesktopStrict } from "@/bridge/invoke";
 import { errorText } from "@/errors/classify";
 import { useI18n } from "@/i18n/useI18n";
 import { parseSetupError } from "./setupRunner";
-import type { AgentKey } from "./useCliAuthStatus";
+import type { AgentKind } from "@/tabs/agentKind";
 
 interface CliActionButtonProps {
   kind: "install" | "login";
-  agentKey: AgentKey | string;
+  agentKey: AgentKind | string;
 }
 
 /** A coded setup failure ("E_…|detail"): its dictionary message and the detail. */

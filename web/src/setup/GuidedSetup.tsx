@@ -137,7 +137,7 @@ function Wizard({ scope, onFinished, deps, saved }: GuidedSetupProps & { saved: 
           <button
             type="button"
             onClick={() =>
-              void invokeDesktop<string>("pick_directory").then((path) => {
+              void invokeDesktop("pick_directory").then((path) => {
                 if (path) void runner.chooseFolder({ kind: "picked", path });
               })
             }

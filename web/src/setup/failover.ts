@@ -68,7 +68,7 @@ export function claudeUsage(now: () => number = Date.now): Promise<UsageAccount[
   if (usageInFlight) return usageInFlight;
   const request = (async () => {
     try {
-      const accounts = accountsOf(await invokeDesktopStrict<unknown>("check_usage"));
+      const accounts = accountsOf(await invokeDesktopStrict("check_usage"));
       if (accounts) usageCache = { accounts, at: now() };
       return accounts;
     } catch {

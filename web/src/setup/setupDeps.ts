@@ -1,27 +1,30 @@
 // The wizard's dependencies in the application: the back end's setup
 // commands and the hosted service's daemon, status and project calls.
 import { apiFetch } from "@/auth/apiFetch";
+import type { CommandAnswer, CommandArgList, CommandName } from "@/bridge/commands";
 import { invokeDesktopStrict } from "@/bridge/invoke";
 import { isDesktopShell } from "@/bridge/internals";
 import { issueDaemonToken } from "./daemonToken";
 import type { CliAuth, SetupDeps, SetupProbe, WizardKind } from "./setupRunner";
 
-async function desktop<T>(command: string, args?: Record<string, unknown>): Promise<T> {
+// Outside the desktop host the wizard's steps fail with this code instead of
+// quietly answering null.
+async function desktop<C extends CommandName>(command: C, ...args: CommandArgList<C>): Promise<CommandAnswer<C>> {
   if (!isDesktopShell()) throw "E_UNSUPPORTED|desktop app only";
-  return (await invokeDesktopStrict<T>(command, args)) as T;
+  return (await invokeDesktopStrict(command, ...args)) as CommandAnswer<C>;
 }
 
 export function desktopSetupDeps(
   startFirstChat?: (kind: WizardKind, folder: string | null) => Promise<boolean>,
 ): SetupDeps {
   return {
-    probe: () => desktop<SetupProbe>("setup_probe"),
+    probe: () => desktop("setup_probe") as Promise<SetupProbe>,
     installPrereq: (tool) => desktop("setup_install_prereq", { tool }),
     installCli: (agent) => desktop("install_cli", { agent }),
     loginCli: (agent) => desktop("login_cli", { agent }),
     cancelLogin: (agent) => desktop("setup_login_cancel", { agent }),
-    checkCliAuth: () => desktop<CliAuth | null>("check_cli_auth"),
-    ensureProjectsDir: () => desktop<string>("setup_ensure_projects_dir"),
+    checkCliAuth: () => desktop("check_cli_auth") as Promise<CliAuth | null>,
+    ensureProjectsDir: () => desktop("setup_ensure_projects_dir"),
     issueDaemonToken: () => issueDaemonToken(),
     writeDaemonToken: (token) => desktop("write_daemon_token", { token }),
     restartDaemon: () => desktop("restart_daemon"),
@@ -43,7 +46,7 @@ export function desktopSetupDeps(
 export async function loadSetupProgress(): Promise<string | null> {
   if (!isDesktopShell()) return null;
   try {
-    return await invokeDesktopStrict<string>("setup_progress_load");
+    return await invokeDesktopStrict("setup_progress_load");
   } catch {
     return null;
   }

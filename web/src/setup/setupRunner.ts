@@ -1,3 +1,5 @@
+import { WIZARD_AGENT_KINDS, type WizardAgentKind } from "@/tabs/agentKind";
+
 // The runner behind the getting-started wizard: it walks the fixed steps
 // (check the computer, install the agent CLIs, sign in, connect the daemon,
 // offer git, pick a projects folder, start a first chat), calling the setup
@@ -20,8 +22,8 @@ export const STEPS = [
 ] as const;
 export type StepId = (typeof STEPS)[number];
 
-export const WIZARD_KINDS = ["claude", "codex", "agy"] as const;
-export type WizardKind = (typeof WIZARD_KINDS)[number];
+export const WIZARD_KINDS = WIZARD_AGENT_KINDS;
+export type WizardKind = WizardAgentKind;
 export const KIND_NAMES: Record<WizardKind, string> = {
   claude: "Claude Code",
   codex: "Codex",

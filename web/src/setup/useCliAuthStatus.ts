@@ -1,13 +1,13 @@
 "use client";
 
+import { AGENT_KINDS, type AgentKind } from "@/tabs/agentKind";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { listenDesktop } from "@/bridge/events";
+import type { EventName } from "@/bridge/commands";
 import { invokeDesktop } from "@/bridge/invoke";
 import { isDesktopShell } from "@/bridge/internals";
 import type { DaemonStatus } from "./useDaemonStatus";
 
-export const AGENT_KEYS = ["claude", "codex", "gemini", "agy"] as const;
-export type AgentKey = (typeof AGENT_KEYS)[number];
 
 export interface CliAgentStatus {
   installed?: boolean;
@@ -22,7 +22,7 @@ export type CliAuthStatus = {
   any_agent_ready?: boolean;
   ready?: boolean;
   error?: string;
-} & Partial<Record<AgentKey, CliAgentStatus>>;
+} & Partial<Record<AgentKind, CliAgentStatus>>;
 
 export type CliAuthPhase = "browser" | "checking" | "ready" | "needs-onboarding";
 
@@ -54,8 +54,8 @@ function rememberReady(status: CliAuthStatus): void {
   }
 }
 
-export function readyAgentsOf(status: CliAuthStatus | null): AgentKey[] {
-  return AGENT_KEYS.filter((key) => status?.[key]?.installed && status?.[key]?.authenticated);
+export function readyAgentsOf(status: CliAuthStatus | null): AgentKind[] {
+  return AGENT_KINDS.filter((key) => status?.[key]?.installed && status?.[key]?.authenticated);
 }
 
 interface DaemonCrash {
@@ -99,7 +99,7 @@ export function useCliAuthStatus() {
     async (quiet: boolean) => {
       if (!quiet) setPhase("checking");
       const failuresBefore = daemonFailures.current;
-      const answer = await invokeDesktop<CliAuthStatus>("check_cli_auth");
+      const answer = ((await invokeDesktop("check_cli_auth")) as CliAuthStatus | null);
       if (disposed.current) return;
       if (!answer) {
         if (!quiet) {
@@ -123,7 +123,7 @@ export function useCliAuthStatus() {
         // The detector itself failed: a recent ready state, or a healthy
         // daemon, says more about the CLIs than this answer does.
         const last = readLastReady();
-        const daemon = last ? null : await invokeDesktop<DaemonStatus>("get_daemon_status");
+        const daemon = last ? null : ((await invokeDesktop("get_daemon_status")) as DaemonStatus | null);
         if (disposed.current) return;
         if (daemonFailures.current !== failuresBefore) return;
         if (last || (daemon?.is_running && daemon?.is_healthy)) {
@@ -152,8 +152,8 @@ export function useCliAuthStatus() {
     disposed.current = false;
     void check(remembered !== null);
     const unsubscribes: Array<() => void> = [];
-    const on = <T,>(event: string, handler: (payload: T) => void) =>
-      void listenDesktop<T>(event, handler).then((off) => (disposed.current ? off() : unsubscribes.push(off)));
+    const on = <T,>(event: EventName, handler: (payload: T) => void) =>
+      void listenDesktop(event, handler as (payload: unknown) => void).then((off) => (disposed.current ? off() : unsubscribes.push(off)));
     on<DaemonCrash>("daemon-crashed", (crash) => {
       const exhausted = crash?.restart_exhausted === true;
       setDaemonRestarting(!exhausted);

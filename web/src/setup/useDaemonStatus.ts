@@ -48,12 +48,12 @@ export function useDaemonStatus() {
 
   const refresh = useCallback(async () => {
     if (!isDesktopShell()) return;
-    const answer = await invokeDesktop<DaemonStatus>("get_daemon_status");
+    const answer = ((await invokeDesktop("get_daemon_status")) as DaemonStatus | null);
     if (answer) setStatus(answer);
   }, []);
 
   const restart = useCallback(async () => {
-    const answer = await invokeDesktop<DaemonStatus>("restart_daemon");
+    const answer = ((await invokeDesktop("restart_daemon")) as DaemonStatus | null);
     if (answer) setStatus(answer);
     return answer;
   }, []);

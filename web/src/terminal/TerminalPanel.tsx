@@ -1,9 +1,10 @@
 "use client";
 
+import { terminalTabId } from "@/tabs/ids";
 import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import "@xterm/xterm/css/xterm.css";
 import type { ITerminalAddon, Terminal as XTerm } from "@xterm/xterm";
-import { invokeDesktop, invokeDesktopStrict, isDesktopShell, listenDesktopStrict, type Unsubscribe } from "@/bridge";
+import { invokeDesktop, invokeDesktopStrict, isDesktopShell, listenDesktopStrict, type OpenReply, type Unsubscribe } from "@/bridge";
 import { t, tf, useI18n } from "@/i18n";
 import { FileViewerDialog } from "@/files/FileViewerDialog";
 import { requireKnownAgent } from "./agentLifecycle";
@@ -77,17 +78,6 @@ export interface TerminalPanelProps {
   openFileInDock?: (target: FileTarget, baseFolder: string | null) => Promise<void>;
 }
 
-interface OpenReply {
-  id: string;
-  cwd: string;
-  created: boolean;
-  snapshot: string;
-  seq: number;
-  restored?: string;
-  resume?: Record<string, unknown> | null;
-  claudeConfigDir?: string;
-}
-
 const STALL_MS = 8000;
 const POLL_MS = 3000;
 const NOTIFY_FLUSH_MS = 30000;
@@ -158,7 +148,7 @@ export function screenTextOf(term: XTerm | null, n = 60): string {
 export function TerminalPanel(props: TerminalPanelProps) {
   const { panelId, params = {}, active = true, visible = true, delegatedKind } = props;
   useI18n();
-  const tabId = `term:${panelId}`;
+  const tabId = terminalTabId(panelId);
   const prefs = useTermPrefs();
   const desktop = typeof window !== "undefined" && isDesktopShell();
 
@@ -218,7 +208,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
   const probe = useCallback(async (): Promise<ForegroundAgent | null> => {
     if (!isDesktopShell()) throw new Error("desktop bridge unavailable");
     if (endRef.current) return null;
-    const answer = requireKnownAgent(await invokeDesktopStrict<ForegroundAgent | null>("term_foreground", { id: tabId }));
+    const answer = requireKnownAgent(await invokeDesktopStrict("term_foreground", { id: tabId }));
     return answer ? adjustAgentForScreen(answer, screenTextOf(termRef.current, 48)) : null;
   }, [tabId]);
 
@@ -265,7 +255,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
           await dock(target, base);
           return;
         }
-        const stat = await invokeDesktopStrict<{ path: string }>("file_preview_stat", { path: found.path, cwd: base });
+        const stat = await invokeDesktopStrict("file_preview_stat", { path: found.path, cwd: base });
         if (!stat) throw new Error(t("viewer_desktop_only"));
         setDialogTarget({ path: stat.path, line: found.line, column: found.column, revision: Date.now() });
       } catch (error) {
@@ -370,7 +360,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
       const unlisten: Unsubscribe[] = [];
       cleanups.push(() => unlisten.forEach((u) => u()));
       unlisten.push(
-        await listenDesktopStrict<OutputEvent>("term-output", (payload) => {
+        await listenDesktopStrict("term-output", (payload) => {
           if (disposed || payload?.id !== tabId) return;
           if (!outputSeen) {
             outputSeen = true;
@@ -380,7 +370,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
         }),
       );
       unlisten.push(
-        await listenDesktopStrict<{ id: string; code: number | null }>("term-exit", (payload) => {
+        await listenDesktopStrict("term-exit", (payload) => {
           if (disposed || payload?.id !== tabId) return;
           clearTimeout(stallTimer);
           setStalled(false);
@@ -397,7 +387,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
       markOpening(tabId, true);
       let reply: OpenReply | null;
       try {
-        reply = await invokeDesktopStrict<OpenReply>("term_open", {
+        reply = await invokeDesktopStrict("term_open", {
           id: tabId,
           cwd,
           restore: prefsNow.restoreSessions,
@@ -574,7 +564,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
         }
         try {
           const data = await readFileBase64(file);
-          const saved = await invokeDesktopStrict<string>("term_save_drop", { name, data });
+          const saved = await invokeDesktopStrict("term_save_drop", { name, data });
           if (typeof saved !== "string") throw new Error("no path");
           quoted.push(quoteDropPath(saved));
         } catch {

@@ -1,9 +1,6 @@
-/** One "term-output" event of a tab. */
-export interface OutputEvent {
-  id: string;
-  seq: number;
-  data: string;
-}
+import type { OutputEvent } from "@/bridge/wire";
+
+export type { OutputEvent };
 
 /**
  * Joins the live output stream to the snapshot of `term_open`: events that

@@ -24,7 +24,7 @@ export function getClaudeProfiles(now: () => number = Date.now): Promise<ClaudeP
     let list: ClaudeProfile[] = [];
     try {
       // Every account, hidden ones included: account views decide themselves what to show.
-      const reply = await invokeDesktopStrict<unknown>("term_claude_profiles", { [ALL_ACCOUNTS_KEY]: true });
+      const reply = await invokeDesktopStrict("term_claude_profiles", { [ALL_ACCOUNTS_KEY]: true });
       list = Array.isArray(reply) ? (reply as ClaudeProfile[]) : [];
     } catch {
       list = [];

@@ -1,29 +1,6 @@
-/** What the back end reports about the agent in a tab's foreground (`term_foreground`). */
-export interface ForegroundAgent {
-  kind: string;
-  configDir?: string | null;
-  sessionId?: string | null;
-  name?: string | null;
-  cwd?: string | null;
-  status?: string | null;
-  statusSinceMs?: number;
-  waitingFor?: string | null;
-  flags?: string[];
-  bridged?: boolean;
-  contextTokens?: number | null;
-  lastActiveMs?: number | null;
-  version?: string | null;
-  /** How many background jobs run (a list in records of older builds). */
-  backgroundTasks?: number | unknown[];
-  busyCause?: string;
-  heavyPosition?: number;
-  lastTool?: string;
-  lastToolAt?: number;
-  lastToolEndAt?: number;
-  /** Set on the front end when the screen shows a compaction running. */
-  compacting?: boolean;
-}
+import type { ForegroundAgent } from "@/bridge/wire";
 
+export type { ForegroundAgent };
 export type DelegatedState = "unknown" | "running" | "stopped" | "done" | "failed" | string;
 
 export interface DelegatedJob {

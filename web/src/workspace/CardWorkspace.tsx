@@ -4,6 +4,7 @@ import "dockview-react/dist/styles/dockview.css";
 import { DockviewReact, type DockviewApi, type DockviewReadyEvent, type IDockviewPanel } from "dockview-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { listenDesktop } from "@/bridge/events";
+import type { EventName } from "@/bridge/commands";
 import { ControlListener } from "@/control/ControlListener";
 import { dockviewOps, provideWorkspaceOps } from "@/control/dockviewOps";
 import { followHostedActions } from "@/control/hostedActions";
@@ -185,7 +186,7 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
         toast: (message) => showToast({ message }),
         compactAll: () => void compactAllIdleTabs(),
         openTerminal: ({ title, run }) => void openTerminal({ title: title ?? undefined, command: run ? `${run}\r` : undefined }),
-        openWebview: (url, label, title) => invokeDesktop("open_webview_window", { url, label, title }),
+        openWebview: (url, label, title) => invokeDesktop("open_webview_window", { url, label, title: title ?? label }),
       }),
     [openTerminal],
   );
@@ -292,7 +293,7 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
     if (!desktop) return;
     let gone = false;
     const offs: Array<() => void> = [];
-    const on = (event: string, handler: (payload: unknown) => void) =>
+    const on = (event: EventName, handler: (payload: unknown) => void) =>
       void listenDesktop(event, handler).then((off) => (gone ? off() : offs.push(off)));
     on("menu-new-terminal", () => void openTerminal());
     on("menu-settings", () => setSettings((s) => ({ open: true, requestId: s.requestId + 1 })));
@@ -513,7 +514,7 @@ function onTerminalRemoved(panel: IDockviewPanel, reopen: (record: ClosedTab) =>
 async function handOutPendingResume(api: DockviewApi, open: (o?: OpenTerminalOptions) => string | null): Promise<boolean> {
   let queued: ForegroundAgent[] | null;
   try {
-    queued = await invokeDesktopStrict<ForegroundAgent[]>("term_take_pending_resume");
+    queued = await invokeDesktopStrict("term_take_pending_resume");
   } catch {
     putClaims({});
     return false;

@@ -1,3 +1,4 @@
+import { isTerminalPanelId } from "@/tabs/ids";
 import type { DockviewApi, IDockviewPanel } from "dockview-react";
 
 /** Component names of the docking layout. */
@@ -31,16 +32,10 @@ export interface TerminalParams {
   [extra: string]: unknown;
 }
 
-export function newTerminalId(now = Date.now(), random = Math.random): string {
-  return `terminal-${now.toString(36)}-${Math.floor(random() * 1_000_000).toString(36)}`;
-}
-
-export function terminalIdOf(panelId: string): string | null {
-  return panelId.startsWith("terminal") ? `term:${panelId}` : null;
-}
+export { newTerminalPanelId as newTerminalId, terminalTabIdOf as terminalIdOf } from "@/tabs/ids";
 
 export function isTerminalPanel(panel: IDockviewPanel): boolean {
-  return panel.api.component === "terminal" || panel.id.startsWith("terminal");
+  return panel.api.component === "terminal" || isTerminalPanelId(panel.id);
 }
 
 /** Terminal panels in layout order (group by group, tab by tab). */

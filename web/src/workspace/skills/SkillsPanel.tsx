@@ -2,6 +2,7 @@
 
 import { useCallback, useEffect, useState } from "react";
 import { apiFetch } from "@/auth/apiFetch";
+import { getToken } from "@/auth/token";
 import { invokeDesktop } from "@/bridge/invoke";
 import { isDesktopShell } from "@/bridge/internals";
 import { useI18n } from "@/i18n/useI18n";
@@ -43,7 +44,9 @@ export function SkillsPanel({ panelId }: { panelId: string }) {
     setReloading(true);
     try {
       const [hosted, local, mcp] = await Promise.all([
-        apiFetch("/skills"),
+        // The hosted list belongs to the service sign-in: a person signed in
+        // through the daemon token alone has none, and the local lists show.
+        getToken() === null ? null : apiFetch("/skills"),
         invokeDesktop("list_local_skills"),
         invokeDesktop("list_mcp"),
       ]);
@@ -98,7 +101,7 @@ export function SkillsPanel({ panelId }: { panelId: string }) {
     try {
       const payload = JSON.stringify({ name: name.trim(), description: description.trim(), body });
       const reply =
-        (await invokeDesktop<{ ok?: boolean; error?: string; backup_path?: string }>("create_skill", { payload })) ?? {
+        (((await invokeDesktop("create_skill", { payload })) as { ok?: boolean; error?: string; backup_path?: string } | null)) ?? {
           ok: false,
           error: "invoke_failed",
         };

@@ -1,7 +1,8 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { apiFetch } from "@/auth/apiFetch";
 import { installFakeHost } from "@/test/fakeHost";
-import { GitBar } from "./GitBar";
+import { jwt } from "@/test/jwt";
 import { SkillsPanel } from "./SkillsPanel";
 import { existingSkill, mergeSkills, skillSlug } from "./skills";
 
@@ -44,6 +45,8 @@ describe("skill names", () => {
 });
 
 describe("skills panel", () => {
+  beforeEach(() => window.localStorage.setItem("zeb_korvane_token", jwt({ sub: "u1", exp: Math.floor(Date.now() / 1000) + 3600 })));
+
   function host(createReply: unknown = { ok: true }) {
     return installFakeHost((cmd) => {
       if (cmd === "list_local_skills") return { skills: [{ name: "review", scope: "local" }, { name: "fmt", path: "/h/.aikorvane/skills/fmt/SKILL.md" }] };
@@ -67,6 +70,22 @@ describe("skills panel", () => {
     expect(screen.getByRole("status").textContent).toBe("등록되었습니다");
   });
 
+  it("without a service sign-in asks the service nothing and lists the local skills", async () => {
+    window.localStorage.clear();
+    host();
+    await act(async () => void render(<SkillsPanel panelId="skills" />));
+    expect(apiFetch).not.toHaveBeenCalled();
+    expect([...screen.getByTestId("skill-list").querySelectorAll("strong")].map((s) => s.textContent)).toEqual(["review", "fmt"]);
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("a failed hosted request with a service sign-in fails the whole load", async () => {
+    vi.mocked(apiFetch).mockRejectedValueOnce(new Error("server down"));
+    host();
+    await act(async () => void render(<SkillsPanel panelId="skills" />));
+    expect(screen.getByRole("alert").textContent).toContain("스킬 목록을 불러오지 못했습니다.");
+  });
+
   it("asks before replacing a local skill", async () => {
     const h = host();
     await act(async () => void render(<SkillsPanel panelId="skills" />));
@@ -87,61 +106,5 @@ describe("skills panel", () => {
     await act(async () => void fireEvent.click(screen.getByTestId("skill-submit")));
     expect(screen.getByRole("status").textContent).toMatch(/^등록 실패\. /);
     expect((screen.getByLabelText("이름") as HTMLInputElement).value).toBe("!!!");
-  });
-});
-
-describe("git bar", () => {
-  it("a failed update offers a retry that runs the update again", async () => {
-    let n = 0;
-    const h = installFakeHost((cmd) => {
-      if (cmd !== "git_update") return null;
-      n += 1;
-      if (n === 1) throw "fetch failed: network";
-      return { ok: true, summary: "최신입니다" };
-    });
-    await act(async () => void render(<GitBar path="/p" />));
-    await act(async () => void fireEvent.click(screen.getByRole("button", { name: /최신화/ })));
-    expect(screen.getByTestId("git-result").textContent).toMatch(/^git 작업을 하지 못했습니다\. /);
-    await act(async () => void fireEvent.click(screen.getByRole("button", { name: "다시 시도" })));
-    expect(h.invoke.mock.calls.filter(([c]) => c === "git_update")).toHaveLength(2);
-    expect(screen.getByTestId("git-result").textContent).toBe("최신입니다");
-    expect(screen.getByTestId("git-result").className).toBe("zk-ok");
-  });
-
-  it("a failed deletion keeps the dialog open with its summary and no retry", async () => {
-    installFakeHost((cmd) => {
-      if (cmd === "git_remote_branches") return ["feat/a", "feat/b"];
-      if (cmd === "git_delete_remote_branches") return { ok: false, summary: "삭제 실패", detail: "x" };
-      return null;
-    });
-    await act(async () => void render(<GitBar path="/p" />));
-    await act(async () => void fireEvent.click(screen.getByRole("button", { name: "브랜치 정리" })));
-    const dialog = screen.getByTestId("git-cleanup-dialog");
-    expect((screen.getByTestId("git-delete") as HTMLButtonElement).disabled).toBe(true);
-    await act(async () => void fireEvent.click(screen.getByLabelText("모두 선택 (2)")));
-    expect(screen.getByTestId("git-delete").textContent).toBe("origin의 선택한 2개 브랜치 삭제");
-    await act(async () => void fireEvent.click(screen.getByTestId("git-delete")));
-    expect(dialog.isConnected).toBe(true);
-    expect(screen.getByRole("alert").textContent).toBe("삭제 실패");
-    expect(screen.queryByRole("button", { name: "다시 시도" })).toBeNull();
-  });
-
-  it("an ok answer closes the dialog and shows the summary in green", async () => {
-    installFakeHost((cmd) => {
-      if (cmd === "git_remote_branches") return ["old"];
-      if (cmd === "git_delete_remote_branches") return { ok: true, summary: "지울 브랜치 없음" };
-      return null;
-    });
-    await act(async () => void render(<GitBar path="/p" />));
-    await act(async () => void fireEvent.click(screen.getByRole("button", { name: "브랜치 정리" })));
-    await act(async () => void fireEvent.click(screen.getByLabelText("origin/old")));
-    await act(async () => void fireEvent.click(screen.getByTestId("git-delete")));
-    expect(screen.queryByTestId("git-cleanup-dialog")).toBeNull();
-    expect(screen.getByTestId("git-result").className).toBe("zk-ok");
-  });
-
-  it("shows nothing outside the desktop application", async () => {
-    await act(async () => void render(<GitBar path="/p" />));
-    expect(screen.queryByTestId("git-bar")).toBeNull();
   });
 });

@@ -1,0 +1,417 @@
+// A fresh person's first start of the product build on the real daemon: a
+// home with Claude Code and Codex from npm, a seeded Claude sign-in, a Codex
+// auth.json and a daemon token, and nothing at all in the web view's
+// storage. The workspace opens, the getting-started wizard finds both agents
+// signed in, a skill registered in the skills card is listed there, and the
+// router tab's conversation view reads the shared conversation the daemon
+// keeps. Every control is pressed with real X input at its centre, on an X
+// screen of the test's own with a window manager; WebDriver only reads.
+import { test, describe, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { APP, appEnv, cleanup, Driver, fixtureShell, freePort, processesIn, startApp, tempHome, waitFor } from "./lib.mjs";
+
+const EXE = process.env.ZK_PRODUCT_APP || APP;
+const NPM = process.env.ZK_NPM_CLI_PREFIX ?? "/tmp/zk-npmcli";
+const missing = ["claude", "codex"].filter((c) => !existsSync(path.join(NPM, "node_modules/.bin", c)));
+const ROUTER_SID = "44444444-aaaa-4bbb-8ccc-000000000004";
+
+const b64 = (o) => Buffer.from(JSON.stringify(o)).toString("base64url");
+const jwt = (claims) => `${b64({ alg: "none" })}.${b64(claims)}.sig`;
+
+// The router tab's agent: a stand-in for Claude Code that keeps the files the
+// real one keeps, named as it is in the process table (its per-process session record and its transcript, whose
+// first user message is the prompt it was started with) and answers once.
+const ROUTER_CLAUDE = `#!/usr/bin/python3
+import json, os, sys, time, uuid
+cfg = os.environ.get("CLAUDE_CONFIG_DIR") or os.path.join(os.environ["HOME"], ".claude")
+sid = "${ROUTER_SID}"
+cwd = os.getcwd()
+folder = os.path.join(cfg, "projects", "".join(c if c.isalnum() else "-" for c in cwd))
+os.makedirs(folder, exist_ok=True)
+transcript = os.path.join(folder, sid + ".jsonl")
+def add(role, text):
+    content = text if role == "user" else [{"type": "text", "text": text}]
+    line = {"type": role, "uuid": str(uuid.uuid4()), "timestamp": time.strftime("%Y-%m-%dT%H:%M:%S.000Z", time.gmtime()),
+            "sessionId": sid, "cwd": cwd, "message": {"role": role, "content": content}}
+    with open(transcript, "a", encoding="utf-8") as f:
+        f.write(json.dumps(line, ensure_ascii=False) + "\\n")
+add("user", sys.argv[-1] if len(sys.argv) > 1 else "")
+add("assistant", "ROUTER-READY")
+sessions = os.path.join(cfg, "sessions")
+os.makedirs(sessions, exist_ok=True)
+record = os.path.join(sessions, "%d.json" % os.getpid())
+now = int(time.time() * 1000)
+with open(record + ".tmp", "w") as f:
+    json.dump({"pid": os.getpid(), "sessionId": sid, "name": "router", "status": "idle", "cwd": cwd,
+               "updatedAt": now, "statusUpdatedAt": now, "version": "2.0.0"}, f)
+os.replace(record + ".tmp", record)
+os.system("stty -echo 2>/dev/null")
+sys.stdout.write("ROUTER-RUNNING\\r\\n╭──────────╮\\r\\n│ >        │\\r\\n╰──────────╯\\r\\n")
+sys.stdout.flush()
+for line in sys.stdin:
+    if line.strip() == "/exit":
+        break
+os.remove(record)
+`;
+
+function put(file, text, mode = 0o644) {
+  mkdirSync(path.dirname(file), { recursive: true });
+  writeFileSync(file, text, { mode });
+}
+
+function git(cwd, ...args) {
+  execFileSync("git", args, { cwd, env: { ...process.env, GIT_CONFIG_GLOBAL: "/dev/null" }, stdio: "ignore" });
+}
+
+/** An X screen of our own with a window manager, so that input lands as it does for a person. */
+async function startScreen(home) {
+  let n = 190;
+  while (existsSync(`/tmp/.X${n}-lock`) || existsSync(`/tmp/.X11-unix/X${n}`)) n += 1;
+  const display = `:${n}`;
+  const xvfb = spawn("Xvfb", [display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"], { stdio: "ignore" });
+  await waitFor(() => existsSync(`/tmp/.X11-unix/X${n}`), { what: "the X screen" });
+  const wm = spawn("openbox", [], { env: { ...process.env, DISPLAY: display, HOME: home }, stdio: "ignore" });
+  return {
+    display,
+    stop() {
+      wm.kill("SIGKILL");
+      xvfb.kill("SIGKILL");
+    },
+  };
+}
+
+describe("a fresh start of the product on the real daemon", { skip: missing.length > 0 && `agent CLIs from npm missing in ${NPM}: ${missing}` }, () => {
+  let home, screen, app, driver, wid, project, client;
+  let origin = { x: 0, y: 0 };
+
+  const x = (...args) =>
+    execFileSync("xdotool", args.map(String), { env: { ...process.env, DISPLAY: screen.display } }).toString().trim();
+  const exec = (fn, ...args) => driver.exec(fn, ...args);
+  const typeText = (text) => {
+    x("windowactivate", "--sync", wid);
+    x("type", "--delay", 20, text);
+  };
+
+  // Where the page's top-left corner lies on the screen: the pointer is moved
+  // to a screen point and the page tells where it saw it.
+  async function calibrate() {
+    await exec(() => {
+      window.__seen = null;
+      if (!window.__seenListener) {
+        window.__seenListener = true;
+        window.addEventListener("mousemove", (e) => (window.__seen = { x: e.clientX, y: e.clientY }));
+      }
+    });
+    const geo = Object.fromEntries(
+      x("getwindowgeometry", "--shell", wid)
+        .split("\n")
+        .map((l) => l.split("=")),
+    );
+    const sx = Number(geo.X) + 300;
+    const sy = Number(geo.Y) + 300;
+    x("mousemove", "--sync", sx - 5, sy - 5);
+    x("mousemove", "--sync", sx, sy);
+    const seen = await waitFor(() => exec(() => window.__seen), { what: "the pointer in the page" });
+    origin = { x: sx - seen.x, y: sy - seen.y };
+  }
+
+  /** The centre of the element `pick` finds, in page coordinates, and whether it is what lies on top there. */
+  function centreOf(pick, ...args) {
+    return exec(
+      (pickSrc, args) => {
+        const el = new Function(`return (${pickSrc})`)()(...args);
+        if (!el) return null;
+        const r = el.getBoundingClientRect();
+        const cx = Math.round(r.left + r.width / 2);
+        const cy = Math.round(r.top + r.height / 2);
+        const inside = cx >= 0 && cy >= 0 && cx < window.innerWidth && cy < window.innerHeight && r.width > 0;
+        const top = inside ? document.elementFromPoint(cx, cy) : null;
+        return { x: cx, y: cy, onTop: top === el || (top !== null && el.contains(top)) };
+      },
+      pick.toString(),
+      args,
+    );
+  }
+
+  async function pointAt(p) {
+    x("windowactivate", "--sync", wid);
+    await calibrate();
+    x("mousemove", "--sync", origin.x + p.x, origin.y + p.y);
+  }
+
+  /**
+   * Clicks the element `pick` finds at its centre, once it is there and
+   * nothing lies over it. An element below its card's fold is brought up the
+   * way a person does: the wheel turned over the card (`scroller` finds it).
+   */
+  async function press(what, pick, { args = [], scroller = null, timeout = 60000 } = {}) {
+    const at = await waitFor(
+      async () => {
+        const p = await centreOf(pick, ...args);
+        if (p?.onTop) {
+          // A control that still moves (a card laying itself out) is pressed
+          // once it has stayed where it is.
+          x("windowactivate", "--sync", wid);
+          await calibrate();
+          const again = await centreOf(pick, ...args);
+          return again?.onTop && again.x === p.x && again.y === p.y ? again : null;
+        }
+        if (p && scroller) {
+          const s = await centreOf(scroller, ...args);
+          if (s) {
+            await pointAt(s);
+            x("click", p.y > s.y ? 5 : 4);
+          }
+        }
+        return null;
+      },
+      { timeout, interval: 200, what },
+    );
+    x("mousemove", "--sync", origin.x + at.x, origin.y + at.y);
+    x("click", 1);
+  }
+
+  before(async () => {
+    home = tempHome();
+    // The login PATH (the daemon's and the set-up probe's) finds the two CLIs from npm.
+    const bin = path.join(home, "bin");
+    mkdirSync(bin);
+    for (const cli of ["claude", "codex"]) symlinkSync(path.join(NPM, "node_modules/.bin", cli), path.join(bin, cli));
+    put(path.join(home, ".bash_profile"), `export PATH="${bin}:$PATH"\n`);
+    // The tabs' shell finds the router's stand-in first.
+    const tabBin = path.join(home, "tabbin");
+    put(path.join(tabBin, "claude"), ROUTER_CLAUDE, 0o755);
+    const shell = fixtureShell(home, [`export PATH="${tabBin}:${bin}:$PATH"`]);
+
+    put(path.join(home, ".aikorvane/token"), jwt({ sub: "e2e", exp: Math.floor(Date.now() / 1000) + 3600 }), 0o600);
+    put(
+      path.join(home, ".claude/.credentials.json"),
+      JSON.stringify({ claudeAiOauth: { accessToken: "a", refreshToken: "r", subscriptionType: "pro" } }),
+      0o600,
+    );
+    put(
+      path.join(home, ".claude.json"),
+      JSON.stringify({
+        oauthAccount: { emailAddress: "claude@example.com" },
+        mcpServers: { "e2e-server": { command: "node", args: ["server.js"] } },
+      }),
+    );
+    put(
+      path.join(home, ".codex/auth.json"),
+      JSON.stringify({ tokens: { id_token: jwt({ email: "codex@example.com" }), access_token: "a", refresh_token: "r" } }),
+      0o600,
+    );
+    project = path.join(home, "project");
+    mkdirSync(project);
+    put(path.join(project, "README.md"), "one\n");
+    git(project, "init", "-q", "-b", "trunk");
+    git(project, "add", "README.md");
+    git(project, "-c", "user.email=e@example.com", "-c", "user.name=E", "commit", "-q", "-m", "add readme");
+    put(path.join(project, "README.md"), "one\ntwo\n");
+    put(path.join(project, "NEW.txt"), "new\n");
+
+    screen = await startScreen(home);
+    const inspector = await freePort();
+    app = await startApp({ home, inspector, app: EXE, env: { DISPLAY: screen.display, SHELL: shell } });
+    driver = await Driver.attach(inspector);
+    wid = await waitFor(
+      () => {
+        try {
+          return x("search", "--all", "--onlyvisible", "--pid", app.child.pid, "--name", "^Zeb Korvane$").split("\n")[0];
+        } catch {
+          return null;
+        }
+      },
+      { what: "the main window", timeout: 40000 },
+    );
+  });
+
+  after(async () => {
+    await client?.close().catch(() => {});
+    // The app is killed, so it stops nothing: the daemon it started is ended here.
+    const daemon = (await driver?.invoke("get_daemon_status", {}).catch(() => null))?.ok?.pid;
+    await driver?.close();
+    app?.kill();
+    if (daemon) {
+      try {
+        process.kill(daemon, "SIGTERM");
+      } catch {
+        // Already ended.
+      }
+    }
+    await app?.exited;
+    screen?.stop();
+    await waitFor(() => processesIn(home).length === 0, { what: "the tabs' programs to end" }).catch(() => {});
+    if (home) cleanup(home);
+  });
+
+  test("the workspace opens with nothing in the web view's storage", async () => {
+    await waitFor(() => exec(() => document.querySelector('[data-testid="dock"]') !== null), { what: "the workspace", timeout: 90000 });
+    const stored = await exec(() => ({ token: localStorage.getItem("zeb_korvane_token"), login: document.querySelector('[data-testid="login-screen"]') !== null }));
+    assert.deepEqual(stored, { token: null, login: false });
+    // Both agents signed in: once the check's result has shown, nothing lies
+    // over the workspace and no set-up banner asks for more.
+    await waitFor(() => exec(() => document.querySelector('[data-testid="auth-gate-overlay"]') === null), { what: "the check's screen gone", timeout: 30000 });
+    assert.equal(await exec(() => document.querySelector('[data-testid="cli-setup-banner"]') !== null), false);
+  });
+
+  test("the getting-started wizard finds Claude and Codex signed in", async () => {
+    const helpButton = (label) => [...document.querySelectorAll(".zk-ws-header button")].find((b) => b.textContent.trim() === label) ?? null;
+    await press("the help button", helpButton, { args: ["도움말"] });
+    const inWizard = (step, label) => {
+      const root = document.querySelector('[data-testid="onboarding-wizard"]');
+      const scope = step ? root?.querySelector(`[data-step="${step}"]`) : root;
+      return (scope && [...scope.querySelectorAll("button")].find((b) => b.textContent.trim() === label)) ?? null;
+    };
+    // Antigravity is not wanted here: its install is skipped before the run.
+    await press("the skip of Antigravity's install", inWizard, { args: ["install:agy", "건너뛰기"] });
+    await press("the wizard's start", inWizard, { args: [null, "시작"] });
+    const steps = await waitFor(
+      async () => {
+        const s = await exec(() =>
+          Object.fromEntries(
+            [...document.querySelectorAll('[data-testid="onboarding-wizard"] [data-step]')].map((li) => [li.dataset.step, [li.dataset.status, li.textContent]]),
+          ),
+        );
+        return s["login:claude"]?.[0] === "done" && s["login:codex"]?.[0] === "done" ? s : null;
+      },
+      { timeout: 90000, interval: 250, what: "both sign-in steps done" },
+    );
+    for (const [step, name] of [["login:claude", "Claude Code"], ["login:codex", "Codex"]]) assert.match(steps[step][1], new RegExp(`^${name} 로그인 완료`));
+    assert.equal(steps["install:agy"][0], "skipped");
+    await press("the wizard's close", inWizard, { args: [null, "닫기"] });
+    await waitFor(() => exec(() => document.querySelector('[data-testid="onboarding-wizard"]') === null), { what: "the wizard closed" });
+  });
+
+  test("a skill registered in the skills card is listed there, with the MCP server of Claude's settings", async () => {
+    const panel = () => document.querySelector('[data-testid="skills-panel"]');
+    const field = (label) => [...document.querySelectorAll('[data-testid="skills-panel"] label')].find((l) => l.firstChild?.textContent === label)?.querySelector("input, textarea") ?? null;
+    await waitFor(() => exec(() => document.querySelector('[data-testid="skills-panel"]')?.textContent.includes("e2e-server") ?? false), {
+      what: "the MCP server listed",
+      timeout: 60000,
+    });
+    await press("the name field", field, { args: ["이름"], scroller: panel });
+    typeText("E2E Skill");
+    await press("the description field", field, { args: ["설명"], scroller: panel });
+    typeText("made by a person");
+    await waitFor(() => exec(() => document.querySelector('[data-testid="skill-target"]')?.textContent ?? null), { what: "the target line" }).then((line) =>
+      assert.equal(line, "새 스킬을 등록합니다 · ~/.aikorvane/skills/e2e-skill/SKILL.md"),
+    );
+    await press("the register button", () => document.querySelector('[data-testid="skill-submit"]'), { scroller: panel });
+    const listed = await waitFor(
+      async () => {
+        const items = await exec(() => [...document.querySelectorAll('[data-testid="skill-list"] li')].map((li) => li.textContent));
+        return items.some((t) => t.includes("E2E Skill")) ? items : null;
+      },
+      { what: "the new skill in the list", timeout: 60000 },
+    );
+    assert.ok(listed.some((t) => t.includes("made by a person")), JSON.stringify(listed));
+    assert.equal(await exec(() => document.querySelector('[data-testid="skills-panel"] [role="status"]')?.textContent), "등록되었습니다");
+    const file = readFileSync(path.join(home, ".aikorvane/skills/e2e-skill/SKILL.md"), "utf8");
+    assert.match(file, /^---\n/);
+    assert.match(file, /made by a person/);
+  });
+
+  test("a project's git state comes from the daemon", async () => {
+    const r = await driver.invoke("git_status", { path: project });
+    assert.ok(r.ok, JSON.stringify(r));
+    assert.equal(r.ok.branch, "trunk");
+    assert.deepEqual(
+      r.ok.working.map((w) => [w.status, w.path, w.added, w.deleted]),
+      [
+        ["M", "README.md", 1, 0],
+        ["??", "NEW.txt", 1, 0],
+      ],
+    );
+    assert.deepEqual(r.ok.commits.map((c) => c.subject), ["add readme"]);
+  });
+
+  test("the router tab's conversation view reads the shared conversation the daemon keeps", async () => {
+    // The router tab is opened as an agent or the phone opens it: through the
+    // control socket, by the MCP server script.
+    const script = path.join(home, ".zeb-korvane/mcp/zeb_korvane_mcp.py");
+    await waitFor(() => existsSync(path.join(home, ".zeb-korvane/control.sock")) && existsSync(script), { what: "the control socket", timeout: 60000 });
+    client = new Client({ name: "zk-e2e-daemon", version: "1" });
+    await client.connect(new StdioClientTransport({ command: "python3", args: [script], env: appEnv(home), stderr: "ignore" }));
+    const tool = async (name, args) => {
+      const result = await client.callTool({ name, arguments: args });
+      const text = result.content.map((c) => c.text).join("");
+      assert.notEqual(result.isError, true, `${name}: ${text}`);
+      return JSON.parse(text);
+    };
+    const opened = await tool("open_tab", { role: "korvanetor" });
+    assert.equal(opened.opened, true, JSON.stringify(opened));
+    // The tab is listed once its panel is up; focusing it shows the router.
+    await waitFor(
+      async () => {
+        const result = await client.callTool({ name: "focus_tab", arguments: { tab: opened.tab } });
+        return result.isError !== true;
+      },
+      { what: "the router tab focused", timeout: 60000, interval: 500 },
+    );
+    const router = (id) => document.querySelector(`[data-testid="router-panel"][data-panel-id="${id}"]`);
+    await waitFor(() => exec((id) => document.querySelector(`[data-testid="router-panel"][data-panel-id="${id}"]`)?.style.display === "flex", opened.tab), {
+      what: "the router tab shown",
+    });
+    // Its agent is up once its transcript and session record are there.
+    await waitFor(() => readdirSync(path.join(home, ".claude/sessions"), { withFileTypes: true }).some((e) => e.name.endsWith(".json")) || null, {
+      what: "the router's agent",
+      timeout: 60000,
+    }).catch((e) => {
+      throw new Error(`${e.message}; the app said: ${app.output().slice(-2000)}`);
+    });
+    const chatButton = (id) =>
+      [...(document.querySelector(`[data-testid="router-panel"][data-panel-id="${id}"]`)?.querySelectorAll(".zk-term-viewbar button") ?? [])].find((b) => b.textContent.trim() === "대화 보기") ?? null;
+    await press("the conversation view button", chatButton, { args: [opened.tab] }).catch(async (e) => {
+      const seen = await exec(
+        (id) => {
+          const panel = document.querySelector(`[data-testid="router-panel"][data-panel-id="${id}"]`);
+          const r = panel?.getBoundingClientRect();
+          return { rect: r && [r.left, r.top, r.width, r.height], buttons: [...(panel?.querySelectorAll("button") ?? [])].map((b) => b.textContent), text: panel?.innerText.slice(0, 400) };
+        },
+        opened.tab,
+      );
+      const rows = await exec(() => [...document.querySelectorAll('[data-testid="router-panel"] .xterm-rows > div')].map((r) => r.textContent).join("|"));
+      const files = execFileSync("find", [path.join(home, ".claude")], { encoding: "utf8" });
+      throw new Error(`${e.message}; the router panel: ${JSON.stringify(seen)} rows ${rows} files ${files} log ${app.output().slice(-3000)}`);
+    });
+    const entries = await waitFor(
+      async () => {
+        const list = await exec(
+          (id) =>
+            [...(document.querySelector(`[data-testid="router-panel"][data-panel-id="${id}"] [data-testid="chat-list"]`)?.querySelectorAll('[data-testid="chat-entry"]') ?? [])].map((e) => ({
+              id: e.dataset.entryId,
+              role: e.dataset.role,
+              text: e.textContent,
+            })),
+          opened.tab,
+        );
+        return list.some((e) => e.text.includes("ROUTER-READY")) ? list : null;
+      },
+      { what: "the router's answer in the conversation view", timeout: 60000 },
+    ).catch(async (e) => {
+      const note = await exec(() => {
+        const panel = document.querySelector('[data-testid="router-panel"]');
+        return panel?.querySelector('[data-testid="chat-list"]')?.textContent ?? `no chat list; buttons ${[...(panel?.querySelectorAll("button") ?? [])].map((b) => b.textContent)}; params ${localStorage.getItem("zeb_korvanetor_host")}`;
+      });
+      throw new Error(`${e.message}; the view shows: ${note}`);
+    });
+    // The entries are the shared conversation's pages (segment ids), not the tab's own transcript.
+    const answer = entries.find((e) => e.text.includes("ROUTER-READY"));
+    assert.match(answer.id, /^segment-0:/);
+    assert.equal(answer.role, "assistant");
+    const state = await driver.invoke("conversation_action", { id: opened.tab, action: "get", payload: {} });
+    assert.ok(state.ok, JSON.stringify(state));
+    assert.equal(state.ok.activeProvider, "claude");
+    assert.deepEqual(
+      state.ok.segments.map((s) => [s.provider, s.sessionId]),
+      [["claude", ROUTER_SID]],
+    );
+    assert.equal(state.ok.sessions.claude.sessionId, ROUTER_SID);
+  });
+});
