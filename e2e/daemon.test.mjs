@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { Driver, cleanup, freePort, startApp, tempHome, waitFor } from "./lib.mjs";
+import { Driver, cleanup, freePort, reloadPage, startApp, tempHome, waitFor } from "./lib.mjs";
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const SOURCE = process.env.ZK_SOURCE_DIR ?? path.join(HERE, "..");
@@ -146,11 +146,8 @@ async function launch({ home, resources, fake }, extraEnv = {}) {
 async function signIn(driver) {
   const b64 = (o) => Buffer.from(JSON.stringify(o)).toString("base64url");
   const token = `${b64({ alg: "none" })}.${b64({ sub: "e2e", exp: Math.floor(Date.now() / 1000) + 3600 })}.sig`;
-  await driver.exec((t) => {
-    localStorage.setItem("zeb_korvane_token", t);
-    location.reload();
-  }, token);
-  await waitFor(async () => (await driver.exec(() => document.readyState)) === "complete", { what: "the reloaded page" });
+  await driver.exec((t) => localStorage.setItem("zeb_korvane_token", t), token);
+  await reloadPage(driver);
 }
 
 async function find(driver, xpath) {

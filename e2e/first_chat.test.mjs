@@ -10,7 +10,7 @@ import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { cleanup, Driver, fixtureShell, freePort, processesIn, startApp, tempHome, waitFor } from "./lib.mjs";
+import { cleanup, Driver, fixtureShell, freePort, processesIn, reloadPage, startApp, tempHome, waitFor } from "./lib.mjs";
 
 const STARTER = "이 폴더 설명해 줘";
 const PROMPT = "이 폴더에 어떤 파일이 있는지 처음 보는 사람도 이해할 수 있게 쉬운 말로 설명해 줘.";
@@ -108,11 +108,9 @@ describe("the wizard's first chat", () => {
     // Signed in to the hosted service as far as the page knows.
     const b64 = (o) => Buffer.from(JSON.stringify(o)).toString("base64url");
     const token = `${b64({ alg: "none" })}.${b64({ sub: "e2e", exp: Math.floor(Date.now() / 1000) + 3600 })}.sig`;
-    await driver.exec((t) => {
-      localStorage.setItem("zeb_korvane_token", t);
-      location.reload();
-    }, token);
-    await waitFor(async () => (await driver.exec(() => document.readyState)) === "complete", { what: "the reloaded page" });
+    await driver.exec((t) => localStorage.setItem("zeb_korvane_token", t), token);
+    // The stub below must land in the reloaded document, not the one it replaces.
+    await reloadPage(driver);
     await driver.exec(() => {
       const real = window.fetch;
       window.fetch = (input, init) => {

@@ -161,6 +161,24 @@ export class Driver {
   }
 }
 
+// Reloads the page and returns once the new document has loaded. The old
+// document stays "complete" until the navigation starts, which a busy machine
+// delays, so it is told apart by a mark only it carries; whatever a test then
+// installs in the page (a stubbed fetch) lands in the new document.
+export async function reloadPage(driver, { timeout = 60000, what = "the reloaded page" } = {}) {
+  await driver.exec(() => {
+    window.__zkBeforeReload = true;
+    location.reload();
+  });
+  await waitFor(
+    () =>
+      driver
+        .exec(() => window.__zkBeforeReload !== true && document.readyState === "complete")
+        .catch(() => false), // the page may be between documents
+    { timeout, what },
+  );
+}
+
 export function cleanup(home) {
   // A process of the test that is still ending may add a file while the
   // folder is being removed (ENOTEMPTY): try again rather than fail the hook.

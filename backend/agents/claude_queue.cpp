@@ -17,6 +17,7 @@ namespace {
 constexpr uint64_t kWindow = 512 * 1024;
 constexpr uint64_t kCarryLimit = 8 * 1024 * 1024;
 constexpr size_t kUserLineLimit = 65535;
+constexpr size_t kTailCheck = 256;  // bytes checked before a remembered end
 constexpr std::string_view kLogTarget = "zeb_korvane::agents::claude_queue";
 
 constexpr const char* kSessionChanged = "Claude 세션이 바뀌었습니다";
@@ -24,7 +25,6 @@ constexpr const char* kUnreadable = "예약 기록을 읽지 못했습니다";
 constexpr const char* kNoBoundary = "예약 기록의 줄 경계를 확인하지 못했습니다";
 constexpr const char* kLineTooLong = "예약 기록의 한 줄이 너무 큽니다";
 
-bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
 // The lowercase q is rare in transcripts and both queue words hold it, so
 // one memchr pass finds them where a search per word would test every
@@ -46,10 +46,33 @@ QueueWords queue_words(std::string_view line) {
   return w;
 }
 
+// Whether `word` stands in `line` with its first byte at `pos`.
+bool word_at(std::string_view line, size_t pos, std::string_view word) {
+  return pos <= line.size() && line.size() - pos >= word.size() && line.compare(pos, word.size(), word) == 0;
+}
+
+// The 13 bytes "type":"user" (no spaces). Found from the colons of the line:
+// a colon is far rarer in JSON than the double quote a plain search would
+// stop at, and memchr finds them at memory speed.
 bool has_user_type(std::string_view line) {
-  static constexpr std::string_view kUser = "\"type\":\"user\"";
-  static const std::boyer_moore_horspool_searcher search(kUser.begin(), kUser.end());
-  return std::search(line.begin(), line.end(), search) != line.end();
+  const char* base = line.data();
+  const char* end = base + line.size();
+  for (const char* p = base; p < end && (p = static_cast<const char*>(std::memchr(p, ':', end - p))); ++p) {
+    size_t i = static_cast<size_t>(p - base);
+    if (i >= 6 && word_at(line, i - 6, "\"type\":\"user\"")) return true;
+  }
+  return false;
+}
+
+// The word tool_result in double quotes, found from its underscore.
+bool has_quoted_tool_result(std::string_view line) {
+  const char* base = line.data();
+  const char* end = base + line.size();
+  for (const char* p = base; p < end && (p = static_cast<const char*>(std::memchr(p, '_', end - p))); ++p) {
+    size_t i = static_cast<size_t>(p - base);
+    if (i >= 5 && word_at(line, i - 5, "\"tool_result\"")) return true;
+  }
+  return false;
 }
 
 const fw::Json* at(const fw::Json& v, std::initializer_list<const char*> keys) {
@@ -84,7 +107,7 @@ Seen examine(std::string_view line, const std::string& session_id, std::vector<f
     return Seen::Nothing;
   }
   if (line.size() >= 13 && (line.size() <= 15 || line.size() <= kUserLineLimit) && has_user_type(line) &&
-      !contains(line, "\"tool_result\"")) {
+      !has_quoted_tool_result(line)) {
     fw::Json rec = fw::Json::parse(line, nullptr, false);
     const fw::Json* type = at(rec, {"type"});
     const fw::Json* content = at(rec, {"message", "content"});
@@ -166,7 +189,7 @@ namespace {
 
 using Pending = std::vector<std::pair<std::string, std::string>>;  // text, timestamp
 
-void apply(Pending& queue, const fw::Json& rec) {
+void apply_record(Pending& queue, const fw::Json& rec) {
   if (!rec.is_object()) return;
   auto op = str_of(rec, "operation");
   if (!op) return;
@@ -190,11 +213,87 @@ std::vector<QueuedMessage> shown_queue(const Pending& queue) {
   return out;
 }
 
+// The queue of every session of a transcript, kept up line by line in file
+// order while the question scan reads the file, so that the first queue call
+// after a page of a long transcript does not read it all again. A record
+// without a session applies to every session; a session's own records start
+// from the queue as it stood when its first record came.
+class QueueIndex : public LineObserver {
+ public:
+  void line(std::string_view bytes) override {
+    remember_tail(bytes);
+    QueueWords words = queue_words(bytes);
+    if (!words.queue_operation && all_empty()) return;  // nothing to remove
+    if (bytes.size() > 15 && words.queued_command) {
+      fw::Json rec = fw::Json::parse(bytes, nullptr, false);
+      const fw::Json* type = at(rec, {"attachment", "type"});
+      const fw::Json* prompt = at(rec, {"attachment", "prompt"});
+      if (type && *type == "queued_command" && prompt && prompt->is_string()) apply_all(removal(prompt->get<std::string>()));
+      return;
+    }
+    if (bytes.size() >= 13 && (bytes.size() <= 15 || bytes.size() <= kUserLineLimit) && has_user_type(bytes) &&
+        !has_quoted_tool_result(bytes)) {
+      fw::Json rec = fw::Json::parse(bytes, nullptr, false);
+      const fw::Json* type = at(rec, {"type"});
+      const fw::Json* content = at(rec, {"message", "content"});
+      if (type && *type == "user" && content && content->is_string()) apply_all(removal(content->get<std::string>()));
+      return;
+    }
+    if (!words.queue_operation) return;
+    fw::Json rec = fw::Json::parse(bytes, nullptr, false);
+    const fw::Json* type = at(rec, {"type"});
+    if (!type || *type != "queue-operation") return;  // damaged lines included, as the backward scan skips them
+    const fw::Json* sid = at(rec, {"sessionId"});
+    if (!sid || !sid->is_string()) return apply_all(rec);
+    const std::string& id = sid->get_ref<const std::string&>();
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) it = sessions_.emplace(id, anonymous_).first;
+    apply_record(it->second, rec);
+  }
+
+  // Only the bytes after a passed-over line are known.
+  void skipped_line() override { tail_.clear(); }
+
+  // The queue of `session_id` after the lines seen so far.
+  const Pending& queue_of(const std::string& session_id) const {
+    auto it = sessions_.find(session_id);
+    return it == sessions_.end() ? anonymous_ : it->second;
+  }
+  // Up to kTailCheck bytes just before where the lines seen so far end.
+  const std::string& tail() const { return tail_; }
+
+ private:
+  bool all_empty() const {
+    return anonymous_.empty() && std::all_of(sessions_.begin(), sessions_.end(), [](const auto& s) { return s.second.empty(); });
+  }
+  void apply_all(const fw::Json& rec) {
+    apply_record(anonymous_, rec);
+    for (auto& [id, queue] : sessions_) apply_record(queue, rec);
+  }
+  void remember_tail(std::string_view bytes) {
+    if (bytes.size() + 1 >= kTailCheck) {
+      tail_.assign(bytes.substr(bytes.size() + 1 - kTailCheck));
+    } else {
+      tail_.append(bytes);
+      if (tail_.size() + 1 > kTailCheck) tail_.erase(0, tail_.size() + 1 - kTailCheck);
+    }
+    tail_ += '\n';
+  }
+
+  Pending anonymous_;
+  std::map<std::string, Pending> sessions_;
+  std::string tail_;
+};
+
 }  // namespace
+
+void index_queues_in_question_scans() {
+  QUESTION_SCAN_OBSERVER = [] { return std::make_shared<QueueIndex>(); };
+}
 
 std::vector<QueuedMessage> replay_queue(const std::vector<fw::Json>& records) {
   Pending queue;
-  for (const auto& rec : records) apply(queue, rec);
+  for (const auto& rec : records) apply_record(queue, rec);
   return shown_queue(queue);
 }
 
@@ -227,7 +326,6 @@ fw::Result<std::vector<fw::Json>> queue_records(const fs::path& path, uint64_t e
 namespace {
 
 constexpr uint64_t kForwardWindow = 4 * 1024 * 1024;
-constexpr size_t kTailCheck = 256;
 constexpr size_t kMemoFiles = 64;
 
 // What a call learnt about one transcript: the queue as it stood at `end`
@@ -296,7 +394,7 @@ fw::Result<bool> replay_appended(const fs::path& path, const QueueMemo& memo, ui
     for (const Line& line : complete_lines(carry, 0, false)) {
       std::vector<fw::Json> records;
       if (examine(line.bytes, memo.session_id, records) == Seen::PopAll) queue.clear();
-      for (const auto& r : records) apply(queue, r);
+      for (const auto& r : records) apply_record(queue, r);
       consumed = static_cast<size_t>(line.offset) + line.bytes.size() + 1;
     }
     carry.erase(0, consumed);
@@ -322,24 +420,49 @@ fw::Result<std::vector<QueuedMessage>> claude_queue(const fw::Result<Target>& ta
   if (!end) return fw::err(kNoBoundary);
   if (*end == 0) return std::vector<QueuedMessage>{};
 
-  // The queue at the end of the previous call, when the file is still the
-  // one it read and has only grown since: replay what was appended.
-  if (auto memo = memo_for(target->path); memo && memo->device == st->device && memo->inode == st->inode &&
-                                          memo->created == st->created && memo->session_id == target->session_id &&
-                                          memo->end <= *end && memo->tail.size() <= memo->end) {
-    Pending queue = memo->queue;
-    auto replayed = replay_appended(target->path, *memo, *end, queue);
-    if (!replayed.ok()) return fw::err(replayed.error());
-    if (replayed.value()) {
-      QueueMemo next = *memo;
-      next.end = *end;
-      next.tail = memo->end == *end ? memo->tail : tail_before(target->path, *end);
-      next.queue = std::move(queue);
-      auto out = shown_queue(next.queue);
-      remember(target->path, std::move(next));
-      return out;
-    }
-  }
+  // A queue known at an earlier point of this very file, when the file has
+  // only grown since: replay what was appended over it.
+  auto usable = [&](const QueueMemo& m) {
+    return m.device == st->device && m.inode == st->inode && m.created == st->created && m.session_id == target->session_id &&
+           m.end <= *end && m.tail.size() <= m.end;
+  };
+  auto replay_from = [&](const QueueMemo& known) -> std::optional<fw::Result<std::vector<QueuedMessage>>> {
+    Pending queue = known.queue;
+    auto replayed = replay_appended(target->path, known, *end, queue);
+    if (!replayed.ok()) return fw::Result<std::vector<QueuedMessage>>(fw::err(replayed.error()));
+    if (!replayed.value()) return std::nullopt;  // rewritten: read it afresh
+    QueueMemo next = known;
+    next.end = *end;
+    next.tail = known.end == *end ? known.tail : tail_before(target->path, *end);
+    next.queue = std::move(queue);
+    auto out = shown_queue(next.queue);
+    remember(target->path, std::move(next));
+    return fw::Result<std::vector<QueuedMessage>>(std::move(out));
+  };
+
+  // What the previous call found.
+  if (auto memo = memo_for(target->path); memo && usable(*memo))
+    if (auto out = replay_from(*memo)) return std::move(*out);
+
+  // What the question scan of the file's pages kept while it read the file.
+  std::optional<QueueMemo> indexed;
+  with_question_scan(target->path, [&](const QuestionScanState& s) {
+    auto* index = dynamic_cast<const QueueIndex*>(s.observer.get());
+    if (!index || s.offset == 0) return;
+    // Its creation time is recorded once it reached the end.
+    if (s.length > 0 && s.created != st->created) return;
+    QueueMemo m;
+    m.device = s.device;
+    m.inode = s.inode;
+    m.created = st->created;
+    m.session_id = target->session_id;
+    m.end = s.offset;
+    m.tail = index->tail();
+    m.queue = index->queue_of(target->session_id);
+    indexed = std::move(m);
+  });
+  if (indexed && usable(*indexed))
+    if (auto out = replay_from(*indexed)) return std::move(*out);
 
   auto records = queue_records(target->path, *end, target->session_id);
   if (!records) return fw::err(records.error());
@@ -350,7 +473,7 @@ fw::Result<std::vector<QueuedMessage>> claude_queue(const fw::Result<Target>& ta
   memo.session_id = target->session_id;
   memo.end = *end;
   memo.tail = tail_before(target->path, *end);
-  for (const auto& r : *records) apply(memo.queue, r);
+  for (const auto& r : *records) apply_record(memo.queue, r);
   auto out = shown_queue(memo.queue);
   remember(target->path, std::move(memo));
   return out;

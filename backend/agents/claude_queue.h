@@ -33,8 +33,14 @@ fw::Result<std::vector<fw::Json>> queue_records(const std::filesystem::path& pat
 // term_claude_queue after the tab was found: the waiting prompts of the
 // target's transcript, or an error text. The queue found is remembered per
 // file (its identity, the line boundary read up to and the bytes before it),
-// so the next call for a file that only grew reads just what was appended.
+// so the next call for a file that only grew reads just what was appended;
+// a file the question scan has read starts from the queue that scan kept.
 fw::Result<std::vector<QueuedMessage>> claude_queue(const fw::Result<Target>& target, const std::optional<std::string>& session_id);
+
+// Has every question scan of a transcript keep its queues as it reads, so
+// that the first queue call after a page of a long transcript reads only
+// what was appended since that page. Called once at start-up.
+void index_queues_in_question_scans();
 
 #ifdef ZK_TEST_BUILD
 // Bytes the queue reader has taken from transcripts, for tests that check a

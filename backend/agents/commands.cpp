@@ -48,6 +48,7 @@ fw::Result<fw::Json> term_claude_queue(run::Call& c) {
 }  // namespace
 
 void register_commands() {
+  transcript::index_queues_in_question_scans();
   using namespace run::rows;
   run::define({"term_transcript", Blocking, {req("id", T::String), opt("sessionId", T::String), opt("cursor", T::U64), opt("before", T::U64)}}, term_transcript);
   run::define({"term_claude_queue", Blocking, {req("id", T::String), opt("sessionId", T::String)}}, term_claude_queue);

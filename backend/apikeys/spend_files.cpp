@@ -1,5 +1,7 @@
 #include "apikeys/spend_files.h"
 
+#include "apikeys/cache_reader.h"
+
 #include <cmath>
 #include <stdexcept>
 #include <system_error>
@@ -15,58 +17,53 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The files are read into sorted-map JSON: a cache holds hundreds of day
+// keys per scope, which an insertion-ordered object would insert one by
+// one with a search each.
+using Doc = nlohmann::json;
+
 // A value of the wrong type or a missing required member, in the JSON
 // reader's words.
 struct ReadError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] void wrong_type(const fw::Json& v, const char* expected) {
-  throw ReadError("invalid type: " + run::describe_value(v) + ", expected " + expected);
+[[noreturn]] void wrong_type(const Doc& v, const char* expected) {
+  throw ReadError("invalid type: " + run::describe_value(fw::Json(v)) + ", expected " + expected);
 }
 
-const fw::Json* member(const fw::Json& obj, const char* key) {
+const Doc* member(const Doc& obj, const char* key) {
   auto it = obj.find(key);
   return it == obj.end() ? nullptr : &*it;
 }
-const fw::Json& required(const fw::Json& obj, const char* key) {
-  const auto* v = member(obj, key);
-  if (!v) throw ReadError(std::string("missing field `") + key + "`");
-  return *v;
-}
-
-const fw::Json& as_object(const fw::Json& v) {
+const Doc& as_object(const Doc& v) {
   if (!v.is_object()) wrong_type(v, "a map");
   return v;
 }
-const fw::Json& as_array(const fw::Json& v) {
-  if (!v.is_array()) wrong_type(v, "a sequence");
-  return v;
-}
-bool as_bool(const fw::Json& v) {
+bool as_bool(const Doc& v) {
   if (!v.is_boolean()) wrong_type(v, "a boolean");
   return v.get<bool>();
 }
-std::string as_text(const fw::Json& v) {
+std::string as_text(const Doc& v) {
   if (!v.is_string()) wrong_type(v, "a string");
   return v.get<std::string>();
 }
-double as_float(const fw::Json& v) {
+double as_float(const Doc& v) {
   if (!v.is_number()) wrong_type(v, "f64");
   return v.get<double>();
 }
-uint64_t as_u64(const fw::Json& v) {
+uint64_t as_u64(const Doc& v) {
   if (v.is_number_unsigned()) return v.get<uint64_t>();
   if (v.is_number_integer() && v.get<int64_t>() >= 0) return static_cast<uint64_t>(v.get<int64_t>());
   wrong_type(v, "u64");
 }
 template <class T, class F>
-std::optional<T> optional_of(const fw::Json* v, F read) {
+std::optional<T> optional_of(const Doc* v, F read) {
   if (!v || v->is_null()) return std::nullopt;
   return read(*v);
 }
 
-ServiceSettings read_service(const fw::Json& v) {
+ServiceSettings read_service(const Doc& v) {
   as_object(v);
   ServiceSettings s;
   s.monthlyBudgetUsd = optional_of<double>(member(v, "monthlyBudgetUsd"), as_float);
@@ -75,7 +72,7 @@ ServiceSettings read_service(const fw::Json& v) {
   return s;
 }
 
-Mapping read_one_mapping(const fw::Json& v) {
+Mapping read_one_mapping(const Doc& v) {
   as_object(v);
   Mapping m;
   m.anthropic = optional_of<std::string>(member(v, "anthropic"), as_text);
@@ -85,13 +82,14 @@ Mapping read_one_mapping(const fw::Json& v) {
 }
 
 template <class T, class F>
-std::map<std::string, T> read_map(const fw::Json& v, F read_one) {
+std::map<std::string, T> read_map(const Doc& v, F read_one) {
   std::map<std::string, T> out;
-  for (const auto& [k, e] : as_object(v).items()) out[k] = read_one(e);
+  // The document's keys come sorted already: each lands at the end.
+  for (const auto& [k, e] : as_object(v).items()) out.insert_or_assign(out.end(), k, read_one(e));
   return out;
 }
 
-Settings read_settings(const fw::Json& root) {
+Settings read_settings(const Doc& root) {
   as_object(root);
   Settings s;
   if (const auto* v = member(root, "services")) s.services = read_map<ServiceSettings>(*v, read_service);
@@ -100,55 +98,17 @@ Settings read_settings(const fw::Json& root) {
   return s;
 }
 
-ProviderCache read_provider(const fw::Json& v) {
-  as_object(v);
-  ProviderCache p;
-  p.connected = as_bool(required(v, "connected"));
-  p.failed = as_bool(required(v, "failed"));
-  p.error = optional_of<std::string>(member(v, "error"), as_text);
-  p.lastSuccess = optional_of<uint64_t>(member(v, "lastSuccess"), as_u64);
-  for (const auto& e : as_array(required(v, "scopes"))) {
-    as_object(e);
-    Scope s;
-    s.id = as_text(required(e, "id"));
-    s.name = as_text(required(e, "name"));
-    s.days = read_map<double>(required(e, "days"), as_float);
-    for (const auto& m : as_array(required(e, "models"))) {
-      as_object(m);
-      s.models.push_back({as_text(required(m, "model")), as_float(required(m, "usd")),
-                          optional_of<uint64_t>(member(m, "tokens"), as_u64)});
-    }
-    for (const auto& k : as_array(required(e, "keys"))) {
-      as_object(k);
-      s.keys.push_back({as_text(required(k, "id")), as_text(required(k, "alias")),
-                        optional_of<std::string>(member(k, "status"), as_text),
-                        optional_of<uint64_t>(member(k, "lastUsed"), as_u64)});
-    }
-    p.scopes.push_back(std::move(s));
-  }
-  return p;
-}
-
-Cache read_cache(const fw::Json& root) {
-  as_object(root);
-  Cache c;
-  c.fetchedAt = optional_of<uint64_t>(member(root, "fetchedAt"), as_u64);
-  c.anthropic = read_provider(required(root, "anthropic"));
-  c.openai = read_provider(required(root, "openai"));
-  return c;
-}
-
 // Reads a spend file: missing is nullopt, any other failure storage.
-ApiResult<std::optional<fw::Json>> read_spend_file(const fs::path& path, const strict_json::Options& opts) {
+ApiResult<std::optional<Doc>> read_spend_file(const fs::path& path, const strict_json::Options& opts) {
   auto bytes = fw::read_file(path, kMaxSpendFile + 1);
   if (!bytes) {
-    if (bytes.kind() == fw::ErrorKind::NotFound) return std::optional<fw::Json>();
+    if (bytes.kind() == fw::ErrorKind::NotFound) return std::optional<Doc>();
     return kStorage;
   }
   if (bytes->size() > kMaxSpendFile) return kStorage;
-  auto parsed = strict_json::parse(*bytes, opts);
+  auto parsed = strict_json::parse_sorted(*bytes, opts);
   if (!parsed) return kStorage;
-  return std::optional<fw::Json>(std::move(*parsed));
+  return std::optional<Doc>(std::move(*parsed));
 }
 
 bool is_path(const std::vector<std::string>& path, std::initializer_list<const char*> want) {
@@ -183,8 +143,12 @@ fw::Json provider_json(const ProviderCache& p) {
     fw::Json e = fw::Json::object();
     e["id"] = s.id;
     e["name"] = s.name;
+    // Keys are unique and sorted: appended directly rather than looked up
+    // one by one in the insertion-ordered object.
     fw::Json days = fw::Json::object();
-    for (const auto& [d, usd] : s.days) days[d] = float_json(usd);
+    auto& entries = days.get_ref<fw::Json::object_t&>();
+    entries.reserve(s.days.size());
+    for (const auto& [d, usd] : s.days) entries.emplace_back(d, float_json(usd));
     e["days"] = std::move(days);
     fw::Json models = fw::Json::array();
     for (const auto& m : s.models) models.push_back(model_json(m));
@@ -256,7 +220,7 @@ fw::Json cache_json(const Cache& c) {
 
 fw::Result<std::map<std::string, ServiceSettings>> read_services(const fw::Json& v) {
   try {
-    return read_map<ServiceSettings>(v, read_service);
+    return read_map<ServiceSettings>(Doc(v), read_service);
   } catch (const ReadError& e) {
     return fw::err(fw::ErrorKind::InvalidArgument, e.what());
   }
@@ -264,7 +228,7 @@ fw::Result<std::map<std::string, ServiceSettings>> read_services(const fw::Json&
 
 fw::Result<std::map<std::string, Mapping>> read_mapping(const fw::Json& v) {
   try {
-    return read_map<Mapping>(v, read_one_mapping);
+    return read_map<Mapping>(Doc(v), read_one_mapping);
   } catch (const ReadError& e) {
     return fw::err(fw::ErrorKind::InvalidArgument, e.what());
   }
@@ -315,18 +279,9 @@ ApiStatus save_settings(const fs::path& dir, const Settings& settings) {
 }
 
 Cache load_cache(const fs::path& dir) {
-  strict_json::Options opts;
-  opts.is_map = [](const std::vector<std::string>& p) {
-    return p.size() == 4 && (p[0] == "anthropic" || p[0] == "openai") && p[1] == "scopes" && p[2] == "*" &&
-           p[3] == "days";
-  };
-  auto file = read_spend_file(dir / kCacheFile, opts);
-  if (!file || !*file) return Cache{};
-  try {
-    return read_cache(**file);
-  } catch (const ReadError&) {
-    return Cache{};
-  }
+  auto bytes = fw::read_file(dir / kCacheFile, kMaxSpendFile);
+  if (!bytes) return Cache{};
+  return parse_cache(*bytes).value_or(Cache{});
 }
 
 ApiStatus save_cache(const fs::path& dir, const Cache& cache) {

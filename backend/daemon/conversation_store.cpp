@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <iostream>
 #include <iterator>
+#include <algorithm>
 #include <set>
 
 #include "agents/agent_activity.h"
 #include "agents/conversation.h"
 #include "daemon/conversation_db.h"
 #include "daemon/conversation_handover.h"
+#include "daemon/conversation_workers.h"
 #include "daemon/conversation_sources.h"
 #include "framework/text.h"
 
@@ -175,16 +177,17 @@ std::set<std::string> session_ids(const fw::Json& s) {
 }
 
 // The worker jobs the agents delegated (the MCP server script's job store),
-// those of this conversation's sessions or, with `all`, every one.
-fw::Json worker_jobs(const fs::path& home, int64_t now, const std::set<std::string>* of_sessions) {
+// those of this conversation's sessions or, with `all`, every one; the
+// writing ones of this conversation are marked writable.
+fw::Json worker_jobs(const fs::path& home, int64_t now, const std::set<std::string>* of_sessions,
+                     const std::vector<WriterJob>& writers) {
   agent_activity::Activity activity;
   agent_activity::read_job_store(home, uint64_t(now), activity);
   fw::Json jobs = fw::Json::array();
   for (const auto& job : activity.jobs) {
     if (of_sessions && (!job.source_session_id || !of_sessions->count(*job.source_session_id))) continue;
     fw::Json j = agent_activity::to_json(job);
-    // Inputs reach a worker only through its own tools; none is taken here.
-    j["writable"] = false;
+    j["writable"] = std::any_of(writers.begin(), writers.end(), [&](const WriterJob& w) { return w.id == job.id; });
     jobs.push_back(std::move(j));
   }
   return jobs;
@@ -194,14 +197,17 @@ fw::Json overview(const fs::path& home, int64_t now, const fw::Json* state, bool
   fw::Json out = state ? public_state(*state) : fw::Json::object();
   std::set<std::string> ids;
   if (state) ids = session_ids(*state);
+  // The next input goes to a writing worker of this conversation only.
+  std::vector<WriterJob> writers;
+  if (state && !all) writers = writer_jobs(home, ids);
   if (all)
     for (const auto& s : everyone) {
       auto more = session_ids(s);
       ids.insert(more.begin(), more.end());
     }
-  out["jobs"] = worker_jobs(home, now, all ? nullptr : &ids);
+  out["jobs"] = worker_jobs(home, now, all ? nullptr : &ids, writers);
   out["entries"] = fw::Json::array();
-  out["recipient"] = nullptr;
+  out["recipient"] = recipient_of(writers);
   out["routing"] = state && state->contains("routing") ? (*state)["routing"] : fw::Json{{"revision", 1}, {"preferred", "auto"}};
   out["progress"] = fw::Json::array();
   return out;
@@ -293,8 +299,24 @@ fw::Json* find_message(fw::Json& s, const std::string& id) {
   return nullptr;
 }
 
-fw::Result<fw::Json> do_input(fw::Json& s, const fw::Json& p, int64_t now) {
-  if (p.contains("workerJobId")) return refuse("작업자에게 직접 입력을 전달할 수 없습니다. 입력은 보내지 않았습니다");
+// An input for a writing worker of this conversation: queued with the MCP
+// server script, whose dispatcher hands it over once the worker's run ends.
+fw::Result<fw::Json> do_worker_input(const fw::Json& s, const fw::Json& p, const fs::path& home) {
+  if (!is_token(p["workerJobId"])) return bad("작업자 ID가 올바르지 않습니다");
+  if (!p.contains("text") || !p["text"].is_string() || p["text"].get_ref<const std::string&>().empty())
+    return bad("보낼 내용이 없습니다");
+  const std::string& text = p["text"].get_ref<const std::string&>();
+  if (!text::is_utf8(text)) return bad("입력이 올바른 UTF-8이 아닙니다");
+  if (!is_token(p.value("messageId", fw::Json()))) return bad("입력 ID가 올바르지 않습니다");
+  const std::string job_id = p["workerJobId"].get<std::string>();
+  auto writers = writer_jobs(home, session_ids(s));
+  auto job = std::find_if(writers.begin(), writers.end(), [&](const WriterJob& w) { return w.id == job_id; });
+  if (job == writers.end()) return refuse("이 대화의 Codex/Antigravity 수정 작업자가 아닙니다");
+  return queue_worker_input(home, *job, text, p["messageId"].get<std::string>());
+}
+
+fw::Result<fw::Json> do_input(fw::Json& s, const fw::Json& p, int64_t now, const fs::path& home) {
+  if (p.contains("workerJobId")) return do_worker_input(s, p, home);
   std::string op = text_of(p, "operation");
   if (op == "select-recipient") {
     ZK_TRY(check_revision(s["routing"], p, "expectedRevision"));
@@ -427,7 +449,7 @@ fw::Result<fw::Json> perform(const std::string& id, const std::string& action, c
   else if (action == "cancel") answer = do_cancel(state, payload, now);
   else if (action == "preference") answer = do_preference(state, payload, now);
   else if (action == "delegation") answer = do_delegation(state, payload, now);
-  else if (action == "input") answer = do_input(state, payload, now);
+  else if (action == "input") answer = do_input(state, payload, now, o.home);
   else if (action == "delivery") answer = do_delivery(state, payload, now);
   else if (action == "page") {
     auto req = page_request(payload);

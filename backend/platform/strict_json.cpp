@@ -19,11 +19,8 @@ struct Frame {
   std::set<std::string> seen;
 };
 
-}  // namespace
-
-fw::Result<fw::Json> parse(std::string_view text) { return parse(text, Options{}); }
-
-fw::Result<fw::Json> parse(std::string_view text, const Options& options) {
+template <class J>
+fw::Result<J> parse_as(std::string_view text, const Options& options) {
   // One frame per open container; `path` names each container below the top.
   std::vector<Frame> open;
   std::vector<std::string> path;
@@ -38,18 +35,19 @@ fw::Result<fw::Json> parse(std::string_view text, const Options& options) {
     if (!open.empty()) open.pop_back();
     if (!path.empty() && path.size() >= open.size()) path.pop_back();
   };
-  auto check = [&](int, fw::Json::parse_event_t ev, fw::Json& parsed) {
+  auto check = [&](int, typename J::parse_event_t ev, J& parsed) {
     switch (ev) {
-      case fw::Json::parse_event_t::object_start: enter(true); break;
-      case fw::Json::parse_event_t::array_start: enter(false); break;
-      case fw::Json::parse_event_t::object_end:
-      case fw::Json::parse_event_t::array_end: leave(); break;
-      case fw::Json::parse_event_t::key: {
-        const auto& key = parsed.get_ref<const std::string&>();
+      case J::parse_event_t::object_start: enter(true); break;
+      case J::parse_event_t::array_start: enter(false); break;
+      case J::parse_event_t::object_end:
+      case J::parse_event_t::array_end: leave(); break;
+      case J::parse_event_t::key: {
+        const auto& key = parsed.template get_ref<const std::string&>();
         if (open.empty()) break;
         auto& f = open.back();
         f.pending_key = key;
-        if (!f.seen.insert(key).second && !f.map) throw DuplicateKey("duplicate key `" + key + "`");
+        // A map's keys need no record: a repeated one replaces the entry.
+        if (!f.map && !f.seen.insert(key).second) throw DuplicateKey("duplicate key `" + key + "`");
         break;
       }
       default:
@@ -58,12 +56,20 @@ fw::Result<fw::Json> parse(std::string_view text, const Options& options) {
     return true;
   };
   try {
-    return fw::Json::parse(text.begin(), text.end(), check, true, false);
+    return J::parse(text.begin(), text.end(), check, true, false);
   } catch (const DuplicateKey& e) {
     return fw::err(e.what());
-  } catch (const fw::Json::exception& e) {
+  } catch (const typename J::exception& e) {
     return fw::err(e.what());
   }
+}
+
+}  // namespace
+
+fw::Result<fw::Json> parse(std::string_view text) { return parse_as<fw::Json>(text, Options{}); }
+fw::Result<fw::Json> parse(std::string_view text, const Options& options) { return parse_as<fw::Json>(text, options); }
+fw::Result<nlohmann::json> parse_sorted(std::string_view text, const Options& options) {
+  return parse_as<nlohmann::json>(text, options);
 }
 
 }  // namespace strict_json

@@ -23,5 +23,9 @@ struct Options {
   std::function<bool(const std::vector<std::string>& path)> is_map;
 };
 fw::Result<fw::Json> parse(std::string_view text, const Options& options);
+// The same reading into a JSON value whose objects are sorted maps: for large
+// files with many keys per object, where an insertion-ordered object (a list
+// searched on every insert) would make reading quadratic.
+fw::Result<nlohmann::json> parse_sorted(std::string_view text, const Options& options);
 
 }  // namespace strict_json

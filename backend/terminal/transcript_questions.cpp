@@ -329,7 +329,13 @@ ScanEnd scan_lines(int fd, uint64_t limit, QuestionScanState& s) {
       const void* nl = std::memchr(buf.data() + begin, '\n', buf.size() - begin);
       if (!nl) break;
       size_t end = static_cast<size_t>(static_cast<const char*>(nl) - buf.data()) + 1;
-      if (!skipping && end - begin <= kLineLimit) examine(s.pending, std::string_view(buf).substr(begin, end - begin - 1));
+      if (!skipping && end - begin <= kLineLimit) {
+        std::string_view line = std::string_view(buf).substr(begin, end - begin - 1);
+        examine(s.pending, line);
+        if (s.observer) s.observer->line(line);
+      } else if (s.observer) {
+        s.observer->skipped_line();
+      }
       skipping = false;
       s.offset = base + end;
       begin = end;
@@ -397,6 +403,11 @@ std::optional<std::vector<QuestionPrompt>> pending_questions(const fs::path& pat
 
   fw::Fd fd = fw::Fd::open_read(path);
   if (!fd.ok()) return std::nullopt;
+  if (s.offset == 0) {
+    s.observer = QUESTION_SCAN_OBSERVER ? QUESTION_SCAN_OBSERVER() : nullptr;
+    s.device = st->device;
+    s.inode = st->inode;
+  }
   switch (scan_lines(fd.get(), st->size, s)) {
     case ScanEnd::ReadError: return std::nullopt;
     case ScanEnd::Unfinished: return s.pending;
@@ -406,6 +417,21 @@ std::optional<std::vector<QuestionPrompt>> pending_questions(const fs::path& pat
   s.modified = st->modified;
   s.created = st->created;
   return s.pending;
+}
+
+bool with_question_scan(const fs::path& path, const std::function<void(const QuestionScanState&)>& f) {
+  std::shared_ptr<QuestionScanFile> file;
+  {
+    auto guard = PENDING_QUESTIONS_CACHE.lock();
+    if (!guard.ok()) return false;
+    auto it = (*guard)->find(path);
+    if (it == (*guard)->end()) return false;
+    file = it->second;
+  }
+  auto guard = file->state.lock_ignore_poison();
+  if (file->state.is_poisoned()) return false;  // the next scan starts over
+  f(*guard);
+  return true;
 }
 
 }  // namespace transcript

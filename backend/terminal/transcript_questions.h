@@ -76,12 +76,33 @@ std::optional<QuestionPrompt> question(const SortedJson& payload);
 // are read. Nothing when the file cannot be examined or read.
 std::optional<std::vector<QuestionPrompt>> pending_questions(const std::filesystem::path& path);
 
+// Another reader of a transcript's lines that rides along with the question
+// scan, so a long file read once serves both. It sees every complete line the
+// scan passes, in file order, from the file's beginning: a fresh one is made
+// whenever a scan starts (again) from the beginning.
+class LineObserver {
+ public:
+  virtual ~LineObserver() = default;
+  // A complete line of at most 8 MiB, without its line feed.
+  virtual void line(std::string_view bytes) = 0;
+  // A longer line, passed over unread.
+  virtual void skipped_line() = 0;
+};
+
+// Makes the observer of a scan that starts from a file's beginning; unset,
+// scans have none. Set once while the application starts, before any scan.
+inline std::function<std::shared_ptr<LineObserver>()> QUESTION_SCAN_OBSERVER;
+
 struct QuestionScanState {
   std::vector<QuestionPrompt> pending;
   std::optional<platform::FileTime> modified;
   std::optional<platform::FileTime> created;
   uint64_t offset = 0;
   uint64_t length = 0;
+  // The file the scan reads, as it stood when the scan last began.
+  uint64_t device = 0, inode = 0;
+  // Has seen every line before `offset` (when QUESTION_SCAN_OBSERVER is set).
+  std::shared_ptr<LineObserver> observer;
 };
 
 // One file's scan. Its own lock is held while the file is read, so a caller
@@ -95,6 +116,10 @@ struct QuestionScanFile {
 // The lock is held only to find or add a file's entry, never while a file
 // is read.
 inline fw::Mutex<std::map<std::filesystem::path, std::shared_ptr<QuestionScanFile>>> PENDING_QUESTIONS_CACHE;
+
+// Runs `f` on the scan state of `path` under that file's lock (after a scan
+// in progress ends); false, without running it, when the file has no state.
+bool with_question_scan(const std::filesystem::path& path, const std::function<void(const QuestionScanState&)>& f);
 
 #ifdef ZK_TEST_BUILD
 // Bytes the scanner has taken from files, for tests that check a call reads

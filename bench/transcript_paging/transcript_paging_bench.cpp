@@ -7,8 +7,10 @@
 //    transcript (the worst of them: what the other tab waits);
 //  - the initial page, a `before` page from the middle of the file and a
 //    forward read after 64 KiB were appended (medians of the rounds);
-//  - term_claude_queue: its first call, its second (after an append) and the
-//    median of the later ones.
+//  - term_claude_queue: its first call (after the first page, whose question
+//    scan keeps the queues as it reads), its second (after an append) and the
+//    median of the later ones; and, on a third tab, its first call on a copy
+//    of the file no page has been read of (it reads the file backwards).
 // The resolution cache's clock is held still so that warm calls measure the
 // file work, not the foreground detector.
 //   bench_transcript_paging [rounds] [sizes in MB...]   (default 15; 2 20 200)
@@ -37,6 +39,7 @@ namespace {
 
 const std::string kSid = "7c1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a0b";
 const std::string kOtherSid = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+const std::string kColdSid = "5e6f7a8b-9c0d-4e1f-8a2b-3c4d5e6f7a8b";
 const fs::path kBin = zk_test::source_path("backend/terminal/tests/fixtures/detect/bin");
 
 std::string base64(const std::string& in) {
@@ -127,21 +130,26 @@ double median(std::vector<double> v) {
 
 struct Row {
   uint64_t mb;
-  double first, other_worst;
+  double first, other_alone, other_worst;
   size_t other_calls;
-  double initial, before, forward, queue_first, queue_second, queue;
+  double initial, before, forward, queue_first, queue_second, queue, queue_cold;
 };
 
 void start_agent(IpcClient& ipc, const std::string& tab, const fs::path& work, const std::string& sid) {
-  ipc.call("term_open", {{"id", tab}, {"cwd", work.string()}, {"cols", 120}, {"rows", 30}, {"restore", false}});
-  ipc.call("term_write", {{"id", tab}, {"data", base64((kBin / "claude").string() + " " + sid + " busy\r")}});
+  for (Json r : {ipc.call("term_open", {{"id", tab}, {"cwd", work.string()}, {"cols", 120}, {"rows", 30}, {"restore", false}}),
+                 ipc.call("term_write", {{"id", tab}, {"data", base64((kBin / "claude").string() + " " + sid + " busy\r")}})})
+    if (!r.contains("ok")) {
+      std::fprintf(stderr, "tab %s: %s\n", tab.c_str(), r.dump().c_str());
+      std::exit(1);
+    }
   // Wait until the tab's agent is seen (the foreground detector).
+  Json f;
   for (int i = 0; i < 600; ++i) {
-    Json f = ipc.call("term_foreground", {{"id", tab}});
+    f = ipc.call("term_foreground", {{"id", tab}});
     if (f["ok"].is_object() && f["ok"].value("sessionId", Json()) == sid) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  std::fprintf(stderr, "the agent of tab %s was not seen\n", tab.c_str());
+  std::fprintf(stderr, "the agent of tab %s was not seen (last answer: %s)\n", tab.c_str(), f.dump().c_str());
   std::exit(1);
 }
 
@@ -156,22 +164,32 @@ Row run(uint64_t mb, int rounds) {
   fs::path transcript = home / ".claude" / "projects" / project / (kSid + ".jsonl");
   write_transcript(transcript, mb * 1000 * 1000, kSid);
   write_transcript(home / ".claude" / "projects" / project / (kOtherSid + ".jsonl"), 2 * 1000 * 1000, kOtherSid);
+  fs::copy_file(transcript, home / ".claude" / "projects" / project / (kColdSid + ".jsonl"));
 
   IpcClient::Options o;
   o.set_env = {{"HOME", home.string()}, {"SHELL", "/bin/bash"}};
   o.unset_env = {"CLAUDE_CONFIG_DIR"};
   o.keep_events = false;
-  Row row{mb, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  Row row{mb, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   {
     IpcClient ipc(o);
     start_agent(ipc, "t", work, kSid);
     start_agent(ipc, "o", work, kOtherSid);
+    start_agent(ipc, "c", work, kColdSid);
     ipc.call("test_transcript_clock", {{"advanceMs", 0}});  // hold the cache's clock
     if (ipc.call("term_transcript", {{"id", "o"}})["ok"]["sessionId"] != kOtherSid) {
       std::fprintf(stderr, "no transcript for the other tab\n");
       std::exit(1);
     }
 
+    // The other tab's page on its own, then while the big file is opened.
+    std::vector<double> alone;
+    for (int i = 0; i < 5; ++i) {
+      auto t = Clock::now();
+      ipc.call("term_transcript", {{"id", "o"}});
+      alone.push_back(ms_since(t));
+    }
+    row.other_alone = median(alone);
     // The first page of the big file; the other tab pages meanwhile.
     std::atomic<bool> done{false};
     Json first;
@@ -186,6 +204,7 @@ Row run(uint64_t mb, int rounds) {
       auto t = Clock::now();
       ipc.call("term_transcript", {{"id", "o"}});
       double took = ms_since(t);  // every page started while the first one ran
+      if (std::getenv("ZK_BENCH_VERBOSE")) std::fprintf(stderr, "other tab's page: %.2f ms\n", took);
       row.other_worst = std::max(row.other_worst, took);
       ++row.other_calls;
     }
@@ -222,6 +241,14 @@ Row run(uint64_t mb, int rounds) {
       else queue.push_back(took);
       if (!q.contains("ok")) std::fprintf(stderr, "queue: %s\n", q.dump().c_str());
     }
+    ipc.call("term_claude_queue", {{"id", "c"}});  // resolves the tab (the clock is held)
+    // That call read the file; a fresh copy is one no call has read.
+    fs::path cold = home / ".claude" / "projects" / project / (kColdSid + ".jsonl");
+    fs::copy_file(transcript, cold.string() + ".new");
+    fs::rename(cold.string() + ".new", cold);
+    auto tc = Clock::now();
+    ipc.call("term_claude_queue", {{"id", "c"}});
+    row.queue_cold = ms_since(tc);
     row.initial = median(initial);
     row.before = median(before);
     row.forward = median(forward);
@@ -244,15 +271,15 @@ int main(int argc, char** argv) {
   std::vector<uint64_t> sizes;
   for (int i = 2; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
   if (sizes.empty()) sizes = {2, 20, 200};
-  std::printf("size     first page  other tab meanwhile | initial  before  forward (median of %d) | queue: first  second  later\n",
+  std::printf("size     first page  other tab alone, meanwhile | initial  before  forward (median of %d) | queue: first  second  later  unread file\n",
               rounds);
   std::vector<Row> rows;
   for (uint64_t mb : sizes) {
     Row r = run(mb, rounds);
     rows.push_back(r);
-    std::printf("%4llu MB  %8.2f ms  %8.2f ms (%3zu calls) | %7.2f %7.2f %8.2f ms | %8.2f %7.2f %6.2f ms\n",
-                static_cast<unsigned long long>(mb), r.first, r.other_worst, r.other_calls, r.initial, r.before, r.forward,
-                r.queue_first, r.queue_second, r.queue);
+    std::printf("%4llu MB  %8.2f ms  %8.2f ms, %8.2f ms (%3zu calls) | %7.2f %7.2f %8.2f ms | %8.2f %7.2f %6.2f %8.2f ms\n",
+                static_cast<unsigned long long>(mb), r.first, r.other_alone, r.other_worst, r.other_calls, r.initial, r.before, r.forward,
+                r.queue_first, r.queue_second, r.queue, r.queue_cold);
     std::fflush(stdout);
   }
   if (rows.size() > 1) {

@@ -450,5 +450,63 @@ class ServerTest(QuotaCase):
         self.assertEqual(len(self.run_lines()), 1)
 
 
+
+class RealDaemonTest(QuotaCase):
+    """The built daemon itself, reading what Claude Code and Codex keep on
+    disk; the scripted stand-in above stays for the exact numbers and the
+    faults (a hang, a failure, output that is not JSON)."""
+
+    def setUp(self):
+        super().setUp()
+        build = os.environ.get("ZK_BINARY_DIR")
+        real = os.path.join(build or "", "lib", "zeb-korvane", "daemon-dist", "korvane-daemon", "korvane-daemon")
+        if not build or not os.access(real, os.X_OK):
+            self.skipTest("korvane-daemon not built: set ZK_BINARY_DIR to a build folder")
+        self.locate(real)
+        claude = self.home.path(".claude", ".credentials.json")
+        os.makedirs(os.path.dirname(claude))
+        with open(claude, "w") as f:
+            json.dump({"claudeAiOauth": {"accessToken": "a", "refreshToken": "r"}}, f)
+        os.chmod(claude, 0o600)
+        with open(self.home.path(".claude.json"), "w") as f:
+            json.dump({"oauthAccount": {"emailAddress": "me@example.com"}}, f)
+        self.rollout = self.home.path(".codex", "sessions", "2027", "03", "10",
+                                      "rollout-2027-03-10T11-00-00-0195a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b.jsonl")
+        os.makedirs(os.path.dirname(self.rollout))
+
+    def limits(self, weekly_used, at):
+        """A Codex token-count record with its two rate-limit windows, as of `at`."""
+        record = {"timestamp": datetime.fromtimestamp(at, timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.000Z"),
+                  "type": "event_msg",
+                  "payload": {"type": "token_count", "rate_limits": {
+                      "primary": {"used_percent": 12.5, "window_minutes": 300, "resets_in_seconds": 3600},
+                      "secondary": {"used_percent": weekly_used, "window_minutes": 10080,
+                                    "resets_at": int(NOW + 4 * 86400)}}}}
+        with open(self.rollout, "a") as f:
+            f.write(json.dumps(record) + "\n")
+
+    def test_codex_windows_from_the_newest_rate_limit_record_and_claude_without_a_record(self):
+        self.limits(89, NOW - 600)
+        value, error = self.quota(refresh=True)
+        self.assertIsNone(error)
+        self.assertEqual(value["codex"]["5h"], {"used": 12.5, "resets_at": iso_in(-600 / 86400 + 3600 / 86400)})
+        self.assertEqual(value["codex"]["weekly"], {"used": 89, "resets_at": iso_in(4)})
+        # Claude Code keeps no usage record on disk: the account is listed without windows.
+        self.assertEqual(value["claude"], [{"account": "me@example.com", "role": "session", "source": "none",
+                                            "hidden": False}])
+        self.assertEqual(value["recommend"], ["Codex: 주간 11% 남음, 4.0일 뒤 초기화(남은 몫 소멸) → delegate_to_codex"])
+
+        # A later record of the same session is what counts.
+        self.limits(90, NOW - 60)
+        self.assertEqual(self.quota(refresh=True)[0]["recommend"], [])
+
+    def test_without_any_codex_session_codex_has_no_windows(self):
+        value, error = self.quota(refresh=True)
+        self.assertIsNone(error)
+        self.assertNotIn("weekly", value["codex"])
+        self.assertNotIn("5h", value["codex"])
+        self.assertEqual(value["recommend"], [])
+
+
 if __name__ == "__main__":
     unittest.main()

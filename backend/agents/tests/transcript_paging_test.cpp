@@ -4,10 +4,12 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "agents/claude_queue.h"
 #include "agents/transcript_paging.h"
+#include "terminal/transcript_questions.h"
 #include "framework/log.h"
 
 namespace fs = std::filesystem;
@@ -407,4 +409,79 @@ TEST(ClaudeQueue, LaterCallsReplayOnlyWhatWasAppended) {
   write(next, qline(op("enqueue", "G")) + filler + qline(op("enqueue", "H")) + filler);
   fs::rename(next, f);
   EXPECT_EQ(contents(*queue_of(f)), (std::vector<std::string>{"G", "H"}));
+}
+
+// Once a question scan has read a transcript (its first page), the queue of
+// any of its sessions comes from what that scan kept: the call reads only the
+// lines appended since, and answers what a reading of the whole file gives.
+TEST(ClaudeQueue, FirstCallAfterAQuestionScanStartsFromWhatTheScanKept) {
+  index_queues_in_question_scans();
+  TempDir d;
+  auto with_session = [](fw::Json j, const std::string& sid) {
+    j["sessionId"] = sid;
+    return j;
+  };
+  std::string filler;
+  while (filler.size() < (1u << 20)) filler += qline({{"type", "assistant"}, {"message", {{"content", std::string(4000, 'f')}}}});
+  const std::string huge = qline({{"type", "x"}, {"pad", std::string(9 * 1024 * 1024, 'p')}});
+  const std::string delivered_b = qline({{"type", "attachment"}, {"attachment", {{"type", "queued_command"}, {"prompt", "B"}}}});
+  using Want = std::map<std::string, std::vector<std::string>>;
+  const struct {
+    const char* name;
+    std::string text, appended;
+    Want want;  // when the backward read refuses the file: the queue per session
+  } files[] = {
+      {"records without a session come before and after a session's own",
+       qline(op("enqueue", "A")) + filler + qline(with_session(op("enqueue", "B"), "s1")) + qline(op("enqueue", "C")) +
+           qline(with_session(op("enqueue", "X"), "s2")) + qline(with_session(op("dequeue"), "s2")),
+       qline(with_session(op("enqueue", "D"), "s1"))},
+      {"a popAll empties only its own session",
+       qline(with_session(op("enqueue", "A"), "s1")) + qline(with_session(op("enqueue", "X"), "s2")) + filler +
+           qline(with_session(op("popAll"), "s2")) + qline(with_session(op("enqueue", "Y"), "s2")),
+       qline(op("enqueue", "E"))},
+      {"deliveries and user messages remove from every session",
+       qline(op("enqueue", "A")) + qline(with_session(op("enqueue", "B"), "s1")) + qline(with_session(op("enqueue", "B"), "s2")) +
+           filler + delivered_b + qline({{"type", "user"}, {"message", {{"content", "A"}}}}),
+       R"({"type":"user","message":{"content":[{"type":"tool_result","content":"B"}]}})" "\n"},
+      {"damaged records and a passed-over long line",
+       qline(op("enqueue", "A")) + R"({"type":"queue-operation","operation":"enqueue","content":)" "\n" + huge +
+           qline(with_session(op("enqueue", "B"), "s1")),
+       qline(with_session(op("remove", "A"), "s2")),
+       // The backward read refuses a line longer than 8 MiB; the scan passes over it.
+       Want{{"s1", {"A", "B"}}, {"s2", {}}, {"s3", {"A"}}}},
+      {"a session that never wrote a record", qline(op("enqueue", "A")) + filler + qline(with_session(op("enqueue", "X"), "s2")),
+       R"({"type":"queue-operation","operation":"enqueue","content":"half)"},
+  };
+  int n = 0;
+  for (const auto& f : files) {
+    fs::path path = d.path / ("t" + std::to_string(n++) + ".jsonl");
+    write(path, f.text);
+    ASSERT_TRUE(pending_questions(path)) << f.name;
+    append(path, f.appended);
+    uint64_t scanned = f.text.size(), now_up_to = *complete_end(path, fs::file_size(path));
+    for (std::string sid : {"s1", "s2", "s3"}) {
+      std::vector<std::string> want;
+      if (f.want.empty()) {
+        fs::path fresh = d.path / ("fresh-" + std::to_string(n++) + ".jsonl");
+        fs::copy_file(path, fresh);
+        auto whole = queue_of(fresh, sid);  // never scanned: read backwards whole
+        ASSERT_TRUE(whole) << f.name << " " << sid << ": " << whole.error();
+        want = contents(*whole);
+      } else {
+        want = f.want.at(sid);
+      }
+      // Each session's first call (another session's answer is no start for
+      // it) reads the lines appended since the scan and a short look at the
+      // bytes before them.
+#ifdef ZK_TEST_BUILD
+      uint64_t before = CLAUDE_QUEUE_BYTES_READ.load();
+#endif
+      auto q = queue_of(path, sid);
+      ASSERT_TRUE(q) << f.name << " " << sid << ": " << q.error();
+#ifdef ZK_TEST_BUILD
+      EXPECT_LE(CLAUDE_QUEUE_BYTES_READ.load() - before, now_up_to - scanned + 256) << f.name << " " << sid;
+#endif
+      EXPECT_EQ(contents(*q), want) << f.name << " " << sid;
+    }
+  }
 }

@@ -98,6 +98,39 @@ TEST(SpendFiles, CacheIsReadTolerantly) {
     write(path, text);
     EXPECT_EQ(load_cache(dir), Cache{}) << text;
   }
+  // Scope members as the fixture has them, with one change each.
+  auto with_scope = [&](const std::string& from, const std::string& to) {
+    std::string t = good;
+    t.replace(t.find(from), from.size(), to);
+    return t;
+  };
+  const std::string refused[] = {
+      with_scope(R"("id":"wrkspc_01")", R"("id":"wrkspc_01","id":"x")"),
+      with_scope(R"("id":"wrkspc_01")", R"("id":5)"),
+      with_scope(R"("usd":12.25)", R"("usd":null)"),
+      with_scope(R"("usd":12.25)", R"("usd":"12.25")"),
+      with_scope(R"("2024-03-01":12.0)", R"("2024-03-01":{})"),
+      with_scope(R"("tokens":1234)", R"("tokens":-1)"),
+      with_scope(R"("lastUsed":null)", R"("lastUsed":1.5)"),
+      with_scope(R"("models":[)", R"("models":[5,)"),
+      with_scope(R"("keys":[{"id":"key_1",)", R"("keys":[{)"),
+      with_scope(R"("connected":true)", R"("connected":1)"),
+      with_scope(R"("fetchedAt":1709300000)", R"("fetchedAt":{})"),
+      "[]",
+      "",
+  };
+  for (const auto& text : refused) {
+    write(path, text);
+    EXPECT_EQ(load_cache(dir), Cache{}) << text;
+  }
+  // A repeated day keeps the later amount; unknown members of any shape are skipped.
+  write(path, with_scope(R"("2024-03-01":12.0)", R"("2024-03-01":1.0,"2024-03-01":12.0)"));
+  EXPECT_EQ(load_cache(dir).anthropic.scopes.at(0).days.at("2024-03-01"), 12.0);
+  write(path, with_scope(R"("id":"wrkspc_01")", R"("x":{"y":[1,{"id":[]}]},"id":"wrkspc_01","z":[[{}]])"));
+  auto skipped = load_cache(dir);
+  ASSERT_EQ(skipped.anthropic.scopes.size(), 1u);
+  EXPECT_EQ(skipped.anthropic.scopes[0].id, "wrkspc_01");
+
   write(path, good);
   auto c = load_cache(dir);
   ASSERT_EQ(c.anthropic.scopes.size(), 1u);

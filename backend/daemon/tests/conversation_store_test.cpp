@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -391,6 +393,71 @@ TEST_F(ConversationStore, WorkerOverviewComesFromTheJobStore) {
   EXPECT_TRUE(other["jobs"].empty());
   EXPECT_TRUE(refused(call("observe", Json::object(), "terminal-plain-tab")));
   EXPECT_TRUE(refused(call("observe", Json::object(), "terminal-worker-overview")));
+}
+
+TEST_F(ConversationStore, InputForAWritingWorkerIsQueuedWithTheMcpScript) {
+  start_claude_router();
+  ASSERT_FALSE(refused(call("get", Json::object())));
+  fs::path script = home_ / ".zeb-korvane/mcp/zeb_korvane_mcp.py";
+  fs::create_directories(script.parent_path());
+  fs::copy_file(ZK_MCP_SCRIPT, script);
+  const std::string writer = "0a1b2c3d4e5f60718293a4b5c6d7e8f9";
+  const std::string reader = "f9e8d7c6b5a4938271605f4e3d2c1b0a";
+  // The jobs as the script's delegation stores them, in its own store.
+  std::string insert =
+      "import importlib.util, json, sys, time\n"
+      "spec = importlib.util.spec_from_file_location('m', sys.argv[1]); m = importlib.util.module_from_spec(spec)\n"
+      "spec.loader.exec_module(m)\n"
+      "db = m.open_store()\n"
+      "for job, writable in ((sys.argv[2], True), (sys.argv[3], False)):\n"
+      "    db.execute('INSERT INTO jobs (id, cwd, source, state, spec, created, provider) VALUES (?,?,?,?,?,?,?)',\n"
+      "               (job, '/work/proj', sys.argv[4], 'running', json.dumps({'task': 'fix', 'writable': writable,\n"
+      "                'sourcePanelId': sys.argv[5], 'model': 'gpt-5', 'effort': 'high'}), time.time(), 'codex'))\n"
+      "db.commit()\n"
+      "db.close()\n";
+  fs::path prog = home_ / "insert.py";
+  append(prog, insert);
+  ASSERT_EQ(std::system(("python3 '" + prog.string() + "' '" + script.string() + "' " + writer + " " + reader + " " +
+                         kClaudeSession + " " + kId)
+                            .c_str()),
+            0);
+
+  // workerOverview of the router tab names the writing worker as the recipient.
+  Json mine = call("get", {{"includeWorkers", true}, {"includeMessages", true}});
+  ASSERT_TRUE(mine["jobs"].is_array()) << mine.dump();
+  std::map<std::string, bool> writable;
+  for (const auto& j : mine["jobs"]) writable[j["id"].get<std::string>()] = j["writable"].get<bool>();
+  EXPECT_EQ(writable, (std::map<std::string, bool>{{writer, true}, {reader, false}}));
+  EXPECT_EQ(mine["recipient"], (Json{{"jobId", writer}, {"provider", "codex"}, {"state", "running"}, {"canQueue", true},
+                                     {"model", "gpt-5"}, {"effort", "high"}}));
+
+  // The worker input of the front end: {workerJobId, text, messageId}.
+  const std::string message = "6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a5b";
+  Json queued = call("input", {{"workerJobId", writer}, {"text", "테스트도 고쳐 주세요"}, {"messageId", message}});
+  ASSERT_FALSE(refused(queued)) << queued.dump();
+  EXPECT_EQ(queued, (Json{{"sent", true}, {"queued", true}, {"outcome", "queued"}, {"messageId", message},
+                          {"jobId", writer}, {"provider", "codex"}, {"reused", false}}));
+  Json again = call("input", {{"workerJobId", writer}, {"text", "테스트도 고쳐 주세요"}, {"messageId", message}});
+  EXPECT_EQ(again["reused"], true) << again.dump();
+  EXPECT_EQ(call("input", {{"workerJobId", reader}, {"text", "x"}, {"messageId", "6f1c2a3b-0000"}})["error"],
+            "이 대화의 Codex/Antigravity 수정 작업자가 아닙니다");
+  EXPECT_TRUE(refused(call("input", {{"workerJobId", writer}, {"text", ""}, {"messageId", "6f1c2a3b-0001"}})));
+
+  // The queue holds the input once; its dispatcher (started by the script,
+  // waiting for the conversation to be idle) is ended here.
+  fs::path jobs = home_ / ".zeb-korvane/codex-workers/jobs.sqlite3";
+  std::string out_file = (home_ / "rows").string();
+  ASSERT_EQ(std::system(("/usr/bin/sqlite3 '" + jobs.string() +
+                         "' \"SELECT count(*), max(state), max(text) FROM worker_inputs; SELECT pid FROM worker_dispatchers;\" > '" +
+                         out_file + "'")
+                            .c_str()),
+            0);
+  std::istringstream rows(slurp(out_file));
+  std::string first, pid;
+  std::getline(rows, first);
+  std::getline(rows, pid);
+  EXPECT_EQ(first, "1|queued|테스트도 고쳐 주세요");
+  if (!pid.empty()) ::kill(std::stoi(pid), SIGKILL);
 }
 
 TEST_F(ConversationStore, PagesWalkTheTranscriptBothWays) {

@@ -75,7 +75,9 @@ TEST(GuardHttp, ControlRequestReachesTheListener) {
   Listener l;
   auto q = request_to("http://127.0.0.1:" + std::to_string(l.port()) + "/");
   q.protocols = "http";
-  q.total_timeout = std::chrono::milliseconds(300);
+  // The listener never answers: the request ends at its deadline, long after
+  // the connection was made even on a busy machine.
+  q.total_timeout = std::chrono::milliseconds(1'500);
   auto r = http::send(q);
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(l.connections(), 1);
