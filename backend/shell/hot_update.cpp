@@ -323,12 +323,16 @@ fw::Result<fw::Json> hot_activate(run::Call& c) {
     if (!main) return fw::err("main webview missing");
   }
   std::optional<std::string> script;
+  control::McpPackage package;
   if (has(inst->manifest.components, "mcp")) {
     auto file = contained_file(inst->dir, kMcpScript);
     if (!file) return fw::err(file.error());
     auto bytes = fw::read_file(*file);
     if (!bytes) return fw::err(bytes.error());
+    auto modules = control::read_mcp_package(inst->dir);
+    if (!modules) return fw::err(modules.error());
     script = std::move(*bytes);
+    package = std::move(*modules);
   }
   bool changed = false;
   {
@@ -336,7 +340,9 @@ fw::Result<fw::Json> hot_activate(run::Call& c) {
     if (hot.active->poisoned.load()) return fw::err("hot state poisoned");
     ZK_TRY(validate_floor(ver, shell, hot.active->dir));
     changed = hot.active->dir != inst->dir;
-    ZK_TRY(activate_files(*root, inst->dir, ver, hot.active->dir, script, control::write_mcp_script_content));
+    ZK_TRY(activate_files(*root, inst->dir, ver, hot.active->dir, script, [&package](std::string_view entry) {
+      return control::write_mcp_script_content(entry, package);
+    }));
   }
   if (changed && has(inst->manifest.components, "daemon")) *hot.previous_daemon.lock_ignore_poison() = running_daemon;
   bool reloaded = true;
