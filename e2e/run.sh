@@ -29,7 +29,8 @@ for tool in WebKitWebDriver import identify node; do
   command -v "$tool" >/dev/null || { echo "e2e: $tool is missing" >&2; exit 1; }
 done
 cd e2e
-[ -d node_modules ] || npm ci --no-audit --no-fund --silent
+# Installs again when the lock file is newer than the last install.
+[ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund --silent
 # Less memory under Xvfb, no visible difference there.
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
 # A file's own limit: the output-flow file streams 1 GiB through a tab, which

@@ -41,6 +41,8 @@ step "fuzz targets (clang, corpora as regression tests)"
   cd "$BUILD-fuzz" && ctest --output-on-failure -R _fuzz_corpus ) || fail=1
 
 if [ -f web/package.json ]; then
+  step "front end (layer check, lint)"
+  ( cd web && npm run --silent layers && npm run --silent lint ) || fail=1
   step "front end (vitest)"
   ( cd web && npm test --silent ) || fail=1
 fi

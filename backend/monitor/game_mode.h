@@ -5,6 +5,8 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "framework/app.h"
@@ -21,11 +23,35 @@ inline constexpr const char* kShowItem = "tray-show";
 inline constexpr const char* kGameModeItem = "tray-game-mode";
 inline constexpr std::chrono::seconds kPollInterval{10};
 
+// One job of the work limiter's report.
+struct WorkJob {
+  std::string name;
+  std::string kind;   // "heavy" or "batch"
+  uint32_t procs = 0;
+  double cpu = 0;     // percent of one core
+  uint64_t mem_mb = 0;
+  std::string state;  // "paused", "running" or "limited"
+  friend bool operator==(const WorkJob&, const WorkJob&) = default;
+};
+
 struct GameModeStatus {
   bool available = false;  // the game-mode script is installed
   bool on = false;         // heavy work is paused or limited
+  bool auto_on = false;    // switched on because a game runs
+  std::optional<std::string> game;
+  bool held_off = false;
+  std::string level = "limit";  // "pause" or "limit"
+  uint8_t budget_pct = 25;
+  std::vector<WorkJob> jobs;
+  uint32_t queue = 0;
+  uint64_t jobs_at = 0;
   friend bool operator==(const GameModeStatus&, const GameModeStatus&) = default;
 };
+
+// The work limiter's report is read only up to this size and this many jobs
+// (the agents' activity view reads the same file with the same limits).
+inline constexpr size_t kReportMax = 65'536;
+inline constexpr size_t kReportJobs = 20;
 
 fw::Json to_json(const GameModeStatus& s);
 
@@ -37,6 +63,13 @@ std::filesystem::path script(const std::filesystem::path& home);
 bool script_ok(const std::filesystem::path& path);
 // Never fails: unreadable files count as missing.
 GameModeStatus read_status(const std::filesystem::path& home);
+
+// Runs the user's game-mode script with `args` (only HOME and PATH, 20 s, its
+// own process group) and reads the status it left.
+fw::Result<GameModeStatus> run_script(const std::filesystem::path& home, const std::vector<std::string>& args);
+
+// The commands game_mode_status, game_mode_set and game_mode_level.
+void register_commands();
 
 // The tray menu: "tray-show", a separator, "tray-game-mode".
 fw::desktop::TrayOptions tray_options(const std::optional<GameModeStatus>& status);

@@ -1,16 +1,104 @@
 #include "remote/commands.h"
 
+#include "remote/envelope.h"
+#include "remote/pairing.h"
 #include "remote/phone_push.h"
 #include "remote/remote_state.h"
 #include "remote/screen_remote.h"
 #include "framework/command.h"
+#include "framework/origin_guard.h"
 
 namespace remote {
 namespace {
 
+// Runs `work` on the loaded core with the state's lock held, after the
+// origin guard.
+template <class Work>
+fw::Result<fw::Json> with_core(run::Call& c, Work work) {
+  ZK_TRY(terminal::assert_local(*c.webview));
+  auto g = lock_core(c.state<RemoteState>());
+  if (!g) return g.failure();
+  return work(***g);
+}
+
+void register_remote_commands() {
+  run::register_body("remote_identity", [](run::Call& c) {
+    return with_core(c, [](Core& core) -> fw::Result<fw::Json> {
+      fw::Json j = fw::Json::object();
+      j["macId"] = peer_id("mac-", core.public_key);
+      j["macPub"] = encode_base64(core.public_key.data(), core.public_key.size());
+      return j;
+    });
+  });
+  run::register_body("remote_pair_begin", [](run::Call& c) {
+    return with_core(c, [](Core& core) -> fw::Result<fw::Json> { return pair_begin(core, now_ms()); });
+  });
+  run::register_body("remote_devices", [](run::Call& c) {
+    return with_core(c, [](Core& core) -> fw::Result<fw::Json> { return devices_json(core); });
+  });
+  run::register_body("remote_settings", [](run::Call& c) {
+    return with_core(c, [](Core& core) -> fw::Result<fw::Json> {
+      fw::Json j = fw::Json::object();
+      j["autoPairSameAccount"] = core.settings.auto_pair_same_account;
+      return j;
+    });
+  });
+  run::register_body("remote_set_autopair", [](run::Call& c) {
+    return with_core(c, [&](Core& core) { return set_autopair(core, c.boolean("enabled")); });
+  });
+  run::register_body("remote_revoke", [](run::Call& c) {
+    return with_core(c, [&](Core& core) { return revoke(core, c.str("deviceId")); });
+  });
+  run::register_body("remote_seal", [](run::Call& c) {
+    return with_core(c, [&](Core& core) -> fw::Result<fw::Json> {
+      auto text = seal(core, c.str("deviceId"), std::move(c.args["payload"]), now_ms());
+      if (!text) return text.failure();
+      return fw::Json(std::move(*text));
+    });
+  });
+  run::register_body("remote_unseal", [](run::Call& c) {
+    return with_core(c, [&](Core& core) -> fw::Result<fw::Json> {
+      const auto& data = c.arg("data").get_ref<const std::string&>();
+      auto opened = unseal(core, data, now_ms());
+      if (!opened) return opened.failure();
+      return opened->to_json();
+    });
+  });
+}
+
 void register_test_commands() {
 #ifdef ZK_TEST_BUILD
   using run::ArgType;
+  // Stops the remote clock at nowMs, or moves it on by advanceMs; with
+  // neither, the system clock runs again. Answers the clock's reading.
+  run::register_test_command(
+      {"test_remote_clock", run::RunMode::Sync,
+       {{"nowMs", ArgType::I64, true}, {"advanceMs", ArgType::I64, true}}},
+      [](run::Call& c) -> fw::Result<fw::Json> {
+        const auto& at = c.arg("nowMs");
+        const auto& by = c.arg("advanceMs");
+        if (at.is_number_integer()) testing::set_clock(at.get<int64_t>());
+        if (by.is_number_integer()) testing::advance_clock(by.get<int64_t>());
+        if (!at.is_number_integer() && !by.is_number_integer()) testing::set_clock(std::nullopt);
+        return fw::Json(now_ms());
+      });
+  // Numbers the pairing code's random draws take, in order, before drawing
+  // from the system again.
+  run::register_test_command(
+      {"test_remote_draws", run::RunMode::Sync,
+       {{"draws", ArgType::Custom, false,
+         [](const fw::Json& v) -> std::optional<std::string> {
+           if (!v.is_array()) return "expected a sequence of u32";
+           for (const auto& d : v)
+             if (!d.is_number_unsigned() || d.get<uint64_t>() > UINT32_MAX) return "expected a sequence of u32";
+           return std::nullopt;
+         }}}},
+      [](run::Call& c) -> fw::Result<fw::Json> {
+        std::vector<uint32_t> draws;
+        for (const auto& d : c.arg("draws")) draws.push_back(static_cast<uint32_t>(d.get<uint64_t>()));
+        testing::queue_draws(std::move(draws));
+        return fw::Json();
+      });
   // Makes a device's screen session active, as if `sent` frames had gone out.
   run::register_test_command(
       {"test_screen_plant", run::RunMode::Sync,
@@ -50,6 +138,7 @@ void register_commands() {
     return screen_remote::screen_ack(c.state<screen_remote::ScreenState>(), c.str("deviceId"),
                                      c.u64("seq"));
   });
+  register_remote_commands();
   register_test_commands();
 }
 

@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -17,6 +21,20 @@ namespace remote {
 namespace fsys = std::filesystem;
 
 namespace {
+
+int64_t system_now_ms() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<int64_t>(ms);
+}
+
+const int64_t g_process_start_ms = system_now_ms();
+
+#ifdef ZK_TEST_BUILD
+std::mutex g_test_mu;
+std::optional<int64_t> g_test_clock;
+std::deque<uint32_t> g_test_draws;
+#endif
 
 bool is_missing(const fw::Result<std::string>& r) { return !r && r.kind() == fw::ErrorKind::NotFound; }
 
@@ -125,6 +143,94 @@ std::string encode_base64(const uint8_t* bytes, size_t len) {
   sodium_bin2base64(out.data(), out.size(), bytes, len, sodium_base64_VARIANT_ORIGINAL);
   out.resize(std::strlen(out.c_str()));
   return out;
+}
+
+std::string encode_base64_url(const uint8_t* bytes, size_t len) {
+  std::string out(sodium_base64_encoded_len(len, sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes, len, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+std::optional<std::vector<uint8_t>> decode_base64(std::string_view text) {
+  std::vector<uint8_t> buf(text.size() / 4 * 3 + 3);
+  size_t len = 0;
+  if (sodium_base642bin(buf.data(), buf.size(), text.data(), text.size(), nullptr, &len, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0)
+    return std::nullopt;
+  buf.resize(len);
+  return buf;
+}
+
+std::string peer_id(std::string_view prefix, const Key& key) {
+  uint8_t digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, key.data(), key.size());
+  return std::string(prefix) + encode_base64_url(digest, sizeof digest).substr(0, 16);
+}
+
+int64_t now_ms() {
+#ifdef ZK_TEST_BUILD
+  {
+    std::lock_guard lk(g_test_mu);
+    if (g_test_clock) return *g_test_clock;
+  }
+#endif
+  return system_now_ms();
+}
+
+int64_t process_start_ms() { return g_process_start_ms; }
+
+uint32_t random_u32() {
+#ifdef ZK_TEST_BUILD
+  {
+    std::lock_guard lk(g_test_mu);
+    if (!g_test_draws.empty()) {
+      uint32_t v = g_test_draws.front();
+      g_test_draws.pop_front();
+      return v;
+    }
+  }
+#endif
+  return randombytes_random();
+}
+
+#ifdef ZK_TEST_BUILD
+namespace testing {
+void set_clock(std::optional<int64_t> ms) {
+  std::lock_guard lk(g_test_mu);
+  g_test_clock = ms;
+}
+void advance_clock(int64_t ms) {
+  std::lock_guard lk(g_test_mu);
+  g_test_clock = g_test_clock.value_or(system_now_ms()) + ms;
+}
+void queue_draws(std::vector<uint32_t> draws) {
+  std::lock_guard lk(g_test_mu);
+  g_test_draws.insert(g_test_draws.end(), draws.begin(), draws.end());
+}
+}  // namespace testing
+#endif
+
+size_t NonceHash::operator()(const Nonce& n) const {
+  static const auto key = [] {
+    std::array<uint8_t, crypto_shorthash_KEYBYTES> k{};
+    randombytes_buf(k.data(), k.size());
+    return k;
+  }();
+  uint64_t h = 0;
+  crypto_shorthash(reinterpret_cast<uint8_t*>(&h), n.data(), n.size(), key.data());
+  return static_cast<size_t>(h);
+}
+
+void Core::forget_stale(int64_t now) {
+  const int64_t limit = now - kFreshnessMs;
+  std::erase_if(seen, [&](const auto& entry) { return entry.second.accepted_at < limit && entry.second.ts < limit; });
+}
+
+fw::Status Core::save_devices(const fsys::path& dir, const std::vector<Device>& devices) {
+  fw::Json list = fw::Json::array();
+  for (const auto& d : devices) list.push_back(device_to_json(d));
+  return write_private_atomic(dir / "devices.json", list.dump(2, ' ', false, fw::Json::error_handler_t::replace));
 }
 
 fw::Result<Key> decode_key(std::string_view text) {

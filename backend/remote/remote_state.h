@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/json.h"
@@ -34,10 +35,39 @@ struct RemoteSettings {
   bool auto_pair_same_account = true;
 };
 
+// The pairing code currently offered; it lives only in memory.
+struct PendingPairing {
+  std::string code;  // six decimal digits
+  int64_t expires_at = 0;  // Unix milliseconds
+  uint32_t attempts = 0;  // wrong codes received for this code
+};
+
+using Nonce = std::array<uint8_t, 24>;
+
+// When an accepted envelope's nonce was accepted and the sender time it
+// carried: the nonce is kept while either could still pass the freshness
+// check, so no accepted envelope can be opened twice.
+struct SeenNonce {
+  int64_t accepted_at = 0;
+  int64_t ts = 0;
+};
+
+// Keyed SipHash with a key drawn once per process, so that a sender cannot
+// choose nonces that collide in the map.
+struct NonceHash {
+  size_t operator()(const Nonce& n) const;
+};
+using SeenMap = std::unordered_map<Nonce, SeenNonce, NonceHash>;
+
+// How long an envelope's time may differ from the Mac's clock.
+inline constexpr int64_t kFreshnessMs = 120'000;
+
 // What the remote commands work on while the state's lock is held.
 struct Core {
   std::filesystem::path dir;
   std::vector<Device> devices;  // in pairing order, newest last
+  std::optional<PendingPairing> pending;
+  SeenMap seen;  // nonces of accepted envelopes
   Key secret{};
   Key public_key{};
   RemoteSettings settings;
@@ -45,6 +75,28 @@ struct Core {
   // Loads identity, devices and settings from `dir`, creating the directory,
   // a fresh identity and default settings where they are missing.
   static fw::Result<Core> load_or_create(const std::filesystem::path& dir);
+
+  // Writes devices.json from `devices` (pretty-printed, "[]" when empty).
+  // Callers build the new list, save it, and replace `devices` only when the
+  // save succeeded.
+  static fw::Status save_devices(const std::filesystem::path& dir, const std::vector<Device>& devices);
+
+  // A "pair" message from an unknown key: checks the offered code (in
+  // constant time) and registers the phone. `ts` is the envelope's time.
+  fw::Result<fw::Json> finish_pair(const std::string& pub_text, const Key& pub, const fw::Json& payload,
+                                   const Nonce& nonce, int64_t now, int64_t ts);
+
+  // Appends a device (saved first; memory changes only after the save) and
+  // records the envelope's nonce. The answer is remote_unseal's "paired"
+  // result: {deviceId, kind "paired", payload {kind, deviceId, name, auto}}.
+  fw::Result<fw::Json> register_device(const std::string& pub_text, const Key& pub, const std::string& name,
+                                       bool auto_paired, const Nonce& nonce, int64_t now, int64_t ts);
+
+  // Records an accepted envelope's nonce.
+  void remember(const Nonce& nonce, int64_t now, int64_t ts) { seen[nonce] = SeenNonce{now, ts}; }
+  // Forgets the nonces whose acceptance time and sender time both lie more
+  // than the freshness window before `now`.
+  void forget_stale(int64_t now);
 };
 
 // Managed state: empty until the first command that needs the core loads it.
@@ -61,14 +113,42 @@ fw::Result<CoreGuard> lock_core(RemoteState& state);
 // A copy of the paired phones (the lock is held only for the copy).
 fw::Result<std::vector<Device>> paired_devices(RemoteState& state);
 
-// Writes a private state file: "<name>.json.tmp" beside the target with mode
-// 0600, synced, then renamed over the target. Callers serialise writers of
-// one target with that target's own lock, so the fixed temporary name is safe.
+// Writes a private state file through fw::atomic_write with mode 0600: a
+// uniquely named temporary file, synced, renamed over the target; on failure
+// the target is unchanged and the temporary file removed.
 fw::Status write_private_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // Standard base64 (canonical padding) of exactly 32 bytes.
 fw::Result<Key> decode_key(std::string_view text);
 std::string encode_base64(const uint8_t* bytes, size_t len);
+// URL-safe base64 without padding.
+std::string encode_base64_url(const uint8_t* bytes, size_t len);
+// Canonical standard base64 of any length; none when the text is not.
+std::optional<std::vector<uint8_t>> decode_base64(std::string_view text);
+
+// prefix followed by the first 16 characters of the URL-safe base64 (no
+// padding) of the key's SHA-256: "mac-..." for the Mac, "ph-..." for a phone.
+std::string peer_id(std::string_view prefix, const Key& key);
+
+// Milliseconds since the Unix epoch; 0 when the clock reads earlier.
+int64_t now_ms();
+// The clock when this process started: an envelope sealed before it may have
+// been accepted by the previous run, whose seen nonces are gone.
+int64_t process_start_ms();
+
+// An unsigned 32-bit number from the operating system's random source.
+uint32_t random_u32();
+
+#ifdef ZK_TEST_BUILD
+namespace testing {
+// Stops now_ms() at `ms` (none: the system clock again).
+void set_clock(std::optional<int64_t> ms);
+// Moves a stopped clock on.
+void advance_clock(int64_t ms);
+// Numbers random_u32() returns, in order, before it draws again.
+void queue_draws(std::vector<uint32_t> draws);
+}  // namespace testing
+#endif
 
 // The devices.json forms of a device.
 fw::Json device_to_json(const Device& d);

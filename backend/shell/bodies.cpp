@@ -13,6 +13,8 @@
 #include "control/mcp_hub.h"
 #include "control/vav.h"
 #include "dots/dot_profiles.h"
+#include "monitor/game_mode.h"
+#include "monitor/sysmem.h"
 #include "dots/dot_voice.h"
 #include "remote/commands.h"
 #include "setup/accounts.h"
@@ -70,6 +72,8 @@ void register_all_bodies() {
     mcp_hub::register_commands();
     dot_voice::register_commands();
     dot_profile::dot_profiles::register_commands();
+    sysmem::register_commands();
+    game_mode::register_commands();
   });
 }
 

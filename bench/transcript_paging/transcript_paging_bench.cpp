@@ -150,6 +150,8 @@ void start_agent(IpcClient& ipc, const std::string& tab, const fs::path& work, c
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   std::fprintf(stderr, "the agent of tab %s was not seen (last answer: %s)\n", tab.c_str(), f.dump().c_str());
+  Json shot = ipc.call("term_snapshot", {{"id", tab}});
+  std::fprintf(stderr, "the tab's screen (base64): %s\n", shot.dump().c_str());
   std::exit(1);
 }
 

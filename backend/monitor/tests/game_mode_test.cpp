@@ -1,6 +1,7 @@
 #include "monitor/game_mode.h"
 
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ TEST_F(GameModeTest, HomeIsTheEnvironmentsHome) {
 }
 
 TEST_F(GameModeTest, StatusReadsTheScriptAndTheHoldFiles) {
-  EXPECT_EQ(game_mode::read_status(home.dir()), (GameModeStatus{false, false}));
+  EXPECT_EQ(game_mode::read_status(home.dir()), GameModeStatus{});
   // A symbolic link does not count as an installed script.
   touch(home.dir() / "real-script");
   fsys::create_symlink(home.dir() / "real-script", dot / "bin" / "game-mode");
@@ -73,12 +74,40 @@ TEST_F(GameModeTest, TheWatcherMovesTheCheckItemAndTellsThePagesOnlyOnAChange) {
   touch(dot / "bin" / "game-mode");
   touch(dot / "heavy.paused");
   prev = game_mode::poll_once(app->app(), tray, home.dir(), prev);
-  EXPECT_EQ(prev, (GameModeStatus{true, true}));
+  EXPECT_TRUE(prev.available && prev.on);
   EXPECT_EQ(tray.calls, (std::vector<std::string>{"tray-game-mode enabled=1", "tray-game-mode checked=1"}));
   auto out = app->output();
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0]["event"], "game-mode-changed");
-  EXPECT_EQ(out[0]["payload"], (fw::Json{{"available", true}, {"on", true}}));
+  EXPECT_EQ(out[0]["payload"].dump(),
+            R"({"available":true,"on":true,"auto":false,"game":null,"heldOff":false,"level":"limit","budgetPct":25,)"
+            R"("jobs":[],"queue":0,"jobsAt":0})");
+  // Nothing changed: nothing sent; only the report's time changed: sent.
+  prev = game_mode::poll_once(app->app(), tray, home.dir(), prev);
+  EXPECT_EQ(app->output().size(), 1u);
+  std::ofstream(dot / "work-status.json") << R"({"updatedAt":5,"jobs":[]})";
+  prev = game_mode::poll_once(app->app(), tray, home.dir(), prev);
+  ASSERT_EQ(app->output().size(), 2u);
+  EXPECT_EQ(app->output()[1]["payload"]["jobsAt"], 5);
+}
+
+TEST_F(GameModeTest, TheTrayItemTogglesThroughTheScript) {
+  auto app = TestApp::make<>();
+  fsys::path s = dot / "bin" / "game-mode";
+  std::ofstream(s) << "if [ \"$1\" = on ]; then : > \"$HOME/.zeb-korvane/heavy.paused\"; "
+                      "else rm -f \"$HOME/.zeb-korvane/heavy.paused\"; fi\n";
+  fsys::permissions(s, fsys::perms::owner_all);
+  auto wait_event = [&](size_t n) {
+    for (int i = 0; i < 600 && app->output().size() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return app->output().size() >= n;
+  };
+  game_mode::on_tray_event(app->app(), "tray-game-mode");
+  ASSERT_TRUE(wait_event(1));
+  EXPECT_EQ(app->output()[0]["payload"]["on"], true);
+  EXPECT_TRUE(fsys::exists(dot / "heavy.paused"));
+  game_mode::on_tray_event(app->app(), "tray-game-mode");
+  ASSERT_TRUE(wait_event(2));
+  EXPECT_EQ(app->output()[1]["payload"]["on"], false);
 }
 
 TEST_F(GameModeTest, ShowBringsTheMainWindowBack) {

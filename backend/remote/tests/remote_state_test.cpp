@@ -9,6 +9,8 @@
 
 #include <thread>
 
+#include "framework/tests/source_dir.h"
+#include "remote/pairing.h"
 #include "shell/tests/test_support.h"
 
 namespace {
@@ -214,6 +216,90 @@ TEST(WritePrivateAtomic, AFailedWriteLeavesThePreviousFile) {
   EXPECT_EQ(slurp(target), "[]");
   EXPECT_EQ(std::distance(fsys::directory_iterator(home.dir()), fsys::directory_iterator()), 1)
       << "the failed writer removed its temporary file";
+}
+
+TEST(SaveDevices, WritesTheFileByteForByte) {
+  TempHome home;
+  const std::vector<remote::Device> two = {
+      {"ph-Zt0lW3bqY_8-dQ1x", "지수의 폰", "3q2+7wABAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhs=", 1765584000000, false},
+      {"ph-Kk9-pQ2rS_3tU4vW", "Pixel \"8\" / work", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=", 1765584000001, true},
+  };
+  const auto fixtures = zk_test::source_path("backend/remote/tests/fixtures");
+  ASSERT_TRUE(remote::Core::save_devices(home.dir(), two).ok());
+  EXPECT_EQ(slurp(home.dir() / "devices.json"), slurp(fixtures / "devices_two.json"));
+  EXPECT_EQ(mode_of(home.dir() / "devices.json"), 0600u);
+  ASSERT_TRUE(remote::Core::save_devices(home.dir(), {}).ok());
+  EXPECT_EQ(slurp(home.dir() / "devices.json"), slurp(fixtures / "devices_empty.json"));
+}
+
+// Runs `work` with every write of more than a byte failing (root ignores
+// permissions, a file size limit does not).
+template <class Work>
+void with_writes_failing(Work work) {
+  struct rlimit old {};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 1;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  work();
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, old_handler);
+}
+
+std::vector<std::string> listing(const fsys::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fsys::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(RemoteState, FailedSavesChangeNeitherTheFilesNorMemory) {
+  auto loaded = remote::Core::load_or_create(remote_dir());
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  remote::Core& core = *loaded;
+  remote::Key phone{}, other{};
+  phone.fill(1);
+  other.fill(2);
+  remote::Nonce n1{}, n2{};
+  n2.fill(2);
+  ASSERT_TRUE(core.register_device("cGhvbmU=", phone, "first", false, n1, 1000, 1000).ok());
+  auto pairing = remote::pair_begin(core, 1000);
+  const std::string code = pairing["code"];
+
+  const std::string devices_before = slurp(remote_dir() / "devices.json");
+  const std::string settings_before = slurp(remote_dir() / "settings.json");
+  const auto files_before = listing(remote_dir());
+  const auto memory_before = core.devices;
+  const fw::Json pair{{"kind", "pair"}, {"code", code}, {"name", "second"}, {"ts", 1000}};
+  with_writes_failing([&] {
+    EXPECT_FALSE(core.register_device("b3RoZXI=", other, "second", true, n2, 1000, 1000).ok());
+    EXPECT_FALSE(core.finish_pair("b3RoZXI=", other, pair, n2, 1000, 1000).ok());
+    EXPECT_FALSE(remote::revoke(core, memory_before[0].device_id).ok());
+    EXPECT_FALSE(remote::set_autopair(core, false).ok());
+  });
+  EXPECT_EQ(slurp(remote_dir() / "devices.json"), devices_before);
+  EXPECT_EQ(slurp(remote_dir() / "settings.json"), settings_before);
+  EXPECT_EQ(listing(remote_dir()), files_before) << "no temporary file is left";
+  EXPECT_EQ(core.devices, memory_before);
+  EXPECT_TRUE(core.settings.auto_pair_same_account);
+  EXPECT_EQ(core.seen.size(), 1u) << "the failed pairings recorded no nonce";
+  ASSERT_TRUE(core.pending.has_value()) << "the code survives a failed registration";
+  EXPECT_EQ(core.pending->attempts, 0u);
+
+  // The same code works once the disk does.
+  auto r = core.finish_pair("b3RoZXI=", other, pair, n2, 1000, 1000);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(core.pending.has_value());
+  EXPECT_EQ(core.devices.size(), 2u);
+}
+
+TEST(PeerId, PrefixAndSixteenCharactersOfTheKeysHash) {
+  remote::Key key{};
+  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(i);
+  // printf '\x00\x01...\x1f' | openssl dgst -sha256 -binary | basenc --base64url
+  EXPECT_EQ(remote::peer_id("mac-", key), "mac-Yw3NKWbEM2aRElRI");
+  EXPECT_EQ(remote::peer_id("ph-", key), "ph-Yw3NKWbEM2aRElRI");
 }
 
 TEST(DecodeKey, StandardAlphabetWithCanonicalPadding) {

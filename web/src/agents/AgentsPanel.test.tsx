@@ -6,7 +6,7 @@ vi.mock("@/conversation/workerConversation", () => ({ workerOverview: vi.fn() })
 
 import { invokeDesktopStrict } from "@/bridge/invoke";
 import { workerOverview } from "@/conversation/workerConversation";
-import { BackgroundJobsStrip } from "@/terminal/BackgroundJobsStrip";
+import { BackgroundJobsStrip } from "@/agents/BackgroundJobsStrip";
 import { resetActivityForTests } from "./activity";
 import { AgentsPanel } from "./AgentsPanel";
 

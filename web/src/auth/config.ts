@@ -21,7 +21,7 @@ export function isDevelopmentBuild(): boolean {
   return process.env.NODE_ENV !== "production";
 }
 
-export const TOKEN_STORAGE_KEY = "zeb_korvane_token";
+export { TOKEN_STORAGE_KEY } from "@/session/token";
 export const VERIFIER_STORAGE_KEY = "zeb_pkce_verifier";
 
 export const AUTH_UPDATE_EVENT = "zeb-auth-update";

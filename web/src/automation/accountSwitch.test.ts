@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { ForegroundAgent } from "../terminal/types";
+import type { ForegroundAgent } from "@/tabs/types";
 import { autoSwitchWaitReason, decideAutoSwitch, refreshTried, switchAccount, type RestartPlan, type SwitchDeps, type SwitchState } from "./accountSwitch";
 
 const A = "/home/u/.claude";

@@ -1,7 +1,7 @@
-import { SESSION_ID_RULE, claudeFlags } from "./commands";
+import { SESSION_ID_RULE, claudeFlags } from "@/terminal/agentCommands";
 import { waitUntilAgentGone, type Clock } from "../terminal/agentLifecycle";
-import type { ForegroundAgent } from "../terminal/types";
-import { chooseFailoverAccount } from "@/setup/failover";
+import type { ForegroundAgent } from "@/tabs/types";
+import { chooseFailoverAccount } from "./failover";
 import { accountLabel, usageText, type AccountProfile, type UsageAccount } from "./quota";
 
 /*

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { ForegroundAgent } from "../terminal/types";
+import type { ForegroundAgent } from "@/tabs/types";
 import { CONTINUE_TEXT, runFollowUp, type FollowUpDeps, type FollowUpNotice } from "./followUp";
 import type { SendOutcome } from "./safeSend";
 

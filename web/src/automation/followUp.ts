@@ -1,6 +1,6 @@
 import { promptInputText } from "../terminal/screen";
-import type { ForegroundAgent } from "../terminal/types";
-import { renameText } from "./commands";
+import type { ForegroundAgent } from "@/tabs/types";
+import { renameText } from "@/terminal/agentCommands";
 import type { SendOutcome } from "./safeSend";
 
 /*

@@ -1,5 +1,5 @@
-import { countDraft, DRAFT_WINDOW_MS } from "../terminal/registry";
-import type { ForegroundAgent } from "../terminal/types";
+import { countDraft, DRAFT_WINDOW_MS } from "@/tabs/drafts";
+import type { ForegroundAgent } from "@/tabs/types";
 import { judgeAccount, liveUsageAtLimit, readLimitSignal, usageText, type UsageAccount } from "./quota";
 
 /*

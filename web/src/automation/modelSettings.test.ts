@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { ForegroundAgent } from "../terminal/types";
+import type { ForegroundAgent } from "@/tabs/types";
 import { APPLY_TEXTS, applyModelSettings, codexConfirms, ConversationModelSettings, type ApplyDeps } from "./modelSettings";
 
 const SID = "abcdef12-3456";

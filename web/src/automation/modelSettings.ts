@@ -1,6 +1,6 @@
 import { waitUntilAgentGone, type Clock } from "../terminal/agentLifecycle";
-import type { ForegroundAgent } from "../terminal/types";
-import { SESSION_ID_RULE, type ModelProfile } from "./commands";
+import type { ForegroundAgent } from "@/tabs/types";
+import { SESSION_ID_RULE, type ModelProfile } from "@/terminal/agentCommands";
 import { backgroundTaskCount } from "./wakeUp";
 
 /*

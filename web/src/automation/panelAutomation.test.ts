@@ -20,8 +20,8 @@ vi.mock("@/bridge", () => ({
 }));
 
 import { refreshClaudeProfiles } from "../terminal/profiles";
-import * as registry from "../terminal/registry";
-import type { ForegroundAgent } from "../terminal/types";
+import { tabStore } from "@/tabs/store";
+import type { ForegroundAgent } from "@/tabs/types";
 import { CONTINUE_TEXT } from "./followUp";
 import { PanelAutomation, resetUsageShareForTests } from "./panelAutomation";
 
@@ -49,12 +49,14 @@ function fakeTab(autoSwitch = true) {
   const writes: string[] = [];
   const notices: (string | null)[] = [];
   let restarts = 0;
+  // Declared ahead: the operations below refer to it.
   let auto: PanelAutomation;
   const write = async (text: string) => {
     writes.push(text);
     if (text === "/exit\r") agent = null;
     if (text.includes("--resume")) agent = { kind: "claude", sessionId: SID, cwd: "/w", name: "work", status: "idle", flags: ["--effort", "high"] };
   };
+  // eslint-disable-next-line prefer-const
   auto = new PanelAutomation(
     {
       panelId: "p1",
@@ -86,12 +88,12 @@ function fakeTab(autoSwitch = true) {
     null,
     { now: () => now, sleep: async (ms) => void (now += ms) },
   );
-  registry.registerTab({ panelId: "p1", agent, screenText: () => box, writeAsync: write, probe: async () => agent, userDraft: () => false });
+  tabStore.register({ panelId: "p1", agent, screenText: () => box, writeAsync: write, probe: async () => agent, userDraft: () => false });
   return { auto, writes, notices, advance: (ms: number) => (now += ms), restarts: () => restarts, agent: () => agent };
 }
 
 afterEach(() => {
-  registry.resetRegistryForTests();
+  tabStore.reset();
   resetUsageShareForTests();
   backend.log = [];
 });
@@ -137,8 +139,8 @@ describe("usage limit with automatic switching", () => {
     t.auto.agent(t.agent());
     t.auto.input("go on\r");
     t.auto.output(LIMIT);
-    await vi.waitFor(() => expect(registry.getTab("p1")?.quotaBlocked).toBe(true));
-    expect(registry.getTab("p1")?.quotaResetAt).toEqual(expect.any(Number));
+    await vi.waitFor(() => expect(tabStore.get("p1")?.quotaBlocked).toBe(true));
+    expect(tabStore.get("p1")?.quotaResetAt).toEqual(expect.any(Number));
     expect(backend.log).toContain("wait tab=p1 reason=auto_switch_off");
     expect(t.writes).toEqual([]);
   });
@@ -153,6 +155,6 @@ describe("usage limit with automatic switching", () => {
     t.auto.output(LIMIT);
     await vi.waitFor(() => expect(backend.log).toContain("ignored tab=p1 reason=not_armed command=false"));
     expect(t.writes).toEqual([]);
-    expect(registry.getTab("p1")?.quotaBlocked ?? false).toBe(false);
+    expect(tabStore.get("p1")?.quotaBlocked ?? false).toBe(false);
   });
 });

@@ -2,17 +2,19 @@ import { invokeDesktopStrict } from "@/bridge";
 import { realClock, type Clock } from "../terminal/agentLifecycle";
 import { usageLimitResetAt } from "../terminal/compaction";
 import { getClaudeProfiles } from "../terminal/profiles";
-import * as registry from "../terminal/registry";
-import type { ForegroundAgent, TabHandle } from "../terminal/types";
+import { tabStore } from "@/tabs/store";
+import { hasDraft } from "@/tabs/drafts";
+import type { ForegroundAgent, TabHandle } from "@/tabs/types";
 import { autoSwitchWaitReason, decideAutoSwitch, refreshTried, switchAccount, SWITCH_COOLDOWN_MS, type RestartPlan, type SwitchState } from "./accountSwitch";
-import { attachCommand, claudeStartCommand, isCompanyWorkerFolder, resumeCommand } from "./commands";
+import { attachCommand, claudeStartCommand, isCompanyWorkerFolder, resumeCommand } from "@/terminal/agentCommands";
 import { runFollowUp } from "./followUp";
 import { TypingTracker, UsageLimitWatch } from "./limitWatch";
 import { applyModelSettings, conversationModelSettings, type ApplyAnswer } from "./modelSettings";
 import { logFailover, runRestoreStart, type PanelStart } from "./panelStart";
 import { judgeAccount, readLimitSignal, readUsage, usageText, type AccountProfile } from "./quota";
-import { resetUsageCacheForTests } from "@/setup/failover";
+import { resetUsageCacheForTests } from "./failover";
 import { hasSendInFlight, safeSend } from "./safeSend";
+import type { PanelAutomationPort, PanelOps, StartRequest } from "@/terminal/panelFeatures";
 
 /*
  * Everything a terminal panel does on its own about the agent in its tab,
@@ -22,39 +24,7 @@ import { hasSendInFlight, safeSend } from "./safeSend";
  * calls the few entry points below; nothing here touches the view.
  */
 
-export interface PanelOps {
-  panelId: string;
-  write: (text: string) => Promise<void>;
-  probe: () => Promise<ForegroundAgent | null>;
-  screenText: (lines: number) => string;
-  isVisible: () => boolean;
-  isReady: () => boolean;
-  /** Closes the tab and opens it again (the next open consumes the restart plan). */
-  restartTab: () => void;
-  /** Keeps the account a switch chose as the panel's own. */
-  storeAccount: (configDir: string) => void;
-  /** Shows a notice by its dictionary key; null clears an automation notice. */
-  notice: (key: string | null) => void;
-  autoSwitchEnabled: () => boolean;
-  /** The switch phase changed ("switching", "pending" or none). */
-  phase?: (phase: string | null) => void;
-  /** Empties the kept output tail, so that a limit message of an earlier answer is not read again. */
-  clearOutput: () => void;
-  desktopNotify?: (text: string) => void;
-}
-
-export interface StartRequest {
-  tabId: string;
-  created: boolean;
-  restoring: boolean;
-  attachId?: string | null;
-  reply: PanelStart["reply"];
-  signal: AbortSignal;
-  /** The queued new-tab command of the registry, taken once. */
-  takeLaunch: () => string | null;
-  sessionName?: string | null;
-  codexHandoff?: boolean;
-}
+export type { PanelOps, StartRequest };
 
 /** Switch refusals that go away once no switch is pending or running. */
 const SWITCH_NOTICES = new Set(["term_acct_waiting", "term_acct_no_origin", "term_acct_no_snapshot", "term_acct_new_work", "term_acct_exit_unconfirmed", "term_acct_lock"]);
@@ -72,7 +42,7 @@ async function archiveNative(panelId: string): Promise<{ sessionId?: string | nu
   return (invokeDesktopStrict("term_archive_native", { tab: panelId }) as Promise<{ sessionId?: string | null; cwd?: string | null } | null | null>);
 }
 
-export class PanelAutomation {
+export class PanelAutomation implements PanelAutomationPort {
   readonly typing: TypingTracker;
   readonly limit: UsageLimitWatch;
   readonly switchState: SwitchState;
@@ -98,7 +68,7 @@ export class PanelAutomation {
       if (prompt) this.tried.clear();
       this.limit.reset();
       this.compactionFailed = false;
-      registry.setTabQuota(ops.panelId, false, null);
+      tabStore.setQuota(ops.panelId, false, null);
       ops.clearOutput();
     });
     this.limit = new UsageLimitWatch(ops.panelId, { readUsage: () => readUsage(), log: logFailover, sleep: clock.sleep, now: clock.now });
@@ -122,8 +92,8 @@ export class PanelAutomation {
     if (previousAccount !== this.switchState.tabAccount) {
       if (this.shown === "term_acct_quota_none") this.show(null);
       this.limit.reset();
-      registry.setTabQuota(this.ops.panelId, false, null);
-      registry.setTabAuthExpired(this.ops.panelId, false);
+      tabStore.setQuota(this.ops.panelId, false, null);
+      tabStore.setAuthExpired(this.ops.panelId, false);
     }
     this.publishSwitchPhase();
     if (!req.created) {
@@ -190,7 +160,7 @@ export class PanelAutomation {
       query: this.ops.probe,
       screen: () => this.ops.screenText(400),
       send: async (text) => {
-        const handle = registry.getTab(this.ops.panelId);
+        const handle = tabStore.get(this.ops.panelId);
         if (!handle) throw new Error("tab closed");
         return (await (await safeSend(handle, text, { primaryOnly: true })).settled).outcome;
       },
@@ -213,17 +183,17 @@ export class PanelAutomation {
     const account = this.switchState.tabAccount;
     if (this.limit.detected) {
       // The reset time may only show up in a later piece of the message.
-      const handle = registry.getTab(this.ops.panelId);
+      const handle = tabStore.get(this.ops.panelId);
       if (handle?.quotaBlocked && !handle.quotaResetAt) {
         const resetAt = usageLimitResetAt(tail, this.clock.now());
-        if (resetAt !== null) registry.setTabQuota(this.ops.panelId, true, resetAt);
+        if (resetAt !== null) tabStore.setQuota(this.ops.panelId, true, resetAt);
       }
       return;
     }
     const signal = readLimitSignal(tail);
     if (signal.loginExpired) {
-      const handle = registry.getTab(this.ops.panelId);
-      if (this.typing.armed && !handle?.authExpired && this.agentNow?.kind === "claude") registry.setTabAuthExpired(this.ops.panelId, true);
+      const handle = tabStore.get(this.ops.panelId);
+      if (this.typing.armed && !handle?.authExpired && this.agentNow?.kind === "claude") tabStore.setAuthExpired(this.ops.panelId, true);
       return;
     }
     // One judgement at a time: output keeps coming while the usage report is read.
@@ -234,7 +204,7 @@ export class PanelAutomation {
     }).then((verdict) => {
       if (verdict.kind !== "hit") return;
       this.compactionFailed = verdict.compactionFailed;
-      registry.setTabQuota(this.ops.panelId, true, usageLimitResetAt(tail, this.clock.now()));
+      tabStore.setQuota(this.ops.panelId, true, usageLimitResetAt(tail, this.clock.now()));
       this.pendingSwitches += 1;
       void this.autoSwitch();
       void this.releaseLater(account);
@@ -254,7 +224,7 @@ export class PanelAutomation {
     if (!usage || judgeAccount(account, usage) !== "room") return;
     this.limit.reset();
     this.pendingSwitches = 0;
-    registry.setTabQuota(this.ops.panelId, false, null);
+    tabStore.setQuota(this.ops.panelId, false, null);
     logFailover(`released tab=${this.ops.panelId} reason=usage_has_room ${usageText(usage).slice(0, 160)}`);
   }
 
@@ -265,7 +235,7 @@ export class PanelAutomation {
     this.typing.agent(next);
     if (next?.kind === "claude" && typeof next.sessionId === "string" && next.cwd) this.switchState.lastClaude = next;
     if (next?.kind === "claude" && next.status === "busy") {
-      registry.setTabAuthExpired(this.ops.panelId, false);
+      tabStore.setAuthExpired(this.ops.panelId, false);
       if (before?.status !== "busy" && this.shown === "term_acct_quota_none") this.show(null);
     }
     this.publishSwitchPhase();
@@ -285,7 +255,7 @@ export class PanelAutomation {
   private publishSwitchPhase(): void {
     const recent = this.switchState.lastSwitchAt !== null && this.clock.now() - this.switchState.lastSwitchAt < SWITCH_COOLDOWN_MS && !this.ops.isReady();
     const phase = this.switchState.running || recent ? "switching" : this.switchPending() ? "pending" : null;
-    registry.setTabSwitchPhase(this.ops.panelId, phase);
+    tabStore.setSwitchPhase(this.ops.panelId, phase);
     this.ops.phase?.(phase);
     if (phase === null && !this.switchState.running && this.shown !== null && SWITCH_NOTICES.has(this.shown)) this.show(null);
   }
@@ -305,7 +275,7 @@ export class PanelAutomation {
       panelId: this.ops.panelId,
       query: this.ops.probe,
       archiveNative,
-      hasDraft: () => this.typing.hasDraft(this.clock.now()) || registry.hasDraft(registry.getTab(this.ops.panelId)),
+      hasDraft: () => this.typing.hasDraft(this.clock.now()) || hasDraft(tabStore.get(this.ops.panelId)),
       write: this.ops.write,
       restart: (plan) => {
         this.restart = { ...plan, continueAfterLimit: continueFlag && !!plan.resume };
@@ -378,18 +348,18 @@ export class PanelAutomation {
       panelId: this.ops.panelId,
       settings: conversationModelSettings,
       blocked: () => {
-        const handle = registry.getTab(this.ops.panelId);
+        const handle = tabStore.get(this.ops.panelId);
         const recent = this.switchState.lastSwitchAt !== null && this.clock.now() - this.switchState.lastSwitchAt < SWITCH_COOLDOWN_MS;
         return this.applying || this.switchState.running || recent || hasSendInFlight(this.ops.panelId) || !!handle?.conversationSwitching;
       },
       setApplying: (flag) => {
         this.applying = flag;
-        const handle = registry.getTab(this.ops.panelId) as (TabHandle & { modelSettingsApplying?: boolean }) | undefined;
+        const handle = tabStore.get(this.ops.panelId) as (TabHandle & { modelSettingsApplying?: boolean }) | undefined;
         if (handle) handle.modelSettingsApplying = flag;
       },
       query: this.ops.probe,
       screen: this.ops.screenText,
-      hasDraft: () => this.typing.hasDraft(this.clock.now()) || registry.hasDraft(registry.getTab(this.ops.panelId)),
+      hasDraft: () => this.typing.hasDraft(this.clock.now()) || hasDraft(tabStore.get(this.ops.panelId)),
       write: this.ops.write,
       archiveNative,
       restart: (agent) => {

@@ -14,7 +14,7 @@ vi.mock("@/bridge", () => ({
 }));
 
 import { resetMcpHubWaitForTests, runRestoreStart, waitForMcpHub, type PanelStart } from "./panelStart";
-import { putClaim, readStoredClaims } from "../terminal/registry";
+import { tabStore } from "@/tabs/store";
 import { rememberRestore, restoreFor } from "../terminal/restoreHandoff";
 import { restoreQueue } from "./restoreQueue";
 import { safeSend, TEXTS } from "./safeSend";
@@ -106,11 +106,11 @@ describe("where a reopened tab finds its session", () => {
   });
 
   it("takes the panel's entry of the pending-resume queue and drops it once typed", async () => {
-    putClaim("r5", { kind: "gemini", sessionId: "0123abcd-ef", cwd: "/q" });
+    tabStore.putClaim("r5", { kind: "gemini", sessionId: "0123abcd-ef", cwd: "/q" });
     const writes: string[] = [];
     expect(await runRestoreStart(start({ panelId: "r5", tabId: "term:r5", reply: { cwd: "/q", resume: null } }, writes))).toBe(true);
     expect(writes).toEqual(["cd '/q' && cd '/q' && gemini --resume 0123abcd-ef\r"]);
-    expect(readStoredClaims().r5).toBeUndefined();
+    expect(tabStore.readStoredClaims().r5).toBeUndefined();
   });
 });
 

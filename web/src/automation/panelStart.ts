@@ -1,12 +1,12 @@
 import { invokeDesktopStrict } from "@/bridge";
-import { logFailover } from "@/setup/failover";
+import { logFailover } from "./failover";
 import { forgetRestore, restoreFor } from "../terminal/restoreHandoff";
-import { claimGate, deleteStoredClaim, getTab, takeClaim } from "../terminal/registry";
-import type { ForegroundAgent } from "../terminal/types";
+import { tabStore } from "@/tabs/store";
+import type { ForegroundAgent } from "@/tabs/types";
 import { restoreQueue } from "./restoreQueue";
 import { setWaitingForRestoreTurn } from "./restoreTurn";
 import { safeSend } from "./safeSend";
-import type { ModelProfile } from "./commands";
+import type { ModelProfile } from "@/terminal/agentCommands";
 import { chooseResumeAgent, decideStart } from "./startDecision";
 import { runWakeUp } from "./wakeUp";
 
@@ -105,8 +105,8 @@ async function resumeAgentOf(start: PanelStart): Promise<{ agent: ForegroundAgen
   const common = { replyResume, handoffResume: handoff, restoring: start.restoring, startNeeded, attach: !!start.attachId, restoredOutput: !!start.reply.restored };
   let agent = chooseResumeAgent({ ...common, lastClaude: null });
   if (!agent && start.restoring && startNeeded && !start.attachId) {
-    await claimGate();
-    const claimed = takeClaim(start.panelId);
+    await tabStore.claimGate();
+    const claimed = tabStore.takeClaim(start.panelId);
     agent = chooseResumeAgent({ ...common, queueEntry: () => claimed, lastClaude: start.lastClaude ?? null });
   }
   return { agent, startNeeded };
@@ -138,7 +138,7 @@ export async function runRestoreStart(start: PanelStart): Promise<boolean> {
     release = await restoreQueue.request({
       panelId: start.panelId,
       isVisible: start.isVisible,
-      isDone: () => !!getTab(start.panelId)?.agent,
+      isDone: () => !!tabStore.get(start.panelId)?.agent,
       signal: start.signal,
     });
   } finally {
@@ -150,7 +150,7 @@ export async function runRestoreStart(start: PanelStart): Promise<boolean> {
   }
   forgetRestore(start.tabId);
   await start.write(plan.command);
-  deleteStoredClaim(start.panelId);
+  tabStore.deleteStoredClaim(start.panelId);
 
   if (agent.kind === "claude") {
     void runWakeUp({
@@ -159,7 +159,7 @@ export async function runRestoreStart(start: PanelStart): Promise<boolean> {
       query: start.probe,
       screen: () => start.screenText(400),
       send: async (text) => {
-        const handle = getTab(start.panelId);
+        const handle = tabStore.get(start.panelId);
         if (!handle) throw new Error("tab closed");
         return (await safeSend(handle, text, { primaryOnly: true })).settled;
       },

@@ -1,4 +1,4 @@
-import { chooseFailoverAccount, claudeUsage, isFresh, quotaReached, usageState } from "@/setup/failover";
+import { chooseFailoverAccount, claudeUsage, isFresh, quotaReached, usageState } from "./failover";
 
 /*
  * Claude usage limits: reading the limit message out of a tab's output,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { TabHandle } from "../terminal/types";
+import type { TabHandle } from "@/tabs/types";
 import { PARTIAL_NOTE, safeSend, TEXTS, type SendHandle, type SendOptions } from "./safeSend";
 
 const RULE = "─".repeat(40);

@@ -1,6 +1,7 @@
-import { hasDraft, listTabs, waitForNoDraft, type Sleep } from "../terminal/registry";
+import { tabStore } from "@/tabs/store";
+import { hasDraft, waitForNoDraft, type Sleep } from "@/tabs/drafts";
 import { claudeScreenState, isAgentResponding, promptInputText } from "../terminal/screen";
-import type { ForegroundAgent, TabHandle } from "../terminal/types";
+import type { ForegroundAgent, TabHandle } from "@/tabs/types";
 import { isWaitingForRestoreTurn } from "./restoreTurn";
 
 /*
@@ -152,9 +153,9 @@ export async function safeSend(handle: SendHandle, rawText: string, options: Sen
   };
   work.then(forget, forget);
 
-  let settled!: Promise<SendResult>;
+  // `wrap` runs once `work` settles, after `settled` is set.
   const wrap = (a: Answer): SendResult => ({ sent: true, tab: panelId, ...a, settled }) as SendResult;
-  settled = work.then(wrap);
+  const settled: Promise<SendResult> = work.then(wrap);
   settled.catch(() => undefined);
 
   const report = (text: string) => {
@@ -217,7 +218,7 @@ class Sender {
   }
 
   private alive(): boolean {
-    const list = this.options.list ? this.options.list() : listTabs();
+    const list = this.options.list ? this.options.list() : tabStore.list();
     return list.includes(this.handle) && !this.handle.exited && !this.handle.failed;
   }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { ForegroundAgent } from "../terminal/types";
+import type { ForegroundAgent } from "@/tabs/types";
 import { chooseResumeAgent, decideStart, type StartInput } from "./startDecision";
 
 const ID = "0f1e2d3c-4b5a";

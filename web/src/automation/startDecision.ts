@@ -1,5 +1,5 @@
-import type { ForegroundAgent } from "../terminal/types";
-import { attachCommand, claudeStartCommand, inFolder, isCompanyWorkerFolder, resumeCommand, type ModelProfile } from "./commands";
+import type { ForegroundAgent } from "@/tabs/types";
+import { attachCommand, claudeStartCommand, inFolder, isCompanyWorkerFolder, resumeCommand, type ModelProfile } from "@/terminal/agentCommands";
 
 /*
  * What a terminal panel types once its shell is open: attach to a background

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { ForegroundAgent } from "../terminal/types";
+import type { ForegroundAgent } from "@/tabs/types";
 import { runWakeUp, screenShowsCutOffWork, WAKE_TEXTS, wakeReason, type WakeDeps } from "./wakeUp";
 
 const RULE = "─".repeat(40);

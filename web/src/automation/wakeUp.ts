@@ -1,5 +1,5 @@
 import { promptInputText } from "../terminal/screen";
-import type { ForegroundAgent } from "../terminal/types";
+import type { ForegroundAgent } from "@/tabs/types";
 
 /*
  * After the application restarts, a Claude conversation that was cut off in

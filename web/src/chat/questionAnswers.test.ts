@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeHost } from "@/test/fakeHost";
-import type { TabHandle } from "@/terminal/types";
+import type { TabHandle } from "@/tabs/types";
 import type { Question } from "./pageStore";
 import { DOWN, answerKeys, resetAnswersForTests, submitAnswer, type Answer } from "./questionAnswers";
 

@@ -1,6 +1,6 @@
 import { terminalTabId } from "@/tabs/ids";
 import { invokeDesktopStrict } from "@/bridge";
-import type { TabHandle } from "@/terminal/types";
+import type { TabHandle } from "@/tabs/types";
 import { checkQuestionCard, type Question } from "./pageStore";
 
 /*

@@ -3,7 +3,7 @@
  * place where the workspace hands them over while it is shown.
  */
 import type { DockviewApi } from "dockview-react";
-import { placePanel, type PanelKind } from "@/workspace/dock";
+import { placePanel, type PanelKind } from "@/tabs/dock";
 import type { OpenTerminalRequest, SplitDirection, WorkspaceOps, WorkspacePanel } from "./performer";
 
 export interface DockviewHost {

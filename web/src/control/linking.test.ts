@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ContextSnapshot } from "@/handoff/handoffCommands";
-import type { TabHandle } from "@/terminal/types";
+import type { TabHandle } from "@/tabs/types";
 import { COMPACTING_ANSWER_MS, createLinker, type LinkDeps, type LinkRequest } from "./linking";
 import type { WorkspaceOps, WorkspacePanel } from "./performer";
 

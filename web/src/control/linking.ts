@@ -12,8 +12,8 @@ import {
   isReusableLink,
   type ContextSnapshot,
 } from "@/handoff/handoffCommands";
-import type { TabHandle } from "@/terminal/types";
-import type { WorkspaceOps } from "./performer";
+import type { TabHandle } from "@/tabs/types";
+import type { WorkspaceOps } from "./workspaceOps";
 
 export type LinkTarget = "codex" | "claude" | "agy";
 

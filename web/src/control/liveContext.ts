@@ -12,8 +12,8 @@ import { reportDelegation } from "@/conversation/routerConversation";
 import { routeTabMessage } from "@/conversation/workerConversation";
 import { compactThenSnapshot, loadAgyModels, takeSnapshot } from "@/handoff/handoffCommands";
 import { tf, t } from "@/i18n/translate";
-import { ensureRouterTab, isRouterPanel, routerHost, showRouter, updateRouterHost } from "@/router/routerTab";
-import { compactIdleTabs, listTabs, setTabNotice } from "@/terminal/registry";
+import { ensureRouterTab, isRouterPanel, routerHost, updateRouterHost } from "@/router/routerTab";
+import { tabStore } from "@/tabs/store";
 import { recordSentText } from "@/terminal/sentText";
 import type { ClaudeProfile } from "@/terminal/profiles";
 import { workspaceOps } from "./dockviewOps";
@@ -33,7 +33,7 @@ function panelOf(panelId: string) {
 // One linker for the page, so that a source's running link is seen by every request.
 const link = createLinker({
   workspace: workspaceOps,
-  tabs: listTabs,
+  tabs: tabStore.list,
   sourceTitle: (panelId) => (isRouterPanel(panelId) ? ROUTER_TITLE : panelOf(panelId)?.title || null),
   snapshot: (panelId, target) => takeSnapshot(panelId, target),
   compactThenSnapshot: (panelId, target) => compactThenSnapshot(panelId, target),
@@ -43,7 +43,7 @@ const link = createLinker({
     return typeof model === "string" && model !== "" ? model : null;
   },
   text: (key, values) => (values ? tf(key, values) : t(key)),
-  notice: (panelId, text) => setTabNotice(panelId, text),
+  notice: (panelId, text) => tabStore.setNotice(panelId, text),
 });
 
 function modelSettings(panelId: string): Record<string, unknown> {
@@ -60,7 +60,7 @@ function modelSettings(panelId: string): Record<string, unknown> {
 
 export function liveContext(): PerformerContext {
   return {
-    tabs: listTabs(),
+    tabs: tabStore.list(),
     titleOf: (panelId) => panelOf(panelId)?.title ?? null,
     roleOf: (panelId) => {
       const role = panelOf(panelId)?.params.role;
@@ -82,9 +82,9 @@ export function liveContext(): PerformerContext {
       safeSend(handle, text, { ...options, route: isRouterAgentKind(handle.agent?.kind) ? routeTabMessage : undefined }, submit),
     recordSent: (panelId, text) => recordSentText(panelId, text),
     reportDelegation,
-    notifyTab: (panelId, text) => setTabNotice(panelId, text),
+    notifyTab: (panelId, text) => tabStore.setNotice(panelId, text),
     modelSettings,
-    compact: (only) => compactIdleTabs(only),
+    compact: (only) => tabStore.compactIdle(only),
     link,
     refreshRemote: (handle) => refreshRemoteControlTab(handle, { refresh: refreshAgent, sleep, now: Date.now }),
     // This build has no phone pairing: pair_phone answers that the app needs an update.

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { SendResult } from "@/automation/safeSend";
-import type { ForegroundAgent, TabHandle } from "@/terminal/types";
+import type { ForegroundAgent, TabHandle } from "@/tabs/types";
 import { perform, readLines, TEXTS, type PerformerContext, type WorkspaceOps, type WorkspacePanel } from "./performer";
 
 interface FakeTab extends TabHandle {

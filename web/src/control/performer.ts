@@ -3,15 +3,19 @@
  * method validates all of its parameters before it touches anything, and the
  * performer never throws: a failure becomes `{error: <text>}`.
  */
-import { claudeStartCommand } from "@/automation/commands";
+import { claudeStartCommand } from "@/terminal/agentCommands";
 import type { SendOptions, SendResult } from "@/automation/safeSend";
 import { adjustAgentForScreen, claudeScreenState, isAgentResponding, lastLines } from "@/terminal/screen";
-import type { ForegroundAgent, TabHandle } from "@/terminal/types";
+import type { ForegroundAgent, TabHandle } from "@/tabs/types";
 import type { ClaudeProfile } from "@/terminal/profiles";
 import type { ControlAnswer } from "./types";
 import { korvaneApi, type ApiCall } from "./korvaneApi";
 import type { LinkRequest, LinkTarget } from "./linking";
 import type { RefreshCounters } from "./remoteRefresh";
+import { SPLIT_DIRECTIONS, type OpenTerminalRequest, type SplitDirection, type WorkspaceOps, type WorkspacePanel } from "./workspaceOps";
+
+export { SPLIT_DIRECTIONS };
+export type { OpenTerminalRequest, SplitDirection, WorkspaceOps, WorkspacePanel };
 
 export const TEXTS = {
   tabNotFound: (tab: string) => `탭을 찾을 수 없다: ${tab}`,
@@ -92,40 +96,6 @@ export const CLAUDE_MODELS = [
 ] as const;
 const MODEL_RULE = /^[a-z0-9][a-z0-9.-]{1,63}$/;
 export const PANEL_COMPONENTS = ["projects", "agents", "workflow", "metrics", "triggers", "paletteCard", "files", "skills", "apiCost"] as const;
-export const SPLIT_DIRECTIONS = ["left", "right", "top", "bottom"] as const;
-export type SplitDirection = (typeof SPLIT_DIRECTIONS)[number];
-
-/** One dockview panel as the performer sees it. */
-export interface WorkspacePanel {
-  id: string;
-  title: string;
-  component: string;
-  params: Record<string, unknown>;
-}
-
-export interface OpenTerminalRequest {
-  cwd?: string;
-  title?: string;
-  command?: string;
-  params?: Record<string, unknown>;
-}
-
-/** The docking layout's operations the control methods use. */
-export interface WorkspaceOps {
-  panels(): WorkspacePanel[];
-  addPanel(panel: { id: string; component: string; title: string }): void;
-  activate(id: string): void;
-  setTitle(id: string, title: string): void;
-  /** Sets the given parameters; an undefined value removes one. */
-  updateParams(id: string, patch: Record<string, unknown>): void;
-  move(id: string, referenceId: string, direction: SplitDirection): void;
-  close(id: string): void;
-  save(): void;
-  openTerminal(request: OpenTerminalRequest): string | null;
-  openApiCostSettings(tab: "cost" | "keys"): void;
-  showRouter(): void;
-}
-
 export interface RouterOps {
   id(): string | null;
   create(): string | null;

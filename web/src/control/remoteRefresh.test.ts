@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { ForegroundAgent, TabHandle } from "@/terminal/types";
+import type { ForegroundAgent, TabHandle } from "@/tabs/types";
 import { cleanName, refreshRemoteControlTab, type RefreshDeps } from "./remoteRefresh";
 
 /**

@@ -4,7 +4,7 @@
  * fresh session. Each wait polls the screen and the agent every 300 ms.
  */
 import { lastLines } from "@/terminal/screen";
-import type { ForegroundAgent, TabHandle } from "@/terminal/types";
+import type { ForegroundAgent, TabHandle } from "@/tabs/types";
 
 export interface RefreshCounters {
   reconnected: number;

@@ -1,11 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeHost } from "@/test/fakeHost";
-import { getTab, registerTab, resetRegistryForTests } from "@/terminal/registry";
-import type { ForegroundAgent, TabHandle } from "@/terminal/types";
+import { tabStore } from "@/tabs/store";
+import type { ForegroundAgent, TabHandle } from "@/tabs/types";
 import { ensureRouterTab, relaunchCount, resetRouterForTests } from "@/router/routerTab";
 import { sortByTime } from "@/chat/entryTime";
 import {
-  getKorvanetorConversation,
   isConversationLoaded,
   loadConversation,
   reconcileConversation,
@@ -33,7 +32,7 @@ function calls(action?: string) {
 }
 
 beforeEach(() => {
-  resetRegistryForTests();
+  tabStore.reset();
   resetRouterForTests();
   resetConversationsForTests();
   resetWorkerOverviewsForTests();
@@ -122,7 +121,7 @@ describe("loadTranscriptPage", () => {
     ].join("\n");
 
     function setup(sessionInSnapshot = CODEX_SID, text = snapshotText) {
-      registerTab({ panelId: "terminal-x", agent: { kind: "codex", sessionId: CODEX_SID }, screenText: () => "screen" });
+      tabStore.register({ panelId: "terminal-x", agent: { kind: "codex", sessionId: CODEX_SID }, screenText: () => "screen" });
       handler = (cmd) => {
         if (cmd === "term_transcript") return { unsupported: "Claude/Codex 탭에서 대화를 볼 수 있습니다", entries: [] };
         if (cmd === "term_handoff_context") return { sessionId: sessionInSnapshot, path: "/b/s.md" };
@@ -192,7 +191,7 @@ describe("worker routing", () => {
   });
 
   it("sends to a named worker recipient that can queue, through the safe send's hook", async () => {
-    registerTab({ panelId: "terminal-1", agent: { kind: "claude" } });
+    tabStore.register({ panelId: "terminal-1", agent: { kind: "claude" } });
     overview({ recipient: { jobId: "a".repeat(32), canQueue: true } });
     await expect(routeTabMessage("terminal-1", "hi", "m1", undefined)).resolves.toBe(true);
     expect(calls("input")[0].payload).toEqual({ workerJobId: "a".repeat(32), text: "hi", messageId: "m1" });
@@ -205,7 +204,7 @@ describe("worker routing", () => {
   });
 
   it("leaves the text to the tab when no overview can be read (no daemon, or an old one)", async () => {
-    registerTab({ panelId: "terminal-1", agent: { kind: "claude" } });
+    tabStore.register({ panelId: "terminal-1", agent: { kind: "claude" } });
     for (const answer of [new Error("daemon not bundled at /opt/x"), { jobs: "old" }]) {
       resetWorkerOverviewsForTests();
       handler = (cmd) => {
@@ -272,7 +271,7 @@ function routerTab(agent: () => ForegroundAgent | null | Error): FakeRouterTab {
       return a;
     },
   };
-  registerTab(tab);
+  tabStore.register(tab);
   return tab;
 }
 
@@ -377,7 +376,7 @@ describe("router conversation", () => {
     phase = "codex";
     await vi.advanceTimersByTimeAsync(1000);
     await expect(done).resolves.toMatchObject({ activeProvider: "codex", phase: "ready" });
-    expect(getTab(id)?.conversationSwitching).toBe(false);
+    expect(tabStore.get(id)?.conversationSwitching).toBe(false);
     expect(calls().map((c) => c.action)).toEqual(["get", "observe", "prepare", "commit"]);
   });
 

@@ -2,8 +2,9 @@ import type { RouterAgentKind } from "@/tabs/agentKind";
 import { isDesktopShell } from "@/bridge";
 import { hasSendInFlight, type PreparedMessage, type SendOutcome } from "@/automation/safeSend";
 import { backgroundTaskCount } from "@/automation/wakeUp";
-import { getTab, hasDraft, setConversationSwitching, setTabNotice } from "@/terminal/registry";
-import type { ForegroundAgent, TabHandle } from "@/terminal/types";
+import { tabStore } from "@/tabs/store";
+import { hasDraft } from "@/tabs/drafts";
+import type { ForegroundAgent, TabHandle } from "@/tabs/types";
 import { isRouterPanel, relaunchRouter, routerHost, updateRouterHost } from "@/router/routerTab";
 import { conversationAction, failureText } from "./action";
 
@@ -242,7 +243,7 @@ function blockedForSwitch(handle: TabHandle | undefined): boolean {
 async function waitForNewAgent(panelId: string, target: string): Promise<void> {
   for (let i = 0; i < NEW_AGENT_PROBES; i += 1) {
     await sleep(PROBE_MS);
-    const seen = await probe(getTab(panelId));
+    const seen = await probe(tabStore.get(panelId));
     if (seen.ok && seen.agent?.kind === target && seen.agent.sessionId) return;
   }
   throw new Error(CONVERSATION_TEXTS.newDidNotStart);
@@ -253,7 +254,7 @@ async function waitForOldAgent(panelId: string, sourceSessionId: string | undefi
   let empty = 0;
   for (let i = 0; i < OLD_AGENT_PROBES; i += 1) {
     await sleep(PROBE_MS);
-    const seen = await probe(getTab(panelId));
+    const seen = await probe(tabStore.get(panelId));
     if (!seen.ok || (seen.agent && (seen.agent.kind === "unknown" || !seen.agent.sessionId) && !runsNothing(seen.agent))) {
       empty = 0;
       continue;
@@ -282,12 +283,12 @@ async function commitAndRelaunch(panelId: string, prepared: ConversationState, t
 export async function switchKorvanetor(panelId: string, target: AgentKind): Promise<ConversationState> {
   if (switching.has(panelId)) throw new Error(CONVERSATION_TEXTS.switching);
   if (!isRouterPanel(panelId)) throw new Error(CONVERSATION_TEXTS.notRouter);
-  const handle = getTab(panelId);
+  const handle = tabStore.get(panelId);
   if (blockedForSwitch(handle)) throw new Error(CONVERSATION_TEXTS.busy);
   const tab = handle as TabHandle;
 
   switching.add(panelId);
-  setConversationSwitching(panelId, true);
+  tabStore.setConversationSwitching(panelId, true);
   changed();
   let started = false;
   try {
@@ -310,7 +311,7 @@ export async function switchKorvanetor(panelId: string, target: AgentKind): Prom
       started = true;
       return now;
     }
-    setTabNotice(panelId, CONVERSATION_TEXTS.switchNotice);
+    tabStore.setNotice(panelId, CONVERSATION_TEXTS.switchNotice);
     const prepared = await act(panelId, "prepare", { target, revision: now.revision });
     const source = prepared.switch?.sourceSessionId;
     const seen = await probe(tab);
@@ -326,14 +327,14 @@ export async function switchKorvanetor(panelId: string, target: AgentKind): Prom
     started = true;
     return committed;
   } catch (error) {
-    const seen = await probe(getTab(panelId));
+    const seen = await probe(tabStore.get(panelId));
     if (seen.ok && seen.agent?.sessionId && !runsNothing(seen.agent) && states.get(panelId)?.phase === "ready") started = true;
     const text = failureText(error) || CONVERSATION_TEXTS.switchFailed;
-    setTabNotice(panelId, text);
+    tabStore.setNotice(panelId, text);
     throw new Error(text);
   } finally {
     switching.delete(panelId);
-    setConversationSwitching(panelId, !started);
+    tabStore.setConversationSwitching(panelId, !started);
     changed();
   }
 }
@@ -351,13 +352,13 @@ export async function reconcileConversation(panelId: string, now: () => number =
 
 async function reconcileOnce(panelId: string, now: () => number): Promise<void> {
   const state = await observe(panelId);
-  const handle = getTab(panelId);
+  const handle = tabStore.get(panelId);
   if (!state) return;
   if (state.phase === "prepared" && handle?.probe) {
     const seen = await probe(handle);
     if (seen.ok && seen.agent && seen.agent.sessionId && seen.agent.sessionId === state.switch?.sourceSessionId) {
       await act(panelId, "cancel", { revision: state.revision });
-      setConversationSwitching(panelId, false);
+      tabStore.setConversationSwitching(panelId, false);
     } else if (seen.ok && runsNothing(seen.agent) && state.switch?.to) {
       await switchKorvanetor(panelId, state.switch.to);
       return;
@@ -372,7 +373,7 @@ async function reconcileOnce(panelId: string, now: () => number): Promise<void> 
     agent.sessionId &&
     current.sessions?.[agent.kind]?.sessionId === agent.sessionId
   ) {
-    setConversationSwitching(panelId, false);
+    tabStore.setConversationSwitching(panelId, false);
   }
   if (current.phase !== "ready" || !handle || !agent || agent.status !== "idle" || hasBackground(agent)) return;
   if (hasDraft(handle) || hasSendInFlight(panelId) || handle.modelSettingsApplying) return;

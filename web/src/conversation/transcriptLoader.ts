@@ -1,6 +1,6 @@
 import { terminalTabId } from "@/tabs/ids";
 import type { CommandArgs } from "@/bridge";
-import { listTabs } from "@/terminal/registry";
+import { tabStore } from "@/tabs/store";
 import { sortByTime } from "@/chat/entryTime";
 import { conversationAction, invokeStrict } from "./action";
 import { getKorvanetorConversation } from "./routerConversation";
@@ -55,7 +55,7 @@ function positionOf(position: PagePosition): { cursor?: number; before?: number 
   return out;
 }
 
-async function compatPage(termId: string, sessionId: string, screen: string): Promise<TranscriptPage> {
+async function compatPage(termId: string, sessionId: string, _screen: string): Promise<TranscriptPage> {
   const snapshot = (await invokeStrict("term_handoff_context", { id: termId, target: "claude" })) as { sessionId?: string; path?: string } | null;
   if (!snapshot || snapshot.sessionId !== sessionId) throw new Error(COMPAT_TEXTS.sessionChanged);
   const preview = await invokeStrict("file_preview_text", { path: snapshot.path as string });
@@ -102,7 +102,7 @@ async function tabPage(panelId: string, position: PagePosition, now: () => numbe
   if (position.sessionId) args.sessionId = position.sessionId;
   const reply = (await invokeStrict("term_transcript", args)) as TranscriptPage | null;
   if (!reply || typeof reply.unsupported !== "string" || !UNSUPPORTED_VIEW.test(reply.unsupported)) return reply as TranscriptPage;
-  const handle = listTabs().find((t) => terminalTabId(t.panelId) === termId);
+  const handle = tabStore.list().find((t) => terminalTabId(t.panelId) === termId);
   const agent = handle?.agent;
   if (agent?.kind !== "codex" || !agent.sessionId) return reply;
   const sessionId = agent.sessionId;

@@ -1,4 +1,4 @@
-import { getTab } from "@/terminal/registry";
+import { tabStore } from "@/tabs/store";
 import { conversationAction } from "./action";
 import { getKorvanetorConversation, setKorvanetorPreference, switchKorvanetor } from "./routerConversation";
 
@@ -135,7 +135,7 @@ export async function routeTabMessage(panelId: string, text: string, messageId: 
   } catch {
     return false;
   }
-  const kind = getTab(panelId)?.agent?.kind ?? null;
+  const kind = tabStore.get(panelId)?.agent?.kind ?? null;
   return (await routeMessage(panelId, kind, text, messageId, revision)) !== null;
 }
 

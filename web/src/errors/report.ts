@@ -1,4 +1,4 @@
-import { getToken } from "@/auth/token";
+import { getToken } from "@/session/token";
 import { serviceOrigin } from "@/bridge/service";
 import { classifyError, errorText } from "./classify";
 

@@ -6,7 +6,7 @@ import { currentLocale, t, useI18n } from "@/i18n";
 import { linkTargetOf, renderMarkdown } from "./markdown";
 import { toggleFileViewerFloat, type DockLike } from "./openFileViewer";
 import { SourceView } from "./SourceView";
-import type { LoadedContent, PreviewStat, PreviewText, ViewerPanelApi, ViewerParams } from "./types";
+import type { LoadedContent, ViewerPanelApi, ViewerParams } from "./types";
 
 export interface FileViewerProps {
   params: ViewerParams;
@@ -166,6 +166,8 @@ export function FileViewer({ params, api, dock }: FileViewerProps) {
     const kind = content.stat.kind;
     if (kind === "image") {
       body = (
+        // A local file through the host's media address: no image optimiser in a static export.
+        // eslint-disable-next-line @next/next/no-img-element
         <img
           src={content.url}
           alt={content.stat.name}

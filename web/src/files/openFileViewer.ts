@@ -1,6 +1,5 @@
 import { invokeDesktopStrict } from "@/bridge";
 import { t } from "@/i18n";
-import type { PreviewStat } from "./types";
 
 export const VIEWER_COMPONENT = "fileViewer";
 

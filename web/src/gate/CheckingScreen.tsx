@@ -20,7 +20,7 @@ export function CheckingScreen({ label, status = null, done = false }: Props) {
         ZK
       </div>
       <p className="zk-brand-line">
-        {done ? <span className="zk-ok">✓</span> : <span className="zk-spinner" aria-hidden="true" />} // {label}
+        {done ? <span className="zk-ok">✓</span> : <span className="zk-spinner" aria-hidden="true" />} {"//"} {label}
       </p>
       <ul className="zk-agent-rows">
         {GATE_AGENTS.map((agent, i) => {

@@ -131,7 +131,7 @@ export function DesktopOnboarding({
   return (
     <>
       <section className="zk-onboarding" data-testid="desktop-auth-onboarding">
-        <p className="zk-brand-line">// {t("auth_local_needed")}</p>
+        <p className="zk-brand-line">{"//"} {t("auth_local_needed")}</p>
         <p className="zk-ok">● {t("desktopauth_zeb_logged_in")}</p>
         <p>{t("auth_runs_local")}</p>
         <PanelErrorBoundary panelId="guided-setup-gate" scope="onboarding">

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeHost } from "@/test/fakeHost";
-import { registerTab, resetRegistryForTests } from "@/terminal/registry";
+import { tabStore } from "@/tabs/store";
 import {
   CODEX_EXIT_REPORT,
   agyHandoffCommand,
@@ -21,7 +21,7 @@ import {
 const SID = "7c1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a0b";
 const snap: ContextSnapshot = { path: "/h/.zeb-korvane/session-bridges/a.md", sessionId: SID, truncated: false, mode: "recent", origin: "claude" };
 
-beforeEach(() => resetRegistryForTests());
+beforeEach(() => tabStore.reset());
 afterEach(() => vi.useRealTimers());
 
 describe("handoffTargets", () => {
@@ -48,14 +48,14 @@ describe("snapshots", () => {
   });
 
   function claudeTab(status: string) {
-    registerTab({ panelId: "terminal-1", agent: { kind: "claude", status, sessionId: SID } });
+    tabStore.register({ panelId: "terminal-1", agent: { kind: "claude", status, sessionId: SID } });
   }
 
   it("refuses a tab that is not an idle Claude", async () => {
     installFakeHost(() => null);
-    registerTab({ panelId: "terminal-1", agent: { kind: "codex", status: "idle" } });
+    tabStore.register({ panelId: "terminal-1", agent: { kind: "codex", status: "idle" } });
     await expect(compactThenSnapshot("terminal-1")).rejects.toThrow("Claude 가 도는 탭에서만 컴팩트 후 넘길 수 있습니다");
-    resetRegistryForTests();
+    tabStore.reset();
     claudeTab("busy");
     await expect(compactThenSnapshot("terminal-1")).rejects.toThrow("원본이 작업 중이거나 답을 기다려 컴팩트 후 넘길 수 없습니다");
   });

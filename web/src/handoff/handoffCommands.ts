@@ -1,10 +1,10 @@
 import { HANDOFF_AGENT_KINDS, type HandoffAgentKind } from "@/tabs/agentKind";
 import { terminalTabId, terminalTabIdOf } from "@/tabs/ids";
 import { invokeDesktopStrict, type CommandAnswer, type CommandArgList, type CommandName } from "@/bridge";
-import { isCompanyWorkerFolder, modelProfileArgs, SESSION_ID_RULE, type ModelProfile } from "@/automation/commands";
-import { compactIdleTabs, listTabs } from "@/terminal/registry";
+import { isCompanyWorkerFolder, modelProfileArgs, SESSION_ID_RULE, type ModelProfile } from "@/terminal/agentCommands";
+import { tabStore } from "@/tabs/store";
 import { shellQuote } from "@/terminal/shellQuote";
-import type { ForegroundAgent } from "@/terminal/types";
+import type { ForegroundAgent } from "@/tabs/types";
 
 /*
  * The command lines that start the target agent of a hand-off in a new
@@ -109,12 +109,12 @@ export async function compactThenSnapshot(
 ): Promise<{ snapshot: ContextSnapshot; notice: string | null }> {
   const sleep = options.sleep ?? realSleep;
   const now = options.now ?? Date.now;
-  const agent = listTabs().find((t) => t.panelId === panelId)?.agent ?? null;
+  const agent = tabStore.list().find((t) => t.panelId === panelId)?.agent ?? null;
   if (agent?.kind !== "claude") throw new Error(HANDOFF_TEXTS.compactNotClaude);
   if (agent.status !== "idle") throw new Error(HANDOFF_TEXTS.compactBusy);
   const marker = () => strict("term_claude_compact_marker", { id: terminalTabId(panelId) });
   const before = (await marker()) ?? null;
-  const typed = (options.compact ?? ((only) => compactIdleTabs(only)))(new Set([panelId]));
+  const typed = (options.compact ?? ((only) => tabStore.compactIdle(only)))(new Set([panelId]));
   if (typed === 0) throw new Error(HANDOFF_TEXTS.compactNotSent);
   const started = now();
   while (now() - started < COMPACT_LIMIT_MS) {

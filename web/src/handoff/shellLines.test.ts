@@ -5,7 +5,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { ROUTER_ROLE_PROMPT } from "@/router/rolePrompt";
 import { resetRouterForTests, routerResumeCommand, routerStartCommand } from "@/router/routerTab";
-import { resetRegistryForTests } from "@/terminal/registry";
+import { tabStore } from "@/tabs/store";
 import { CLOSING_LINES, agyHandoffCommand, claudeHandoffCommand, codexHandoffCommand, handoffPrompt, type ContextSnapshot } from "./handoffCommands";
 
 /*
@@ -31,7 +31,7 @@ beforeAll(() => {
 afterAll(() => rmSync(root, { recursive: true, force: true }));
 beforeEach(() => {
   resetRouterForTests();
-  resetRegistryForTests();
+  tabStore.reset();
 });
 
 const SHELLS = ["bash", "zsh"].map((name) => ({ name, path: ["/usr/bin", "/bin"].map((d) => join(d, name)).find((p) => existsSync(p)) }));

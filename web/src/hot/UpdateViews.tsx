@@ -5,8 +5,8 @@ import { useI18n } from "@/i18n/useI18n";
 import { cancelWait, installNow, runInstall, startWaitForQuiet, blockersOf } from "./desktopUpdate";
 import { desktopDeps } from "./runtime";
 import { setUpdateState, useUpdateState, type Blocker } from "./store";
-import { tabAgents } from "@/workspace/tabSource";
-import { useTabsVersion } from "@/workspace/useTabs";
+import { tabAgents } from "@/tabs/tabSource";
+import { useTabsVersion } from "@/tabs/useTabs";
 
 const NOTICE_MS = 5_000;
 

@@ -4,10 +4,10 @@ import { apiFetch } from "@/auth/apiFetch";
 import { createOrderedChannel } from "@/bridge/channel";
 import { invokeDesktop, invokeDesktopStrict } from "@/bridge/invoke";
 import { SERVICE_ORIGIN } from "@/bridge/service";
-import { lastUserInputAt } from "@/terminal/registry";
+import { tabStore } from "@/tabs/store";
 import { pendingRestoreCount } from "@/terminal/restoreHandoff";
-import { restoreInProgress } from "@/workspace/signals";
-import { tabAgents, probeTabAgents } from "@/workspace/tabSource";
+import { restoreInProgress } from "@/tabs/signals";
+import { tabAgents, probeTabAgents } from "@/tabs/tabSource";
 import type { DesktopUpdateDeps, ProgressEvent, UpdateHandle } from "./desktopUpdate";
 import { hostedWorkQuiet, manifestLocations, type HotDeps } from "./hotClient";
 
@@ -60,7 +60,7 @@ export function hotDeps(): HotDeps {
     invoke: invokeDesktopStrict,
     fetchManifest,
     now: () => Date.now(),
-    lastUserInputAt,
+    lastUserInputAt: tabStore.lastUserInputAt,
     restoring: () => restoreInProgress(),
     // Restore hand-offs of the last five minutes and tabs whose opening runs.
     openingBusy: () => pendingRestoreCount() > 0,

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { beforeEach, expect, it, vi } from "vitest";
-import { registerTab, resetRegistryForTests } from "@/terminal/registry";
+import { tabStore } from "@/tabs/store";
 import { installFakeHost } from "@/test/fakeHost";
 import { resetDesktopUpdateForTests } from "./desktopUpdate";
 import { resetUpdateStateForTests, setUpdateState } from "./store";
@@ -10,7 +10,7 @@ import { HotStatusLine, UpdateButton } from "./UpdateViews";
 vi.setConfig({ testTimeout: 60_000 });
 
 beforeEach(() => {
-  resetRegistryForTests();
+  tabStore.reset();
   resetUpdateStateForTests();
   resetDesktopUpdateForTests();
 });
@@ -18,7 +18,7 @@ beforeEach(() => {
 it("with busy tabs the first press of install-now only warns, the second installs", async () => {
   const host = installFakeHost((cmd) => (cmd === "plugin:updater|check" ? { version: "1.0.400", body: null } : null));
   setUpdateState({ pending: { version: "1.0.400", notes: null } });
-  registerTab({ panelId: "terminal-a", agent: { kind: "codex", status: "busy", name: "api" } });
+  tabStore.register({ panelId: "terminal-a", agent: { kind: "codex", status: "busy", name: "api" } });
   await act(async () => void render(<UpdateButton />));
   expect(screen.getByTestId("update-button").textContent).toBe("1.0.400 업데이트 · 재시작");
   await act(async () => void fireEvent.click(screen.getByTestId("update-button")));

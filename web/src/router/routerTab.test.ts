@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { isTabHidden, resetRegistryForTests, takeLaunchCommand } from "@/terminal/registry";
+import { tabStore } from "@/tabs/store";
 import { ROUTER_ROLE_PROMPT } from "./rolePrompt";
 import {
   HOST_KEY,
@@ -25,7 +25,7 @@ const SID = "0199a2b3-c4d5-7e6f-8a9b-0c1d2e3f4a5b";
 
 beforeEach(() => {
   resetRouterForTests();
-  resetRegistryForTests();
+  tabStore.reset();
 });
 
 describe("the host record", () => {
@@ -39,16 +39,16 @@ describe("the host record", () => {
     const id = ensureRouterTab(() => 1700000000000, () => 0.5);
     expect(id).toBe(`terminal-korvanetor-${(1700000000000).toString(36)}-${(500000).toString(36)}`);
     expect(JSON.parse(localStorage.getItem(HOST_KEY) ?? "null")).toEqual({ panelId: id, configDir: null, lastClaude: null });
-    expect(isTabHidden(id)).toBe(true);
-    expect(takeLaunchCommand(id)).toBe(routerStartCommand(null));
+    expect(tabStore.isHidden(id)).toBe(true);
+    expect(tabStore.takeLaunchCommand(id)).toBe(routerStartCommand(null));
     expect(ensureRouterTab()).toBe(id);
   });
 
   it("reads a stored record once, hides its panel and counts folder changes only", () => {
     localStorage.setItem(HOST_KEY, JSON.stringify({ panelId: "terminal-r", configDir: "/h/.claude-b", lastClaude: { model: "opus" } }));
     expect(isRouterPanel("terminal-r")).toBe(true);
-    expect(isTabHidden("terminal-r")).toBe(true);
-    expect(takeLaunchCommand("terminal-r")).toBe(routerStartCommand("/h/.claude-b"));
+    expect(tabStore.isHidden("terminal-r")).toBe(true);
+    expect(tabStore.takeLaunchCommand("terminal-r")).toBe(routerStartCommand("/h/.claude-b"));
     const before = routerVersion();
     updateRouterHost({ lastClaude: null });
     expect(routerVersion()).toBe(before);

@@ -1,7 +1,7 @@
 import { isTerminalPanelId } from "@/tabs/ids";
-import { hideTab, queueLaunchCommand } from "@/terminal/registry";
+import { tabStore } from "@/tabs/store";
 import { shellQuote, type ShellFlavour } from "@/terminal/shellQuote";
-import { claudeFlags, isCompanyWorkerFolder, modelProfileArgs, resumeCommand, type ModelProfile } from "@/automation/commands";
+import { claudeFlags, isCompanyWorkerFolder, modelProfileArgs, resumeCommand, type ModelProfile } from "@/terminal/agentCommands";
 import { ROUTER_PROMPT_FIRST_LINE, ROUTER_ROLE_PROMPT } from "./rolePrompt";
 
 /*
@@ -72,8 +72,8 @@ function save(): void {
 
 /** Hides the router panel from the ordinary tab list and gives it its start command. */
 function adopt(record: RouterHost): void {
-  hideTab(record.panelId, true);
-  queueLaunchCommand(record.panelId, routerStartCommand(record.configDir));
+  tabStore.hide(record.panelId, true);
+  tabStore.queueLaunchCommand(record.panelId, routerStartCommand(record.configDir));
 }
 
 function load(): void {

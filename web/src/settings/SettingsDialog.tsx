@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { isDesktopShell } from "@/bridge/internals";
 import { useI18n } from "@/i18n/useI18n";
 import { PanelErrorBoundary } from "@/ui/PanelErrorBoundary";
-import { confirmUnsaved } from "@/workspace/unsavedGuard";
+import { confirmUnsaved } from "@/ui/unsavedGuard";
 import { GeneralSection } from "./GeneralSection";
 import {
   AccountSettings,

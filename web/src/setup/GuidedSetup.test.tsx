@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { provideWorkspaceOps } from "@/control/dockviewOps";
 import type { OpenTerminalRequest, WorkspaceOps } from "@/control/performer";
-import { registerTab, resetRegistryForTests, setTabAgent } from "@/terminal/registry";
+import { tabStore } from "@/tabs/store";
 import { installFakeHost } from "@/test/fakeHost";
 import { GuidedSetup } from "./GuidedSetup";
 import { desktopSetupDeps, saveSetupProgress } from "./setupDeps";
@@ -10,7 +10,7 @@ import type { SetupDeps } from "./setupRunner";
 
 afterEach(() => {
   vi.useRealTimers();
-  resetRegistryForTests();
+  tabStore.reset();
 });
 
 function readyDeps(platform = "linux"): SetupDeps {
@@ -125,9 +125,9 @@ describe("GuidedSetup's first chat", () => {
       ]);
       expect(step("chat").querySelector("[role=group]")).toBeNull();
       act(() => {
-        registerTab({ panelId: "terminal-1" });
-        setTabAgent("terminal-1", { kind: "claude", status: "busy" });
-        setTabAgent("terminal-1", { kind: "claude", status: "idle" });
+        tabStore.register({ panelId: "terminal-1" });
+        tabStore.setAgent("terminal-1", { kind: "claude", status: "busy" });
+        tabStore.setAgent("terminal-1", { kind: "claude", status: "idle" });
       });
       await vi.waitFor(() => expect(step("chat").getAttribute("data-status")).toBe("done"));
       expect(step("chat").textContent).toContain("Claude 가 답했습니다");

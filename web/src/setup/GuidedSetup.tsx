@@ -66,6 +66,7 @@ function Wizard({ scope, onFinished, deps, saved }: GuidedSetupProps & { saved: 
         save: deps ? undefined : saveSetupProgress,
       }),
     // One runner for the wizard's life.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
     [],
   );
   const snap: SetupSnapshot = useSyncExternalStore(

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { provideWorkspaceOps } from "@/control/dockviewOps";
 import type { WorkspaceOps } from "@/control/performer";
-import { registerTab, resetRegistryForTests, setTabAgent, setTabExit } from "@/terminal/registry";
-import type { ForegroundAgent } from "@/terminal/types";
+import { tabStore } from "@/tabs/store";
+import type { ForegroundAgent } from "@/tabs/types";
 import { FirstChat, REPLY_LIMIT_MS, offerFirstChat, terminalAvailable, workspaceHost, type FirstChatHost } from "./firstChat";
 import { FIRST_CHAT_STARTERS, type SetupDeps } from "./setupRunner";
 import { fakeWorkspace } from "./testWorkspace";
@@ -11,11 +11,11 @@ const agent = (kind: string, status: string): ForegroundAgent => ({ kind, status
 
 beforeEach(() => {
   vi.useFakeTimers();
-  resetRegistryForTests();
+  tabStore.reset();
 });
 afterEach(() => {
   vi.useRealTimers();
-  resetRegistryForTests();
+  tabStore.reset();
 });
 
 describe("FirstChat", () => {
@@ -50,9 +50,9 @@ describe("FirstChat", () => {
         },
       },
     ]);
-    registerTab({ panelId: "terminal-1" });
-    setTabAgent("terminal-1", agent("codex", "busy"));
-    setTabAgent("terminal-1", agent("codex", "idle"));
+    tabStore.register({ panelId: "terminal-1" });
+    tabStore.setAgent("terminal-1", agent("codex", "busy"));
+    tabStore.setAgent("terminal-1", agent("codex", "idle"));
     await expect(result).resolves.toBe(true);
   });
 
@@ -90,13 +90,13 @@ describe("FirstChat", () => {
     const result = chat.start("claude", "/p");
     chat.pick(0);
     await vi.advanceTimersByTimeAsync(0);
-    const unregister = registerTab({ panelId: "terminal-1" });
+    const unregister = tabStore.register({ panelId: "terminal-1" });
     let settled: boolean | null = null;
     void result.then((v) => (settled = v));
     for (const state of shown) {
-      if (state === "exit") setTabExit("terminal-1", true, false);
+      if (state === "exit") tabStore.setExit("terminal-1", true, false);
       else if (state === "close") unregister();
-      else setTabAgent("terminal-1", state);
+      else tabStore.setAgent("terminal-1", state);
       await vi.advanceTimersByTimeAsync(3_000);
     }
     if (outcome === "at the limit") {
@@ -114,8 +114,8 @@ describe("FirstChat", () => {
     const result = chat.start("claude", "/p");
     chat.pick(0);
     await vi.advanceTimersByTimeAsync(0);
-    registerTab({ panelId: "terminal-1" });
-    setTabAgent("terminal-1", agent("claude", "busy"));
+    tabStore.register({ panelId: "terminal-1" });
+    tabStore.setAgent("terminal-1", agent("claude", "busy"));
     let settled: boolean | null = null;
     void result.then((v) => (settled = v));
     await vi.advanceTimersByTimeAsync(REPLY_LIMIT_MS - 1);
@@ -136,8 +136,8 @@ describe("FirstChat", () => {
     const watching = chat.start("claude", "/p");
     chat.pick(0);
     await vi.advanceTimersByTimeAsync(0);
-    registerTab({ panelId: "terminal-1" });
-    setTabAgent("terminal-1", agent("claude", "busy"));
+    tabStore.register({ panelId: "terminal-1" });
+    tabStore.setAgent("terminal-1", agent("claude", "busy"));
     chat.cancel();
     await expect(watching).resolves.toBe(false);
   });
@@ -154,9 +154,9 @@ describe("FirstChat", () => {
     chat.pick(0);
     await vi.advanceTimersByTimeAsync(0);
     chat.close();
-    registerTab({ panelId: "terminal-1" });
-    setTabAgent("terminal-1", agent("claude", "busy"));
-    setTabAgent("terminal-1", agent("claude", "idle"));
+    tabStore.register({ panelId: "terminal-1" });
+    tabStore.setAgent("terminal-1", agent("claude", "busy"));
+    tabStore.setAgent("terminal-1", agent("claude", "idle"));
     await expect(picked).resolves.toBe(true);
   });
 

@@ -2,11 +2,11 @@
 // terminal tab in the chosen folder starts the signed-in agent on that
 // starter's prompt. The tab's agent status (polled from the back end) tells
 // whether the agent has answered.
-import { startWithPromptCommand } from "@/automation/commands";
+import { startWithPromptCommand } from "@/terminal/agentCommands";
 import { workspaceOps } from "@/control/dockviewOps";
 import type { OpenTerminalRequest } from "@/control/performer";
-import { getTab, subscribeTabs } from "@/terminal/registry";
-import type { TabHandle } from "@/terminal/types";
+import { tabStore } from "@/tabs/store";
+import type { TabHandle } from "@/tabs/types";
 import { FIRST_CHAT_STARTERS, type FirstChatStarter, type SetupDeps, type WizardKind } from "./setupRunner";
 
 /**
@@ -28,8 +28,8 @@ export const workspaceHost: FirstChatHost = {
     const ops = workspaceOps();
     return ops ? ops.openTerminal(request) : null;
   },
-  getTab,
-  subscribe: subscribeTabs,
+  getTab: tabStore.get,
+  subscribe: tabStore.subscribe,
 };
 
 /** True when a new tab can be opened here: the workspace's layout is shown. */

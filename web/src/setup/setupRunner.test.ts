@@ -15,7 +15,7 @@ import {
 import { agentCatalogue, maskToken } from "./agentCatalogue";
 import { FirstChat, offerFirstChat } from "./firstChat";
 import { fakeWorkspace } from "./testWorkspace";
-import { registerTab, resetRegistryForTests, setTabAgent } from "@/terminal/registry";
+import { tabStore } from "@/tabs/store";
 
 interface World {
   platform: string;
@@ -255,7 +255,7 @@ describe("SetupRunner", () => {
   describe("the first chat with the wizard's starter", () => {
     // Signed in to Codex only, folder picked, the person picks the first starter as soon as it is offered.
     async function runChat(opts: { available: boolean; signOut?: boolean; tab?: (id: string) => void }) {
-      resetRegistryForTests();
+      tabStore.reset();
       const kinds = { claude: false, codex: true, agy: false };
       const w = world({ installed: { claude: true, codex: true, agy: true }, signedIn: { ...kinds }, loginSignsIn: { ...kinds } });
       const { deps } = fakeDeps(w);
@@ -285,7 +285,7 @@ describe("SetupRunner", () => {
     });
 
     it("a wizard closed while the starters are offered leaves the first chat out of the saved progress", async () => {
-      resetRegistryForTests();
+      tabStore.reset();
       const w = world({ installed: { claude: true, codex: false, agy: false }, signedIn: { claude: true, codex: false, agy: false } });
       const { deps } = fakeDeps(w);
       delete deps.startFirstChat;
@@ -307,9 +307,9 @@ describe("SetupRunner", () => {
 
     it("starts the first signed-in kind in the chosen folder and notes its answer", async () => {
       const tab = (id: string) => {
-        registerTab({ panelId: id });
-        setTabAgent(id, { kind: "codex", status: "busy" });
-        setTimeout(() => setTabAgent(id, { kind: "codex", status: "idle" }), 9_000);
+        tabStore.register({ panelId: id });
+        tabStore.setAgent(id, { kind: "codex", status: "busy" });
+        setTimeout(() => tabStore.setAgent(id, { kind: "codex", status: "idle" }), 9_000);
       };
       const { r: runner, opened } = await runChat({ available: true, tab });
       expect(runner.snapshot().steps.chat).toEqual({ status: "done", note: "replied" });

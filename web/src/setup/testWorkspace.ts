@@ -1,7 +1,7 @@
 // For tests: the real tab registry behind a fake workspace that records the
 // terminal tabs it is asked to open.
 import type { OpenTerminalRequest } from "@/control/performer";
-import { getTab, subscribeTabs } from "@/terminal/registry";
+import { tabStore } from "@/tabs/store";
 import type { FirstChatHost } from "./firstChat";
 
 /** `onOpen` runs for each new tab a moment after it was asked for, as a panel becomes ready. */
@@ -14,8 +14,8 @@ export function fakeWorkspace(onOpen?: (id: string) => void) {
       if (onOpen) setTimeout(() => onOpen(id), 500);
       return id;
     },
-    getTab,
-    subscribe: subscribeTabs,
+    getTab: tabStore.get,
+    subscribe: tabStore.subscribe,
   };
   return { host, opened };
 }

@@ -3,7 +3,7 @@
 import { useEffect } from "react";
 import { t } from "@/i18n/translate";
 import { UndoToastStack } from "@/workspace/toasts";
-import { hasUnsaved } from "@/workspace/unsavedGuard";
+import { hasUnsaved } from "@/ui/unsavedGuard";
 
 /**
  * What the root layout adds around every page: the guard that asks before

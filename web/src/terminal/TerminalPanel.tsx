@@ -8,7 +8,6 @@ import { invokeDesktop, invokeDesktopStrict, isDesktopShell, listenDesktopStrict
 import { t, tf, useI18n } from "@/i18n";
 import { FileViewerDialog } from "@/files/FileViewerDialog";
 import { requireKnownAgent } from "./agentLifecycle";
-import { BackgroundJobsStrip } from "./BackgroundJobsStrip";
 import { appendTail, base64ToBytes, bytesToBase64, textToBase64 } from "./bytes";
 import { filePathLinks, type FoundPath } from "./filePaths";
 import { activityFor, NotifyTracker, type NotifyKind } from "./notifyTracker";
@@ -26,18 +25,16 @@ import {
   type ShellEnd,
 } from "./panelText";
 import { clampFontSize, FONT_SIZE_DEFAULT, FONT_STACKS, readPrefs, THEMES, useTermPrefs } from "./prefs";
-import * as registry from "./registry";
+import { tabStore } from "@/tabs/store";
+import { DRAFT_WINDOW_MS, countDraft } from "@/tabs/drafts";
 import { markOpening, rememberRestore } from "./restoreHandoff";
-import { conversationModelSettings } from "../automation/modelSettings";
-import { PanelAutomation } from "../automation/panelAutomation";
+import { panelFeatures, type PanelAutomationPort } from "./panelFeatures";
 import { attachIme } from "./ime";
 import { adjustAgentForScreen, markGhostSuggestion, type ScreenCell } from "./screen";
 import { quoteDropPath } from "./shellQuote";
-import { TabConversationView } from "./TabConversationView";
-import type { ForegroundAgent, TabHandle } from "./types";
+import type { ForegroundAgent, TabHandle } from "@/tabs/types";
 import { webLinks } from "./webLinks";
 import { writeRestored } from "./restoreView";
-import { shortcutOf as workspaceShortcutOf } from "@/workspace/shortcuts";
 import { rememberedTitle, storeTitle } from "./tabMemory";
 
 /** Parameters the dock layout keeps for a terminal panel. */
@@ -149,6 +146,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
   const { panelId, params = {}, active = true, visible = true, delegatedKind } = props;
   useI18n();
   const tabId = terminalTabId(panelId);
+  const { ConversationView, JobsStrip } = panelFeatures();
   const prefs = useTermPrefs();
   const desktop = typeof window !== "undefined" && isDesktopShell();
 
@@ -192,7 +190,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
 
   const sendResize = useCallback(
     (cols: number, rows: number) => {
-      if (registry.isTabSizeHeld(panelId)) return;
+      if (tabStore.isSizeHeld(panelId)) return;
       void invokeDesktop("term_resize", { id: tabId, cols, rows });
     },
     [panelId, tabId],
@@ -212,8 +210,8 @@ export function TerminalPanel(props: TerminalPanelProps) {
     return answer ? adjustAgentForScreen(answer, screenTextOf(termRef.current, 48)) : null;
   }, [tabId]);
 
-  const automationRef = useRef<PanelAutomation | null>(null);
-  automationRef.current ??= new PanelAutomation(
+  const automationRef = useRef<PanelAutomationPort | null>(null);
+  automationRef.current ??= panelFeatures().automation(
     {
       panelId,
       write,
@@ -422,7 +420,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
           reply,
           replyAccount: reply.claudeConfigDir ?? null,
           signal: aborter.signal,
-          takeLaunch: () => registry.takeLaunchCommand(panelId),
+          takeLaunch: () => tabStore.takeLaunchCommand(panelId),
           sessionName: params.customTitle ?? null,
           codexHandoff: Boolean(params.codexLinkKind),
         })
@@ -435,8 +433,8 @@ export function TerminalPanel(props: TerminalPanelProps) {
 
     const installInput = (term: XTerm, created: boolean) => {
       const send = (data: string) => {
-        draftRef.current = { length: registry.countDraft(draftRef.current.length, data), at: Date.now() };
-        registry.recordUserInput();
+        draftRef.current = { length: countDraft(draftRef.current.length, data), at: Date.now() };
+        tabStore.recordUserInput();
         automation.input(data);
         void invokeDesktop("term_write", { id: tabId, data: textToBase64(data) });
       };
@@ -464,7 +462,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
         term.parser.registerOscHandler(9002, (data) => {
           const code = jobExitCode(data);
           if (code === null || !propsRef.current.delegatedKind) return false;
-          registry.setDelegatedExit(panelId, code);
+          tabStore.setDelegatedExit(panelId, code);
           propsRef.current.onParams?.({ delegatedExitCode: code });
           return true;
         }),
@@ -475,7 +473,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
         if (event.type !== "keydown") return true;
         // The workspace's keys pass through to it: the view would take some
         // of them for control characters (Ctrl+Shift+2 is Ctrl+@, a NUL).
-        if (workspaceShortcutOf(event, true)) return false;
+        if (panelFeatures().isWorkspaceKey(event)) return false;
         const action = shortcutOf(event);
         if (!action) return true;
         event.preventDefault();
@@ -505,7 +503,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
           e.stopPropagation();
           void attachFiles(files);
         };
-        const onPointer = () => registry.announceActivation(panelId);
+        const onPointer = () => tabStore.announceActivation(panelId);
         host.addEventListener("dragover", onDragOver);
         host.addEventListener("drop", onDrop);
         host.addEventListener("paste", onPaste, true);
@@ -727,7 +725,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
           setAgent(next);
           if (next?.kind === "claude" && typeof next.cwd === "string") lastClaudeCwdRef.current = next.cwd;
           if (next && (next.kind === "claude" || next.kind === "codex")) setSeenChatAgent(true);
-          registry.setTabAgent(panelId, next);
+          tabStore.setAgent(panelId, next);
         }
         automation.agent(next);
       } catch {
@@ -743,7 +741,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
       clearInterval(timer);
       document.removeEventListener("visibilitychange", onVisibility);
     };
-  }, [desktop, ready, end, probe, panelId]);
+  }, [desktop, ready, end, probe, panelId, automation]);
 
   // The registry handle exists while the panel is ready.
   useEffect(() => {
@@ -760,11 +758,11 @@ export function TerminalPanel(props: TerminalPanelProps) {
       probe,
       write: (text) => void write(text).catch(() => {}),
       writeAsync: write,
-      userDraft: () => draftRef.current.length > 0 && Date.now() - draftRef.current.at < registry.DRAFT_WINDOW_MS,
+      userDraft: () => draftRef.current.length > 0 && Date.now() - draftRef.current.at < DRAFT_WINDOW_MS,
       draftLength: () => draftRef.current.length,
       // Text typed on the user's behalf that stays theirs to send (it counts as their draft).
       typeDraft: (text: string) => {
-        draftRef.current = { length: registry.countDraft(draftRef.current.length, text), at: Date.now() };
+        draftRef.current = { length: countDraft(draftRef.current.length, text), at: Date.now() };
         return write(text);
       },
       releaseDraft: () => {
@@ -779,8 +777,8 @@ export function TerminalPanel(props: TerminalPanelProps) {
       applyModelSettings: () => automation.applyModelSettings(),
     };
     if (delegatedKind) handle.delegated = { kind: delegatedKind, state: "unknown" };
-    const unregister = registry.registerTab(handle);
-    const unregisterApply = conversationModelSettings.register(panelId, () => automation.applyModelSettings());
+    const unregister = tabStore.register(handle);
+    const unregisterApply = panelFeatures().registerModelSettings(panelId, () => automation.applyModelSettings());
     return () => {
       unregisterApply();
       unregister();
@@ -790,14 +788,14 @@ export function TerminalPanel(props: TerminalPanelProps) {
   // Exit state in the registry and the notice.
   useEffect(() => {
     if (!end) return;
-    registry.setTabExit(panelId, true, end.kind === "stopped" || end.code !== 0);
-    if (end.kind === "exited" && delegatedKind) registry.setDelegatedExit(panelId, end.code);
+    tabStore.setExit(panelId, true, end.kind === "stopped" || end.code !== 0);
+    if (end.kind === "exited" && delegatedKind) tabStore.setDelegatedExit(panelId, end.code);
   }, [end, panelId, delegatedKind]);
 
   readyRef.current = ready;
   const noticeText = notice ?? (end ? shellEndNotice(end) : stalled ? t("terminal_startup_stalled") : acctNotice ? t(acctNotice) : null);
   useEffect(() => {
-    registry.setTabNotice(panelId, noticeText);
+    tabStore.setNotice(panelId, noticeText);
   }, [panelId, noticeText]);
 
   // Activity and notifications.
@@ -823,7 +821,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
   useEffect(() => {
     if (!ready && readyAt === null) return;
     const settling = readyAt !== null && Date.now() - readyAt < SETTLING_MS;
-    registry.setActivity(panelId, activity.state, activity.detail, { settling });
+    tabStore.setActivity(panelId, activity.state, activity.detail, { settling });
     const focused = document.hasFocus() && visible && document.visibilityState !== "hidden";
     tracker.feed(activity.state, false, focused, Date.now());
   }, [activity, ready, readyAt, panelId, tracker, visible, noticeText, title]);
@@ -831,7 +829,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
   useEffect(() => {
     const timer = setInterval(() => {
       if (document.visibilityState === "hidden") return;
-      tracker.flush(Date.now(), registry.lastUserInputAt());
+      tracker.flush(Date.now(), tabStore.lastUserInputAt());
     }, NOTIFY_FLUSH_MS);
     return () => clearInterval(timer);
   }, [tracker]);
@@ -839,7 +837,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
   // Activation.
   useEffect(() => {
     if (!active || !ready) return;
-    registry.announceActivation(panelId);
+    tabStore.announceActivation(panelId);
     termRef.current?.focus();
   }, [active, ready, panelId]);
 
@@ -852,7 +850,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
     setStalled(false);
     setReady(false);
     setAgent(null);
-    registry.setTabExit(panelId, false, false);
+    tabStore.setExit(panelId, false, false);
     setRestartCount((n) => n + 1);
   }, [panelId, tabId]);
   restartRef.current = restart;
@@ -940,7 +938,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
           </button>
         </div>
       ) : null}
-      {agent?.kind === "claude" ? <BackgroundJobsStrip panelId={panelId} agent={agent} visible={visible} /> : null}
+      {agent?.kind === "claude" && JobsStrip ? <JobsStrip panelId={panelId} agent={agent} visible={visible} /> : null}
       {noticeText ? (
         <div className="zk-term-notice" role="alert" data-testid="terminal-notice" style={{ color: "var(--error, #e27a80)", padding: "4px 8px", display: "flex", gap: 8 }}>
           <span>{noticeText}</span>
@@ -995,9 +993,9 @@ export function TerminalPanel(props: TerminalPanelProps) {
           </button>
         </div>
       ) : null}
-      {chatCreated ? (
+      {chatCreated && ConversationView ? (
         <div style={{ display: showChat ? "block" : "none", flex: 1, minHeight: 0 }}>
-          <TabConversationView
+          <ConversationView
             panelId={panelId}
             tabId={tabId}
             agent={agent}

@@ -1,7 +1,7 @@
-import { resumeCommand } from "../automation/commands";
-import { hasDraft } from "./registry";
+import { resumeCommand } from "@/terminal/agentCommands";
+import { hasDraft } from "@/tabs/drafts";
 import { promptInputText } from "./screen";
-import type { ForegroundAgent, TabHandle } from "./types";
+import type { ForegroundAgent, TabHandle } from "@/tabs/types";
 
 export const FOREGROUND_UNAVAILABLE_TEXT = "Foreground query unavailable";
 

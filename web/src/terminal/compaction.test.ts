@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Clock } from "./agentLifecycle";
 import { compactionErrorCount, dueForCompaction, emptyCompactState, loadCompactState, saveCompactState, usageLimitResetAt, watchCompaction } from "./compaction";
-import type { TabHandle } from "./types";
+import type { TabHandle } from "@/tabs/types";
 
 const MIN = 60000;
 const tab = (id: string, tokens: number, idleMin: number, now: number, session = `s-${id}`): TabHandle => ({

@@ -1,6 +1,6 @@
 import type { Clock } from "./agentLifecycle";
 import { lastLines } from "./screen";
-import type { TabHandle } from "./types";
+import type { TabHandle } from "@/tabs/types";
 
 /*
  * Automatic compaction of idle Claude sessions: which tabs are due, and the
@@ -116,7 +116,6 @@ export function dueForCompaction(
 
 /** Screen text without ANSI control sequences and with white space collapsed. */
 export function cleanScreenText(text: string): string {
-  // eslint-disable-next-line no-control-regex
   return text.replace(/\x1b\[[0-?]*[ -/]*[@-~]/g, "").replace(/\s+/g, " ");
 }
 

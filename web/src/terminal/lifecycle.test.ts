@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { canRestartForUpdate, compareVersions, restartForUpdate, updateRestartCandidates, waitUntilAgentGone, type Clock, type RestartTarget } from "./agentLifecycle";
-import { resumeCommand } from "../automation/commands";
-import type { ForegroundAgent, TabHandle } from "./types";
+import { resumeCommand } from "@/terminal/agentCommands";
+import type { ForegroundAgent, TabHandle } from "@/tabs/types";
 
 function fakeClock(): Clock & { t: number } {
   const c = {

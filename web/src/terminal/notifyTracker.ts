@@ -1,4 +1,4 @@
-import type { ActivityState, ForegroundAgent } from "./types";
+import type { ActivityState, ForegroundAgent } from "@/tabs/types";
 
 export type NotifyKind = "waiting" | "done" | "blocked";
 

@@ -1,5 +1,5 @@
 import { t } from "@/i18n";
-import type { ForegroundAgent } from "./types";
+import type { ForegroundAgent } from "@/tabs/types";
 
 /** How the shell of a tab ended: a real exit with its code, or output that stopped with the shell maybe still running. */
 export type ShellEnd = { kind: "exited"; code: number } | { kind: "stopped" };

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { GHOST_MARKER, adjustAgentForScreen, claudeScreenState, isAgentResponding, markGhostSuggestion, promptInputText, type ScreenCell } from "./screen";
-import type { ForegroundAgent } from "./types";
+import type { ForegroundAgent } from "@/tabs/types";
 
 const SEP = "─".repeat(40);
 const screen = (...lines: string[]) => lines.join("\n");

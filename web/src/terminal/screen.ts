@@ -1,4 +1,4 @@
-import type { ForegroundAgent } from "./types";
+import type { ForegroundAgent } from "@/tabs/types";
 
 /*
  * Readers of a tab's screen text: what only the screen shows about a Claude

@@ -1,5 +1,5 @@
 import { findFilePaths } from "./filePaths";
-import type { ForegroundAgent, TabActivity } from "./types";
+import type { ForegroundAgent, TabActivity } from "@/tabs/types";
 
 export type TabCardState = "error" | "ask" | "queue" | "work" | "done" | "rest";
 

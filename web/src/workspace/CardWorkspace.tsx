@@ -8,34 +8,22 @@ import type { EventName } from "@/bridge/commands";
 import { ControlListener } from "@/control/ControlListener";
 import { dockviewOps, provideWorkspaceOps } from "@/control/dockviewOps";
 import { followHostedActions } from "@/control/hostedActions";
-import { compactAllIdleTabs } from "@/terminal/registry";
+import { tabStore } from "@/tabs/store";
 import { showRouter } from "@/router/routerTab";
 import { invokeDesktop, invokeDesktopStrict } from "@/bridge/invoke";
 import { isDesktopShell } from "@/bridge/internals";
 import { emitWorkspaceEvent, onWorkspaceEvent } from "@/bridge/workspaceEvents";
 import { tf as tfNow, t as tNow } from "@/i18n/translate";
 import { useI18n } from "@/i18n/useI18n";
-import { resumeCommand } from "@/automation/commands";
+import { resumeCommand } from "@/terminal/agentCommands";
 import { AboutDialog } from "@/hot/AboutDialog";
 import { startUpdateSchedule } from "@/hot/checks";
 import { HotStatusLine, UpdateBanner, UpdateButton } from "@/hot/UpdateViews";
 import { SettingsDialog } from "@/settings/SettingsDialog";
 import { dialogOpen } from "@/settings/useDialogKeys";
 import { clampFontSize, readPrefs, subscribePrefs, updatePrefs } from "@/terminal/prefs";
-import {
-  focusTab,
-  getTab,
-  listTabs,
-  openClaimGate,
-  putClaim,
-  putClaims,
-  queueLaunchCommand,
-  readStoredClaims,
-  matchSavedTabs,
-  subscribeActivity,
-  subscribeTabs,
-} from "@/terminal/registry";
-import type { ForegroundAgent } from "@/terminal/types";
+import { matchSavedTabs } from "@/tabs/savedTabs";
+import type { ForegroundAgent } from "@/tabs/types";
 import { closedTabRecord, pushClosedTab, readClosedTabs, removeClosedTab, type ClosedTab } from "./closedTabs";
 import {
   KEEP_AWAKE_TICK_MS,
@@ -54,19 +42,19 @@ import {
   terminalPanels,
   isTerminalPanel,
   type TerminalParams,
-} from "./dock";
+} from "@/tabs/dock";
 import { chooseLayout, createLayoutSaver, loadFileLayout, readStoredLayout } from "./layoutStore";
 import { PANEL_COMPONENTS, WorkspaceTab } from "./panels";
 import { QuitHandshake } from "./QuitHandshake";
 import { focusTarget, shortcutOf } from "./shortcuts";
-import { noteRestoreHandOff, restoreFinished } from "./signals";
-import { tabViews } from "./tabSource";
-import { confirmUnsaved } from "./unsavedGuard";
+import { noteRestoreHandOff, restoreFinished } from "@/tabs/signals";
+import { tabViews } from "@/tabs/tabSource";
+import { confirmUnsaved } from "@/ui/unsavedGuard";
 import { showToast } from "./toasts";
 import { OnboardingWizard } from "./OnboardingWizard";
 import { TabSwitcher } from "./TabSwitcher";
 import { installWorkspaceTestHooks } from "./testHooks";
-import { RouterPanel } from "@/router/RouterPanel";
+import { RouterPanel } from "@/conversation/RouterPanel";
 import { takeOverRouterPanels } from "@/router/routerTab";
 
 function localStore(): Storage | null {
@@ -153,7 +141,7 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
       const params: TerminalParams = {};
       for (const [key, value] of Object.entries(options.params ?? {})) if (value !== undefined && value !== null) params[key] = value;
       const title = options.title ?? (typeof params.customTitle === "string" ? params.customTitle : "Terminal");
-      if (options.command) queueLaunchCommand(id, options.command);
+      if (options.command) tabStore.queueLaunchCommand(id, options.command);
       placePanel(api, { id, component: "terminal", title, params, always: true, besidePanel: options.beside });
       save();
       return id;
@@ -184,7 +172,7 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
     () =>
       followHostedActions(() => apiRef.current, {
         toast: (message) => showToast({ message }),
-        compactAll: () => void compactAllIdleTabs(),
+        compactAll: () => void tabStore.compactAllIdle(),
         openTerminal: ({ title, run }) => void openTerminal({ title: title ?? undefined, command: run ? `${run}\r` : undefined }),
         openWebview: (url, label, title) => invokeDesktop("open_webview_window", { url, label, title: title ?? label }),
       }),
@@ -196,11 +184,11 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
       const api = apiRef.current;
       if (!api) return;
       const sessionId = record.agent.sessionId as string;
-      const existing = listTabs().find((h) => h.agent?.sessionId === sessionId);
+      const existing = tabStore.list().find((h) => h.agent?.sessionId === sessionId);
       if (existing) {
         removeClosedTab(localStore(), sessionId);
         api.getPanel(existing.panelId)?.api.setActive();
-        focusTab(existing.panelId);
+        tabStore.focus(existing.panelId);
         return;
       }
       const restore = readPrefs().restoreSessions;
@@ -211,7 +199,7 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
         params: { startCwd: record.agent.cwd ?? undefined, claudeConfigDir: record.claudeConfigDir ?? undefined },
         command: command ?? undefined,
       });
-      if (id && restore) putClaim(id, record.agent);
+      if (id && restore) tabStore.putClaim(id, record.agent);
       removeClosedTab(localStore(), sessionId);
     },
     [openTerminal],
@@ -256,7 +244,7 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
       const api = event.api;
       apiRef.current = api;
       const restoreSessions = desktop && readPrefs().restoreSessions;
-      if (restoreSessions) openClaimGate(2000);
+      if (restoreSessions) tabStore.openClaimGate(2000);
       rebuilding.current = true;
       // The router tab lives outside the docking layout.
       if (desktop) takeOverRouterPanels(initialLayout);
@@ -342,7 +330,7 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
       badge.update(badgeCount(tabs));
     };
     check();
-    const offs = [subscribeTabs(check), subscribeActivity(check), subscribePrefs(check)];
+    const offs = [tabStore.subscribe(check), tabStore.subscribeActivity(check), subscribePrefs(check)];
     const tick = setInterval(check, KEEP_AWAKE_TICK_MS);
     return () => {
       clearInterval(tick);
@@ -497,7 +485,7 @@ function runReopen(reopen: (record: ClosedTab) => void, record: ClosedTab): void
 
 function onTerminalRemoved(panel: IDockviewPanel, reopen: (record: ClosedTab) => void): void {
   const params = (panel.params ?? {}) as { lastClaude?: ForegroundAgent };
-  const agent = getTab(panel.id)?.agent ?? params.lastClaude ?? null;
+  const agent = tabStore.get(panel.id)?.agent ?? params.lastClaude ?? null;
   const record = closedTabRecord(panel.title, agent?.kind === "claude" ? agent : params.lastClaude, Date.now());
   if (record) pushClosedTab(localStore(), record);
   const termId = terminalIdOf(panel.id);
@@ -516,14 +504,14 @@ async function handOutPendingResume(api: DockviewApi, open: (o?: OpenTerminalOpt
   try {
     queued = await invokeDesktopStrict("term_take_pending_resume");
   } catch {
-    putClaims({});
+    tabStore.putClaims({});
     return false;
   }
-  const stored = readStoredClaims();
+  const stored = tabStore.readStoredClaims();
   const claimedSessions = new Set(Object.values(stored).map((r) => r?.sessionId));
   const sessions = (Array.isArray(queued) ? queued : []).filter((s) => s?.sessionId && !claimedSessions.has(s.sessionId));
   if (sessions.length === 0) {
-    putClaims({});
+    tabStore.putClaims({});
     return false;
   }
   noteRestoreHandOff();
@@ -539,10 +527,10 @@ async function handOutPendingResume(api: DockviewApi, open: (o?: OpenTerminalOpt
     const id = openFor(session);
     if (id) entries[id] = session;
   }
-  const late = putClaims(entries);
+  const late = tabStore.putClaims(entries);
   for (const session of Object.values(late)) {
     const id = openFor(session);
-    if (id) putClaim(id, session);
+    if (id) tabStore.putClaim(id, session);
   }
   restoreFinished();
   return true;

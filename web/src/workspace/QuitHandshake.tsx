@@ -6,7 +6,7 @@ import { invokeDesktopStrict } from "@/bridge/invoke";
 import { isDesktopShell } from "@/bridge/internals";
 import { quitImpact, type QuitImpactEntry } from "./controllers";
 import { QuitDialog } from "./QuitDialog";
-import { tabViews } from "./tabSource";
+import { tabViews } from "@/tabs/tabSource";
 
 const ignore = () => {};
 

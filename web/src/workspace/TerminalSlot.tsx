@@ -2,6 +2,9 @@
 
 import { useI18n } from "@/i18n/useI18n";
 import { TerminalPanel, type TerminalPanelProps } from "@/terminal/TerminalPanel";
+import { installTerminalFeatures } from "./terminalFeatures";
+
+installTerminalFeatures();
 
 export interface TerminalSlotProps extends Omit<TerminalPanelProps, "panelId"> {
   panelId: string;

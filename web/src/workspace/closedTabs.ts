@@ -1,4 +1,4 @@
-import type { ForegroundAgent } from "@/terminal/types";
+import type { ForegroundAgent } from "@/tabs/types";
 
 export const CLOSED_TABS_KEY = "zeb_closed_tabs";
 export const CLOSED_TABS_MAX = 10;

@@ -1,4 +1,4 @@
-import type { TabView } from "./tabSource";
+import type { TabView } from "@/tabs/tabSource";
 
 export const KEEP_AWAKE_GRACE_MS = 60_000;
 export const KEEP_AWAKE_TICK_MS = 60_000;

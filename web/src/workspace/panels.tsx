@@ -10,7 +10,10 @@ import { AgentsPanel } from "@/agents/AgentsPanel";
 import type { TerminalParams } from "@/terminal/TerminalPanel";
 import { TabRenameField, customTitleOf } from "./TabRename";
 import { TerminalSlot } from "./TerminalSlot";
-import type { PanelKind } from "./dock";
+import type { PanelKind } from "@/tabs/dock";
+import { installTerminalFeatures } from "./terminalFeatures";
+
+installTerminalFeatures();
 
 /** A card whose contents another part of the workspace provides; until then its frame. */
 function CardPlaceholder({ kind, title }: { kind: PanelKind; title: string }) {

@@ -1,6 +1,6 @@
 import { invokeDesktopStrict } from "@/bridge/invoke";
-import { registerTab, setActivity } from "@/terminal/registry";
-import type { ActivityState } from "@/terminal/types";
+import { tabStore } from "@/tabs/store";
+import type { ActivityState } from "@/tabs/types";
 
 declare global {
   interface Window {
@@ -20,8 +20,8 @@ export async function installWorkspaceTestHooks(): Promise<void> {
   }
   window.__zebWorkspaceTest = {
     setTabActivity(panelId, state) {
-      registerTab({ panelId });
-      setActivity(panelId, state);
+      tabStore.register({ panelId });
+      tabStore.setActivity(panelId, state);
     },
   };
 }

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { registerTab, resetRegistryForTests, setActivity } from "@/terminal/registry";
-import type { ForegroundAgent } from "@/terminal/types";
+import { tabStore } from "@/tabs/store";
+import type { ForegroundAgent } from "@/tabs/types";
 import { installFakeHost } from "@/test/fakeHost";
 import { CLOSED_TABS_KEY, closedTabRecord, pushClosedTab, readClosedTabs } from "./closedTabs";
 import {
@@ -14,7 +14,7 @@ import {
 import { LAYOUT_KEY, LAYOUT_SAVED_AT_KEY, chooseLayout, createLayoutSaver, loadFileLayout, readStoredLayout } from "./layoutStore";
 import { QuitHandshake } from "./QuitHandshake";
 import { focusTarget, shortcutOf } from "./shortcuts";
-import type { TabView } from "./tabSource";
+import type { TabView } from "@/tabs/tabSource";
 
 // Rendering is slow on a loaded machine; no case here measures time.
 vi.setConfig({ testTimeout: 60_000 });
@@ -29,7 +29,7 @@ const tab = (panelId: string, activity: TabView["activity"], extra: Partial<TabV
   ...extra,
 });
 
-beforeEach(() => resetRegistryForTests());
+beforeEach(() => tabStore.reset());
 afterEach(() => vi.useRealTimers());
 
 describe("layout source", () => {
@@ -107,8 +107,8 @@ describe("quit handshake", () => {
       ["terminal-c", null],
       ["terminal-d", "busy"],
     ] as const) {
-      registerTab({ panelId: id });
-      setActivity(id, state);
+      tabStore.register({ panelId: id });
+      tabStore.setActivity(id, state);
     }
   }
 
@@ -139,9 +139,9 @@ describe("quit handshake", () => {
 
   it("quits an idle workspace at once, after the acknowledgement", async () => {
     const host = installFakeHost();
-    registerTab({ panelId: "terminal-x" });
-    registerTab({ panelId: "terminal-y", exited: true });
-    setActivity("terminal-y", "busy");
+    tabStore.register({ panelId: "terminal-x" });
+    tabStore.register({ panelId: "terminal-y", exited: true });
+    tabStore.setActivity("terminal-y", "busy");
     await act(async () => void render(<QuitHandshake titleOf={() => ""} />));
     await act(async () => host.emit("quit-request", null));
     expect(host.invoke.mock.calls.map(([c]) => c).filter((c) => !c.startsWith("plugin:"))).toEqual(["quit_ack", "quit_app"]);
@@ -150,8 +150,8 @@ describe("quit handshake", () => {
 
   it("Keep working closes the dialog and leaves the app running", async () => {
     const host = installFakeHost();
-    registerTab({ panelId: "terminal-b" });
-    setActivity("terminal-b", "busy");
+    tabStore.register({ panelId: "terminal-b" });
+    tabStore.setActivity("terminal-b", "busy");
     await act(async () => void render(<QuitHandshake titleOf={() => ""} />));
     await act(async () => host.emit("quit-request", null));
     expect(screen.getByTestId("quit-tabs").textContent).toBe("이름 없는 탭 · 응답 중");

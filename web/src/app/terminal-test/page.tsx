@@ -1,4 +1,4 @@
-import { TerminalTestPage } from "@/terminal/TerminalTestPage";
+import { TerminalTestPage } from "@/app/terminal-test/TerminalTestPage";
 
 export default function Page() {
   return <TerminalTestPage />;

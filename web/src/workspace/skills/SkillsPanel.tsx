@@ -6,7 +6,7 @@ import { getToken } from "@/auth/token";
 import { invokeDesktop } from "@/bridge/invoke";
 import { isDesktopShell } from "@/bridge/internals";
 import { useI18n } from "@/i18n/useI18n";
-import { registerUnsavedGuard } from "@/workspace/unsavedGuard";
+import { registerUnsavedGuard } from "@/ui/unsavedGuard";
 import {
   existingSkill,
   listOf,

@@ -1,5 +1,5 @@
-import { activityOf, isTabHidden, listTabs } from "@/terminal/registry";
-import type { ActivityState, ForegroundAgent } from "@/terminal/types";
+import { tabStore } from "@/tabs/store";
+import type { ActivityState, ForegroundAgent } from "@/tabs/types";
 
 /** What the workspace's controllers read about one terminal tab. */
 export interface TabView {
@@ -13,11 +13,11 @@ export interface TabView {
 }
 
 export function tabViews(): TabView[] {
-  return listTabs().map((handle) => {
-    const activity = activityOf(handle.panelId);
+  return tabStore.list().map((handle) => {
+    const activity = tabStore.activityOf(handle.panelId);
     return {
       panelId: handle.panelId,
-      hidden: isTabHidden(handle.panelId),
+      hidden: tabStore.isHidden(handle.panelId),
       exited: handle.exited === true,
       activity: activity.state,
       since: activity.since,
@@ -27,13 +27,13 @@ export function tabViews(): TabView[] {
 }
 
 export function tabAgents(): Array<ForegroundAgent | null> {
-  return listTabs().map((handle) => handle.agent ?? null);
+  return tabStore.list().map((handle) => handle.agent ?? null);
 }
 
 /** Every tab's agent asked afresh; a tab that cannot be asked gives its current record. */
 export async function probeTabAgents(): Promise<Array<ForegroundAgent | null>> {
   return Promise.all(
-    listTabs().map(async (handle) => {
+    tabStore.list().map(async (handle) => {
       if (!handle.probe) return handle.agent ?? null;
       try {
         return (await handle.probe()) ?? handle.agent ?? null;

@@ -3,14 +3,9 @@
 import { useEffect, useState } from "react";
 import { agoText, etaFor, progressSummary, tabBackgroundSummary, tabGoal } from "@/agents/activity";
 import { useActivity } from "@/agents/useActivity";
-import type { ForegroundAgent } from "./types";
+import type { JobsStripProps } from "@/terminal/panelFeatures";
 
-export interface BackgroundJobsStripProps {
-  panelId: string;
-  agent: ForegroundAgent | null;
-  /** The tab is shown; a hidden tab's strip does not keep the poll running. */
-  visible?: boolean;
-}
+export type BackgroundJobsStripProps = JobsStripProps;
 
 /** A Claude tab's goal and background jobs in one line under the terminal. */
 export function BackgroundJobsStrip({ panelId, visible = true }: BackgroundJobsStripProps) {

@@ -4,9 +4,12 @@ import type { Terminal } from "@xterm/xterm";
 import { useEffect, useState } from "react";
 import { invokeDesktopStrict } from "@/bridge";
 import { ControlListener } from "@/control/ControlListener";
-import { conversationModelSettings } from "../automation/modelSettings";
-import { getTab } from "./registry";
-import { TerminalPanel } from "./TerminalPanel";
+import { conversationModelSettings } from "@/automation/modelSettings";
+import { tabStore } from "@/tabs/store";
+import { TerminalPanel } from "@/terminal/TerminalPanel";
+import { installTerminalFeatures } from "@/workspace/terminalFeatures";
+
+installTerminalFeatures();
 
 /**
  * Terminal panels without the workspace, for end-to-end tests and benchmarks.
@@ -36,7 +39,7 @@ export function TerminalTestPage() {
     setIds(Array.from({ length: count }, (_, i) => (count === 1 ? prefix : `${prefix}${i + 1}`)));
     invokeDesktopStrict("zk_test_echo", { value: 1 }).then(
       (answer) => {
-        if (answer !== null) Object.assign(window, { __zebTab: getTab, __zebModels: conversationModelSettings });
+        if (answer !== null) Object.assign(window, { __zebTab: tabStore.get, __zebModels: conversationModelSettings });
         setAllowed(answer !== null);
       },
       () => setAllowed(false),

@@ -1,3 +1,4 @@
+import type { ConversationViewProps } from "@/terminal/panelFeatures";
 import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { useI18n } from "@/i18n/useI18n";
 import { ChatPageStore, deliveryLabel, pollWhile, type ChatEntry, type PageState, type QuestionCard } from "@/chat/pageStore";
@@ -5,22 +6,11 @@ import { submitAnswer, type Answer } from "@/chat/questionAnswers";
 import { loadTranscriptPage } from "@/conversation/transcriptLoader";
 import { conversationsVersion, getKorvanetorConversation, loadConversation, subscribeConversations } from "@/conversation/routerConversation";
 import { isRouterPanel } from "@/router/routerTab";
-import type { FoundPath } from "./filePaths";
-import { getTab } from "./registry";
-import { claimSentText } from "./sentText";
-import type { ForegroundAgent } from "./types";
+import { tabStore } from "@/tabs/store";
+import { claimSentText } from "@/terminal/sentText";
+import type { ForegroundAgent } from "@/tabs/types";
 
-export interface TabConversationViewProps {
-  panelId: string;
-  tabId: string;
-  agent: ForegroundAgent | null;
-  active: boolean;
-  visible: boolean;
-  cwd: string | null;
-  focusCounter: number;
-  openFile: (found: FoundPath) => void;
-  onSwitchToTerminal: () => void;
-}
+export type TabConversationViewProps = ConversationViewProps;
 
 const TICK_MS = 1000;
 const EMPTY_STORE_STATE: PageState = {
@@ -98,7 +88,7 @@ function QuestionForm({ card, panelId, sessionId }: { card: QuestionCard; panelI
     );
 
   const send = async () => {
-    const tab = getTab(panelId);
+    const tab = tabStore.get(panelId);
     if (!tab || !sessionId) return;
     setSending(true);
     try {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { ForegroundAgent } from "../terminal/types";
+import type { ForegroundAgent } from "@/tabs/types";
 import {
   attachCommand,
   claudeFlags,
@@ -12,7 +12,7 @@ import {
   startWithPromptCommand,
   tokenCountText,
   type ModelProfile,
-} from "./commands";
+} from "./agentCommands";
 
 const ID = "0f1e2d3c-4b5a";
 const claude: ForegroundAgent = { kind: "claude", sessionId: ID, cwd: "/srv/it's here", flags: ["--model", "opus", "--effort", "low"] };

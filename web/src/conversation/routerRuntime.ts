@@ -1,8 +1,8 @@
 import { getKorvanetorConversation, loadConversation, reconcileConversation, sendConversationInput } from "@/conversation/routerConversation";
 import type { PreparedMessage } from "@/automation/safeSend";
-import { getTab, setTabNotice, subscribeTabs } from "@/terminal/registry";
-import type { ModelProfile } from "@/automation/commands";
-import { relaunchCount, routerHost, routerResumeCommand, routerStartCommand, subscribeRouter } from "./routerTab";
+import { tabStore } from "@/tabs/store";
+import type { ModelProfile } from "@/terminal/agentCommands";
+import { relaunchCount, routerHost, routerResumeCommand, routerStartCommand, subscribeRouter } from "@/router/routerTab";
 
 /*
  * What keeps the router tab's agent in step with its shared conversation
@@ -32,7 +32,7 @@ export function routerRelaunchLine(): string | null {
     const profile = state.activeProvider === "claude" ? claudeProfile(host.lastClaude) : null;
     return routerResumeCommand(state, host.configDir, profile);
   } catch (error) {
-    setTabNotice(host.panelId, error instanceof Error ? error.message : String(error));
+    tabStore.setNotice(host.panelId, error instanceof Error ? error.message : String(error));
     return null;
   }
 }
@@ -61,18 +61,18 @@ export function startRouterRuntime(panelId: string, interval = RECONCILE_MS): ()
   }, interval);
   const prepare = routerPrepareMessage(panelId);
   const attach = () => {
-    const tab = getTab(panelId);
+    const tab = tabStore.get(panelId);
     if (tab && tab.prepareMessage === undefined) tab.prepareMessage = prepare;
   };
   attach();
-  const detachTabs = subscribeTabs(attach);
+  const detachTabs = tabStore.subscribe(attach);
   let seen = relaunchCount();
   const unsubscribe = subscribeRouter(() => {
     const now = relaunchCount();
     if (now === seen) return;
     seen = now;
     const line = routerRelaunchLine();
-    const tab = getTab(panelId);
+    const tab = tabStore.get(panelId);
     if (!line || !tab) return;
     if (tab.writeAsync) void tab.writeAsync(line).catch(() => undefined);
     else tab.write?.(line);
@@ -81,7 +81,7 @@ export function startRouterRuntime(panelId: string, interval = RECONCILE_MS): ()
     clearInterval(timer);
     unsubscribe();
     detachTabs();
-    const tab = getTab(panelId);
+    const tab = tabStore.get(panelId);
     if (tab?.prepareMessage === prepare) delete tab.prepareMessage;
   };
 }

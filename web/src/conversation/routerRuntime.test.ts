@@ -1,15 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeHost } from "@/test/fakeHost";
-import { getTab, registerTab, resetRegistryForTests } from "@/terminal/registry";
+import { tabStore } from "@/tabs/store";
 import { loadConversation, resetConversationsForTests } from "@/conversation/routerConversation";
-import { ensureRouterTab, relaunchRouter, resetRouterForTests, routerStartCommand, updateRouterHost } from "./routerTab";
+import { ensureRouterTab, relaunchRouter, resetRouterForTests, routerStartCommand, updateRouterHost } from "@/router/routerTab";
 import { routerPrepareMessage, routerRelaunchLine, startRouterRuntime } from "./routerRuntime";
 
 const SID = "7c1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a0b";
 
 beforeEach(() => {
   vi.useFakeTimers();
-  resetRegistryForTests();
+  tabStore.reset();
   resetRouterForTests();
   resetConversationsForTests();
 });
@@ -48,16 +48,16 @@ describe("router runtime", () => {
     };
     const host = installFakeHost((cmd, args) => (cmd === "conversation_action" && (args?.action === "get" || args?.action === "observe") ? state : null));
     const typed: string[] = [];
-    registerTab({ panelId: id, write: (t: string) => void typed.push(t) });
+    tabStore.register({ panelId: id, write: (t: string) => void typed.push(t) });
     const stop = startRouterRuntime(id);
-    expect(typeof getTab(id)?.prepareMessage).toBe("function");
+    expect(typeof tabStore.get(id)?.prepareMessage).toBe("function");
     await vi.advanceTimersByTimeAsync(6100);
     const actions = host.invoke.mock.calls.map(([, a]) => (a as { action: string }).action);
     expect(actions).toEqual(["get", "observe", "observe"]);
     relaunchRouter();
     expect(typed).toEqual([`claude --model opus --effort max --resume ${SID}\r`]);
     stop();
-    expect(getTab(id)?.prepareMessage).toBeUndefined();
+    expect(tabStore.get(id)?.prepareMessage).toBeUndefined();
     relaunchRouter();
     await vi.advanceTimersByTimeAsync(6000);
     expect(typed).toHaveLength(1);
@@ -68,12 +68,12 @@ describe("router runtime", () => {
     const id = ensureRouterTab();
     installFakeHost(() => ({ id, epoch: 1, revision: 1, activeProvider: "codex", phase: "ready", sessions: { codex: { sessionId: "x" } } }));
     const typed: string[] = [];
-    registerTab({ panelId: id, write: (t: string) => void typed.push(t) });
+    tabStore.register({ panelId: id, write: (t: string) => void typed.push(t) });
     const stop = startRouterRuntime(id);
     await vi.advanceTimersByTimeAsync(10);
     relaunchRouter();
     expect(typed).toEqual([]);
-    expect(getTab(id)?.notice).toBe("정확한 native session ID로 재개할 수 없습니다");
+    expect(tabStore.get(id)?.notice).toBe("정확한 native session ID로 재개할 수 없습니다");
     stop();
   });
 });

@@ -6,7 +6,7 @@ import { resetConversationsForTests } from "@/conversation/routerConversation";
 import { resetTranscriptLoaderForTests } from "@/conversation/transcriptLoader";
 import { resetWorkerOverviewsForTests } from "@/conversation/workerConversation";
 import { resetRouterForTests } from "@/router/routerTab";
-import { registerTab, resetRegistryForTests } from "./registry";
+import { tabStore } from "@/tabs/store";
 import { TabConversationView } from "./TabConversationView";
 
 const SID = "7c1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a0b";
@@ -18,7 +18,7 @@ const card = {
 
 beforeEach(() => {
   vi.useFakeTimers();
-  resetRegistryForTests();
+  tabStore.reset();
   resetRouterForTests();
   resetConversationsForTests();
   resetWorkerOverviewsForTests();
@@ -39,7 +39,7 @@ describe("TabConversationView", () => {
     });
     const typed: string[] = [];
     const agent = { kind: "claude", status: "waiting", sessionId: SID };
-    registerTab({ panelId: "terminal-1", agent, probe: async () => agent, writeAsync: async (t: string) => void typed.push(t) });
+    tabStore.register({ panelId: "terminal-1", agent, probe: async () => agent, writeAsync: async (t: string) => void typed.push(t) });
 
     render(
       <TabConversationView panelId="terminal-1" tabId="terminal-1" agent={agent} active visible cwd={null} focusCounter={0} openFile={() => {}} onSwitchToTerminal={() => {}} />,

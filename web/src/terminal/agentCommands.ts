@@ -1,5 +1,5 @@
-import { cdAndRun, shellQuote } from "../terminal/shellQuote";
-import type { ForegroundAgent } from "../terminal/types";
+import { cdAndRun, shellQuote } from "./shellQuote";
+import type { ForegroundAgent } from "@/tabs/types";
 
 /*
  * The command lines typed into a tab to start, resume or attach an agent —

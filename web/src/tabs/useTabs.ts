@@ -1,18 +1,18 @@
 "use client";
 
 import { useSyncExternalStore } from "react";
-import { activityVersion, subscribeActivity, subscribeTabs, tabsVersion } from "@/terminal/registry";
+import { tabStore } from "@/tabs/store";
 
 function subscribeBoth(listener: () => void): () => void {
-  const a = subscribeTabs(listener);
-  const b = subscribeActivity(listener);
+  const a = tabStore.subscribe(listener);
+  const b = tabStore.subscribeActivity(listener);
   return () => {
     a();
     b();
   };
 }
 
-const snapshot = () => `${tabsVersion()}:${activityVersion()}`;
+const snapshot = () => `${tabStore.version()}:${tabStore.activityVersion()}`;
 
 /** Re-renders the caller whenever a tab or a tab's activity changes. */
 export function useTabsVersion(): string {

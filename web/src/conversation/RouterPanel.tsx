@@ -1,6 +1,6 @@
 import { useEffect, useSyncExternalStore } from "react";
 import { TerminalPanel } from "@/terminal/TerminalPanel";
-import { isRouterShown, routerHost, routerVersion, subscribeRouter } from "./routerTab";
+import { isRouterShown, routerHost, routerVersion, subscribeRouter } from "@/router/routerTab";
 import { startRouterRuntime } from "./routerRuntime";
 
 /**

@@ -1,0 +1,136 @@
+#include "remote/pairing.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "framework/text.h"
+
+namespace remote {
+namespace {
+
+// Draws above this are repeated: 4,294,000,000 is the largest multiple of
+// 1,000,000 that fits in 32 bits, so the remainder of what stays is uniform.
+constexpr uint32_t kLastFairDraw = 4'293'999'999u;
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+std::string to_utf8(const std::u32string& s) {
+  std::string out;
+  for (char32_t c : s) text::append_utf8(out, c);
+  return out;
+}
+
+bool codes_match(const std::string& offered, const std::string& pending) {
+  if (offered.size() != pending.size()) return false;
+  // sodium_memcmp combines every byte's difference before answering.
+  return sodium_memcmp(offered.data(), pending.data(), pending.size()) == 0;
+}
+
+}  // namespace
+
+std::string draw_pairing_code() {
+  uint32_t n = random_u32();
+  while (n > kLastFairDraw) n = random_u32();
+  return fmt::format("{:06}", n % 1'000'000);
+}
+
+std::string pairing_string(const Core& core, const std::string& code) {
+  return "zebkorv://pair?v=1&mac=" + peer_id("mac-", core.public_key) +
+         "&pub=" + encode_base64_url(core.public_key.data(), core.public_key.size()) + "&code=" + code;
+}
+
+fw::Json pair_begin(Core& core, int64_t now) {
+  std::string code = draw_pairing_code();
+  core.pending = PendingPairing{code, now + kPairingValidMs, 0};
+  fw::Json out = fw::Json::object();
+  out["qr"] = pairing_string(core, code);
+  out["code"] = code;
+  out["expiresAt"] = core.pending->expires_at;
+  return out;
+}
+
+std::string clean_device_name(std::string_view raw) {
+  std::u32string chars = text::decode_lossy(raw);
+  std::erase_if(chars, is_control);
+  chars = text::trim_white_space(chars);
+  if (chars.size() > kMaxNameChars) chars.resize(kMaxNameChars);
+  chars = text::trim_white_space(chars);
+  return chars.empty() ? std::string("Phone") : to_utf8(chars);
+}
+
+bool acceptable_auto_name(std::string_view name) {
+  std::u32string chars = text::decode_lossy(name);
+  return chars.size() <= kMaxNameChars && std::none_of(chars.begin(), chars.end(), is_control);
+}
+
+fw::Result<fw::Json> Core::register_device(const std::string& pub_text, const Key& pub, const std::string& name,
+                                           bool auto_paired, const Nonce& nonce, int64_t now, int64_t ts) {
+  if (devices.size() >= kMaxDevices) return fw::err(fw::ErrorKind::Refused, "device limit reached");
+  Device d{peer_id("ph-", pub), name, pub_text, now, auto_paired};
+  std::vector<Device> next = devices;
+  next.push_back(d);
+  ZK_TRY(save_devices(dir, next));
+  devices = std::move(next);
+  remember(nonce, now, ts);
+  fw::Json payload = fw::Json::object();
+  payload["kind"] = "paired";
+  payload["deviceId"] = d.device_id;
+  payload["name"] = d.name;
+  payload["auto"] = d.auto_paired;
+  fw::Json out = fw::Json::object();
+  out["deviceId"] = d.device_id;
+  out["kind"] = "paired";
+  out["payload"] = std::move(payload);
+  return out;
+}
+
+fw::Result<fw::Json> Core::finish_pair(const std::string& pub_text, const Key& pub, const fw::Json& payload,
+                                       const Nonce& nonce, int64_t now, int64_t ts) {
+  if (!pending) return fw::err(fw::ErrorKind::Refused, "no pairing in progress");
+  if (now > pending->expires_at) {
+    pending.reset();
+    return fw::err(fw::ErrorKind::Refused, "pairing code expired");
+  }
+  std::string offered;
+  if (auto it = payload.find("code"); it != payload.end() && it->is_string()) offered = it->get<std::string>();
+  if (!codes_match(offered, pending->code)) {
+    if (++pending->attempts <= kMaxWrongCodes) return fw::err(fw::ErrorKind::Refused, "wrong pairing code");
+    pending.reset();
+    return fw::err(fw::ErrorKind::Refused, "wrong pairing code; code revoked");
+  }
+  std::string raw;
+  if (auto it = payload.find("name"); it != payload.end() && it->is_string()) raw = it->get<std::string>();
+  // A failed registration keeps the code, so the phone may try again.
+  auto paired = register_device(pub_text, pub, clean_device_name(raw), false, nonce, now, ts);
+  if (paired) pending.reset();
+  return paired;
+}
+
+fw::Json devices_json(const Core& core) {
+  fw::Json list = fw::Json::array();
+  for (const auto& d : core.devices) list.push_back(device_to_json(d));
+  return list;
+}
+
+fw::Result<fw::Json> set_autopair(Core& core, bool enabled) {
+  fw::Json file = fw::Json::object();
+  file["autoPairSameAccount"] = enabled;
+  ZK_TRY(write_private_atomic(core.dir / "settings.json", file.dump()));
+  core.settings.auto_pair_same_account = enabled;
+  return file;
+}
+
+fw::Result<fw::Json> revoke(Core& core, const std::string& device_id) {
+  std::vector<Device> next;
+  for (const auto& d : core.devices)
+    if (d.device_id != device_id) next.push_back(d);
+  if (next.size() == core.devices.size()) return fw::err(fw::ErrorKind::NotFound, "unknown device");
+  ZK_TRY(Core::save_devices(core.dir, next));
+  core.devices = std::move(next);
+  return fw::Json();
+}
+
+}  // namespace remote

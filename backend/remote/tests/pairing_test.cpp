@@ -1,0 +1,208 @@
+// Pairing with a code and by same-account automatic pairing, and the device
+// commands, through the command edge.
+#include "remote/pairing.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "remote/tests/remote_fixture.h"
+
+namespace {
+
+using remote_test::Json;
+using remote_test::Phone;
+using zk_test::slurp;
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+class Pairing : public remote_test::RemoteApp {
+ protected:
+  void draws(std::vector<uint64_t> d) { ASSERT_TRUE(call("test_remote_draws", {{"draws", d}}).ok); }
+  Json devices() {
+    auto r = call("remote_devices");
+    EXPECT_TRUE(r.ok) << r.value.dump();
+    return r.value;
+  }
+  std::string paired_name(const zk_test::Answer& a) {
+    EXPECT_TRUE(a.ok) << a.value.dump();
+    return a.ok ? a.value["payload"]["name"].get<std::string>() : std::string();
+  }
+};
+
+TEST_F(Pairing, TheCodeIsSixDigitsFromAFairDraw) {
+  struct Case {
+    std::vector<uint64_t> draws;
+    std::string code;
+  };
+  const Case cases[] = {
+      {{42}, "000042"},
+      // Draws above 4,293,999,999 are drawn again.
+      {{4'294'967'295u, 4'294'000'000u, 4'293'999'999u}, "999999"},
+      {{1'000'000}, "000000"},
+  };
+  for (const auto& c : cases) {
+    draws(c.draws);
+    auto r = call("remote_pair_begin");
+    ASSERT_TRUE(r.ok) << r.value.dump();
+    EXPECT_EQ(r.value["code"], c.code);
+    EXPECT_EQ(r.value["expiresAt"], now_ + 300'000);
+  }
+  auto id = call("remote_identity").value;
+  auto r = call("remote_pair_begin").value;
+  std::vector<std::string> keys;
+  for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"qr", "code", "expiresAt"}));
+  EXPECT_EQ(r["qr"], "zebkorv://pair?v=1&mac=" + id["macId"].get<std::string>() + "&pub=" +
+                         remote::encode_base64_url(mac_pub_.data(), 32) + "&code=" + r["code"].get<std::string>());
+}
+
+TEST_F(Pairing, WrongCodesNewCodesAndExpiry) {
+  Phone phone;
+  const std::string first = begin_pairing();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(outcome(send_pair(phone, "bad")), "wrong pairing code");
+  draws({first == "000001" ? 2u : 1u});
+  const std::string second = begin_pairing();
+  ASSERT_NE(first, second);
+
+  struct Row {
+    std::string what;
+    Json code;  // null: no "code" at all
+    std::string want;
+  };
+  const Row rows[] = {
+      {"the replaced code (attempts start again)", first, "wrong pairing code"},
+      {"a code of another length", second + "0", "wrong pairing code"},
+      {"no code", nullptr, "wrong pairing code"},
+      {"a code that is a number", std::stoi(second), "wrong pairing code"},
+      {"the fifth wrong code", "999999" == second ? "000000" : "999999", "wrong pairing code; code revoked"},
+      {"the right code afterwards", second, "no pairing in progress"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(outcome(send_pair(phone, row.code)), row.want) << row.what;
+  EXPECT_EQ(devices(), Json::array());
+
+  // A code works until and including its expiry time.
+  const std::string code = begin_pairing();
+  advance(300'000);
+  EXPECT_EQ(outcome(send_pair(phone, code)), "ok") << "at expiresAt";
+  Phone late;
+  const std::string code2 = begin_pairing();
+  advance(300'001);
+  EXPECT_EQ(outcome(send_pair(late, code2)), "pairing code expired");
+  EXPECT_EQ(outcome(send_pair(late, code2)), "no pairing in progress");
+}
+
+TEST_F(Pairing, NamesAreCleaned) {
+  const std::string fifty(50, 'a');
+  struct Row {
+    std::string what;
+    std::optional<Json> name;
+    std::string stored;
+  };
+  const Row rows[] = {
+      {"blanks, a bell and blanks", Json("  \aMy Phone  "), "My Phone"},
+      {"50 letters", Json(fifty), fifty.substr(0, 40)},
+      {"cut, then trimmed again", Json(std::string(39, 'b') + " c"), std::string(39, 'b')},
+      {"41 characters of 3 bytes", Json(repeat("\xEA\xB0\x80", 41)), repeat("\xEA\xB0\x80", 40)},
+      {"C1 controls and a no-break space", Json("\xC2\xA0Pixel\xC2\x85\xC2\x9F 8\xC2\xA0"), "Pixel 8"},
+      {"blank", Json("   "), "Phone"},
+      {"absent", std::nullopt, "Phone"},
+      {"not text", Json(12), "Phone"},
+  };
+  for (const auto& row : rows) {
+    Phone phone;
+    auto r = send_pair(phone, begin_pairing(), row.name);
+    EXPECT_EQ(paired_name(r), row.stored) << row.what;
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.value["payload"],
+              (Json{{"kind", "paired"}, {"deviceId", remote::peer_id("ph-", phone.pub)}, {"name", row.stored}, {"auto", false}}));
+    if (HasFailure()) break;
+    // Keep below the device limit.
+    ASSERT_TRUE(call("remote_revoke", {{"deviceId", r.value["deviceId"]}}).ok);
+  }
+}
+
+TEST_F(Pairing, TheDeviceLimitKeepsTheCodeForAfterARevoke) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 10; ++i) ids.push_back(pair(Phone(), "p" + std::to_string(i)));
+  ASSERT_EQ(devices().size(), 10u);
+
+  Phone eleventh;
+  const std::string code = begin_pairing();
+  EXPECT_EQ(outcome(send_pair(eleventh, code)), "device limit reached");
+  EXPECT_EQ(outcome(send_pair(eleventh, code)), "device limit reached") << "the code stays usable";
+  ASSERT_TRUE(call("remote_revoke", {{"deviceId", ids[3]}}).ok);
+  EXPECT_EQ(outcome(send_pair(eleventh, code)), "ok");
+
+  Json list = devices();
+  ASSERT_EQ(list.size(), 10u);
+  EXPECT_EQ(list[2]["name"], "p2");
+  EXPECT_EQ(list[3]["name"], "p4") << "pairing order, the revoked one gone";
+  EXPECT_EQ(list[9]["deviceId"], remote::peer_id("ph-", eleventh.pub));
+  EXPECT_EQ(list[9]["pub"], eleventh.pub_text);
+  EXPECT_EQ(list[9]["pairedAt"], now_);
+  EXPECT_EQ(Json::parse(slurp(remote_dir() / "devices.json")), list);
+}
+
+TEST_F(Pairing, RevokingAnUnknownDeviceTouchesNothing) {
+  pair(Phone(), "kept");
+  const auto path = remote_dir() / "devices.json";
+  const std::string before = slurp(path);
+  struct stat st_before {};
+  ASSERT_EQ(::stat(path.c_str(), &st_before), 0);
+  EXPECT_EQ(call("remote_revoke", {{"deviceId", "ph-AAAAAAAAAAAAAAAA"}}).error(), "unknown device");
+  struct stat st_after {};
+  ASSERT_EQ(::stat(path.c_str(), &st_after), 0);
+  EXPECT_EQ(slurp(path), before);
+  EXPECT_EQ(st_after.st_ino, st_before.st_ino) << "not rewritten";
+  EXPECT_EQ(devices().size(), 1u);
+}
+
+TEST_F(Pairing, SameAccountAutomaticPairing) {
+  auto autopair = [&](const Phone& p, std::optional<Json> name) {
+    Json payload{{"kind", "autopair"}, {"ts", now_}};
+    if (name) payload["name"] = *name;
+    return outcome(unseal(p.seal(payload, mac_pub_)));
+  };
+  ASSERT_EQ(call("remote_settings").value, (Json{{"autoPairSameAccount", true}}));
+  EXPECT_EQ(call("remote_set_autopair", {{"enabled", false}}).value, (Json{{"autoPairSameAccount", false}}));
+  EXPECT_EQ(slurp(remote_dir() / "settings.json"), R"({"autoPairSameAccount":false})");
+  EXPECT_EQ(autopair(Phone(), Json("x")), "same-account autopair disabled");
+  EXPECT_EQ(call("remote_set_autopair", {{"enabled", true}}).value, (Json{{"autoPairSameAccount", true}}));
+  EXPECT_EQ(call("remote_settings").value, (Json{{"autoPairSameAccount", true}}));
+
+  struct Row {
+    std::string what;
+    std::optional<Json> name;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"no name", std::nullopt, "missing name"},
+      {"a name that is a number", Json(5), "missing name"},
+      {"41 characters", Json(std::string(41, 'n')), "bad device name"},
+      {"a tab", Json("my\tphone"), "bad device name"},
+      {"a C1 control", Json("my\xC2\x85phone"), "bad device name"},
+      {"41 characters of 3 bytes", Json(repeat("\xEA\xB0\x80", 41)), "bad device name"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(autopair(Phone(), row.name), row.want) << row.what;
+  EXPECT_EQ(devices(), Json::array());
+
+  Phone spaced;
+  ASSERT_EQ(autopair(spaced, Json(" x ")), "ok");
+  ASSERT_EQ(autopair(Phone(), Json("")), "ok") << "an empty name is taken as it is";
+  ASSERT_EQ(autopair(Phone(), Json(repeat("\xEA\xB0\x80", 40))), "ok") << "40 characters of 3 bytes";
+  Json list = devices();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0], (Json{{"deviceId", remote::peer_id("ph-", spaced.pub)},
+                           {"name", " x "},
+                           {"pub", spaced.pub_text},
+                           {"pairedAt", now_},
+                           {"auto", true}}));
+  EXPECT_EQ(list[1]["name"], "");
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+// remote_seal of a 1 KiB and a 400 KiB payload (a terminal screen and a
+// large file chunk for a phone) through the zebk-ipc harness, after pairing a
+// phone the way a real one pairs. Prints the median and the spread per size,
+// and the same seal without the harness (remote::seal on a loaded core) to
+// show what the command edge adds. Goal: under 5 ms for 400 KiB.
+//   bench_envelopes [rounds]   (default 31)
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../../backend/terminal/tests/ipc_client.h"
+#include "remote/envelope.h"
+#include "remote/tests/phone.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using remote_test::Json;
+
+namespace {
+
+int64_t wall_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// A payload whose JSON text is about `bytes` long: a phone event with its
+// data in base64, as screen and file chunks travel.
+Json payload_of(size_t bytes) {
+  std::string data;
+  data.reserve(bytes);
+  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (size_t i = 0; data.size() < bytes - 64; ++i) data += alphabet[(i * 7919) % 64];
+  return Json{{"kind", "term_output"}, {"tab", "term:bench"}, {"seq", 12345}, {"data", data}};
+}
+
+struct Figures {
+  double median, low, high;
+};
+
+template <class Run>
+Figures measure(int rounds, Run run) {
+  std::vector<double> ms;
+  for (int i = 0; i < rounds + 2; ++i) {
+    auto t0 = Clock::now();
+    if (!run()) return {-1, -1, -1};
+    double d = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (i >= 2) ms.push_back(d);  // the first calls warm caches
+  }
+  std::sort(ms.begin(), ms.end());
+  return {ms[ms.size() / 2], ms.front(), ms.back()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = argc > 1 ? atoi(argv[1]) : 31;
+  char tmpl[] = "/tmp/zk.XXXXXX";
+  fs::path home = mkdtemp(tmpl);
+  int status = 0;
+  {
+    zk_test::IpcClient::Options o;
+    o.set_env = {{"HOME", home.string()}, {"XDG_DATA_HOME", (home / ".local/share").string()}};
+    o.keep_events = false;
+    zk_test::IpcClient ipc(std::move(o));
+    remote_test::Phone phone;
+    auto mac = remote::decode_key(ipc.call("remote_identity")["ok"]["macPub"].get<std::string>());
+    std::string code = ipc.call("remote_pair_begin")["ok"]["code"];
+    Json paired = ipc.call("remote_unseal", {{"data", phone.seal({{"kind", "pair"}, {"code", code}, {"ts", wall_ms()}}, *mac).dump()}});
+    if (!paired.contains("ok")) {
+      std::fprintf(stderr, "pairing failed: %s\n", paired.dump().c_str());
+      status = 1;
+    } else {
+      const std::string device = paired["ok"]["deviceId"];
+      auto core = remote::Core::load_or_create(home / ".local/share/com.zeb-works.korvane/remote");
+      for (size_t size : {size_t(1024), size_t(400 * 1024)}) {
+        const Json payload = payload_of(size);
+        auto harness = measure(rounds, [&] {
+          Json r = ipc.call("remote_seal", {{"deviceId", device}, {"payload", payload}});
+          if (!r.contains("ok")) std::fprintf(stderr, "seal failed: %s\n", r.dump().c_str());
+          return r.contains("ok");
+        });
+        auto direct = measure(rounds, [&] { return remote::seal(*core, device, payload, wall_ms()).ok(); });
+        if (harness.median < 0 || direct.median < 0) status = 1;
+        std::printf("remote_seal %6zu B  harness median %7.3f ms (%.3f-%.3f)  in process median %7.3f ms (%.3f-%.3f)\n",
+                    size, harness.median, harness.low, harness.high, direct.median, direct.low, direct.high);
+      }
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(home, ec);
+  return status;
+}
