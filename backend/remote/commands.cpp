@@ -6,7 +6,6 @@
 #include "remote/remote_state.h"
 #include "remote/screen_remote.h"
 #include "framework/command.h"
-#include "framework/origin_guard.h"
 
 namespace remote {
 namespace {
@@ -15,14 +14,14 @@ namespace {
 // origin guard.
 template <class Work>
 fw::Result<fw::Json> with_core(run::Call& c, Work work) {
-  ZK_TRY(terminal::assert_local(*c.webview));
   auto g = lock_core(c.state<RemoteState>());
   if (!g) return g.failure();
   return work(***g);
 }
 
 void register_remote_commands() {
-  run::register_body("remote_identity", [](run::Call& c) {
+  using namespace run::rows;
+  run::define({"remote_identity", Sync, {}}, [](run::Call& c) {
     return with_core(c, [](Core& core) -> fw::Result<fw::Json> {
       fw::Json j = fw::Json::object();
       j["macId"] = peer_id("mac-", core.public_key);
@@ -30,33 +29,33 @@ void register_remote_commands() {
       return j;
     });
   });
-  run::register_body("remote_pair_begin", [](run::Call& c) {
+  run::define({"remote_pair_begin", Sync, {}}, [](run::Call& c) {
     return with_core(c, [](Core& core) -> fw::Result<fw::Json> { return pair_begin(core, now_ms()); });
   });
-  run::register_body("remote_devices", [](run::Call& c) {
+  run::define({"remote_devices", Sync, {}}, [](run::Call& c) {
     return with_core(c, [](Core& core) -> fw::Result<fw::Json> { return devices_json(core); });
   });
-  run::register_body("remote_settings", [](run::Call& c) {
+  run::define({"remote_settings", Sync, {}}, [](run::Call& c) {
     return with_core(c, [](Core& core) -> fw::Result<fw::Json> {
       fw::Json j = fw::Json::object();
       j["autoPairSameAccount"] = core.settings.auto_pair_same_account;
       return j;
     });
   });
-  run::register_body("remote_set_autopair", [](run::Call& c) {
+  run::define({"remote_set_autopair", Sync, {req("enabled", T::Bool)}}, [](run::Call& c) {
     return with_core(c, [&](Core& core) { return set_autopair(core, c.boolean("enabled")); });
   });
-  run::register_body("remote_revoke", [](run::Call& c) {
+  run::define({"remote_revoke", Sync, {req("deviceId", T::String)}}, [](run::Call& c) {
     return with_core(c, [&](Core& core) { return revoke(core, c.str("deviceId")); });
   });
-  run::register_body("remote_seal", [](run::Call& c) {
+  run::define({"remote_seal", Sync, {req("deviceId", T::String), req("payload")}}, [](run::Call& c) {
     return with_core(c, [&](Core& core) -> fw::Result<fw::Json> {
       auto text = seal(core, c.str("deviceId"), std::move(c.args["payload"]), now_ms());
       if (!text) return text.failure();
       return fw::Json(std::move(*text));
     });
   });
-  run::register_body("remote_unseal", [](run::Call& c) {
+  run::define({"remote_unseal", Sync, {req("data", T::String)}}, [](run::Call& c) {
     return with_core(c, [&](Core& core) -> fw::Result<fw::Json> {
       const auto& data = c.arg("data").get_ref<const std::string&>();
       auto opened = unseal(core, data, now_ms());

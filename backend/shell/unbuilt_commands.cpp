@@ -28,14 +28,6 @@ void define_unbuilt_commands() {
   run::define_unbuilt({"open_screen_settings", Sync, {}});
   run::define_unbuilt({"phone_push", Blocking, {req("panelId", T::String), req("title", T::String), req("kind", T::String)}});
   run::define_unbuilt({"phone_push_register", Sync, {req("deviceId", T::String), req("token", T::String), req("platform", T::String), req("deviceName", T::String), preferences()}});
-  run::define_unbuilt({"remote_devices", Sync, {}});
-  run::define_unbuilt({"remote_identity", Sync, {}});
-  run::define_unbuilt({"remote_pair_begin", Sync, {}});
-  run::define_unbuilt({"remote_revoke", Sync, {req("deviceId", T::String)}});
-  run::define_unbuilt({"remote_seal", Sync, {req("deviceId", T::String), req("payload")}});
-  run::define_unbuilt({"remote_set_autopair", Sync, {req("enabled", T::Bool)}});
-  run::define_unbuilt({"remote_settings", Sync, {}});
-  run::define_unbuilt({"remote_unseal", Sync, {req("data", T::String)}});
   run::define_unbuilt({"screen_displays", Sync, {req("deviceId", T::String)}});
   run::define_unbuilt({"screen_input", Blocking, {req("deviceId", T::String), req("input")}});
   run::define_unbuilt({"screen_kill", Sync, {}});
@@ -44,14 +36,9 @@ void define_unbuilt_commands() {
   run::define_unbuilt({"screen_status", Sync, {}});
   run::define_unbuilt({"screen_stop", Sync, {req("deviceId", T::String)}});
   // Service monitor and system load
-  run::define_unbuilt({"game_mode_level", Blocking, {req("level", T::String), req("pct", T::U8)}});
-  run::define_unbuilt({"game_mode_set", Blocking, {req("on", T::Bool)}});
-  run::define_unbuilt({"game_mode_status", Sync, {}});
   run::define_unbuilt({"monitor_config_apply", Sync, {req("config")}});
   run::define_unbuilt({"monitor_defaults", Sync, {}});
   run::define_unbuilt({"monitor_snapshot", Blocking, {opt("force", T::Bool)}});
-  run::define_unbuilt({"sys_memory", Blocking, {}});
-  run::define_unbuilt({"sys_memory_action", Blocking, {req("action", T::String)}});
   // API keys, spend and credits
   run::define_unbuilt({"api_cost_key_set_status", Task, {req("provider", T::String), req("keyId", T::String), req("active", T::Bool), req("confirmed", T::Bool)}});
   run::define_unbuilt({"api_cost_snapshot", Task, {opt("force", T::Bool)}});
