@@ -10,8 +10,8 @@
 namespace remote {
 namespace {
 
-// Runs `work` on the loaded core with the state's lock held, after the
-// origin guard.
+// Runs `work` on the loaded core with the state's lock held (the edge has
+// applied the origin guard).
 template <class Work>
 fw::Result<fw::Json> with_core(run::Call& c, Work work) {
   auto g = lock_core(c.state<RemoteState>());
