@@ -81,6 +81,9 @@ fw::Result<Line> read_line(const fw::Json& msg) {
 
 int main() {
   fw::mark_main_thread();
+  // Lines arrive through std::cin only; kept in step with C stdio, every
+  // byte of a large line would be a separate getc.
+  std::ios::sync_with_stdio(false);
   auto host_owned = std::make_unique<fw::headless::HeadlessHost>([](const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
