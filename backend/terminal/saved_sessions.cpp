@@ -7,7 +7,6 @@
 #include "framework/fs.h"
 #include "framework/log.h"
 #include "framework/command.h"
-#include "framework/origin_guard.h"
 #include "terminal/display_text.h"
 #include "terminal/session.h"
 #include "terminal/session_base64.h"
@@ -286,8 +285,8 @@ size_t save_open_tabs(TerminalState& state, const fs::path& folder, std::chrono:
 }
 
 void register_saved_session_commands() {
-  run::register_body("term_take_pending_resume", [](run::Call& c) -> fw::Result<fw::Json> {
-    ZK_TRY(assert_local(*c.webview));
+  using namespace run::rows;
+  run::define({"term_take_pending_resume", Sync, {}}, [](run::Call& c) -> fw::Result<fw::Json> {
     return take_pending_resume(c.state<TerminalState>(), saved_dir(c.app));
   });
 }
