@@ -4,6 +4,8 @@
 
 #include "framework/text.h"
 #include "monitor/cloud.h"
+#include "monitor/health.h"
+#include "platform/http_client.h"
 #include "platform/minisign.h"
 
 namespace monitor {
@@ -79,6 +81,35 @@ std::optional<std::string> supabase_token_from_secret(std::string_view secret) {
   for (char c : candidate)
     if (!token_char(c)) return std::nullopt;
   return candidate;
+}
+
+SupaReply supa_get(const HttpClient& client, const std::string& base, const std::string& token,
+                   const std::string& path) {
+  platform::http::Request req;
+  req.url = base + path;
+  req.headers = {{"Authorization", "Bearer " + token}, {"User-Agent", kMonitorUserAgent}};
+  req.connect_timeout = std::chrono::seconds(5);
+  req.total_timeout = std::chrono::seconds(10);
+  req.max_body = 524288;
+  req.skip_error_body = true;
+  req.protocols = "https";
+  req.ca_file = client.ca_file;
+  auto resp = GuardResolver(client.lookup).send(std::move(req));
+  if (resp.head_received && !resp.success_status()) return resp.status;
+  if (!resp.ok() || !resp.head_received) return 0L;
+  auto j = fw::Json::parse(resp.body, nullptr, false);
+  if (j.is_discarded()) return 0L;
+  return j;
+}
+
+SupabaseOut collect_supabase(const std::vector<SupabaseTarget>& targets, const std::optional<std::string>& token,
+                             uint32_t backup_hours, uint64_t now) {
+  if (targets.empty() || !token) return collect_supabase_with(nullptr, targets, token, backup_hours, now);
+  auto client = http_client();
+  if (!client) return {WidgetOut::failed("supabase", "unknown", "internal", now), false};
+  return collect_supabase_with(
+      [&](const std::string& path) { return supa_get(*client, kSupabaseApiBase, *token, path); }, targets, token,
+      backup_hours, now);
 }
 
 Level project_status_level(std::string_view s) {

@@ -25,6 +25,14 @@ using SupaReply = std::variant<fw::Json, long>;
 // Fetches an API path ("/v1/projects/<ref>") with the token.
 using SupaGet = std::function<SupaReply(const std::string& path)>;
 
+inline constexpr const char* kSupabaseApiBase = "https://api.supabase.com";
+
+struct HttpClient;
+// GET base + path with the token as a Bearer header, through the monitor's
+// guarded client; the body is read up to 512 KiB.
+SupaReply supa_get(const HttpClient& client, const std::string& base, const std::string& token,
+                   const std::string& path);
+
 Level project_status_level(std::string_view status);
 
 struct SupabaseOut {
@@ -35,5 +43,8 @@ struct SupabaseOut {
 // Projects one after another, one item each.
 SupabaseOut collect_supabase_with(const SupaGet& get, const std::vector<SupabaseTarget>& targets,
                                   const std::optional<std::string>& token, uint32_t backup_hours, uint64_t now);
+
+SupabaseOut collect_supabase(const std::vector<SupabaseTarget>& targets, const std::optional<std::string>& token,
+                             uint32_t backup_hours, uint64_t now);
 
 }  // namespace monitor

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "monitor/cloud.h"
+#include "monitor/health.h"
 
 namespace {
 
@@ -86,6 +87,20 @@ TEST(SupabaseWidget, StatusesBackupsAndFailures) {
   EXPECT_EQ(no_token.widget.code, "no_token");
   EXPECT_EQ(monitor::collect_supabase_with(get, {}, std::nullopt, 48, now).widget.state, "empty");
   EXPECT_TRUE(asked.empty());
+}
+
+class PrivateLookup : public monitor::Lookup {
+ public:
+  fw::Result<std::vector<monitor::IpAddr>> lookup(const std::string&, uint16_t) const override {
+    return std::vector<monitor::IpAddr>{monitor::Ipv4{10, 0, 0, 5}};
+  }
+};
+
+TEST(SupabaseWidget, RefusedAddressIsNoAnswer) {
+  monitor::HttpClient client{std::make_shared<PrivateLookup>(), "", [] { return std::chrono::steady_clock::now(); }};
+  auto reply = monitor::supa_get(client, "https://api.example.com", "tok", "/v1/projects/x");
+  ASSERT_TRUE(std::holds_alternative<long>(reply));
+  EXPECT_EQ(std::get<long>(reply), 0);
 }
 
 }  // namespace
