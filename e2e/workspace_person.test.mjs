@@ -7,7 +7,10 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { cleanup, Driver, fixtureShell, freePort, processesIn, startApp, tempHome, waitFor } from "./lib.mjs";
+import { APP, cleanup, Driver, fixtureShell, freePort, processesIn, startApp, tempHome, waitFor } from "./lib.mjs";
+
+// The product build when one is given (ZK_PRODUCT_APP), else the test build.
+const EXE = process.env.ZK_PRODUCT_APP || APP;
 
 const E = "\x1b";
 const AGENT_ID = "33333333-aaaa-4bbb-8ccc-000000000003";
@@ -71,19 +74,29 @@ describe("the workspace as a person uses it", () => {
 
   const x = (...args) =>
     execFileSync("xdotool", args.map(String), { env: { ...process.env, DISPLAY: screen.display } }).toString().trim();
+  // The window is activated only when it is not the active one: asking the
+  // window manager again moves the keyboard focus out and back, and a key
+  // pressed meanwhile is lost, which no person sees.
+  const activate = () => {
+    let active = "";
+    try {
+      active = x("getactivewindow");
+    } catch {}
+    if (active !== wid) x("windowactivate", "--sync", wid);
+  };
   const key = (...keys) => {
-    x("windowactivate", "--sync", wid);
+    activate();
     for (const k of keys) x("key", "--clearmodifiers", k);
   };
   const typeText = (text) => {
-    x("windowactivate", "--sync", wid);
+    activate();
     x("type", "--delay", 15, text);
   };
   const exec = (fn, ...args) => driver.exec(fn, ...args);
 
   async function start({ signedIn = true } = {}) {
     const inspector = await freePort();
-    app = await startApp({ home, inspector, env: { DISPLAY: screen.display, SHELL: shell } });
+    app = await startApp({ home, inspector, app: EXE, env: { DISPLAY: screen.display, SHELL: shell } });
     await waitFor(() => /first page loaded/.test(app.output()), { what: "the first page", timeout: 40000 });
     driver = await Driver.attach(inspector);
     wid = await waitFor(
@@ -145,23 +158,86 @@ describe("the workspace as a person uses it", () => {
   }
 
   async function clickAt(p, button = 1, count = 1) {
-    x("windowactivate", "--sync", wid);
+    activate();
     await calibrate();
     x("mousemove", "--sync", origin.x + p.x, origin.y + p.y);
     x("click", "--repeat", count, "--delay", 80, button);
   }
 
+  // A click on the menu bar's first menu ("Zeb Korvane"), at the window's
+  // left edge in the row right above the page.
+  async function clickMenuBar() {
+    activate();
+    await calibrate();
+    const before = appWindows();
+    x("mousemove", "--sync", origin.x + 40, origin.y - 12);
+    // Keys go to the menu once it is shown; a click the menu bar missed
+    // (the window was still taking the focus) is given again, as a person would.
+    for (let attempt = 0; ; attempt += 1) {
+      x("click", 1);
+      try {
+        await waitFor(() => appWindows() > before, { what: "the first menu shown", timeout: 5000 });
+        return;
+      } catch (e) {
+        if (attempt === 2) {
+          throw new Error(`${e.message}: pointer at ${x("getmouselocation")}, page at ${JSON.stringify(origin)}`);
+        }
+      }
+    }
+  }
+  // How many windows of the application are shown (a menu is one more).
+  const appWindows = () => {
+    try {
+      return x("search", "--onlyvisible", "--pid", app.child.pid, "").split("\n").filter(Boolean).length;
+    } catch {
+      return 0;
+    }
+  };
+
   const headerButton = (label) =>
     [...document.querySelectorAll(".zk-ws-header button")].find((b) => b.textContent.trim() === label) ?? null;
   const terminalPanels = () => exec(() => [...document.querySelectorAll('[data-testid="terminal-slot"]')].map((s) => s.getAttribute("data-panel-id")));
   const hasTab = (name) => exec((name) => [...document.querySelectorAll(".dv-tab")].some((t) => t.textContent.trim() === name), name);
-  // The visible rows of a panel's terminal view.
+  // The lines of a panel's terminal view (scrollback and screen, a wrapped
+  // line joined), read from the view's own
+  // buffer (the GPU renderer draws on a canvas and leaves no rows in the
+  // page): the terminal is found through the panel's component state.
   const screenOf = (panelId) =>
     exec((id) => {
-      const slot = document.querySelector(`[data-testid="terminal-slot"][data-panel-id="${id}"]`);
-      const rows = slot?.querySelectorAll(".xterm-rows > div");
-      return rows ? [...rows].map((r) => r.textContent.replace(/\u00a0/g, " ").trimEnd()) : null;
+      const host = document.querySelector(`[data-testid="terminal-slot"][data-panel-id="${id}"] [data-testid="terminal-host"]`);
+      if (!host) return null;
+      const key = Object.keys(host).find((k) => k.startsWith("__reactFiber$"));
+      for (let f = key ? host[key] : null; f; f = f.return) {
+        for (let h = f.memoizedState; h && typeof h === "object" && "next" in h; h = h.next) {
+          const term = h.memoizedState?.current;
+          if (term?.buffer?.active && typeof term.rows === "number") {
+            const b = term.buffer.active;
+            const rows = [];
+            for (let y = 0; y < b.length; y += 1) {
+              const line = b.getLine(y);
+              const text = line?.translateToString(true) ?? "";
+              if (line?.isWrapped && rows.length > 0) rows[rows.length - 1] += text;
+              else rows.push(text);
+            }
+            return rows;
+          }
+        }
+      }
+      return null;
     }, panelId);
+  const focusedPanel = () => exec(() => document.activeElement?.closest('[data-testid="terminal-slot"]')?.getAttribute("data-panel-id") ?? null);
+  // Ctrl+Shift+<n>, and the keyboard lands in the n-th terminal.
+  async function focusTab(n) {
+    const ids = await terminalPanels();
+    key(`ctrl+shift+${n}`);
+    await waitFor(async () => (await focusedPanel()) === ids[n - 1], { what: `terminal ${n} focused` }).catch(async (e) => {
+      const where = await exec(() => {
+        const a = document.activeElement;
+        return a ? `${a.tagName}.${a.className} in ${a.closest("[data-panel-id]")?.getAttribute("data-panel-id")}` : "nothing";
+      });
+      throw new Error(`${e.message}; the keyboard is at ${where}`);
+    });
+  }
 
   before(async () => {
     home = tempHome();
@@ -202,10 +278,13 @@ describe("the workspace as a person uses it", () => {
     cleanup(home);
   });
 
-  // The walks that are skipped are not green yet under the window manager:
-  // after Ctrl+Shift+<n> the keyboard does not always end up in the n-th
-  // terminal, and a right-click on a terminal still maps three windows of
-  // the application. They stay skipped until those are understood.
+  // Not green in every run yet: now and then the first key typed after
+  // Ctrl+Shift+<n> has moved the keyboard to another tab is lost ("$ d '…'"
+  // for "cd '…'"), although the page shows the keyboard in that tab. Set
+  // ZK_PERSON_WALKS=1 to run them.
+  const FIRST_KEY_LOST = process.env.ZK_PERSON_WALKS ? false : "the first key after Ctrl+Shift+<n> is now and then lost";
+  // The walks follow one another: the tabs opened and renamed by the second
+  // are restarted by the third, closed and reopened by the fourth.
   test("every header control takes a click at its centre", async () => {
     const controls = [
       ["새 터미널", async (before) => (await terminalPanels()).length === before.terminals + 1],
@@ -231,7 +310,7 @@ describe("the workspace as a person uses it", () => {
     }
   });
 
-  test.skip("three tabs, renamed by key, by the menu and by a double-click on the tab", async () => {
+  test("three tabs, renamed by key, by the menu and by a double-click on the tab", { skip: FIRST_KEY_LOST }, async () => {
     // The header's terminal from the first test, and two more from the key.
     key("ctrl+shift+t");
     key("ctrl+shift+t");
@@ -242,10 +321,11 @@ describe("the workspace as a person uses it", () => {
     // Each tab's shell goes to its own folder.
     const names = ["one", "two", "three"];
     for (const [i, id] of ids.entries()) {
-      key(`ctrl+shift+${i + 1}`);
-      await waitFor(() => exec((id) => document.activeElement?.closest('[data-testid="terminal-slot"]')?.getAttribute("data-panel-id") === id, id), { what: `tab ${i + 1} focused` });
+      await focusTab(i + 1);
       typeText(`cd '${folders[names[i]]}'\n`);
-      await waitFor(async () => processesIn(folders[names[i]]).length > 0, { what: `the shell of tab ${i + 1} in its folder` });
+      await waitFor(async () => processesIn(folders[names[i]]).length > 0, { what: `the shell of tab ${i + 1} in its folder` }).catch(async (e) => {
+        throw new Error(`${e.message}: the keyboard is in ${await focusedPanel()}, the tab shows ${JSON.stringify(await screenOf(id))}`);
+      });
     }
 
     // By key: the third tab is active.
@@ -257,9 +337,11 @@ describe("the workspace as a person uses it", () => {
     await waitFor(() => hasTab("by key"), { what: "the tab renamed by key" });
 
     // By the menu: Shell → Rename Tab… on the second tab.
-    key("ctrl+shift+2");
-    await waitFor(() => exec((id) => document.activeElement?.closest('[data-testid="terminal-slot"]')?.getAttribute("data-panel-id") === id, ids[1]), { what: "the second tab focused" });
-    key("F10", "Right", "Right", "Down", "Down", "Return");
+    await focusTab(2);
+    // F10 belongs to the terminal (programs in it use it): the menu bar is
+    // opened with the pointer on its first menu, then walked by key.
+    await clickMenuBar();
+    for (const k of ["Right", "Right", "Down", "Down", "Return"]) x("key", k);
     await waitFor(() => exec(() => document.activeElement?.getAttribute("data-testid") === "tab-rename-input"), { what: "the rename field from the menu" });
     key("ctrl+a");
     typeText("by menu");
@@ -280,7 +362,7 @@ describe("the workspace as a person uses it", () => {
     }, { what: "all three names" });
   });
 
-  test.skip("two restarts bring each tab back in its folder with its name, its text above a fresh prompt, and the agent resumed", async () => {
+  test("two restarts bring each tab back in its folder with its name, its text above a fresh prompt, and the agent resumed", { skip: FIRST_KEY_LOST }, async () => {
     const ids = await terminalPanels();
     const named = { one: "by click", two: "by menu", three: "by key" };
     const agentPanel = ids[0];
@@ -294,20 +376,18 @@ describe("the workspace as a person uses it", () => {
       // Something in the shells of the second and third tab to come back.
       for (const [i, id] of ids.entries()) {
         if (id === agentPanel) continue;
-        key(`ctrl+shift+${i + 1}`);
-        await waitFor(() => exec((id) => document.activeElement?.closest('[data-testid="terminal-slot"]')?.getAttribute("data-panel-id") === id, id), { what: `tab ${i + 1} focused` });
+        await focusTab(i + 1);
         typeText(`echo MARK-$((${i} + 1))-${round}\n`);
         await waitFor(async () => (await screenOf(id))?.includes(`MARK-${i + 1}-${round}`), { what: `the mark in tab ${i + 1}` });
       }
       await stop(round === 0 ? "ctrl+shift+q" : "ctrl+shift+w");
       // The agent that ran in the first tab, as the quit saved it; its output
       // holds every kind of question a program asks its terminal.
+      // The second time it follows what the quit saved of the tab.
       const queries = `${E}[c${E}[>c${E}[6n${E}[?6n${E}[5n${E}]10;?\x07${E}]11;?${E}\\${E}]4;1;?\x07${E}]7501;?\x07`;
-      writeFileSync(
-        path.join(saved, `term_${agentPanel}.bin`),
-        `$ claude\r\n${queries}AGENT-OLD-OUTPUT ${round}\r\n${E}[?1049h${queries}full screen${E}[?1049l╭────╮\r\n│ >  │\r\n╰────╯\r\n${E}[3A`,
-        { mode: 0o600 },
-      );
+      const bin = path.join(saved, `term_${agentPanel}.bin`);
+      const run = `$ claude\r\n${queries}AGENT-OLD-OUTPUT ${round}\r\n${E}[?1049h${queries}full screen${E}[?1049l╭────╮\r\n│ >  │\r\n╰────╯\r\n${E}[3A`;
+      writeFileSync(bin, Buffer.concat([round > 0 ? readFileSync(bin) : Buffer.alloc(0), Buffer.from(run)]), { mode: 0o600 });
       writeFileSync(
         path.join(saved, `term_${agentPanel}.json`),
         JSON.stringify({ agent: { kind: "claude", sessionId: AGENT_ID, status: "idle", cwd: folders.one } }),
@@ -323,20 +403,20 @@ describe("the workspace as a person uses it", () => {
       for (const [n, folder] of Object.entries(folders)) {
         await waitFor(() => processesIn(folder).length > 0, { what: `tab ${n} in its folder after restart ${round + 1}` });
       }
+      // Every earlier run's text comes back, each above its divider, and
+      // the new shell's prompt below the last one.
       for (const [i, id] of ids.entries()) {
-        key(`ctrl+shift+${i + 1}`);
         const rows = await waitFor(async () => {
           const r = await screenOf(id);
-          return r && r.some((l) => l.includes(DIVIDER)) && r;
-        }, { what: `the restored text of tab ${i + 1}` });
-        const divider = rows.findIndex((l) => l.includes(DIVIDER));
+          return r && r.filter((l) => l.includes(DIVIDER)).length === round + 1 && r.slice(r.findLastIndex((l) => l.includes(DIVIDER)) + 1).some((l) => l.startsWith("$")) && r;
+        }, { what: `the restored text of tab ${i + 1} after restart ${round + 1}` });
+        const divider = rows.findLastIndex((l) => l.includes(DIVIDER));
         const before = rows.slice(0, divider).join("\n");
-        if (id === agentPanel) {
-          assert.match(before, new RegExp(`AGENT-OLD-OUTPUT ${round}`), rows.join("\n"));
-          assert.match(before, /│ > {2}│/, rows.join("\n"));
-        } else {
-          assert.match(before, new RegExp(`^MARK-${i + 1}-${round}$`, "m"), rows.join("\n"));
+        for (let r = 0; r <= round; r += 1) {
+          if (id === agentPanel) assert.match(before, new RegExp(`AGENT-OLD-OUTPUT ${r}`), rows.join("\n"));
+          else assert.match(before, new RegExp(`^MARK-${i + 1}-${r}$`, "m"), rows.join("\n"));
         }
+        if (id === agentPanel) assert.match(before, /│ > {2}│/, rows.join("\n"));
         // The new shell's prompt comes below the divider.
         assert.ok(rows.slice(divider + 1).some((l) => l.startsWith("$")), rows.join("\n"));
       }
@@ -347,28 +427,36 @@ describe("the workspace as a person uses it", () => {
       }, { what: `the agent resumed after restart ${round + 1}`, timeout: 40000 });
       assert.deepEqual(argv.trim().split("\n").slice(-2), ["--resume", AGENT_ID]);
       assert.equal(readFileSync(path.join(fixture, `cwd-${AGENT_ID}-${round}`), "utf8").trim(), folders.one);
-      const agentRows = (await screenOf(agentPanel)).join("\n");
+      const agentLines = await screenOf(agentPanel);
+      const agentRows = agentLines.slice(agentLines.findLastIndex((l) => l.includes(DIVIDER))).join("\n");
       assert.match(agentRows, new RegExp(`^\\$ cd .*--resume ${AGENT_ID}`, "m"), agentRows);
       assert.doesNotMatch(agentRows, /1;2c|\d+;\d+R|rgb:|command not found/, agentRows);
     }
   });
 
-  test.skip("a closed agent tab comes back by its key", async () => {
+  test("a closed agent tab comes back by its key", { skip: FIRST_KEY_LOST }, async () => {
     const ids = await terminalPanels();
     const agentPanel = ids[0];
     await waitFor(async () => (await screenOf(agentPanel))?.some((l) => l.includes("AGENT-RUNNING")), { what: "the agent running" });
+    // The tab knows its agent: it offers the conversation view.
+    await waitFor(
+      () => exec((id) => [...document.querySelectorAll(`[data-testid="terminal-slot"][data-panel-id="${id}"] button`)].some((b) => b.textContent.trim() === "대화 보기"), agentPanel),
+      { what: "the agent recognised in its tab" },
+    );
     // Closed with the tab's own close button.
     const close = await centreOf(() => [...document.querySelectorAll(".dv-tab")].find((t) => t.textContent.trim() === "by click")?.querySelector(".dv-default-tab-action") ?? null);
     assert.ok(close, "the tab's close button");
     await clickAt(close);
     await waitFor(async () => (await terminalPanels()).length === 2, { what: "the tab closed" });
+    // The notice offers it back.
+    await waitFor(() => exec(() => document.body.textContent.includes("「by click」 탭을 닫았습니다.")), { what: "the closed-tab notice" });
     key("ctrl+shift+o");
     await waitFor(async () => (await terminalPanels()).length === 3, { what: "the tab reopened" });
     await waitFor(() => existsSync(path.join(fixture, `argv-${AGENT_ID}-2`)), { what: "the agent resumed in the reopened tab", timeout: 40000 });
     assert.equal(readFileSync(path.join(fixture, `cwd-${AGENT_ID}-2`), "utf8").trim(), folders.one);
   });
 
-  test.skip("every key of the README's table does its work when pressed through X", async () => {
+  test("every key of the README's table does its work when pressed through X", { skip: FIRST_KEY_LOST }, async () => {
     const readme = readFileSync(path.join(import.meta.dirname, "../README.md"), "utf8");
     const table = readme.slice(readme.indexOf("<!-- keys:begin -->"), readme.indexOf("<!-- keys:end -->"));
     const listed = [...table.matchAll(/^\| ([^|]+?) \| (?:menu bar|workspace|terminal panel) \|/gm)].map((m) => m[1]);
@@ -386,7 +474,7 @@ describe("the workspace as a person uses it", () => {
       await waitFor(() => exec(() => document.querySelector('[role="dialog"]') === null), { what: "the dialog closed" });
     };
     const fontSize = () => exec(() => JSON.parse(localStorage.getItem("zeb_term_prefs") ?? "{}").fontSize ?? 14);
-    const focused = () => exec(() => document.activeElement?.closest('[data-testid="terminal-slot"]')?.getAttribute("data-panel-id") ?? null);
+    const focused = focusedPanel;
     const terminals = () => terminalPanels();
     const field = () => exec(() => {
       const f = document.querySelector('[data-testid="tab-rename-input"]');
@@ -400,16 +488,14 @@ describe("the workspace as a person uses it", () => {
         return false;
       }
     };
-    const focusTerminal = async (n) => {
-      key(`ctrl+shift+${n}`);
-      const ids = await terminals();
-      await waitFor(async () => (await focused()) === ids[n - 1], { what: `terminal ${n} focused` });
-    };
+    const focusTerminal = focusTab;
     const openRename = async () => {
       await focusTerminal(1);
       key("ctrl+shift+r");
-      await waitFor(async () => (await field()) !== null, { what: "the rename field" });
+      const was = (await waitFor(field, { what: "the rename field" })).value;
       key("ctrl+a", "BackSpace");
+      await waitFor(async () => (await field())?.value === "", { what: "the rename field cleared" });
+      return was;
     };
     // Eight terminals for the keys that focus by number.
     while ((await terminals()).length < 8) {
@@ -426,9 +512,14 @@ describe("the workspace as a person uses it", () => {
       // Pressed at the first restart above.
       "Ctrl+Shift+Q": null,
       // The editing keys in a text field, in the README's order.
+      // The web view undoes the clearing and the typing in one step.
       "Ctrl+Z": {
-        before: async () => (await openRename(), typeText("abc")),
-        done: async () => (await field())?.value === "",
+        before: async () => {
+          checks["Ctrl+Z"].was = await openRename();
+          typeText("abc");
+          await waitFor(async () => (await field())?.value === "abc", { what: "text typed into the field" });
+        },
+        done: async () => ["", checks["Ctrl+Z"].was].includes((await field())?.value),
       },
       "Ctrl+Shift+Z": { done: async () => (await field())?.value === "abc" },
       "Ctrl+Shift+X": { before: async () => key("ctrl+a"), done: async () => (await field())?.value === "" },
@@ -463,14 +554,28 @@ describe("the workspace as a person uses it", () => {
         after: async () => key("ctrl+shift+j"),
       },
       "Ctrl+Shift+P": { done: dialog("tab-switcher"), after: async () => key("ctrl+shift+p") },
-      "Ctrl+Shift+9": { done: async () => (await focused()) === ids.at(-1) },
+      "Ctrl+Shift+9": { done: async () => (await focused()) === (await terminals()).at(-1) },
       "Ctrl+Shift+]": { before: () => focusTerminal(2), done: async () => (await focused()) === ids[2] },
       "Ctrl+Shift+[": { done: async () => (await focused()) === ids[1] },
       "Ctrl+Alt+Shift+T": { before: () => focusTerminal(1), done: async () => (await layoutText()).includes('"view":"chat"'), after: async () => key("ctrl+alt+shift+t") },
-      "Ctrl+Shift+F": { before: () => focusTerminal(3), done: dialog("terminal-find-input"), after: async () => key("Escape") },
+      "Ctrl+Shift+F": {
+        // A shell of its own (the agent's tab, reopened above, does not echo).
+        before: () => focusTerminal(4),
+        done: dialog("terminal-find-input"),
+        // Escape closes the find bar and gives the keyboard back to the terminal.
+        after: async () => {
+          key("Escape");
+          await waitFor(async () => !(await dialog("terminal-find-input")()) && (await focused()) === ids[3], { what: "the find bar closed" });
+        },
+      },
       "Ctrl+Shift+L": {
-        before: async () => (typeText("echo TO-CLEAR\n"), await waitFor(async () => (await screenOf(ids[2])).includes("TO-CLEAR"), { what: "text to clear" })),
-        done: async () => !(await screenOf(ids[2])).includes("TO-CLEAR"),
+        before: async () => {
+          typeText("echo TO-CLEAR\n");
+          await waitFor(async () => (await screenOf(ids[3])).includes("TO-CLEAR"), { what: "text to clear" }).catch(async (e) => {
+            throw new Error(`${e.message}: the keyboard is in ${await focused()}, the tab shows ${JSON.stringify((await screenOf(ids[3])).filter(Boolean).slice(-8))}`);
+          });
+        },
+        done: async () => !(await screenOf(ids[3])).includes("TO-CLEAR"),
       },
     };
     for (let n = 1; n <= 8; n += 1) checks[`Ctrl+Shift+${n}`] = { done: async () => (await focused()) === ids[n - 1] };
@@ -480,22 +585,30 @@ describe("the workspace as a person uses it", () => {
       if (!c) continue;
       await c.before?.();
       key(xname(k));
-      if (c.done) await waitFor(c.done, { what: `the work of ${k}` });
+      if (c.done)
+        await waitFor(c.done, { what: `the work of ${k}` }).catch(async (e) => {
+          const where = await exec(() => {
+            const a = document.activeElement;
+            return a ? `${a.tagName}.${a.className} ${a.getAttribute("data-testid") ?? ""} in ${a.closest("[data-panel-id]")?.getAttribute("data-panel-id")}` : "nothing";
+          });
+          const fields = await exec(() => [...document.querySelectorAll('[data-testid="tab-rename-input"]')].map((f) => `${f.value}|${f === document.activeElement}|${f.closest("[data-panel-id]")?.getAttribute("data-panel-id")}`));
+          throw new Error(`${e.message} (rename fields: ${JSON.stringify(fields)}, keyboard at ${where})`);
+        });
       await c.after?.();
     }
   });
 
-  test.skip("a right-click on a terminal shows no browser menu; a text field gets its editing menu", async () => {
-    const popups = () => {
-      try {
-        return x("search", "--onlyvisible", "--pid", app.child.pid, "").split("\n").filter(Boolean).length;
-      } catch {
-        return 0;
-      }
-    };
+  test("a right-click on a terminal shows no browser menu; a text field gets its editing menu", async () => {
+    const popups = appWindows;
     const base = popups();
+    await exec(() => {
+      window.__menus = 0;
+      document.addEventListener("contextmenu", () => (window.__menus += 1), true);
+    });
     const term = await centreOf(() => document.querySelector(".dv-active-group .xterm-screen") ?? document.querySelector(".xterm-screen"));
     await clickAt(term, 3);
+    // The page saw the right-click; a menu would be shown right after it.
+    await waitFor(() => exec(() => window.__menus === 1), { what: "the right-click in the page" });
     await new Promise((r) => setTimeout(r, 800));
     assert.equal(popups(), base, "no menu over a terminal");
     assert.equal(app.child.exitCode, null);
@@ -504,7 +617,8 @@ describe("the workspace as a person uses it", () => {
     const field = await waitFor(() => centreOf(() => document.querySelector('[data-testid="tab-rename-input"]')), { what: "a text field" });
     await clickAt(field, 3);
     await waitFor(() => popups() > base, { what: "the editing menu" });
-    key("Escape");
+    x("key", "Escape");
+    await waitFor(() => popups() === base, { what: "the editing menu closed" });
     key("Escape");
   });
 });

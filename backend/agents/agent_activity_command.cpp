@@ -6,7 +6,6 @@
 
 #include "agents/agent_activity.h"
 #include "framework/command.h"
-#include "framework/origin_guard.h"
 #include "terminal/terminal_state.h"
 
 namespace agent_activity {
@@ -35,7 +34,6 @@ std::vector<TabEntry> tab_list(terminal::TerminalState& state) {
 std::atomic<uint64_t> g_last_call_us{0};
 
 fw::Result<fw::Json> agent_activity_body(run::Call& c) {
-  ZK_TRY(terminal::assert_local(*c.webview));
   auto start = std::chrono::steady_clock::now();
   auto a = cached_activity(tab_list(c.state<terminal::TerminalState>()));
   if (!a) return a.failure();
@@ -48,7 +46,8 @@ fw::Result<fw::Json> agent_activity_body(run::Call& c) {
 }  // namespace
 
 void register_commands() {
-  run::register_body("agent_activity", agent_activity_body);
+  using namespace run::rows;
+  run::define({"agent_activity", Blocking, {}}, agent_activity_body);
 #ifdef ZK_TEST_BUILD
   // How many collections ran so far; moves the cache's clock on, so tests
   // can tell a cached reply from a fresh one without waiting.

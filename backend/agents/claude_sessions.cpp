@@ -15,7 +15,6 @@
 
 #include "agents/claude_cli.h"
 #include "framework/command.h"
-#include "framework/origin_guard.h"
 #include "framework/text.h"
 #include "platform/login_path.h"
 #include "platform/process.h"
@@ -66,7 +65,6 @@ fw::Result<fs::path> resolve(const std::string& p) {
 }
 
 fw::Result<fw::Json> sessions_body(run::Call& c) {
-  ZK_TRY(terminal::assert_local(*c.webview));
   auto out = claude_cli::run_claude({"agents", "--json", "--all"}, std::nullopt, quick_deadline());
   if (!out) return out.failure();
   if (out->timed_out) return fw::err("claude agents 실패: " + timeout_text(quick_deadline()));
@@ -238,48 +236,37 @@ std::optional<std::string> installed_version() {
   return last;
 }
 
-namespace {
-
-template <class F>
-run::Body local(F f) {
-  return [f](run::Call& c) -> fw::Result<fw::Json> {
-    ZK_TRY(terminal::assert_local(*c.webview));
-    return f(c);
-  };
-}
-
-}  // namespace
-
 void register_commands() {
-  run::register_body("claude_sessions", sessions_body);
-  run::register_body("claude_bg_start", local([](run::Call& c) -> fw::Result<fw::Json> {
+  using namespace run::rows;
+  run::define({"claude_sessions", Task, {}}, sessions_body);
+  run::define({"claude_bg_start", Task, {req("cwd", T::String)}}, [](run::Call& c) -> fw::Result<fw::Json> {
                        auto id = bg_start(c.str("cwd"));
                        if (!id) return id.failure();
                        return fw::Json(*id);
-                     }));
-  run::register_body("claude_session_action", local([](run::Call& c) -> fw::Result<fw::Json> {
+                     });
+  run::define({"claude_session_action", Task, {req("id", T::String), req("action", T::String)}}, [](run::Call& c) -> fw::Result<fw::Json> {
                        ZK_TRY(session_action(c.str("id"), c.str("action")));
                        return fw::Json();
-                     }));
-  run::register_body("claude_respawn_all", local([](run::Call& c) -> fw::Result<fw::Json> {
+                     });
+  run::define({"claude_respawn_all", Task, {}}, [](run::Call& c) -> fw::Result<fw::Json> {
                        auto n = respawn_all();
                        if (!n) return n.failure();
                        return fw::Json(*n);
-                     }));
-  run::register_body("claude_version", local([](run::Call&) -> fw::Result<fw::Json> {
+                     });
+  run::define({"claude_version", Task, {}}, [](run::Call&) -> fw::Result<fw::Json> {
                        auto v = version();
                        if (!v) return v.failure();
                        return fw::Json(*v);
-                     }));
-  run::register_body("claude_latest_version", local([](run::Call&) -> fw::Result<fw::Json> {
+                     });
+  run::define({"claude_latest_version", Task, {}}, [](run::Call&) -> fw::Result<fw::Json> {
                        auto v = latest_version();
                        if (!v) return v.failure();
                        return fw::Json(*v);
-                     }));
-  run::register_body("claude_installed_version", local([](run::Call&) -> fw::Result<fw::Json> {
+                     });
+  run::define({"claude_installed_version", Task, {}}, [](run::Call&) -> fw::Result<fw::Json> {
                        auto v = installed_version();
                        return v ? fw::Json(*v) : fw::Json();
-                     }));
+                     });
 }
 
 }  // namespace claude_sessions

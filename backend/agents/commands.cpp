@@ -5,7 +5,6 @@
 #include "agents/handoff_commands.h"
 #include "agents/transcript_paging.h"
 #include "framework/command.h"
-#include "framework/origin_guard.h"
 #include "terminal/terminal_state.h"
 
 namespace agents {
@@ -17,7 +16,6 @@ constexpr const char* kTabClosed = "터미널이 열려 있지 않습니다";
 // Both commands run on the blocking pool (see the command table): they
 // start the foreground detector and read the transcript.
 fw::Result<fw::Json> term_transcript(run::Call& c) {
-  ZK_TRY(terminal::assert_local(*c.webview));
   transcript::PageRequest req{c.opt_str("sessionId"), c.opt_u64("cursor"), c.opt_u64("before")};
   if (req.session_id && !transcript::is_valid_session_arg(*req.session_id)) return fw::err(kBadSession);
   std::string id = c.str("id");
@@ -33,7 +31,6 @@ fw::Result<fw::Json> term_transcript(run::Call& c) {
 }
 
 fw::Result<fw::Json> term_claude_queue(run::Call& c) {
-  ZK_TRY(terminal::assert_local(*c.webview));
   auto session_id = c.opt_str("sessionId");
   if (session_id && !transcript::is_valid_session_arg(*session_id)) return fw::err(kBadSession);
   std::string id = c.str("id");
@@ -52,8 +49,9 @@ fw::Result<fw::Json> term_claude_queue(run::Call& c) {
 
 void register_commands() {
   transcript::index_queues_in_question_scans();
-  run::register_body("term_transcript", term_transcript);
-  run::register_body("term_claude_queue", term_claude_queue);
+  using namespace run::rows;
+  run::define({"term_transcript", Blocking, {req("id", T::String), opt("sessionId", T::String), opt("cursor", T::U64), opt("before", T::U64)}}, term_transcript);
+  run::define({"term_claude_queue", Blocking, {req("id", T::String), opt("sessionId", T::String)}}, term_claude_queue);
   register_handoff_commands();
   conversation::register_commands();
 #ifdef ZK_TEST_BUILD

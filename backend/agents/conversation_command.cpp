@@ -2,7 +2,6 @@
 // blocking pool (the command table runs this body there).
 #include "agents/conversation.h"
 #include "framework/command.h"
-#include "framework/origin_guard.h"
 #include "setup/daemon_bin.h"
 
 #ifdef ZK_TEST_BUILD
@@ -25,7 +24,6 @@ Limits limits() {
 }
 
 fw::Result<fw::Json> conversation_action(run::Call& c) {
-  ZK_TRY(terminal::assert_local(*c.webview));
   const std::string id = c.str("id");
   const std::string action = c.str("action");
   auto payload = checked_payload(id, action, c.arg("payload"));
@@ -41,6 +39,9 @@ fw::Result<fw::Json> conversation_action(run::Call& c) {
 
 }  // namespace
 
-void register_commands() { run::register_body("conversation_action", conversation_action); }
+void register_commands() {
+  using namespace run::rows;
+  run::define({"conversation_action", Blocking, {req("id", T::String), req("action", T::String), opt("payload")}}, conversation_action);
+}
 
 }  // namespace conversation

@@ -8,7 +8,6 @@
 #include "agents/session_bridge_sources.h"
 #include "agents/transcript_paging.h"
 #include "framework/command.h"
-#include "framework/origin_guard.h"
 #include "terminal/session.h"
 #include "terminal/term_foreground.h"
 #include "terminal/term_meta_context.h"
@@ -17,8 +16,7 @@
 
 namespace session_bridge {
 
-fw::Result<Source> resolve_source(terminal::TerminalState& state, const fw::Webview& view, const std::string& id) {
-  ZK_TRY(terminal::assert_local(view));
+fw::Result<Source> resolve_source(terminal::TerminalState& state, const std::string& id) {
   auto fg = terminal::term_foreground(state, id);
   if (!fg) return fg.failure();
   if (!fg->has_value()) return fw::err(fw::ErrorKind::NotFound, "이 탭에서 도는 에이전트가 없습니다");
@@ -51,13 +49,12 @@ fw::Result<Source> resolve_source(terminal::TerminalState& state, const fw::Webv
   return s;
 }
 
-fw::Result<ContextSnapshot> handoff_context(terminal::TerminalState& state, const fw::Webview& view,
-                                            const std::string& id, const std::optional<std::string>& target_arg) {
-  ZK_TRY(terminal::assert_local(view));
+fw::Result<ContextSnapshot> handoff_context(terminal::TerminalState& state, const std::string& id,
+                                            const std::optional<std::string>& target_arg) {
   std::string target = target_arg.value_or("codex");
   if (target != "claude" && target != "codex" && target != "agy")
     return fw::err(fw::ErrorKind::InvalidArgument, "지원하지 않는 대상입니다");
-  auto source = resolve_source(state, view, id);
+  auto source = resolve_source(state, id);
   if (!source) return source.failure();
   if (source->kind == target) return fw::err(fw::ErrorKind::InvalidArgument, "같은 종류의 에이전트로는 넘길 수 없습니다");
   auto read = read_source(*source);
@@ -78,14 +75,13 @@ namespace agents {
 namespace {
 
 fw::Result<fw::Json> term_handoff_context(run::Call& c) {
-  auto snap = session_bridge::handoff_context(c.state<terminal::TerminalState>(), *c.webview, c.str("id"),
-                                              c.opt_str("target"));
+  auto snap = session_bridge::handoff_context(c.state<terminal::TerminalState>(), c.str("id"), c.opt_str("target"));
   if (!snap) return fw::err(snap.error());
   return session_bridge::to_json(*snap);
 }
 
 fw::Result<fw::Json> term_claude_compact_marker(run::Call& c) {
-  auto source = session_bridge::resolve_source(c.state<terminal::TerminalState>(), *c.webview, c.str("id"));
+  auto source = session_bridge::resolve_source(c.state<terminal::TerminalState>(), c.str("id"));
   if (!source) return fw::err(source.error());
   if (source->kind != "claude") return fw::err("Claude 탭에서만 확인할 수 있습니다");
   auto tail = term_meta::read_tail(source->path, session_bridge::kClaudeTail);
@@ -95,7 +91,6 @@ fw::Result<fw::Json> term_claude_compact_marker(run::Call& c) {
 }
 
 fw::Result<fw::Json> agy_models_command(run::Call& c) {
-  ZK_TRY(terminal::assert_local(*c.webview));
   fw::Json out = fw::Json::array();
   for (const auto& m : agy_models::load()) out.push_back(agy_models::to_json(m));
   return out;
@@ -104,9 +99,10 @@ fw::Result<fw::Json> agy_models_command(run::Call& c) {
 }  // namespace
 
 void register_handoff_commands() {
-  run::register_body("term_handoff_context", term_handoff_context);
-  run::register_body("term_claude_compact_marker", term_claude_compact_marker);
-  run::register_body("agy_models", agy_models_command);
+  using namespace run::rows;
+  run::define({"term_handoff_context", Blocking, {req("id", T::String), opt("target", T::String)}}, term_handoff_context);
+  run::define({"term_claude_compact_marker", Blocking, {req("id", T::String)}}, term_claude_compact_marker);
+  run::define({"agy_models", Blocking, {}}, agy_models_command);
 }
 
 }  // namespace agents

@@ -10,13 +10,13 @@
 
 namespace session_bridge {
 
-// The tab's agent and its record (runs the local-origin guard first).
-fw::Result<Source> resolve_source(terminal::TerminalState& state, const fw::Webview& view, const std::string& id);
+// The tab's agent and its record.
+fw::Result<Source> resolve_source(terminal::TerminalState& state, const std::string& id);
 // The source read by its kind.
 fw::Result<SourceText> read_source(const Source& source);
 // Everything term_handoff_context does; `target` absent means "codex".
-fw::Result<ContextSnapshot> handoff_context(terminal::TerminalState& state, const fw::Webview& view,
-                                            const std::string& id, const std::optional<std::string>& target);
+fw::Result<ContextSnapshot> handoff_context(terminal::TerminalState& state, const std::string& id,
+                                            const std::optional<std::string>& target);
 
 }  // namespace session_bridge
 

@@ -2,34 +2,45 @@
 
 #include "apikeys/api_states.h"
 #include "apikeys/credit.h"
+#include "apikeys/spend_files.h"
 #include "apikeys/spend_view.h"
 #include "framework/command.h"
-#include "framework/origin_guard.h"
 
 namespace api_cost {
+namespace {
+
+// The spend settings: exactly the members services and mapping.
+run::ArgSpec spend_settings() {
+  run::ArgSpec a{"settings", run::ArgType::Custom, false, nullptr};
+  a.check = [](const fw::Json& v) -> std::optional<std::string> {
+    auto in = read_settings_input(v);
+    if (!in) return in.error();
+    return std::nullopt;
+  };
+  return a;
+}
+
+}  // namespace
 
 void register_commands() {
-  run::register_body("api_cost_settings_get", [](run::Call& c) -> fw::Result<fw::Json> {
-    ZK_TRY(terminal::assert_local(*c.webview));
+  using namespace run::rows;
+  run::define({"api_cost_settings_get", Sync, {}}, [](run::Call& c) -> fw::Result<fw::Json> {
     auto settings = settings_get(c.state<ApiCostState>());
     if (!settings) return fw::err(settings.error().code());
     return settings_json(*settings);
   });
-  run::register_body("api_cost_settings_set", [](run::Call& c) -> fw::Result<fw::Json> {
+  run::define({"api_cost_settings_set", Sync, {spend_settings()}}, [](run::Call& c) -> fw::Result<fw::Json> {
     // The argument was checked against its shape when it was read.
     auto input = read_settings_input(c.arg("settings"));
     if (!input) return input.failure();
-    ZK_TRY(terminal::assert_local(*c.webview));
     auto view = settings_set(c.state<ApiCostState>(), *input);
     if (!view) return view.failure();
     return view_json(*view);
   });
-  run::register_body("api_credit_workers", [](run::Call& c) -> fw::Result<fw::Json> {
-    ZK_TRY(terminal::assert_local(*c.webview));
+  run::define({"api_credit_workers", Sync, {}}, [](run::Call& c) -> fw::Result<fw::Json> {
     return api_credit::api_credit_workers();
   });
-  run::register_body("api_credit_set_enabled", [](run::Call& c) -> fw::Result<fw::Json> {
-    ZK_TRY(terminal::assert_local(*c.webview));
+  run::define({"api_credit_set_enabled", Sync, {req("worker", T::String), req("enabled", T::Bool)}}, [](run::Call& c) -> fw::Result<fw::Json> {
     return api_credit::api_credit_set_enabled(c.str("worker"), c.boolean("enabled"));
   });
 }

@@ -10,7 +10,6 @@
 #include <sstream>
 
 #include "framework/command.h"
-#include "framework/origin_guard.h"
 #include "framework/panic.h"
 #include "framework/text.h"
 #include "platform/plist_xml.h"
@@ -391,8 +390,8 @@ AutomationReport report() {
 }
 
 void register_commands() {
-  run::register_body("automation_status", [](run::Call& c) -> fw::Result<fw::Json> {
-    ZK_TRY(terminal::assert_local(*c.webview));
+  using namespace run::rows;
+  run::define({"automation_status", Blocking, {}}, [](run::Call& c) -> fw::Result<fw::Json> {
     fw::Json out;
     if (auto panic = fw::catch_panic([&] { out = report().to_json(); })) return fw::err(*panic);
     return out;

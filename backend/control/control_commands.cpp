@@ -2,17 +2,15 @@
 
 #include "control/control_state.h"
 #include "framework/command.h"
-#include "framework/origin_guard.h"
 
 namespace control {
 
 void register_commands() {
-  run::register_body("control_take", [](run::Call& c) -> fw::Result<fw::Json> {
-    ZK_TRY(terminal::assert_local(*c.webview));
+  using namespace run::rows;
+  run::define({"control_take", Sync, {}}, [](run::Call& c) -> fw::Result<fw::Json> {
     return c.state<ControlState>().take();
   });
-  run::register_body("control_respond", [](run::Call& c) -> fw::Result<fw::Json> {
-    ZK_TRY(terminal::assert_local(*c.webview));
+  run::define({"control_respond", Sync, {req("id", T::String), req("response")}}, [](run::Call& c) -> fw::Result<fw::Json> {
     ZK_TRY(c.state<ControlState>().respond(c.str("id"), c.arg("response")));
     return fw::Json();
   });

@@ -18,7 +18,6 @@
 #include "control/mcp_hub.h"
 #include "control/mcp_script.h"
 #include "framework/command.h"
-#include "framework/origin_guard.h"
 #include "framework/text.h"
 #include "platform/login_path.h"
 #include "platform/process.h"
@@ -140,8 +139,8 @@ fw::Json hub_ready(const std::string& home) {
 }
 
 void register_mcp_commands() {
-  run::register_body("mcp_install", [](run::Call& c) -> fw::Result<fw::Json> {
-    ZK_TRY(terminal::assert_local(*c.webview));
+  using namespace run::rows;
+  run::define({"mcp_install", Blocking, {opt("provider", T::String)}}, [](run::Call& c) -> fw::Result<fw::Json> {
     // The CLI is registered with the script as this application carries it,
     // even when the registration is then refused.
     write_mcp_script(c.app);
@@ -152,12 +151,10 @@ void register_mcp_commands() {
     if (!out) return out.failure();
     return fw::Json(std::move(out.value()));
   });
-  run::register_body("mcp_status", [](run::Call& c) -> fw::Result<fw::Json> {
-    ZK_TRY(terminal::assert_local(*c.webview));
+  run::define({"mcp_status", Blocking, {}}, [](run::Call& c) -> fw::Result<fw::Json> {
     return fw::Json(claude_has_server());
   });
-  run::register_body("term_archive_native", [](run::Call& c) -> fw::Result<fw::Json> {
-    ZK_TRY(terminal::assert_local(*c.webview));
+  run::define({"term_archive_native", Blocking, {req("tab", T::String)}}, [](run::Call& c) -> fw::Result<fw::Json> {
     std::string tab = c.str("tab");
     ZK_TRY(check_archive_tab(tab));
     auto script = mcp_script_path();
@@ -166,8 +163,7 @@ void register_mcp_commands() {
     if (!home) return fw::err(fw::ErrorKind::NotFound, kNoHome);
     return archive_native(*script, home, env_path::user_path(), tab);
   });
-  run::register_body("mcp_hub_ready", [](run::Call& c) -> fw::Result<fw::Json> {
-    ZK_TRY(terminal::assert_local(*c.webview));
+  run::define({"mcp_hub_ready", Blocking, {}}, [](run::Call& c) -> fw::Result<fw::Json> {
     const char* home = std::getenv("HOME");
     if (!home) return fw::err(fw::ErrorKind::NotFound, kNoHome);
     return hub_ready(home);

@@ -5,7 +5,6 @@
 #include "control/mcp_hub.h"
 #include "framework/command.h"
 #include "framework/log.h"
-#include "framework/origin_guard.h"
 #include "platform/service_manager.h"
 
 namespace mcp_hub {
@@ -17,7 +16,6 @@ constexpr const char* kNoHome = "HOME 없음";
 // commands on the blocking pool).
 run::Body blocking(std::function<fw::Result<fw::Json>(run::Call&, const std::string& home)> work) {
   return [work = std::move(work)](run::Call& c) -> fw::Result<fw::Json> {
-    ZK_TRY(terminal::assert_local(*c.webview));
     const char* home = std::getenv("HOME");
     if (!home) return fw::err(fw::ErrorKind::NotFound, kNoHome);
     return work(c, home);
@@ -27,18 +25,17 @@ run::Body blocking(std::function<fw::Result<fw::Json>(run::Call&, const std::str
 }  // namespace
 
 void register_commands() {
-  run::register_body("mcp_hub_status", blocking([](run::Call&, const std::string& home) { return hub_status(home); }));
-  run::register_body("mcp_hub_plan", blocking([](run::Call&, const std::string& home) { return run_setup(home, {"plan"}); }));
-  run::register_body("mcp_hub_apply", blocking([](run::Call&, const std::string& home) { return hub_apply(home); }));
-  run::register_body("mcp_hub_rollback",
-                     blocking([](run::Call&, const std::string& home) { return run_setup(home, {"rollback"}); }));
-  run::register_body("mcp_hub_browser", blocking([](run::Call& c, const std::string& home) -> fw::Result<fw::Json> {
+  using namespace run::rows;
+  run::define({"mcp_hub_status", Blocking, {}}, blocking([](run::Call&, const std::string& home) { return hub_status(home); }));
+  run::define({"mcp_hub_plan", Blocking, {}}, blocking([](run::Call&, const std::string& home) { return run_setup(home, {"plan"}); }));
+  run::define({"mcp_hub_apply", Blocking, {}}, blocking([](run::Call&, const std::string& home) { return hub_apply(home); }));
+  run::define({"mcp_hub_rollback", Blocking, {}}, blocking([](run::Call&, const std::string& home) { return run_setup(home, {"rollback"}); }));
+  run::define({"mcp_hub_browser", Blocking, {req("path", T::String), req("on", T::Bool)}}, blocking([](run::Call& c, const std::string& home) -> fw::Result<fw::Json> {
                        std::string path = c.str("path");
                        ZK_TRY(check_browser_path(home, path));
                        return run_setup(home, {"browser", path, c.boolean("on") ? "on" : "off"});
                      }));
-  run::register_body("mcp_hub_reconnect_log", [](run::Call& c) -> fw::Result<fw::Json> {
-    ZK_TRY(terminal::assert_local(*c.webview));
+  run::define({"mcp_hub_reconnect_log", Task, {req("sent", T::U64), req("queued", T::U64)}}, [](run::Call& c) -> fw::Result<fw::Json> {
     zlog::info("mcp_hub", "MCP 재연결 보냄 {}탭(작업 중이라 대기 {}탭)", c.u64("sent"), c.u64("queued"));
     return fw::Json(nullptr);
   });

@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include "framework/command.h"
-#include "framework/origin_guard.h"
 #include "platform/strict_json.h"
 
 namespace vav {
@@ -120,8 +119,8 @@ fw::Result<VavReply> ask(std::string_view prompt) {
 }
 
 void register_commands() {
-  run::register_body("vav_ask", [](run::Call& c) -> fw::Result<fw::Json> {
-    ZK_TRY(terminal::assert_local(*c.webview));
+  using namespace run::rows;
+  run::define({"vav_ask", Task, {req("prompt", T::String)}}, [](run::Call& c) -> fw::Result<fw::Json> {
     auto r = ask(c.str("prompt"));
     if (!r) return fw::err(r.error());
     return r->to_json();

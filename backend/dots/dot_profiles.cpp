@@ -5,7 +5,6 @@
 #include "agents/transcript_paging.h"
 #include "framework/command.h"
 #include "framework/dirs.h"
-#include "framework/origin_guard.h"
 #include "terminal/terminal_state.h"
 
 namespace dot_profile::dot_profiles {
@@ -72,8 +71,8 @@ fw::Result<fw::Json> run(const std::vector<Kept>& panels, const std::filesystem:
 }
 
 void register_commands() {
-  run::register_body("dot_profiles", [](run::Call& c) -> fw::Result<fw::Json> {
-    ZK_TRY(terminal::assert_local(*c.webview));
+  using namespace run::rows;
+  run::define({"dot_profiles", Blocking, {req("ids", T::StringList)}}, [](run::Call& c) -> fw::Result<fw::Json> {
     auto ids = c.arg("ids").get<std::vector<std::string>>();
     auto panels = select_panels(c.state<terminal::TerminalState>(), ids);
     auto dir = fw::app_data_dir();

@@ -14,7 +14,6 @@
 #include "framework/command.h"
 #include "framework/fs.h"
 #include "framework/log.h"
-#include "framework/origin_guard.h"
 #include "framework/text.h"
 #include "setup/keychain_lookup.h"
 #include "terminal/session_base64.h"
@@ -328,21 +327,19 @@ Res<std::string> speak(std::string_view panel_id, std::string_view raw_text) {
 }
 
 void register_commands() {
-  run::register_body("dot_voice_list", [](run::Call& c) -> fw::Result<fw::Json> {
-    ZK_TRY(terminal::assert_local(*c.webview));
+  using namespace run::rows;
+  run::define({"dot_voice_list", Blocking, {}}, [](run::Call& c) -> fw::Result<fw::Json> {
     auto d = root();
     if (!d) return d.failure();
     return voice_list(*d);
   });
-  run::register_body("dot_voice_set", [](run::Call& c) -> fw::Result<fw::Json> {
-    ZK_TRY(terminal::assert_local(*c.webview));
+  run::define({"dot_voice_set", Blocking, {req("panelId", T::String), opt("voiceId", T::String)}}, [](run::Call& c) -> fw::Result<fw::Json> {
     auto d = root();
     if (!d) return d.failure();
     ZK_TRY(voice_set(*d, c.str("panelId"), c.opt_str("voiceId")));
     return fw::Json();
   });
-  run::register_body("dot_speak", [](run::Call& c) -> fw::Result<fw::Json> {
-    ZK_TRY(terminal::assert_local(*c.webview));
+  run::define({"dot_speak", Blocking, {req("panelId", T::String), req("text", T::String)}}, [](run::Call& c) -> fw::Result<fw::Json> {
     auto r = speak(c.str("panelId"), c.str("text"));
     if (!r) return r.failure();
     return fw::Json(*r);

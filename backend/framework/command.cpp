@@ -7,7 +7,8 @@
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
-#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -17,25 +18,35 @@
 namespace run {
 namespace {
 
-struct Bodies {
+// Every declared command. Rows are never freed: a running call keeps a
+// pointer to its row while later test rows may be declared.
+struct Entry {
+  CommandSpec spec;
+  Body body;  // empty: the command is not built
+};
+
+struct Registry {
   std::shared_mutex mu;
-  std::map<std::string, Body, std::less<>> bodies;
-  // A deque: running calls keep pointers to their spec while more test
-  // commands may be registered.
-  std::deque<CommandSpec> test_specs;
+  std::deque<Entry> entries;
+  std::map<std::string, const Entry*, std::less<>> index;
 };
 
-struct Table {
-  std::vector<CommandSpec> specs;
-  std::unordered_map<std::string_view, const CommandSpec*> index;
-};
+Registry& registry() {
+  static Registry* r = new Registry();
+  return *r;
+}
 
-// Written once by install_command_table before any call, read-only after.
-std::atomic<const Table*> g_table{nullptr};
-
-Bodies& bodies() {
-  static Bodies* b = new Bodies();
-  return *b;
+void add(CommandSpec row, Body body, bool may_replace) {
+  auto& r = registry();
+  std::unique_lock lk(r.mu);
+  auto it = r.index.find(row.name);
+  if (it != r.index.end() && !may_replace) {
+    std::fprintf(stderr, "command %s is declared twice\n", row.name.c_str());
+    std::abort();
+  }
+  std::string name = row.name;
+  r.entries.push_back(Entry{std::move(row), std::move(body)});
+  r.index[name] = &r.entries.back();
 }
 
 std::string float_text(double d) {
@@ -113,6 +124,12 @@ void run_body(fw::App& app, const CommandSpec& cmd, const Body& body, fw::Invoke
     call.resolver.reject(args.error());
     return;
   }
+  if (cmd.origin == Origin::Local) {
+    if (auto local = terminal::assert_local(*call.webview); !local) {
+      call.resolver.answer(fw::Result<fw::Json>(local.failure()));
+      return;
+    }
+  }
   Call c{app, call.webview, cmd.name, std::move(args.value()), {}};
   for (const auto& spec : cmd.args) {
     if (spec.type != ArgType::Channel) continue;
@@ -130,10 +147,7 @@ void run_body(fw::App& app, const CommandSpec& cmd, const Body& body, fw::Invoke
 }
 
 Body unbuilt_body(const std::string& name) {
-  return [name](Call& c) -> fw::Result<fw::Json> {
-    ZK_TRY(terminal::assert_local(*c.webview));
-    return fw::err(fmt::format("command {} not found in this build", name));
-  };
+  return [name](Call&) -> fw::Result<fw::Json> { return fw::err(fmt::format("command {} not found in this build", name)); };
 }
 
 }  // namespace
@@ -208,44 +222,39 @@ fw::Result<fw::Json> read_arg(const CommandSpec& cmd, const ArgSpec& spec, const
   return *v;
 }
 
-void install_command_table(std::vector<CommandSpec> table) {
-  auto* t = new Table{std::move(table), {}};
-  for (const auto& c : t->specs) t->index.emplace(c.name, &c);
-  // Calls in flight keep reading the table they found: an old one is never freed.
-  g_table.store(t);
-}
+ArgSpec req(std::string key, ArgType type) { return ArgSpec{std::move(key), type, false, nullptr}; }
+ArgSpec opt(std::string key, ArgType type) { return ArgSpec{std::move(key), type, true, nullptr}; }
 
-const std::vector<CommandSpec>& command_table() {
-  static const std::vector<CommandSpec> empty;
-  const Table* t = g_table.load();
-  return t ? t->specs : empty;
+std::vector<CommandSpec> command_table() {
+  auto& r = registry();
+  std::shared_lock lk(r.mu);
+  std::vector<CommandSpec> out;
+  out.reserve(r.index.size());
+  for (const auto& [name, e] : r.index) out.push_back(e->spec);
+  return out;
 }
 
 const CommandSpec* find_command(std::string_view name) {
-  const Table* t = g_table.load();
-  if (!t) return nullptr;
-  auto it = t->index.find(name);
-  return it == t->index.end() ? nullptr : it->second;
+  auto& r = registry();
+  std::shared_lock lk(r.mu);
+  auto it = r.index.find(name);
+  return it == r.index.end() ? nullptr : &it->second->spec;
 }
 
-void register_body(std::string_view name, Body body) {
-  auto& b = bodies();
-  std::unique_lock lk(b.mu);
-  b.bodies[std::string(name)] = std::move(body);
-}
+void define(CommandSpec row, Body body) { add(std::move(row), std::move(body), false); }
+
+void define_unbuilt(CommandSpec row) { add(std::move(row), nullptr, false); }
 
 bool has_body(std::string_view name) {
-  auto& b = bodies();
-  std::shared_lock lk(b.mu);
-  return b.bodies.find(name) != b.bodies.end();
+  auto& r = registry();
+  std::shared_lock lk(r.mu);
+  auto it = r.index.find(name);
+  return it != r.index.end() && it->second->body;
 }
 
 void register_test_command(CommandSpec spec, Body body) {
 #ifdef ZK_TEST_BUILD
-  auto& b = bodies();
-  std::unique_lock lk(b.mu);
-  b.bodies[spec.name] = std::move(body);
-  b.test_specs.push_back(std::move(spec));
+  add(std::move(spec), std::move(body), true);
 #else
   (void)spec;
   (void)body;
@@ -253,18 +262,15 @@ void register_test_command(CommandSpec spec, Body body) {
 }
 
 bool invoke_handler(fw::App& app, fw::InvokeCall& call) {
-  const CommandSpec* spec = find_command(call.cmd);
+  const CommandSpec* spec = nullptr;
   Body body;
   {
-    auto& b = bodies();
-    std::shared_lock lk(b.mu);
-    if (!spec) {
-      for (const auto& t : b.test_specs)
-        if (t.name == call.cmd) spec = &t;
-    }
-    if (!spec) return false;
-    auto it = b.bodies.find(call.cmd);
-    body = it != b.bodies.end() ? it->second : unbuilt_body(spec->name);
+    auto& r = registry();
+    std::shared_lock lk(r.mu);
+    auto it = r.index.find(call.cmd);
+    if (it == r.index.end()) return false;
+    spec = &it->second->spec;
+    body = it->second->body ? it->second->body : unbuilt_body(spec->name);
   }
   switch (spec->mode) {
     case RunMode::Sync:

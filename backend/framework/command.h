@@ -1,8 +1,9 @@
 // The command table and dispatcher of the command edge: every call of a page
 // enters here, is matched against the command table, has its arguments read
-// by key before the body runs, and runs synchronously, as a task, or on the
-// blocking pool. Subsystems register their bodies here (run::register_body)
-// without knowing the shell; the shell installs the product's table.
+// by key and its caller's origin checked before the body runs, and runs
+// synchronously, as a task, or on the blocking pool. Each subsystem declares
+// its commands here (run::define), a row and its body side by side; the
+// shell only calls every subsystem's register function once at start-up.
 #pragma once
 #include <functional>
 #include <memory>
@@ -40,17 +41,39 @@ struct ArgSpec {
   std::function<std::optional<std::string>(const fw::Json&)> check = nullptr;
 };
 
+// Who may call a command. Local: only pages showing the application's own
+// content (terminal::is_local_origin); any other page is refused with the
+// guard's text after its arguments were read and before the body runs.
+enum class Origin { Local, Any };
+
+// A command's row: its name, how it runs, its payload keys in the order the
+// body reads them, and who may call it.
 struct CommandSpec {
   std::string name;
   RunMode mode;
   std::vector<ArgSpec> args;
+  Origin origin = Origin::Local;
 };
 
-// The table of the product's commands, in the order of their owners. The
-// shell installs it once at start-up, before the first call; until then it
-// is empty and every name is unknown.
-void install_command_table(std::vector<CommandSpec> table);
-const std::vector<CommandSpec>& command_table();
+// Argument rows: a required key, or an optional one (absent or null reads as
+// none).
+ArgSpec req(std::string key, ArgType type = ArgType::Any);
+ArgSpec opt(std::string key, ArgType type = ArgType::Any);
+
+// Short names for writing rows: `using namespace run::rows;` in a register
+// function, then {"name", Sync, {req("id", T::String)}}.
+namespace rows {
+using T = ArgType;
+inline constexpr RunMode Sync = RunMode::Sync;
+inline constexpr RunMode Task = RunMode::Task;
+inline constexpr RunMode Blocking = RunMode::Blocking;
+inline constexpr Origin AnyOrigin = Origin::Any;
+using run::opt;
+using run::req;
+}  // namespace rows
+
+// Every declared command (product and test-build rows), sorted by name.
+std::vector<CommandSpec> command_table();
 const CommandSpec* find_command(std::string_view name);
 
 // What a body gets: the application, the calling view, and the arguments read
@@ -76,12 +99,17 @@ struct Call {
 
 using Body = std::function<fw::Result<fw::Json>(Call&)>;
 
-// Subsystems register their bodies at start-up; a command without a body
-// answers, after the origin guard, a failure containing "not found".
-void register_body(std::string_view name, Body body);
+// Declares a product command: its row and its body, once at start-up, from
+// the subsystem that owns the body. A second row under the same name is a
+// programming fault (the process stops with the name).
+void define(CommandSpec row, Body body);
+// Declares a command the page may call whose body this build does not have:
+// it answers, after the origin guard, a failure containing "not found".
+void define_unbuilt(CommandSpec row);
 bool has_body(std::string_view name);
 
-// Test-build-only commands outside the product table (ZK_TEST_BUILD).
+// Test-build-only commands (ZK_TEST_BUILD); nothing in a product build. A
+// test may declare the same name again: the last row and body hold.
 void register_test_command(CommandSpec spec, Body body);
 
 // Reads one argument; the failure is the full "invalid args ..." text.

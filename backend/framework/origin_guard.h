@@ -1,5 +1,6 @@
 // The origin guard of the command edge: the application's commands are for
-// its own content only. Bodies call terminal::assert_local first.
+// its own content only. The command edge applies it to every row marked
+// local-only (run::Origin::Local) before the body runs.
 #pragma once
 #include <string_view>
 

@@ -12,7 +12,6 @@
 #include "framework/desktop.h"
 #include "framework/fs.h"
 #include "framework/log.h"
-#include "framework/origin_guard.h"
 #include "framework/pool.h"
 #include "framework/text.h"
 #include "platform/process.h"
@@ -227,22 +226,20 @@ fw::Result<GameModeStatus> run_script(const std::filesystem::path& home, const s
 }
 
 void register_commands() {
-  run::register_body("game_mode_status", [](run::Call& c) -> fw::Result<fw::Json> {
-    ZK_TRY(terminal::assert_local(*c.webview));
+  using namespace run::rows;
+  run::define({"game_mode_status", Sync, {}}, [](run::Call& c) -> fw::Result<fw::Json> {
     auto h = home();
     if (!h) return h.failure();
     return to_json(read_status(*h));
   });
-  run::register_body("game_mode_set", [](run::Call& c) -> fw::Result<fw::Json> {
-    ZK_TRY(terminal::assert_local(*c.webview));
+  run::define({"game_mode_set", Blocking, {req("on", T::Bool)}}, [](run::Call& c) -> fw::Result<fw::Json> {
     auto h = home();
     if (!h) return h.failure();
     auto s = run_script(*h, {c.boolean("on") ? "on" : "off"});
     if (!s) return s.failure();
     return to_json(*s);
   });
-  run::register_body("game_mode_level", [](run::Call& c) -> fw::Result<fw::Json> {
-    ZK_TRY(terminal::assert_local(*c.webview));
+  run::define({"game_mode_level", Blocking, {req("level", T::String), req("pct", T::U8)}}, [](run::Call& c) -> fw::Result<fw::Json> {
     auto h = home();
     if (!h) return h.failure();
     const std::string level = c.str("level");

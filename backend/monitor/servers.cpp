@@ -268,6 +268,11 @@ ProbeResult parse_probe_output(std::string_view raw_out) {
 }
 
 ProbeResult collect_one_server(const ServerTarget& target) {
+  return collect_one_server_via(target, "/usr/bin/ssh", 25);
+}
+
+ProbeResult collect_one_server_via(const ServerTarget& target, const std::string& ssh_program,
+                                   unsigned deadline_secs) {
   std::string host_part(ssh_host_part(target.host));
   if (!ssh_host_literal_ok(host_part)) return std::string("ssh_failed");
   if (classify_host(host_part).kind == HostClass::Kind::Name) {
@@ -285,8 +290,8 @@ ProbeResult collect_one_server(const ServerTarget& target) {
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::string("key_missing");
     key_path = text::lossy_utf8(path);
   }
-  auto outcome = run_limited("/usr/bin/ssh", ssh_args(target.host, key_path), child_env(true), std::nullopt, 25,
-                             524288);
+  auto outcome = run_limited(ssh_program, ssh_args(target.host, key_path), child_env(true), std::nullopt,
+                             deadline_secs, 524288);
   if (auto* f = std::get_if<RunFailure>(&outcome)) return std::string(f->timed_out ? "timeout" : "no_tool");
   const auto& ran = std::get<RunOutput>(outcome);
   if (ran.code == 255) return std::string("ssh_failed");

@@ -58,6 +58,10 @@ ProbeResult parse_probe_output(std::string_view out);
 std::optional<double> parse_mem_usage(std::string_view text);
 
 ProbeResult collect_one_server(const ServerTarget& target);
+// The same through a given ssh program and deadline (collect_one_server uses
+// /usr/bin/ssh and 25 s).
+ProbeResult collect_one_server_via(const ServerTarget& target, const std::string& ssh_program,
+                                   unsigned deadline_secs);
 std::vector<std::pair<ServerTarget, ProbeResult>> collect_servers_raw(const std::vector<ServerTarget>& targets);
 
 // The compose service a container runs, guessed from its name when the

@@ -9,7 +9,6 @@
 #include <map>
 
 #include "framework/command.h"
-#include "framework/origin_guard.h"
 #include "framework/text.h"
 #include "platform/process.h"
 
@@ -188,12 +187,11 @@ std::optional<uint8_t> parse_free_percent(std::string_view text) {
 }
 
 void register_commands() {
-  run::register_body("sys_memory", [](run::Call& c) -> fw::Result<fw::Json> {
-    ZK_TRY(terminal::assert_local(*c.webview));
+  using namespace run::rows;
+  run::define({"sys_memory", Blocking, {}}, [](run::Call& c) -> fw::Result<fw::Json> {
     return to_json(report());
   });
-  run::register_body("sys_memory_action", [](run::Call& c) -> fw::Result<fw::Json> {
-    ZK_TRY(terminal::assert_local(*c.webview));
+  run::define({"sys_memory_action", Blocking, {req("action", T::String)}}, [](run::Call& c) -> fw::Result<fw::Json> {
     if (c.str("action") != "shutdown-simulators") return fw::err("unknown action");
     platform::Command cmd = clean_cmd(kXcrun);
     cmd.args = {"simctl", "shutdown", "all"};

@@ -6,23 +6,22 @@
 #include "remote/remote_state.h"
 #include "remote/screen_remote.h"
 #include "framework/command.h"
-#include "framework/origin_guard.h"
 
 namespace remote {
 namespace {
 
-// Runs `work` on the loaded core with the state's lock held, after the
-// origin guard.
+// Runs `work` on the loaded core with the state's lock held (the edge has
+// applied the origin guard).
 template <class Work>
 fw::Result<fw::Json> with_core(run::Call& c, Work work) {
-  ZK_TRY(terminal::assert_local(*c.webview));
   auto g = lock_core(c.state<RemoteState>());
   if (!g) return g.failure();
   return work(***g);
 }
 
 void register_remote_commands() {
-  run::register_body("remote_identity", [](run::Call& c) {
+  using namespace run::rows;
+  run::define({"remote_identity", Sync, {}}, [](run::Call& c) {
     return with_core(c, [](Core& core) -> fw::Result<fw::Json> {
       fw::Json j = fw::Json::object();
       j["macId"] = peer_id("mac-", core.public_key);
@@ -30,33 +29,33 @@ void register_remote_commands() {
       return j;
     });
   });
-  run::register_body("remote_pair_begin", [](run::Call& c) {
+  run::define({"remote_pair_begin", Sync, {}}, [](run::Call& c) {
     return with_core(c, [](Core& core) -> fw::Result<fw::Json> { return pair_begin(core, now_ms()); });
   });
-  run::register_body("remote_devices", [](run::Call& c) {
+  run::define({"remote_devices", Sync, {}}, [](run::Call& c) {
     return with_core(c, [](Core& core) -> fw::Result<fw::Json> { return devices_json(core); });
   });
-  run::register_body("remote_settings", [](run::Call& c) {
+  run::define({"remote_settings", Sync, {}}, [](run::Call& c) {
     return with_core(c, [](Core& core) -> fw::Result<fw::Json> {
       fw::Json j = fw::Json::object();
       j["autoPairSameAccount"] = core.settings.auto_pair_same_account;
       return j;
     });
   });
-  run::register_body("remote_set_autopair", [](run::Call& c) {
+  run::define({"remote_set_autopair", Sync, {req("enabled", T::Bool)}}, [](run::Call& c) {
     return with_core(c, [&](Core& core) { return set_autopair(core, c.boolean("enabled")); });
   });
-  run::register_body("remote_revoke", [](run::Call& c) {
+  run::define({"remote_revoke", Sync, {req("deviceId", T::String)}}, [](run::Call& c) {
     return with_core(c, [&](Core& core) { return revoke(core, c.str("deviceId")); });
   });
-  run::register_body("remote_seal", [](run::Call& c) {
+  run::define({"remote_seal", Sync, {req("deviceId", T::String), req("payload")}}, [](run::Call& c) {
     return with_core(c, [&](Core& core) -> fw::Result<fw::Json> {
       auto text = seal(core, c.str("deviceId"), std::move(c.args["payload"]), now_ms());
       if (!text) return text.failure();
       return fw::Json(std::move(*text));
     });
   });
-  run::register_body("remote_unseal", [](run::Call& c) {
+  run::define({"remote_unseal", Sync, {req("data", T::String)}}, [](run::Call& c) {
     return with_core(c, [&](Core& core) -> fw::Result<fw::Json> {
       const auto& data = c.arg("data").get_ref<const std::string&>();
       auto opened = unseal(core, data, now_ms());
@@ -129,12 +128,13 @@ void register_test_commands() {
 }  // namespace
 
 void register_commands() {
-  run::register_body("phone_push_unregister", [](run::Call& c) -> fw::Result<fw::Json> {
-    return phone_push::phone_push_unregister(*c.webview, c.state<RemoteState>(), c.state<phone_push::PushState>(),
+  using namespace run::rows;
+  run::define({"phone_push_unregister", Sync, {req("deviceId", T::String)}}, [](run::Call& c) -> fw::Result<fw::Json> {
+    return phone_push::phone_push_unregister(c.state<RemoteState>(), c.state<phone_push::PushState>(),
                                              c.str("deviceId"));
   });
-  run::register_body("screen_ack", [](run::Call& c) -> fw::Result<fw::Json> {
-    return screen_remote::screen_ack(*c.webview, c.state<screen_remote::ScreenState>(), c.str("deviceId"),
+  run::define({"screen_ack", Sync, {req("deviceId", T::String), req("seq", T::U64)}}, [](run::Call& c) -> fw::Result<fw::Json> {
+    return screen_remote::screen_ack(c.state<screen_remote::ScreenState>(), c.str("deviceId"),
                                      c.u64("seq"));
   });
   register_remote_commands();

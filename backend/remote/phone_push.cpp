@@ -5,7 +5,6 @@
 #include "framework/dirs.h"
 #include "framework/fs.h"
 #include "framework/command.h"
-#include "framework/origin_guard.h"
 
 namespace phone_push {
 namespace {
@@ -106,9 +105,7 @@ fw::Status write(const std::filesystem::path& path, const std::vector<Token>& to
   return remote::write_private_atomic(path, text);
 }
 
-fw::Result<fw::Json> phone_push_unregister(const fw::Webview& view, remote::RemoteState& remote, PushState& push,
-                                           const std::string& device_id) {
-  ZK_TRY(terminal::assert_local(view));
+fw::Result<fw::Json> phone_push_unregister(remote::RemoteState& remote, PushState& push, const std::string& device_id) {
   // The remote state's lock is taken and released before the file lock.
   auto devices = remote::paired_devices(remote);
   if (!devices) return fw::err(devices.error());

@@ -56,7 +56,6 @@ fw::Result<std::vector<Token>> read(const std::filesystem::path& path);
 fw::Status write(const std::filesystem::path& path, const std::vector<Token>& tokens);
 
 // Removes a paired phone's registration (the command of that name).
-fw::Result<fw::Json> phone_push_unregister(const fw::Webview& view, remote::RemoteState& remote, PushState& push,
-                                           const std::string& device_id);
+fw::Result<fw::Json> phone_push_unregister(remote::RemoteState& remote, PushState& push, const std::string& device_id);
 
 }  // namespace phone_push

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "framework/origin_guard.h"
 
 namespace screen_remote {
 
@@ -35,9 +34,7 @@ int64_t mono_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
-fw::Result<fw::Json> screen_ack(const fw::Webview& view, ScreenState& state, const std::string& device_id,
-                                uint64_t seq) {
-  ZK_TRY(terminal::assert_local(view));
+fw::Result<fw::Json> screen_ack(ScreenState& state, const std::string& device_id, uint64_t seq) {
   auto hub = lock(state);
   if (!hub) return fw::err(hub.error());
   const int64_t now = mono_ms();

@@ -80,8 +80,7 @@ int64_t mono_ms();
 
 // Records the phone's acknowledgement of frames up to `seq` (the command of
 // that name).
-fw::Result<fw::Json> screen_ack(const fw::Webview& view, ScreenState& state, const std::string& device_id,
-                                uint64_t seq);
+fw::Result<fw::Json> screen_ack(ScreenState& state, const std::string& device_id, uint64_t seq);
 
 #ifdef ZK_TEST_BUILD
 namespace testing {

@@ -14,7 +14,6 @@
 
 #include "framework/fs.h"
 #include "framework/log.h"
-#include "framework/origin_guard.h"
 #include "framework/text.h"
 #include "platform/trash.h"
 
@@ -462,41 +461,36 @@ std::optional<std::string> failover_log_record(std::string_view line) {
 }
 
 void register_commands(Services services) {
+  using namespace run::rows;
   auto s = std::make_shared<const Services>(std::move(services));
-  run::register_body("list_account_dirs", [s](run::Call& c) -> fw::Result<fw::Json> {
-    ZK_TRY(terminal::assert_local(*c.webview));
+  run::define({"list_account_dirs", Blocking, {}}, [s](run::Call& c) -> fw::Result<fw::Json> {
     auto rows = list_account_dirs(*s);
     if (!rows) return rows.failure();
     fw::Json out = fw::Json::array();
     for (const auto& r : *rows) out.push_back(r.to_json());
     return out;
   });
-  run::register_body("create_account_dir", [s](run::Call& c) -> fw::Result<fw::Json> {
-    ZK_TRY(terminal::assert_local(*c.webview));
+  run::define({"create_account_dir", Sync, {req("name", T::String)}}, [s](run::Call& c) -> fw::Result<fw::Json> {
     auto made = create_account_dir(*s, c.str("name"));
     if (!made) return made.failure();
     return fw::Json(*made);
   });
-  run::register_body("set_account_alias", [s](run::Call& c) -> fw::Result<fw::Json> {
-    ZK_TRY(terminal::assert_local(*c.webview));
+  run::define({"set_account_alias", Sync, {req("configDir", T::String), req("alias", T::String)}}, [s](run::Call& c) -> fw::Result<fw::Json> {
     ZK_TRY(set_account_alias(*s, c.str("configDir"), c.str("alias")));
     return fw::Json(nullptr);
   });
-  run::register_body("remove_account_dir", [s](run::Call& c) -> fw::Result<fw::Json> {
-    ZK_TRY(terminal::assert_local(*c.webview));
+  run::define({"remove_account_dir", Blocking, {req("configDir", T::String)}}, [s](run::Call& c) -> fw::Result<fw::Json> {
     auto tabs = s->open_tab_folders(c);
     if (!tabs) return tabs.failure();
     auto trashed = remove_account_dir(*s, c.str("configDir"), *tabs);
     if (!trashed) return trashed.failure();
     return fw::Json(*trashed);
   });
-  run::register_body("invalidate_account_cache", [s](run::Call& c) -> fw::Result<fw::Json> {
-    ZK_TRY(terminal::assert_local(*c.webview));
+  run::define({"invalidate_account_cache", Sync, {}}, [s](run::Call& c) -> fw::Result<fw::Json> {
     s->invalidate_profiles();
     return fw::Json(nullptr);
   });
-  run::register_body("account_failover_log", [](run::Call& c) -> fw::Result<fw::Json> {
-    ZK_TRY(terminal::assert_local(*c.webview));
+  run::define({"account_failover_log", Sync, {req("line", T::String)}}, [](run::Call& c) -> fw::Result<fw::Json> {
     if (auto record = failover_log_record(c.str("line"))) zlog::info(kTarget, "{}", *record);
     return fw::Json(nullptr);
   });

@@ -8,7 +8,6 @@
 
 #include "framework/command.h"
 #include "framework/log.h"
-#include "framework/origin_guard.h"
 #include "framework/text.h"
 #include "platform/login_path.h"
 #include "platform/process.h"
@@ -289,7 +288,6 @@ void forget_cached_result() {
 namespace {
 
 fw::Result<fw::Json> check_cli_auth(run::Call& c) {
-  ZK_TRY(terminal::assert_local(*c.webview));
   zlog::info(kTarget, "check_cli_auth invoked from webview");
   return to_json(detect(c.app));
 }
@@ -297,7 +295,8 @@ fw::Result<fw::Json> check_cli_auth(run::Call& c) {
 }  // namespace
 
 void register_commands() {
-  run::register_body("check_cli_auth", check_cli_auth);
+  using namespace run::rows;
+  run::define({"check_cli_auth", Task, {}}, check_cli_auth);
 #ifdef ZK_TEST_BUILD
   // Forgets the kept result, so that a test's next call runs the check.
   run::register_test_command({"test_auth_forget", run::RunMode::Sync, {}}, [](run::Call&) -> fw::Result<fw::Json> {

@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "framework/command.h"
-#include "framework/origin_guard.h"
 #include "framework/panic.h"
 #include "framework/text.h"
 #include "platform/login_path.h"
@@ -227,12 +226,14 @@ fw::Result<fw::Json> run_pass() {
 
 namespace {
 fw::Result<fw::Json> cli_update_all(run::Call& c) {
-  ZK_TRY(terminal::assert_local(*c.webview));
   return run_pass();
 }
 }  // namespace
 
-void register_commands() { run::register_body("cli_update_all", cli_update_all); }
+void register_commands() {
+  using namespace run::rows;
+  run::define({"cli_update_all", Blocking, {}}, cli_update_all);
+}
 
 #ifdef ZK_TEST_BUILD
 namespace testing {

@@ -6,7 +6,6 @@
 
 #include "framework/command.h"
 #include "framework/fs.h"
-#include "framework/origin_guard.h"
 #include "setup/daemon_gate.h"
 #include "setup/daemon_supervisor.h"
 
@@ -21,18 +20,14 @@ std::string_view trim(std::string_view s) {
 }
 
 fw::Result<fw::Json> get_daemon_status(run::Call& c) {
-  ZK_TRY(terminal::assert_local(*c.webview));
   return to_json(c.state<DaemonState>().snapshot());
 }
 
 fw::Result<fw::Json> restart_daemon_cmd(run::Call& c) {
-  auto s = restart_daemon(c.app, *c.webview);
-  if (!s) return fw::err(s.error());
-  return to_json(*s);
+  return to_json(restart_daemon(c.app));
 }
 
 fw::Result<fw::Json> write_daemon_token_cmd(run::Call& c) {
-  ZK_TRY(terminal::assert_local(*c.webview));
   ZK_TRY(write_daemon_token(c.str("token")));
   return fw::Json();
 }
@@ -57,9 +52,10 @@ fw::Status write_daemon_token(std::string_view token) {
 }
 
 void register_commands() {
-  run::register_body("get_daemon_status", get_daemon_status);
-  run::register_body("restart_daemon", restart_daemon_cmd);
-  run::register_body("write_daemon_token", write_daemon_token_cmd);
+  using namespace run::rows;
+  run::define({"get_daemon_status", Sync, {}}, get_daemon_status);
+  run::define({"restart_daemon", Task, {}}, restart_daemon_cmd);
+  run::define({"write_daemon_token", Task, {req("token", T::String)}}, write_daemon_token_cmd);
   auth::register_commands();
 #ifdef ZK_TEST_BUILD
   // Runs the start-up gate now and answers once it is done (the harness has

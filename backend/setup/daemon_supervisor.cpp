@@ -14,7 +14,6 @@
 #include "framework/dirs.h"
 #include "framework/fs.h"
 #include "framework/log.h"
-#include "framework/origin_guard.h"
 #include "framework/pool.h"
 #include "framework/text.h"
 #include "platform/login_path.h"
@@ -379,11 +378,6 @@ DaemonStatus restart_daemon(fw::App& app) {
   }
   auto ctx = app_ctx(app, state);
   return restart_daemon(state, ctx.locate, ctx.emit);
-}
-
-fw::Result<DaemonStatus> restart_daemon(fw::App& app, const fw::Webview& caller) {
-  ZK_TRY(terminal::assert_local(caller));
-  return restart_daemon(app);
 }
 
 fw::Json to_json(const DaemonStatus& s) {

@@ -49,8 +49,6 @@ void spawn_managed_daemon(fw::App& app);
 // restart waiting out its back-off finds itself replaced and does nothing.
 DaemonStatus restart_daemon(const std::shared_ptr<DaemonState>& state, const Locator& locate, const Emit& emit = {});
 DaemonStatus restart_daemon(fw::App& app);
-// The same for a calling page: refused unless the page shows local content.
-fw::Result<DaemonStatus> restart_daemon(fw::App& app, const fw::Webview& caller);
 
 fw::Json to_json(const DaemonStatus& s);
 

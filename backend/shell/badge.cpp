@@ -5,8 +5,7 @@
 
 #include "framework/desktop.h"
 #include "framework/desktop_shell.h"
-#include "shell/dispatch.h"
-#include "framework/origin_guard.h"
+#include "framework/command.h"
 
 namespace badge {
 namespace {
@@ -45,9 +44,9 @@ std::optional<uint32_t> current() {
 }
 
 void register_commands() {
-  run::register_body("set_dock_badge", [](run::Call& c) -> fw::Result<fw::Json> {
+  using namespace run::rows;
+  run::define({"set_dock_badge", Sync, {req("count", T::U32)}}, [](run::Call& c) -> fw::Result<fw::Json> {
     uint64_t count = c.u64("count");
-    ZK_TRY(terminal::assert_local(*c.webview));
     if (auto s = set(c.app, static_cast<uint32_t>(count)); !s) return fw::err("set dock badge failed: " + s.error());
     return fw::Json();
   });

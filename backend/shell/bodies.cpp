@@ -1,5 +1,6 @@
-// Every subsystem's command bodies, registered once at start-up. Add one line
-// per subsystem.
+// Every subsystem's commands, declared once at start-up: each subsystem's
+// register function declares its rows beside their bodies (run::define). Add
+// one line per subsystem.
 #include <mutex>
 
 #include "agents/agent_activity.h"
@@ -21,7 +22,8 @@
 #include "setup/daemon_supervisor.h"
 #include "setup/setup_commands.h"
 #include "shell/badge.h"
-#include "shell/dispatch.h"
+#include "framework/command.h"
+#include "shell/run.h"
 #include "shell/hot_update.h"
 #include "shell/keep_awake.h"
 #include "shell/layout_store.h"
@@ -40,7 +42,7 @@ namespace run {
 void register_all_bodies() {
   static std::once_flag once;
   std::call_once(once, [] {
-    install_command_table(product_command_table());
+    define_unbuilt_commands();
     layout_store::register_commands();
     quit_guard::register_commands();
     keep_awake::register_commands();

@@ -14,11 +14,10 @@
 #include "config/app_config.h"
 #include "framework/log.h"
 #include "framework/text.h"
-#include "framework/origin_guard.h"
 #include "platform/http_client.h"
 #include "platform/minisign.h"
 #include "platform/tar_reader.h"
-#include "shell/dispatch.h"
+#include "framework/command.h"
 
 namespace hot_update {
 namespace fs = std::filesystem;
@@ -328,7 +327,6 @@ fw::Result<UpdaterConfig> updater_config(const fw::Json& config) {
 }
 
 fw::Result<fw::Json> hot_install(run::Call& c) {
-  ZK_TRY(terminal::assert_local(*c.webview));
   auto cfg = updater_config(c.app.context().config);
   if (!cfg) return fw::err(cfg.error());
   auto u = allowed_url(c.str("url"), cfg->endpoints);
@@ -373,7 +371,8 @@ fw::Result<fw::Json> test_hot_manifests(run::Call&) {
 }  // namespace
 
 void register_install_command() {
-  run::register_body("hot_install", hot_install);
+  using namespace run::rows;
+  run::define({"hot_install", Blocking, {req("url", T::String)}}, hot_install);
 #ifdef ZK_TEST_BUILD
   run::register_test_command({"zk_test_hot_manifests", run::RunMode::Sync, {}}, test_hot_manifests);
 #endif

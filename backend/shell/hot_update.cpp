@@ -18,10 +18,9 @@
 #include "framework/fs.h"
 #include "framework/log.h"
 #include "framework/text.h"
-#include "framework/origin_guard.h"
 #include "platform/minisign.h"
 #include "setup/daemon_bin.h"
-#include "shell/dispatch.h"
+#include "framework/command.h"
 
 namespace hot_update {
 namespace fs = std::filesystem;
@@ -289,7 +288,6 @@ fw::Status reload_main(fw::App& app) {
 }
 
 fw::Result<fw::Json> hot_status(run::Call& c) {
-  ZK_TRY(terminal::assert_local(*c.webview));
   const std::string shell = shell_version();
   auto hot = c.app.shared_state<HotUpdateState>();
   std::optional<fs::path> dir;
@@ -308,7 +306,6 @@ fw::Result<fw::Json> hot_status(run::Call& c) {
 }
 
 fw::Result<fw::Json> hot_activate(run::Call& c) {
-  ZK_TRY(terminal::assert_local(*c.webview));
   auto& hot = c.state<HotUpdateState>();
   auto op = hot.lock_operation();
   if (!op) return fw::err(op.error());
@@ -326,12 +323,16 @@ fw::Result<fw::Json> hot_activate(run::Call& c) {
     if (!main) return fw::err("main webview missing");
   }
   std::optional<std::string> script;
+  control::McpPackage package;
   if (has(inst->manifest.components, "mcp")) {
     auto file = contained_file(inst->dir, kMcpScript);
     if (!file) return fw::err(file.error());
     auto bytes = fw::read_file(*file);
     if (!bytes) return fw::err(bytes.error());
+    auto modules = control::read_mcp_package(inst->dir);
+    if (!modules) return fw::err(modules.error());
     script = std::move(*bytes);
+    package = std::move(*modules);
   }
   bool changed = false;
   {
@@ -339,7 +340,9 @@ fw::Result<fw::Json> hot_activate(run::Call& c) {
     if (hot.active->poisoned.load()) return fw::err("hot state poisoned");
     ZK_TRY(validate_floor(ver, shell, hot.active->dir));
     changed = hot.active->dir != inst->dir;
-    ZK_TRY(activate_files(*root, inst->dir, ver, hot.active->dir, script, control::write_mcp_script_content));
+    ZK_TRY(activate_files(*root, inst->dir, ver, hot.active->dir, script, [&package](std::string_view entry) {
+      return control::write_mcp_script_content(entry, package);
+    }));
   }
   if (changed && has(inst->manifest.components, "daemon")) *hot.previous_daemon.lock_ignore_poison() = running_daemon;
   bool reloaded = true;
@@ -356,17 +359,12 @@ fw::Result<fw::Json> hot_activate(run::Call& c) {
 }
 
 fw::Result<fw::Json> hot_restart_daemon(run::Call& c) {
-  ZK_TRY(terminal::assert_local(*c.webview));
   auto& hot = c.state<HotUpdateState>();
   auto op = hot.lock_operation();
   if (!op) return fw::err(op.error());
   fw::App& app = c.app;
-  auto caller = c.webview;
   DaemonOps ops;
-  ops.restart = [&app, caller] {
-    auto s = daemon_sv::restart_daemon(app, *caller);
-    return s ? *s : daemon_sv::DaemonStatus{};
-  };
+  ops.restart = [&app] { return daemon_sv::restart_daemon(app); };
   ops.snapshot = [&app] {
     auto d = app.shared_state<daemon_sv::DaemonState>();
     return d ? d->snapshot() : daemon_sv::DaemonStatus{};
@@ -382,9 +380,10 @@ fw::Result<fw::Json> hot_restart_daemon(run::Call& c) {
 void register_install_command();  // hot_install.cpp
 
 void register_commands() {
-  run::register_body("hot_status", hot_status);
-  run::register_body("hot_activate", hot_activate);
-  run::register_body("hot_restart_daemon", hot_restart_daemon);
+  using namespace run::rows;
+  run::define({"hot_status", Sync, {}}, hot_status);
+  run::define({"hot_activate", Task, {req("version", T::String)}}, hot_activate);
+  run::define({"hot_restart_daemon", Task, {}}, hot_restart_daemon);
   register_install_command();
 }
 

@@ -14,8 +14,7 @@
 
 #include "framework/log.h"
 #include "framework/pool.h"
-#include "shell/dispatch.h"
-#include "framework/origin_guard.h"
+#include "framework/command.h"
 
 namespace keep_awake {
 
@@ -189,9 +188,9 @@ fw::Status apply(std::optional<platform::Child>& slot, bool on) {
 }
 
 void register_commands() {
-  run::register_body("keep_awake_set", [](run::Call& c) -> fw::Result<fw::Json> {
+  using namespace run::rows;
+  run::define({"keep_awake_set", Sync, {req("on", T::Bool)}}, [](run::Call& c) -> fw::Result<fw::Json> {
     bool on = c.boolean("on");
-    ZK_TRY(terminal::assert_local(*c.webview));
     auto slot = SLOT.lock("keep_awake lock poisoned");
     if (!slot) return fw::err(slot.error());
     if (auto s = apply(**slot, on); !s) return fw::err("keep awake failed: " + s.error());

@@ -6,8 +6,7 @@
 #include "framework/dirs.h"
 #include "framework/fs.h"
 #include "framework/json.h"
-#include "shell/dispatch.h"
-#include "framework/origin_guard.h"
+#include "framework/command.h"
 #include "terminal/term_meta_text.h"
 
 namespace layout_store {
@@ -34,16 +33,15 @@ std::optional<std::filesystem::path> path(fw::App&) {
 }
 
 void register_commands() {
-  run::register_body("layout_save", [](run::Call& c) -> fw::Result<fw::Json> {
+  using namespace run::rows;
+  run::define({"layout_save", Sync, {req("body", T::String)}}, [](run::Call& c) -> fw::Result<fw::Json> {
     std::string body = c.str("body");
-    ZK_TRY(terminal::assert_local(*c.webview));
     auto p = path(c.app);
     if (!p) return fw::err("no app data dir");
     ZK_TRY(write_atomic(*p, body));
     return fw::Json();
   });
-  run::register_body("layout_load", [](run::Call& c) -> fw::Result<fw::Json> {
-    ZK_TRY(terminal::assert_local(*c.webview));
+  run::define({"layout_load", Sync, {}}, [](run::Call& c) -> fw::Result<fw::Json> {
     auto p = path(c.app);
     if (!p) return fw::Json();
     // A file grown past the limit by something else loads as nothing, like

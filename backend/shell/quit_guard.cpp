@@ -4,8 +4,7 @@
 
 #include "framework/log.h"
 #include "framework/pool.h"
-#include "shell/dispatch.h"
-#include "framework/origin_guard.h"
+#include "framework/command.h"
 
 namespace quit_guard {
 namespace {
@@ -42,8 +41,8 @@ void watchdog(fw::App& app, std::shared_ptr<QuitGate> gate, uint64_t token, std:
 }
 
 void register_commands() {
-  run::register_body("quit_ack", [](run::Call& c) -> fw::Result<fw::Json> {
-    ZK_TRY(terminal::assert_local(*c.webview));
+  using namespace run::rows;
+  run::define({"quit_ack", Sync, {}}, [](run::Call& c) -> fw::Result<fw::Json> {
     auto& gate = c.state<QuitGate>();
     // One acknowledgement covers every request made so far. The counter only
     // grows: an acknowledgement that read an older count must not lower it
@@ -55,8 +54,7 @@ void register_commands() {
     }
     return fw::Json();
   });
-  run::register_body("quit_app", [](run::Call& c) -> fw::Result<fw::Json> {
-    ZK_TRY(terminal::assert_local(*c.webview));
+  run::define({"quit_app", Sync, {}}, [](run::Call& c) -> fw::Result<fw::Json> {
     c.app.host().request_exit(0);
     return fw::Json();
   });

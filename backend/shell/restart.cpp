@@ -2,8 +2,7 @@
 
 #include "framework/desktop.h"
 #include "framework/log.h"
-#include "shell/dispatch.h"
-#include "framework/origin_guard.h"
+#include "framework/command.h"
 
 namespace restart {
 
@@ -17,8 +16,8 @@ void request(fw::App& app) {
 }
 
 void register_commands() {
-  run::register_body("restart_app", [](run::Call& c) -> fw::Result<fw::Json> {
-    ZK_TRY(terminal::assert_local(*c.webview));
+  using namespace run::rows;
+  run::define({"restart_app", Sync, {}}, [](run::Call& c) -> fw::Result<fw::Json> {
     request(c.app);
     return fw::Json();
   });

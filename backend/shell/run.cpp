@@ -22,7 +22,7 @@
 #include "setup/daemon_state.h"
 #include "shell/crash_guard.h"
 #include "shell/exit_handler.h"
-#include "shell/dispatch.h"
+#include "framework/command.h"
 #include "shell/hot_update.h"
 #include "shell/keep_awake.h"
 #include "shell/menu.h"

@@ -29,8 +29,11 @@ fw::Context generated_context();
 // content policy), from the compiled-in configuration.
 fw::AppInfo app_info();
 
-// Registers every command body of every subsystem (idempotent).
+// Declares every command of every subsystem, rows with their bodies
+// (idempotent).
 void register_all_bodies();
+// The rows of commands whose bodies this build lacks (unbuilt_commands.cpp).
+void define_unbuilt_commands();
 
 // Steps 1 to 14 of start-up with the given host; the build error is returned.
 fw::Result<std::shared_ptr<fw::App>> build(std::unique_ptr<fw::Host> host, const Options& options);

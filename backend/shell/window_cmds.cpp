@@ -13,7 +13,7 @@
 #include "framework/log.h"
 #include "framework/text.h"
 #include "framework/url.h"
-#include "shell/dispatch.h"
+#include "framework/command.h"
 
 namespace window {
 namespace {
@@ -266,9 +266,10 @@ std::optional<CallbackReport> read_callback(std::string_view target) {
 }
 
 void register_commands() {
-  run::register_body("open_webview_window", open_webview_window);
-  run::register_body("open_external", open_external);
-  run::register_body("start_oauth", start_oauth);
+  using namespace run::rows;
+  run::define({"open_webview_window", Sync, {req("url", T::String), req("label", T::String), req("title", T::String)}, AnyOrigin}, open_webview_window);
+  run::define({"open_external", Sync, {req("url", T::String)}, AnyOrigin}, open_external);
+  run::define({"start_oauth", Sync, {req("authUrl", T::String)}, AnyOrigin}, start_oauth);
 }
 
 }  // namespace window

@@ -7,7 +7,6 @@
 
 #include "framework/command.h"
 #include "framework/fs.h"
-#include "framework/origin_guard.h"
 #include "platform/keychain.h"
 #include "terminal/company_worker.h"
 #include "terminal/display_text.h"
@@ -242,8 +241,8 @@ std::vector<ClaudeProfileOption> claude_profiles(const std::set<std::string>& fo
 }
 
 void register_profile_commands() {
-  run::register_body("term_claude_profiles", [](run::Call& c) -> fw::Result<fw::Json> {
-    ZK_TRY(assert_local(*c.webview));
+  using namespace run::rows;
+  run::define({"term_claude_profiles", Blocking, {}}, [](run::Call& c) -> fw::Result<fw::Json> {
     std::set<std::string> in_use;
     {
       auto sessions = c.state<TerminalState>().sessions.lock();

@@ -15,7 +15,6 @@
 #include <fmt/format.h>
 
 #include "framework/command.h"
-#include "framework/origin_guard.h"
 #include "platform/process.h"
 #include "terminal/display_text.h"
 #include "terminal/session.h"
@@ -179,8 +178,8 @@ fw::Result<std::string> save_drop(std::string_view name, std::string_view base64
 }
 
 void register_commands() {
-  run::register_body("term_save_drop", [](run::Call& c) -> fw::Result<fw::Json> {
-    ZK_TRY(terminal::assert_local(*c.webview));
+  using namespace run::rows;
+  run::define({"term_save_drop", Blocking, {req("name", T::String), req("data", T::String)}}, [](run::Call& c) -> fw::Result<fw::Json> {
     std::string data = c.str("data");
     if (data.size() > kMaxBase64) return fw::err(kTooLarge);
     fw::Result<std::string> saved = fw::err(kInterrupted);

@@ -6,7 +6,6 @@
 
 #include "framework/command.h"
 #include "framework/desktop.h"
-#include "framework/origin_guard.h"
 #include "framework/panic.h"
 #include "framework/pool.h"
 #include "platform/login_path.h"
@@ -36,24 +35,20 @@ fw::Result<fw::Json> as_json(fw::Result<T> r) {
 }
 
 fw::Result<fw::Json> preview_stat(run::Call& c) {
-  ZK_TRY(terminal::assert_local(*c.webview));
   return guarded("파일 정보 조회가 중단되었습니다",
                  [&] { return as_json(file_preview::preview_stat(c.str("path"), c.opt_str("cwd"))); });
 }
 
 fw::Result<fw::Json> preview_text(run::Call& c) {
-  ZK_TRY(terminal::assert_local(*c.webview));
   return guarded("파일 읽기 작업이 중단되었습니다", [&] { return as_json(file_preview::preview_text(c.str("path"))); });
 }
 
 fw::Result<fw::Json> preview_chunk(run::Call& c) {
-  ZK_TRY(terminal::assert_local(*c.webview));
   return guarded("파일 읽기가 중단되었습니다",
                  [&] { return file_preview::preview_chunk(c.str("path"), c.u64("offset"), c.u64("length")); });
 }
 
 fw::Result<fw::Json> preview_open(run::Call& c) {
-  ZK_TRY(terminal::assert_local(*c.webview));
   return guarded("파일 열기 작업이 중단되었습니다", [&]() -> fw::Result<fw::Json> {
     auto url = file_preview::preview_open(c.state<file_preview::PreviewState>(), c.str("path"));
     if (!url) return fw::err(url.error());
@@ -62,7 +57,6 @@ fw::Result<fw::Json> preview_open(run::Call& c) {
 }
 
 fw::Result<fw::Json> preview_media_url(run::Call& c) {
-  ZK_TRY(terminal::assert_local(*c.webview));
   return guarded("파일 열기 작업이 중단되었습니다", [&]() -> fw::Result<fw::Json> {
     auto url = c.state<zebview::MediaServer>().url_for(c.str("url"));
     if (!url) return fw::err(url.error());
@@ -71,7 +65,6 @@ fw::Result<fw::Json> preview_media_url(run::Call& c) {
 }
 
 fw::Result<fw::Json> remote_text(run::Call& c) {
-  ZK_TRY(terminal::assert_local(*c.webview));
   return guarded("파일 읽기가 중단되었어요", [&] {
     return file_preview::remote_text(c.str("path"), c.opt_str("cwd"), c.opt_u64("offset").value_or(0),
                                      c.opt_u64("length").value_or(file_preview::kRemoteWindowLimit));
@@ -81,14 +74,12 @@ fw::Result<fw::Json> remote_text(run::Call& c) {
 git_maint::GitEnv git_env() { return git_maint::GitEnv{env_path::user_path()}; }
 
 fw::Result<fw::Json> git_update(run::Call& c) {
-  ZK_TRY(terminal::assert_local(*c.webview));
   auto repo = git_maint::repo(c.str("path"));
   if (!repo) return fw::err(repo.error());
   return git_maint::update(git_env(), *repo).to_json();
 }
 
 fw::Result<fw::Json> git_remote_branches(run::Call& c) {
-  ZK_TRY(terminal::assert_local(*c.webview));
   auto repo = git_maint::repo(c.str("path"));
   if (!repo) return fw::err(repo.error());
   auto names = git_maint::remote_list(git_env(), *repo);
@@ -97,7 +88,6 @@ fw::Result<fw::Json> git_remote_branches(run::Call& c) {
 }
 
 fw::Result<fw::Json> git_delete(run::Call& c) {
-  ZK_TRY(terminal::assert_local(*c.webview));
   auto repo = git_maint::repo(c.str("path"));
   if (!repo) return fw::err(repo.error());
   auto requested = c.arg("branches").get<std::vector<std::string>>();
@@ -108,7 +98,6 @@ fw::Result<fw::Json> git_delete(run::Call& c) {
 // JSON line as the reply. The wait happens on the blocking pool.
 run::Body inventory(std::vector<std::string> fixed, const char* extra_arg) {
   return [fixed = std::move(fixed), extra_arg](run::Call& c) -> fw::Result<fw::Json> {
-    ZK_TRY(terminal::assert_local(*c.webview));
     auto args = fixed;
     if (extra_arg) {
       const fw::Json& v = c.arg(extra_arg);
@@ -127,7 +116,6 @@ run::Body inventory(std::vector<std::string> fixed, const char* extra_arg) {
 }
 
 fw::Result<fw::Json> pick(run::Call& c) {
-  ZK_TRY(terminal::assert_local(*c.webview));
   auto dialogs = c.app.shared_state<fw::desktop::Dialogs>();
 #ifdef ZK_TEST_BUILD
   // Tests without a window answer the chooser from the environment: the
@@ -143,21 +131,22 @@ fw::Result<fw::Json> pick(run::Call& c) {
 }  // namespace
 
 void register_commands() {
-  run::register_body("file_preview_stat", preview_stat);
-  run::register_body("file_preview_text", preview_text);
-  run::register_body("file_preview_chunk", preview_chunk);
-  run::register_body("file_preview_open", preview_open);
-  run::register_body("file_preview_media_url", preview_media_url);
-  run::register_body("file_remote_text", remote_text);
-  run::register_body("git_update", git_update);
-  run::register_body("git_remote_branches", git_remote_branches);
-  run::register_body("git_delete_remote_branches", git_delete);
-  run::register_body("list_mcp", inventory({"mcp-list"}, nullptr));
-  run::register_body("list_local_skills", inventory({"skill-list"}, nullptr));
-  run::register_body("create_skill", inventory({"skill-create"}, "payload"));
-  run::register_body("git_status", inventory({"git-status"}, "path"));
-  run::register_body("check_usage", inventory({"usage"}, nullptr));
-  run::register_body("pick_directory", pick);
+  using namespace run::rows;
+  run::define({"file_preview_stat", Blocking, {req("path", T::String), opt("cwd", T::String)}}, preview_stat);
+  run::define({"file_preview_text", Blocking, {req("path", T::String)}}, preview_text);
+  run::define({"file_preview_chunk", Blocking, {req("path", T::String), req("offset", T::U64), req("length", T::U64)}}, preview_chunk);
+  run::define({"file_preview_open", Blocking, {req("path", T::String)}}, preview_open);
+  run::define({"file_preview_media_url", Blocking, {req("url", T::String)}}, preview_media_url);
+  run::define({"file_remote_text", Blocking, {req("path", T::String), opt("cwd", T::String), opt("offset", T::U64), opt("length", T::U64)}}, remote_text);
+  run::define({"git_update", Blocking, {req("path", T::String)}}, git_update);
+  run::define({"git_remote_branches", Blocking, {req("path", T::String)}}, git_remote_branches);
+  run::define({"git_delete_remote_branches", Blocking, {req("path", T::String), req("branches", T::StringList)}}, git_delete);
+  run::define({"list_mcp", Task, {}}, inventory({"mcp-list"}, nullptr));
+  run::define({"list_local_skills", Task, {}}, inventory({"skill-list"}, nullptr));
+  run::define({"create_skill", Task, {req("payload", T::String)}}, inventory({"skill-create"}, "payload"));
+  run::define({"git_status", Task, {req("path", T::String)}}, inventory({"git-status"}, "path"));
+  run::define({"check_usage", Task, {}}, inventory({"usage"}, nullptr));
+  run::define({"pick_directory", Blocking, {}}, pick);
 }
 
 }  // namespace file_commands

@@ -7,7 +7,6 @@
 #include "framework/fs.h"
 #include "framework/log.h"
 #include "framework/command.h"
-#include "framework/origin_guard.h"
 #include "terminal/display_text.h"
 #include "terminal/session.h"
 #include "terminal/session_base64.h"
@@ -225,7 +224,15 @@ std::optional<std::string> cwd_for_restore(const OpenRequest& req) {
 void restore_saved(TerminalState& state, const OpenRequest& req, TermInfo& info) {
   if (!req.restore || !req.saved_folder) return;
   term_meta::Taken taken = term_meta::take(*req.saved_folder, req.id);
-  if (!taken.scrollback.empty()) info.restored = base64_encode(taken.scrollback);
+  if (!taken.scrollback.empty()) {
+    info.restored = base64_encode(taken.scrollback);
+    // The restored text stays in the tab's history, so that the next exit
+    // saves it again with what the new shell wrote: it survives any number
+    // of restarts (the history's limit cuts the oldest first).
+    if (auto sessions = state.sessions.lock())
+      if (auto it = (*sessions)->find(req.id); it != (*sessions)->end() && it->second->scrollback)
+        if (auto sb = it->second->scrollback->lock()) (*sb)->prepend(taken.scrollback + std::string(kRestoredMark));
+  }
   if (!taken.agent) return;
   if (taken.agent->session_id)
     if (auto resumed = state.resumed.lock()) (*resumed)->insert(*taken.agent->session_id);
@@ -278,8 +285,8 @@ size_t save_open_tabs(TerminalState& state, const fs::path& folder, std::chrono:
 }
 
 void register_saved_session_commands() {
-  run::register_body("term_take_pending_resume", [](run::Call& c) -> fw::Result<fw::Json> {
-    ZK_TRY(assert_local(*c.webview));
+  using namespace run::rows;
+  run::define({"term_take_pending_resume", Sync, {}}, [](run::Call& c) -> fw::Result<fw::Json> {
     return take_pending_resume(c.state<TerminalState>(), saved_dir(c.app));
   });
 }

@@ -19,6 +19,18 @@ uint64_t Scrollback::append(std::string_view batch) {
   return ++seq_;
 }
 
+void Scrollback::prepend(std::string_view earlier) {
+  std::string joined;
+  joined.reserve(earlier.size() + buf().size());
+  joined.append(earlier).append(buf());
+  storage_ = std::move(joined);
+  start_ = utf8_front_cut(storage_, kScrollbackLimit);
+  if (start_ > 0) {
+    storage_.erase(0, start_);
+    start_ = 0;
+  }
+}
+
 ScrollbackCopy copy_scrollback(fw::Mutex<Scrollback>& sb) {
   auto g = sb.lock();
   if (!g) return {};

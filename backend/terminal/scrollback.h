@@ -14,6 +14,11 @@ namespace terminal {
 
 inline constexpr size_t kScrollbackLimit = 524'288;
 
+// Written into a restored tab's history between the saved output and the new
+// shell's (a private OSC of the application, which the view does not show):
+// the page draws its divider there when the history comes back once more.
+inline constexpr std::string_view kRestoredMark = "\x1b]9002;zeb-restored\x07";
+
 // Where a buffer must be cut at the front so that at most `limit` bytes stay:
 // len - limit, moved forward past UTF-8 continuation bytes (0x80..0xBF) so the
 // kept part starts on a character boundary. 0 when the buffer fits.
@@ -24,6 +29,10 @@ class Scrollback {
   // Appends one batch, cuts the front when needed and returns the batch's
   // sequence number (1 for the first batch).
   uint64_t append(std::string_view batch);
+  // Puts earlier output in front of the kept bytes (a restored tab's saved
+  // history), cut at the front like `append`; the sequence number stays, as
+  // no batch was sent.
+  void prepend(std::string_view earlier);
   // The kept bytes.
   std::string_view buf() const { return std::string_view(storage_).substr(start_); }
   uint64_t seq() const { return seq_; }

@@ -16,7 +16,6 @@
 #include "framework/command.h"
 #include "framework/delivery.h"
 #include "platform/login_path.h"
-#include "framework/origin_guard.h"
 #include "terminal/session_base64.h"
 #include "terminal/session_open.h"
 #include "terminal/terminal_state.h"
@@ -61,7 +60,6 @@ fw::Status check_tab_id(const run::Call& c) {
 uint16_t u16_arg(const run::Call& c, const char* key) { return static_cast<uint16_t>(c.u64(key)); }
 
 fw::Result<fw::Json> term_open(run::Call& c) {
-  ZK_TRY(assert_local(*c.webview));
   OpenRequest req;
   req.id = c.str("id");
   req.cwd = c.opt_str("cwd");
@@ -79,7 +77,6 @@ fw::Result<fw::Json> term_open(run::Call& c) {
 }
 
 fw::Result<fw::Json> term_write(run::Call& c) {
-  ZK_TRY(assert_local(*c.webview));
   ZK_TRY(check_tab_id(c));
   auto bytes = base64_decode(c.str("data"));
   if (!bytes) return fw::err("base64 오류: " + bytes.error());
@@ -92,7 +89,6 @@ fw::Result<fw::Json> term_write(run::Call& c) {
 }
 
 fw::Result<fw::Json> term_resize(run::Call& c) {
-  ZK_TRY(assert_local(*c.webview));
   ZK_TRY(check_tab_id(c));
   auto g = c.state<TerminalState>().sessions.lock();
   if (!g) return fw::err(g.error());
@@ -103,7 +99,6 @@ fw::Result<fw::Json> term_resize(run::Call& c) {
 }
 
 fw::Result<fw::Json> term_snapshot(run::Call& c) {
-  ZK_TRY(assert_local(*c.webview));
   ZK_TRY(check_tab_id(c));
   auto g = c.state<TerminalState>().sessions.lock();
   if (!g) return fw::err(g.error());
@@ -122,14 +117,12 @@ fw::Result<fw::Json> term_snapshot(run::Call& c) {
 
 // The page's terminal view has parsed the tab's output up to batch "seq".
 fw::Result<fw::Json> term_ack(run::Call& c) {
-  ZK_TRY(assert_local(*c.webview));
   ZK_TRY(check_tab_id(c));
   c.state<TerminalState>().ack_output(c.str("id"), c.u64("seq"));
   return fw::Json(nullptr);
 }
 
 fw::Result<fw::Json> term_close(run::Call& c) {
-  ZK_TRY(assert_local(*c.webview));
   ZK_TRY(check_tab_id(c));
   std::unique_ptr<Session> closed;
   {
@@ -149,7 +142,6 @@ fw::Result<fw::Json> term_close(run::Call& c) {
 }
 
 fw::Result<fw::Json> term_open_link(run::Call& c) {
-  ZK_TRY(assert_local(*c.webview));
   auto u = url::parse(c.str("url"));
   if (!u || (u->scheme != "http" && u->scheme != "https")) return fw::err(kBlockedLinkText);
   auto opened = open_link_with_system(u->href());
@@ -189,14 +181,15 @@ fw::Status open_link_with_system(const std::string& href) {
 }
 
 void register_commands() {
+  using namespace run::rows;
   env_path::warm();
-  run::register_body("term_open", term_open);
-  run::register_body("term_write", term_write);
-  run::register_body("term_resize", term_resize);
-  run::register_body("term_snapshot", term_snapshot);
-  run::register_body("term_ack", term_ack);
-  run::register_body("term_close", term_close);
-  run::register_body("term_open_link", term_open_link);
+  run::define({"term_open", Sync, {req("id", T::String), opt("cwd", T::String), req("cols", T::U16), req("rows", T::U16), opt("restore", T::Bool), opt("claudeConfigDir", T::String)}}, term_open);
+  run::define({"term_write", Sync, {req("id", T::String), req("data", T::String)}}, term_write);
+  run::define({"term_resize", Sync, {req("id", T::String), req("cols", T::U16), req("rows", T::U16)}}, term_resize);
+  run::define({"term_snapshot", Sync, {req("id", T::String)}}, term_snapshot);
+  run::define({"term_ack", Sync, {req("id", T::String), req("seq", T::U64)}}, term_ack);
+  run::define({"term_close", Sync, {req("id", T::String)}}, term_close);
+  run::define({"term_open_link", Sync, {req("url", T::String)}}, term_open_link);
 }
 
 }  // namespace terminal

@@ -1,7 +1,6 @@
 #include "terminal/term_foreground.h"
 
 #include "framework/command.h"
-#include "framework/origin_guard.h"
 #include "terminal/term_meta.h"
 
 namespace terminal {
@@ -15,10 +14,10 @@ fw::Result<std::optional<term_meta::ForegroundAgent>> term_foreground(TerminalSt
 }
 
 void register_foreground_command() {
+  using namespace run::rows;
   // Runs on the blocking pool (see the command table): the detection reads
   // /proc, session files and transcript tails, and may start sqlite3.
-  run::register_body("term_foreground", [](run::Call& c) -> fw::Result<fw::Json> {
-    ZK_TRY(assert_local(*c.webview));
+  run::define({"term_foreground", Blocking, {req("id", T::String)}}, [](run::Call& c) -> fw::Result<fw::Json> {
     auto agent = term_foreground(c.state<TerminalState>(), c.str("id"));
     if (!agent) return fw::err(agent.error());
     if (!*agent) return fw::Json(nullptr);

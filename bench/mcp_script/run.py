@@ -10,8 +10,14 @@
    script, against a plain buffered reader that reads, parses and answers
    the same line (median of 5 each).
 
+4. spawn to the answer of `initialize` of the script as the application
+   writes it (entry, pointer, version folder with its bytecode kept from the
+   first start), against a minimal standard-library stdio server that answers
+   `initialize` (median of --spawns each, alternating).
+
 Goals: under 250 ms for the first, under 10 ms median for the second, the
-third within 1.5x of the buffered reader.
+third within 1.5x of the buffered reader, the fourth within 1.5x of the
+minimal server.
 Shared machines move absolute times by 2x: compare runs made together.
 
 Usage: bench/mcp_script/run.py [test build folder] [--spawns N] [--calls N]
@@ -115,6 +121,37 @@ def big_line(home, n, size=10 * 1024 * 1024):
     return figures
 
 
+# A minimal standard-library MCP server: answers initialize and nothing else.
+MINIMAL_SERVER = (
+    "import json,sys\n"
+    "for line in sys.stdin:\n"
+    "    msg = json.loads(line)\n"
+    "    result = {'protocolVersion': '2025-06-18', 'capabilities': {'tools': {}},\n"
+    "              'serverInfo': {'name': 'minimal', 'version': '1'}}\n"
+    "    sys.stdout.write(json.dumps({'jsonrpc': '2.0', 'id': msg['id'], 'result': result}) + '\\n')\n"
+    "    sys.stdout.flush()\n")
+
+
+def start_against_minimal(home, n):
+    """Medians of spawn to initialize: the installed script, the minimal server."""
+    folder = os.path.join(home, ".zeb-korvane", "mcp")
+    os.makedirs(folder)
+    scripts = {"script": support.install_script(folder, version="zkmcp-bench"),
+               "minimal server": os.path.join(home, "minimal_server.py")}
+    with open(scripts["minimal server"], "w", encoding="utf-8") as f:
+        f.write(MINIMAL_SERVER)
+    times = {name: [] for name in scripts}
+    for i in range(n + 1):
+        for name, script in scripts.items():
+            t0 = time.perf_counter()
+            server = support.McpProcess(home, script=script)
+            server.request(1, "initialize", {"protocolVersion": "2025-06-18"})
+            if i:  # the first round writes the bytecode, as the first start after an update does
+                times[name].append(time.perf_counter() - t0)
+            server.close()
+    return {name: statistics.median(t) for name, t in times.items()}
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default="build-test")
@@ -131,6 +168,10 @@ def main():
         p99 = calls[min(len(calls) - 1, int(len(calls) * 0.99))]
         print("forwarded list_tabs: median %s, p99 %s (n=%d; goal median < 10 ms)"
               % (ms(statistics.median(calls)), ms(p99), len(calls)))
+    with support.TempHome() as home:
+        start = start_against_minimal(home.dir, args.spawns)
+        print("installed script to initialize: %s, minimal stdio server %s, ratio %.2f (goal <= 1.5)"
+              % (ms(start["script"]), ms(start["minimal server"]), start["script"] / start["minimal server"]))
     with support.TempHome() as home:
         big = big_line(home.dir, 5)
         print("10 MiB line: script %s, buffered reader %s, ratio %.2f (goal <= 1.5)"

@@ -16,6 +16,7 @@ import time
 SCRIPTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SOURCE = os.environ.get("ZK_SOURCE_DIR") or os.path.dirname(SCRIPTS)
 SCRIPT = os.path.join(SOURCE, "scripts", "zeb_korvane_mcp.py")
+PACKAGE = os.path.join(SOURCE, "scripts", "zkmcp")
 WAIT = 60  # seconds; generous, for loaded machines
 
 
@@ -25,6 +26,27 @@ def load_script(name="zeb_korvane_mcp_under_test"):
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module
+
+
+def install_script(folder, edit=None, version="zkmcp-copy"):
+    """Lays the script out in `folder` as the application writes it: the
+    package in a folder of its own (each module's text passed through
+    `edit`), named in the pointer file beside the entry, then the entry.
+    Answers the entry's path."""
+    target = os.path.join(folder, version)
+    os.makedirs(target)
+    for name in sorted(os.listdir(PACKAGE)):
+        if not name.endswith(".py"):
+            continue
+        with open(os.path.join(PACKAGE, name), encoding="utf-8") as f:
+            text = f.read()
+        with open(os.path.join(target, name), "w", encoding="utf-8") as f:
+            f.write(edit(text) if edit else text)
+    with open(os.path.join(folder, "zeb_korvane_mcp.package"), "w", encoding="utf-8") as f:
+        f.write(version + "\n")
+    entry = os.path.join(folder, "zeb_korvane_mcp.py")
+    shutil.copy(SCRIPT, entry)
+    return entry
 
 
 class TempHome:

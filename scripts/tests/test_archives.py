@@ -220,12 +220,12 @@ class ArchiveTabTest(ArchiveCase):
         for name, attr, value in (("little free space", "_free_bytes", lambda _p: mcp.FREE_MARGIN),
                                   ("snapshot too large", "ARCHIVE_MAX", 10)):
             with self.subTest(name):
-                saved = getattr(mcp, attr)
-                setattr(mcp, attr, value)
+                saved = getattr(mcp.archives, attr)
+                setattr(mcp.archives, attr, value)
                 try:
                     self.assertEqual(self.archive(), (None, mcp.NO_ROOM))
                 finally:
-                    setattr(mcp, attr, saved)
+                    setattr(mcp.archives, attr, saved)
                 self.assertEqual(self.root_entries(), [])
 
     def test_claude_side_files(self):
@@ -251,7 +251,7 @@ class ArchiveTabTest(ArchiveCase):
         self.assertEqual(mode(os.path.join(folder, "2.native")), 0o600)
 
         # Side files above their limit are left out and counted.
-        self.mcp.SIDECAR_MAX = 100
+        self.mcp.archives.SIDECAR_MAX = 100
         folder, manifest, _ = self.archived(self.ok(self.archive()))
         self.assertEqual((len(manifest["files"]), manifest["sidecarsSkipped"]), (1, 2))
         self.assertTrue(os.path.exists(sub))
@@ -303,7 +303,7 @@ class ArchiveTabTest(ArchiveCase):
         self.assertEqual(self.archive(), (None, self.mcp.NOT_ONE_RECORD))
 
     def test_clone_path_cuts_the_clone_to_its_verified_prefix(self):
-        self.mcp.clone_file = copying_clone
+        self.mcp.archives.clone_file = copying_clone
         complete = self.lines(4)
         main = self.claude_record(complete + b'{"sessionId": "x", "unfinished": "')
         side = os.path.join(os.path.dirname(main), self.sid)
@@ -340,9 +340,9 @@ class ArchiveTabTest(ArchiveCase):
 
         # Onto the live database (other bytes, same content): nothing to write.
         self.assertEqual(self.ok(self.restore(answer["archiveId"], dryRun=False))["restored"], 0)
-        self.mcp.SQLITE_SECONDS = 0
+        self.mcp.archives.SQLITE_SECONDS = 0
         self.assertEqual(self.restore(answer["archiveId"]), (None, self.mcp.COMPARE_LIMIT))
-        self.mcp.SQLITE_SECONDS = 25
+        self.mcp.archives.SQLITE_SECONDS = 25
         writer.close()
         for leftover in ("", "-wal", "-shm"):
             if os.path.exists(path + leftover):
@@ -376,12 +376,12 @@ class ArchiveTabTest(ArchiveCase):
         )
         for name, attr, value, error in cases:
             with self.subTest(name):
-                saved = getattr(mcp, attr)
-                setattr(mcp, attr, value)
+                saved = getattr(mcp.archives, attr)
+                setattr(mcp.archives, attr, value)
                 try:
                     self.assertEqual(self.archive(), (None, error))
                 finally:
-                    setattr(mcp, attr, saved)
+                    setattr(mcp.archives, attr, saved)
                 self.assertEqual(self.root_entries(), [])
 
 
@@ -394,10 +394,10 @@ class ArchiveTabTest(ArchiveCase):
         pages = writer.execute("PRAGMA page_count").fetchone()[0] * writer.execute("PRAGMA page_size").fetchone()[0]
         self.assertLess(os.path.getsize(path), pages // 2)
         self.set_tab(agent="agy")
-        self.mcp.SQLITE_MAX = pages - 1
+        self.mcp.archives.SQLITE_MAX = pages - 1
         self.assertEqual(self.archive(), (None, self.mcp.SQLITE_LIMIT))
         self.assertEqual(self.root_entries(), [])
-        self.mcp.SQLITE_MAX = pages
+        self.mcp.archives.SQLITE_MAX = pages
         self.ok(self.archive())
 
 
@@ -456,7 +456,7 @@ class RealCloneTest(ArchiveCase):
             clones.append(real(src_fd, dst_fd))
             return clones[-1]
 
-        self.mcp.clone_file = spy
+        self.mcp.archives.clone_file = spy
         data = b"".join(line(sessionId=self.sid, n=i, text="가" * 300) for i in range(3000))
         main = self.claude_record(data + b'{"half')
         side = self.write(os.path.join(os.path.dirname(main), self.sid, "tool-results", "r.txt"), b"r" * 70_000)
@@ -740,7 +740,7 @@ class DedupeTest(ArchiveCase):
             self.assertEqual(f.read(), data)
         self.assertEqual(sorted(os.listdir(folder)), ["0.native", "manifest.json"])
 
-        self.mcp.clone_file = copying_clone
+        self.mcp.archives.clone_file = copying_clone
         cases = (
             ("original rewritten", b"X" + data[1:], 0),
             ("original shorter", data[:-10], 0),
@@ -764,7 +764,7 @@ class DedupeTest(ArchiveCase):
             calls.append(1)
             return False
 
-        self.mcp.clone_file = failing
+        self.mcp.archives.clone_file = failing
         self.assertEqual(self.mcp.dedupe_archives(), 0)
         self.assertEqual(calls, [])
         self.sid = str(uuid.uuid4())

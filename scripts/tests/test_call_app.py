@@ -51,7 +51,7 @@ class FakeApp:
 class CallAppTest(unittest.TestCase):
     def setUp(self):
         self.home = TempHome().__enter__()
-        mcp.CALLER = {}
+        mcp.caller.CALLER = {}
 
     def tearDown(self):
         self.home.__exit__(None, None, None)
@@ -101,10 +101,10 @@ class CallAppTest(unittest.TestCase):
         os.makedirs(sessions)
         with open(os.path.join(sessions, "%d.json" % os.getpid()), "w") as f:
             json.dump({"pid": os.getpid(), "sessionId": "abc-123"}, f)
-        mcp.CALLER = {"pid": os.getpid()}
+        mcp.caller.CALLER = {"pid": os.getpid()}
         app = self.serve(b'{"result":{"sent":true}}\n', b'{"result":{"sent":true}}\n')
         mcp.call_app("send_to_tab", {"tab": "t", "text": "hi"})
-        mcp.CALLER = {"pid": 2 ** 22 + 12345}  # no such process: unknown
+        mcp.caller.CALLER = {"pid": 2 ** 22 + 12345}  # no such process: unknown
         mcp.call_app("send_to_tab", {"tab": "t", "text": "hi"})
         app.close()
         self.assertEqual(app.requests[0]["params"]["senderSessionId"], "abc-123")
@@ -129,7 +129,7 @@ class CallerSessionTest(unittest.TestCase):
         self.home = TempHome().__enter__()
 
     def tearDown(self):
-        mcp.CALLER = {}
+        mcp.caller.CALLER = {}
         self.home.__exit__(None, None, None)
 
     def test_a_codex_session_is_found_from_the_rollout_a_process_has_open(self):
@@ -145,14 +145,14 @@ class CallerSessionTest(unittest.TestCase):
                                  close_fds=True)
         self.addCleanup(child.wait)
         self.addCleanup(child.kill)
-        mcp.CALLER = {"pid": child.pid, "configDir": self.home.path("nowhere")}
+        mcp.caller.CALLER = {"pid": child.pid, "configDir": self.home.path("nowhere")}
         self.assertEqual(mcp.caller_session_id(), sid)
 
     def test_caller_records_that_do_not_name_a_process_are_ignored(self):
         # Each falls back to this script's parent, which has no session here.
         for caller in ({"pid": True}, {"pid": 1}, {"pid": "123"}, {}):
             with self.subTest(caller=caller):
-                mcp.CALLER = caller
+                mcp.caller.CALLER = caller
                 self.assertIsNone(mcp.caller_session_id())
 
     def test_the_callers_account_folder_must_lie_under_home(self):
@@ -162,9 +162,9 @@ class CallerSessionTest(unittest.TestCase):
             self.addCleanup(lambda w=where: __import__("shutil").rmtree(w, ignore_errors=True))
             with open(os.path.join(where, "sessions", "%d.json" % os.getpid()), "w") as f:
                 json.dump(record, f)
-        mcp.CALLER = {"pid": os.getpid(), "configDir": self.home.path("acct")}
+        mcp.caller.CALLER = {"pid": os.getpid(), "configDir": self.home.path("acct")}
         self.assertEqual(mcp.caller_session_id(), "in-the-folder")
-        mcp.CALLER = {"pid": os.getpid(), "configDir": "/tmp/zk-outside-%d" % os.getpid()}
+        mcp.caller.CALLER = {"pid": os.getpid(), "configDir": "/tmp/zk-outside-%d" % os.getpid()}
         self.assertIsNone(mcp.caller_session_id())
 
 

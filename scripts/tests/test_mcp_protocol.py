@@ -162,13 +162,50 @@ class ModeTest(unittest.TestCase):
         self.assertEqual(json.loads(done.stdout), {"jsonrpc": "2.0", "id": 1, "result": {}})
 
 
+class PackageTest(unittest.TestCase):
+    """The script as the application lays it out: the entry, the pointer
+    file and the version folder it names."""
+
+    def test_the_first_start_of_a_version_leaves_its_bytecode_for_the_next(self):
+        with TempHome() as home:
+            script = support.install_script(home.dir)
+            folder = home.path("zkmcp-copy")
+            modules = sorted(n for n in os.listdir(folder) if n.endswith(".py"))
+            # Writing bytecode is turned off, as in some agent CLIs' settings.
+            env = support.env_for(home.dir, PYTHONDONTWRITEBYTECODE="1")
+            for start in ("first", "second"):
+                with self.subTest(start=start):
+                    server = McpProcess(home.dir, script=script, env=env)
+                    try:
+                        self.assertEqual(server.request(1, "initialize", {})["result"]["serverInfo"]["version"], "2")
+                    finally:
+                        server.close()
+                    cache = os.path.join(folder, "__pycache__")
+                    self.assertEqual(sorted(n.split(".")[0] + ".py" for n in os.listdir(cache)), modules)
+
+    def test_the_pointer_picks_the_version_and_a_bad_one_falls_back(self):
+        with TempHome() as home:
+            script = support.install_script(home.dir, lambda t: t.replace('SERVER_VERSION = "2"', 'SERVER_VERSION = "9"'),
+                                            "zkmcp-nine")
+            shutil.copytree(support.PACKAGE, home.path("zkmcp"), ignore=shutil.ignore_patterns("__pycache__"))
+            for pointer, version in (("zkmcp-nine\n", "9"), ("../zkmcp-nine", "2"), (".hidden", "2"), ("", "2")):
+                with self.subTest(pointer=pointer):
+                    with open(home.path("zeb_korvane_mcp.package"), "w") as f:
+                        f.write(pointer)
+                    server = McpProcess(home.dir, script=script)
+                    try:
+                        self.assertEqual(server.request(1, "initialize", {})["result"]["serverInfo"]["version"], version)
+                    finally:
+                        server.close()
+
+
 class ReloadTest(unittest.TestCase):
     """A rewritten script takes over in the same process at the next line."""
 
     def setUp(self):
         self.home = TempHome().__enter__()
-        self.script = self.home.path("zeb_korvane_mcp.py")
-        shutil.copy(support.SCRIPT, self.script)
+        self.versions = 0
+        self.script = support.install_script(self.home.dir)
         self.server = McpProcess(self.home.dir, script=self.script)
         self.assertEqual(self.version(), "2")
 
@@ -181,10 +218,10 @@ class ReloadTest(unittest.TestCase):
         return self.server.request(1, "initialize", params)["result"]["serverInfo"]["version"]
 
     def rewrite(self, text, age=2.0):
-        with open(support.SCRIPT, encoding="utf-8") as f:
-            source = f.read()
-        with open(self.script, "w", encoding="utf-8") as f:
-            f.write(text(source))
+        # As the application writes a new version: the package in a new
+        # folder, then the entry rewritten.
+        self.versions += 1
+        support.install_script(self.home.dir, text, "zkmcp-v%d" % self.versions)
         then = time.time() - age
         os.utime(self.script, (then, then))
 

@@ -42,7 +42,7 @@ class QuotaCase(unittest.TestCase):
         self.addCleanup(self.home.__exit__, None, None, None)
         self.mcp = load_script()
         self.clock = [NOW]
-        self.mcp._quota_now = lambda: self.clock[0]
+        self.mcp.quota._quota_now = lambda: self.clock[0]
         os.makedirs(self.home.path(".zeb-korvane"))
         self.runs = self.home.path("daemon-runs")
         self.daemon = self.counting_daemon("counting-daemon")
@@ -196,7 +196,7 @@ class DaemonLookupTest(QuotaCase):
              "daemon usage 실패: token [credential redacted] expired"),
             ("hangs", "sleep 60\n", "daemon usage 가 1초 안에 끝나지 않았습니다"),
         ]
-        self.mcp.DAEMON_USAGE_SECONDS = 1
+        self.mcp.quota.DAEMON_USAGE_SECONDS = 1
         for name, body, expected in cases:
             with self.subTest(name):
                 self.locate(self.counting_daemon("daemon-" + name.replace(" ", "-"), body))

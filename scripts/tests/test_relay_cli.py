@@ -197,7 +197,7 @@ class InProcessCase(RelayCase):
     def setUp(self):
         super().setUp()
         self.mcp = load_script()
-        self.mcp.HANDOFF_PAUSE = 0.01
+        self.mcp.relay_command.HANDOFF_PAUSE = 0.01
         self.tool_calls = []
         self.archive_answer = ({"archiveId": ARCHIVE_ID, "sessionId": SESSION, "files": 1}, None)
         self.fake("archive_tab", lambda: self.archive_answer)
@@ -292,7 +292,7 @@ class HandoffTest(InProcessCase):
         for name, change, account, error, archived, switched in cases:
             with self.subTest(name):
                 self.setUp_again()
-                self.mcp.HANDOFF_WAIT = 1.0
+                self.mcp.relay_command.HANDOFF_WAIT = 1.0
                 change()
                 self.assertEqual(self.relay("handoff", "p1", account), (1, error))
                 self.assertEqual(bool(self.tool_calls), archived)
@@ -361,7 +361,7 @@ class DoctorTest(RelayCase):
 
     def test_a_hanging_cli_has_no_version(self):
         self.cli("gemini", "sleep 60")
-        self.mcp.CLI_VERSION_SECONDS = 1
+        self.mcp.doctor.CLI_VERSION_SECONDS = 1
         report, _ = self.mcp.call_tool("relay_doctor", {})
         self.assertEqual(report["cli"]["gemini"], {"binary": os.path.join(self.bin, "gemini"), "version": None})
 

@@ -254,7 +254,7 @@ class FileListTest(WorkerCase):
              "\n".join([h1, "a.txt", "b.txt", h2, "c.txt"])),
         ]
         for name, folders, cap, expected in cases:
-            with self.subTest(name), mock.patch.object(self.mcp, "FILE_LIST_MAX", cap):
+            with self.subTest(name), mock.patch.object(self.mcp.agy_worker, "FILE_LIST_MAX", cap):
                 self.assertEqual(self.mcp.file_list(folders, "task"), expected)
 
     def test_a_long_list_keeps_the_hinted_files_within_the_cap(self):
@@ -318,7 +318,7 @@ class KilledServerTest(WorkerCase):
                     "def stop(name):\n"
                     "    if name == %r:\n"
                     "        os.kill(os.getpid(), signal.SIGKILL)\n"
-                    "m._delegation_step = stop\n"
+                    "m.delegation._delegation_step = stop\n"
                     "m.call_tool('delegate_to_codex', {'tab': 'p1', 'task': 't', 'writable': True, 'waitSeconds': 0})\n"
                     % (os.path.join(SOURCE, "scripts", "tests"), step))
                 done = subprocess.run([sys.executable, "-c", program], env=dict(os.environ), timeout=120)

@@ -9,6 +9,7 @@ import threading
 import time
 import unittest
 
+import support
 from support import SCRIPT, WAIT, env_for
 from test_workers_kit import SESSION, THREAD, WorkerCase, done_events
 
@@ -142,8 +143,8 @@ class DispatcherEndTest(WorkerCase):
                 db.execute("INSERT INTO worker_dispatchers VALUES (?,?,?,?)", (source, pid, "b", time.time()))
         finally:
             db.close()
-        self.mcp.DISPATCH_SECONDS = 0.3
-        self.mcp.DISPATCH_PAUSE = 0.01
+        self.mcp.worker_inputs.DISPATCH_SECONDS = 0.3
+        self.mcp.worker_inputs.DISPATCH_PAUSE = 0.01
         self.assertEqual(self.mcp.run_worker_dispatcher(SESSION.replace("-", "")), 0)
         self.assertEqual(self.rows("SELECT request_id, state FROM worker_inputs"),
                          [("msg-0001", "delivery_unknown"), ("msg-0002", "delivery_unknown"),
@@ -237,13 +238,14 @@ class SlowStartTest(WorkerCase):
 
     def setUp(self):
         super().setUp()
-        with open(SCRIPT, encoding="utf-8") as f:
-            text = f.read()
-        patched = text.replace("STORE_BUSY_SECONDS = 10 ", "STORE_BUSY_SECONDS = %r " % self.BUSY, 1)
-        self.assertNotEqual(patched, text)
-        copy = self.home.path("zeb_korvane_mcp.py")
-        with open(copy, "w", encoding="utf-8") as f:
-            f.write(patched)
+        patched = []
+
+        def shorten(text):
+            out = text.replace("STORE_BUSY_SECONDS = 10 ", "STORE_BUSY_SECONDS = %r " % self.BUSY, 1)
+            patched.append(out != text)
+            return out
+        copy = support.install_script(self.home.dir, shorten)
+        self.assertTrue(any(patched))
         spec = importlib.util.spec_from_file_location("zeb_korvane_mcp_slow_start", copy)
         self.mcp = importlib.util.module_from_spec(spec)
         spec.loader.exec_module(self.mcp)
@@ -252,7 +254,7 @@ class SlowStartTest(WorkerCase):
         def slow_birth_of(pid):
             time.sleep(self.LOOKUP)
             return real(pid)
-        self.mcp.birth_of = slow_birth_of
+        self.mcp.processes.birth_of = slow_birth_of
 
     def inputs(self):
         db = self.mcp.open_store()
@@ -302,7 +304,7 @@ class SlowStartTest(WorkerCase):
     def test_a_dispatcher_that_cannot_start_leaves_no_input(self):
         def no_python():
             raise self.mcp.ToolError("작업 실행용 Python3을 찾지 못했습니다")
-        self.mcp.python_for_workers = no_python
+        self.mcp.processes.python_for_workers = no_python
         self.assertEqual(self.mcp.queue_provider_input(SESSION, "p1", "claude", "x", "msg-0201"),
                          (None, "작업 실행용 Python3을 찾지 못했습니다"))
         self.assertEqual((self.inputs(), self.dispatchers()), ([], []))
@@ -319,14 +321,14 @@ class SlowStartTest(WorkerCase):
                 second_waiting.wait(WAIT)
                 raise self.mcp.ToolError("작업 실행용 Python3을 찾지 못했습니다")
             return real_python()
-        self.mcp.python_for_workers = fails_for_the_first
+        self.mcp.processes.python_for_workers = fails_for_the_first
 
         class Watched(self.mcp._DispatcherLock):
             def __enter__(lock):
                 if threading.current_thread().name == "second":
                     second_waiting.set()
                 return super().__enter__()
-        self.mcp._DispatcherLock = Watched
+        self.mcp.worker_inputs._DispatcherLock = Watched
         answers = {}
 
         def enqueue():

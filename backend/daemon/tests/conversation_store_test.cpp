@@ -401,6 +401,9 @@ TEST_F(ConversationStore, InputForAWritingWorkerIsQueuedWithTheMcpScript) {
   fs::path script = home_ / ".zeb-korvane/mcp/zeb_korvane_mcp.py";
   fs::create_directories(script.parent_path());
   fs::copy_file(ZK_MCP_SCRIPT, script);
+  // The entry runs the package beside it.
+  fs::copy(fs::path(ZK_MCP_SCRIPT).parent_path() / "zkmcp", script.parent_path() / "zkmcp",
+           fs::copy_options::recursive);
   const std::string writer = "0a1b2c3d4e5f60718293a4b5c6d7e8f9";
   const std::string reader = "f9e8d7c6b5a4938271605f4e3d2c1b0a";
   // The jobs as the script's delegation stores them, in its own store.

@@ -177,6 +177,76 @@ TEST(ServerProbe, SymlinkedKeyIsMissingWithoutRunningSsh) {
   std::filesystem::remove_all(tmpl);
 }
 
+class FakeSsh : public ::testing::Test {
+ protected:
+  std::string dir_, saved_home_;
+  bool had_home_ = false;
+  void SetUp() override {
+    char tmpl[] = "/tmp/zk.XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    dir_ = tmpl;
+    if (const char* h = getenv("HOME")) {
+      had_home_ = true;
+      saved_home_ = h;
+    }
+    setenv("HOME", dir_.c_str(), 1);
+    std::filesystem::create_directories(dir_ + "/.ssh");
+    std::ofstream(dir_ + "/.ssh/id_ed25519") << "key";
+  }
+  void TearDown() override {
+    if (had_home_) setenv("HOME", saved_home_.c_str(), 1);
+    else unsetenv("HOME");
+    std::filesystem::remove_all(dir_);
+  }
+  // A stand-in ssh that records its arguments, one per line, then runs `body`.
+  std::string fake(const std::string& body) {
+    const std::string path = dir_ + "/ssh";
+    std::ofstream(path) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + dir_ +
+                               "/argv\n" + body + "\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+  }
+  std::vector<std::string> argv() {
+    std::ifstream in(dir_ + "/argv");
+    std::vector<std::string> out;
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The probe script is one argument holding no line feed.
+    size_t start = 0;
+    while (start < all.size()) {
+      size_t nl = all.find('\n', start);
+      out.push_back(all.substr(start, nl - start));
+      start = nl + 1;
+    }
+    return out;
+  }
+};
+
+TEST_F(FakeSsh, RunsTheCommandLineAndReadsItsOutput) {
+  const std::string out = probe(kFreeNow, kDf, "##nodocker\n");
+  std::ofstream(dir_ + "/out") << out;
+  auto ssh = fake("cat " + dir_ + "/out; exit 3");
+  auto r = raw_of(monitor::collect_one_server_via({"web", "deploy@203.0.113.9", std::string("id_ed25519")}, ssh, 30));
+  EXPECT_DOUBLE_EQ(r.memAvailMb, 6000);
+  EXPECT_EQ(argv(), (std::vector<std::string>{"-o", "BatchMode=yes", "-o", "ConnectTimeout=8", "-o", "LogLevel=ERROR",
+                                              "-o", "IdentitiesOnly=yes", "-i", dir_ + "/.ssh/id_ed25519", "--",
+                                              "deploy@203.0.113.9", monitor::kProbeScript}));
+  auto no_key = monitor::collect_one_server_via({"web", "203.0.113.9", std::nullopt}, ssh, 30);
+  EXPECT_TRUE(std::holds_alternative<RemoteRaw>(no_key));
+  EXPECT_EQ(argv().size(), 9u);
+}
+
+TEST_F(FakeSsh, FailuresOfTheConnection) {
+  const ServerTarget target{"web", "203.0.113.9", std::nullopt};
+  auto refused = monitor::collect_one_server_via(target, fake("exit 255"), 30);
+  EXPECT_EQ(std::get<std::string>(refused), "ssh_failed");
+  auto hung = monitor::collect_one_server_via(target, fake("exec sleep 60"), 1);
+  EXPECT_EQ(std::get<std::string>(hung), "timeout");
+  auto missing = monitor::collect_one_server_via(target, dir_ + "/nonexistent", 30);
+  EXPECT_EQ(std::get<std::string>(missing), "no_tool");
+  auto garbage = monitor::collect_one_server_via(target, fake("echo hello"), 30);
+  EXPECT_EQ(std::get<std::string>(garbage), "parse");
+}
+
 TEST(ServerWidgets, ServiceNamesAndStates) {
   auto named = [](std::string name, std::string project, std::string service = "") {
     ContainerRaw c;

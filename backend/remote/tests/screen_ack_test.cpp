@@ -90,7 +90,7 @@ TEST_F(ScreenAck, ConcurrentAcksKeepTheHighest) {
   std::vector<std::thread> ts;
   for (int t = 0; t < 4; ++t)
     ts.emplace_back([&, t] {
-      for (uint64_t i = 0; i < 500; ++i) (void)screen_remote::screen_ack(view, state(), "ph-A", (i * 7 + t) % 900);
+      for (uint64_t i = 0; i < 500; ++i) (void)screen_remote::screen_ack(state(), "ph-A", (i * 7 + t) % 900);
     });
   for (auto& t : ts) t.join();
   EXPECT_EQ(s->ack_seq, 899u);

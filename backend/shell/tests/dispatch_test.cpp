@@ -1,4 +1,4 @@
-#include "shell/dispatch.h"
+#include "framework/command.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -309,6 +310,92 @@ TEST_F(HotCommandsTest, ScriptWriterKeepsTheDiskCopyWhenTheHotCopyIsUnreadable) 
   hot().active->set(make_version(root, "9.0.2", R"(["web"])", "unused\n"));
   control::write_mcp_script_with(&hot(), shell);
   EXPECT_EQ(slurp(*control::mcp_script_path()), std::string(control::embedded_mcp_script()));
+}
+
+// The package beside the entry: one folder per version named by its content,
+// the pointer naming the current one, the one named before kept for a
+// process still starting, older ones removed.
+TEST(McpScript, EachPackageVersionGetsAFolderOfItsOwnAndThePointerNamesIt) {
+  TempHome home;
+  const control::McpPackage& embedded = control::embedded_mcp_package();
+  ASSERT_FALSE(embedded.empty());
+  control::McpPackage v2 = embedded, v3 = embedded;
+  v2[0].text += "\n# two\n";
+  v3[0].text += "\n# three\n";
+  fsys::path dir = control::mcp_script_path()->parent_path();
+  auto pointer = [&] { return slurp(dir / control::kMcpPackagePointer); };
+  auto versions = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fsys::directory_iterator(dir))
+      if (e.is_directory()) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::string one = control::mcp_package_folder(embedded), two = control::mcp_package_folder(v2),
+                    three = control::mcp_package_folder(v3);
+  EXPECT_EQ(one.rfind("zkmcp-", 0), 0u);
+  EXPECT_EQ(one.size(), 6u + 16u);
+  EXPECT_NE(one, two);
+  EXPECT_EQ(one, control::mcp_package_folder(embedded)) << "the same content, the same folder";
+
+  ASSERT_TRUE(control::write_mcp_script_content(control::embedded_mcp_script(), embedded).ok());
+  EXPECT_EQ(pointer(), one + "\n");
+  for (const auto& m : embedded) EXPECT_EQ(slurp(dir / one / m.name), m.text) << m.name;
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / one).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // A folder in place is never rewritten: what a running process loads stays.
+  put(dir / one / "marker", "kept");
+  ASSERT_TRUE(control::write_mcp_script_content(control::embedded_mcp_script(), embedded).ok());
+  EXPECT_EQ(slurp(dir / one / "marker"), "kept");
+
+  ASSERT_TRUE(control::write_mcp_script_content(control::embedded_mcp_script(), v2).ok());
+  EXPECT_EQ(pointer(), two + "\n");
+  EXPECT_EQ(versions(), (std::vector<std::string>{std::min(one, two), std::max(one, two)}));
+  ASSERT_TRUE(control::write_mcp_script_content(control::embedded_mcp_script(), v3).ok());
+  EXPECT_EQ(pointer(), three + "\n");
+  std::vector<std::string> kept{two, three};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(versions(), kept) << "the version before the current one stays, older ones go";
+
+  // A script of one file (an old hot bundle) leaves the package as it is.
+  ASSERT_TRUE(control::write_mcp_script_content("print('one file')\n").ok());
+  EXPECT_EQ(pointer(), three + "\n");
+  EXPECT_EQ(slurp(*control::mcp_script_path()), "print('one file')\n");
+}
+
+TEST_F(HotCommandsTest, AnMcpBundleCarriesItsPackageAndABrokenOneKeepsTheDiskCopy) {
+  fsys::path dir = make_version(root, "9.0.1", R"(["mcp"])", "hot entry\n");
+  put(dir / "mcp/zkmcp/__init__.py", "from . import a\n");
+  put(dir / "mcp/zkmcp/a.py", "X = 1\n");
+  put(dir / "mcp/zkmcp/notes.txt", "not a module\n");
+  auto a = app->call("hot_activate", fw::Json{{"version", "9.0.1"}});
+  ASSERT_TRUE(a.ok) << a.error();
+  fsys::path mcp = control::mcp_script_path()->parent_path();
+  control::McpPackage expected{{"__init__.py", "from . import a\n"}, {"a.py", "X = 1\n"}};
+  const std::string folder = control::mcp_package_folder(expected);
+  EXPECT_EQ(slurp(mcp / control::kMcpPackagePointer), folder + "\n");
+  EXPECT_EQ(slurp(mcp / folder / "a.py"), "X = 1\n");
+  EXPECT_FALSE(fsys::exists(mcp / folder / "notes.txt"));
+  EXPECT_EQ(slurp(*control::mcp_script_path()), "hot entry\n");
+
+  // A module that is a link, or a package without __init__.py, is refused
+  // and what is on disk stays.
+  fsys::path broken = make_version(root, "9.0.2", R"(["mcp"])", "broken entry\n");
+  put(broken / "mcp/zkmcp/__init__.py", "");
+  fsys::create_symlink("/etc/passwd", broken / "mcp/zkmcp/b.py");
+  EXPECT_EQ(app->call("hot_activate", fw::Json{{"version", "9.0.2"}}).error(),
+            "hot MCP module is not a plain file: b.py");
+  EXPECT_EQ(control::read_mcp_package(broken).error(), "hot MCP module is not a plain file: b.py");
+  fsys::remove(broken / "mcp/zkmcp/b.py");
+  fsys::remove(broken / "mcp/zkmcp/__init__.py");
+  put(broken / "mcp/zkmcp/c.py", "");
+  EXPECT_EQ(control::read_mcp_package(broken).error(), "hot MCP package has no __init__.py");
+  hot().active->set(broken);
+  control::write_mcp_script_with(&hot(), std::string(config::kVersion));
+  EXPECT_EQ(slurp(*control::mcp_script_path()), "hot entry\n");
+  EXPECT_EQ(slurp(mcp / control::kMcpPackagePointer), folder + "\n");
 }
 
 }  // namespace

@@ -27,7 +27,7 @@
 #include "framework/app.h"
 #include "framework/headless/host.h"
 #include "framework/log.h"
-#include "shell/dispatch.h"
+#include "framework/command.h"
 #include "shell/run.h"
 
 extern char** environ;

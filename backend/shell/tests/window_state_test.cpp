@@ -181,7 +181,12 @@ TEST_F(WindowStateAppTest, AFailedStepIsLoggedAndTheOthersStillRun) {
   window_state::restore(app->app());
   log.stop();
   EXPECT_EQ(windows.recorded(), (std::vector<std::string>{"size 1000x700", "position 40,30"}));
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"window_state: set_size 실패: too big"});
+  // Only this module's lines: a background task of an earlier test may still
+  // log while the capture runs.
+  std::vector<std::string> mine;
+  for (const auto& l : log.lines())
+    if (l.starts_with("window_state")) mine.push_back(l);
+  EXPECT_EQ(mine, std::vector<std::string>{"window_state: set_size 실패: too big"});
 }
 
 TEST_F(WindowStateAppTest, FlushWritesOnlyChangesAndNeverMinimizedOrFullscreenFrames) {

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "ipc_client.h"
+#include "terminal/scrollback.h"
 #include "terminal/session_base64.h"
 
 using namespace zk_test;
@@ -126,6 +127,34 @@ TEST_F(Restart, ATabsScrollbackIsSavedAtExitAndHandedBackOnce) {
     ipc->call("term_close", {{"id", id}});
     quit(*ipc);
   }
+}
+
+TEST_F(Restart, RestoredTextIsSavedAgainWithTheNewOutputAtEveryExit) {
+  const std::string id = "term:t2";
+  const std::string mark(terminal::kRestoredMark);
+  // Each run prints its own line; the shell then falls silent.
+  auto run = [&](const std::string& line) {
+    auto ipc = start();
+    Json opened = open(*ipc, id);
+    EXPECT_TRUE(opened.contains("ok")) << opened.dump();
+    std::string restored = opened.contains("ok") ? unb64(opened["ok"]["restored"]) : "";
+    ipc->call("term_write", {{"id", id}, {"data", b64("stty -echo; printf '%s\\n' " + line + "; exec sleep 600\n")}});
+    EXPECT_TRUE(ipc->wait_until([&](const std::vector<Json>& ev) { return output_of(ev, id).find(line + "\r\n") != std::string::npos; }));
+    std::string output = output_of(ipc->events(), id);
+    // A page that joins the tab again sees the restored text as well.
+    Json snap = ipc->call("term_snapshot", {{"id", id}});
+    EXPECT_EQ(unb64(snap["ok"]["snapshot"]), restored.empty() ? output : restored + mark + output);
+    quit(*ipc);
+    return std::pair{restored, output};
+  };
+  auto [none, first] = run("RUN-ONE");
+  EXPECT_EQ(none, "");
+  auto [back1, second] = run("RUN-TWO");
+  EXPECT_EQ(back1, first);
+  auto [back2, third] = run("RUN-THREE");
+  // The first run's text came back after two restarts, marked where each later run began.
+  EXPECT_EQ(back2, first + mark + second);
+  EXPECT_EQ(read(folder() / "term_t2.bin"), first + mark + second + mark + third);
 }
 
 TEST_F(Restart, ASavedAgentMovesTheTabToItsFolderAndIsNotOfferedAgainFromTheQueue) {

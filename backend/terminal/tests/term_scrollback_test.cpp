@@ -65,6 +65,34 @@ TEST(TermScrollback, FrontCutRule) {
   for (const auto& c : cases) EXPECT_EQ(utf8_front_cut(c.buf, c.limit), c.cut) << c.buf;
 }
 
+TEST(TermScrollback, EarlierOutputGoesInFrontWithoutABatch) {
+  struct Case {
+    const char* name;
+    std::string kept;     // appended first, as one batch
+    std::string earlier;  // then put in front
+    std::string want;     // the kept bytes afterwards
+  };
+  const std::string big(kScrollbackLimit, 'o');
+  std::vector<Case> cases = {
+      {"nothing yet", "", "old", "old"},
+      {"before new output", "$ ", "old\r\n", "old\r\n$ "},
+      {"too long: the oldest go", "new", big, big.substr(3) + "new"},
+      {"too long, cut inside a character", "new", "\xEA\xB0\x80" + big.substr(5), big.substr(5) + "new"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scrollback sb;
+    uint64_t seq = c.kept.empty() ? 0 : sb.append(c.kept);
+    sb.prepend(c.earlier);
+    EXPECT_EQ(sb.buf(), c.want);
+    EXPECT_EQ(sb.seq(), seq);
+    // Later output still follows it.
+    EXPECT_EQ(sb.append("!"), seq + 1);
+    EXPECT_EQ(sb.buf().back(), '!');
+    EXPECT_LE(sb.buf().size(), kScrollbackLimit);
+  }
+}
+
 TEST(TermScrollback, PoisonedLockReadsEmpty) {
   fw::Mutex<Scrollback> sb;
   sb.lock_ignore_poison()->append("abc");

@@ -1026,7 +1026,16 @@ export function TerminalPanel(props: TerminalPanelProps) {
           />
         </div>
       ) : null}
-      <div ref={hostRef} className="zk-term-host" data-testid="terminal-host" style={hostStyle} />
+      {/* No right-click menu over a terminal: the web view would offer the
+          editing items of the view's hidden input field, which do nothing
+          a person expects there. */}
+      <div
+        ref={hostRef}
+        className="zk-term-host"
+        data-testid="terminal-host"
+        style={hostStyle}
+        onContextMenu={(e) => e.preventDefault()}
+      />
       {dialogTarget ? <FileViewerDialog target={dialogTarget} onClose={() => setDialogTarget(null)} /> : null}
     </div>
   );

@@ -1,6 +1,6 @@
 import { Terminal } from "@xterm/xterm";
 import { describe, expect, test } from "vitest";
-import { restoredDivider, writeRestored } from "./restoreView";
+import { RESTORED_MARK, restoredDivider, restoredRuns, writeRestored } from "./restoreView";
 
 const E = "\x1b";
 const enc = (s: string) => new TextEncoder().encode(s);
@@ -60,6 +60,39 @@ describe("restored scrollback in a new view", () => {
     expect(term.buffer.active.type).toBe("normal");
     expect(answers).toEqual([]);
     term.dispose();
+  });
+
+  test("history restored before comes back run by run, each with its divider, whatever the earlier run left", async () => {
+    const term = new Terminal({ cols: 40, rows: 30, allowProposedApi: true });
+    const answers: string[] = [];
+    term.onData((d) => answers.push(d));
+    // The first run ended inside a full-screen program, the second with an
+    // inline program's cursor moved up over its box.
+    const first = `$ echo RUN-1\r\nRUN-1\r\n$ top${E}[?1049h${E}[6n${E}[Htop screen`;
+    const second = `${E}[c$ echo RUN-2\r\nRUN-2\r\n╭ box ╮\r\n╰─────╯${E}[2A\r`;
+    await writeRestored(term, enc(first + RESTORED_MARK + second + RESTORED_MARK));
+    await write(term, "NEW-PROMPT$ ");
+    const shown = rows(term).map(([, text]) => text);
+    const at = (text: string) => shown.findIndex((t) => t.includes(text));
+    const dividers = shown.flatMap((t, i) => (t.includes("이전 실행의 기록 (복원됨)") ? [i] : []));
+    expect(dividers.length, JSON.stringify(shown)).toBe(2);
+    expect(at("RUN-1")).toBeLessThan(dividers[0]);
+    expect(at("$ top")).toBeLessThan(dividers[0]);
+    expect(at("RUN-2")).toBeGreaterThan(dividers[0]);
+    expect(at("╰─────╯")).toBeLessThan(dividers[1]);
+    expect(at("NEW-PROMPT")).toBeGreaterThan(dividers[1]);
+    expect(answers).toEqual([]);
+    term.dispose();
+  });
+
+  test.each([
+    ["no mark", "abc", ["abc"]],
+    ["one run marked", `abc${RESTORED_MARK}`, ["abc"]],
+    ["two runs", `abc${RESTORED_MARK}def`, ["abc", "def"]],
+    ["marks at both ends and twice", `${RESTORED_MARK}a${RESTORED_MARK}${RESTORED_MARK}b${RESTORED_MARK}`, ["a", "b"]],
+    ["a mark's beginning only", `a${RESTORED_MARK.slice(0, 6)}b`, [`a${RESTORED_MARK.slice(0, 6)}b`]],
+  ])("runs of restored history: %s", (_what, saved, runs) => {
+    expect(restoredRuns(enc(saved)).map((r) => new TextDecoder().decode(r))).toEqual(runs);
   });
 
   test("the divider leaves the alternate screen only when the restored program was on it", () => {

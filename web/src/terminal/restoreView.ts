@@ -61,11 +61,37 @@ export function restoredDivider(end: RestoredEnd): string {
 }
 
 /**
- * Writes the saved bytes, without the queries the view would answer into
- * the new shell, waits until the view has taken them, then writes the
- * divider for where they ended.
+ * Where one run ends and the next begins in history that was restored
+ * before: the back end keeps the restored text in the tab's history and
+ * writes this mark after it, so the history survives any number of restarts.
+ */
+export const RESTORED_MARK = "\x1b]9002;zeb-restored\x07";
+
+/** The saved bytes cut at each mark: one part per earlier run, oldest first. */
+export function restoredRuns(saved: Uint8Array): Uint8Array[] {
+  const mark = new TextEncoder().encode(RESTORED_MARK);
+  const runs: Uint8Array[] = [];
+  let from = 0;
+  for (let i = 0; i + mark.length <= saved.length; i += 1) {
+    let hit = true;
+    for (let j = 0; j < mark.length && hit; j += 1) hit = saved[i + j] === mark[j];
+    if (!hit) continue;
+    runs.push(saved.subarray(from, i));
+    i += mark.length - 1;
+    from = i + 1;
+  }
+  runs.push(saved.subarray(from));
+  return runs.filter((r) => r.length > 0);
+}
+
+/**
+ * Writes the saved bytes of each earlier run, without the queries the view
+ * would answer into the new shell, waits until the view has taken them,
+ * then writes the divider for where they ended.
  */
 export async function writeRestored(term: RestoreTerm, saved: Uint8Array): Promise<void> {
-  await new Promise<void>((resolve) => term.write(filterRestored(saved), resolve));
-  term.write(restoredDivider(restoredEnd(term)));
+  for (const run of restoredRuns(saved)) {
+    await new Promise<void>((resolve) => term.write(filterRestored(run), resolve));
+    term.write(restoredDivider(restoredEnd(term)));
+  }
 }

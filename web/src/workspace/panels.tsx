@@ -68,7 +68,7 @@ function TerminalCard(props: IDockviewPanelProps) {
     () =>
       onWorkspaceEvent("zeb-focus-tab", (id) => {
         if (id !== api.id) return;
-        setTimeout(() => box.current?.querySelector<HTMLElement>(".xterm-helper-textarea")?.focus(), 0);
+        focusWhenShown(box.current);
       }),
     [api],
   );
@@ -90,6 +90,21 @@ function TerminalCard(props: IDockviewPanelProps) {
       {renaming ? <TabRenameField initial={api.title ?? ""} onDone={renamed} /> : null}
     </div>
   );
+}
+
+/**
+ * Puts the keyboard in the terminal of a tab that was just made active. The
+ * dock puts the tab's content back into the page a little later, and focus
+ * given to a detached element is lost: it is given again on the next frames
+ * until it holds (at most about a second).
+ */
+function focusWhenShown(box: HTMLElement | null, tries = 60): void {
+  const field = box?.querySelector<HTMLElement>(".xterm-helper-textarea");
+  if (field?.isConnected) {
+    field.focus();
+    if (document.activeElement === field) return;
+  }
+  if (tries > 0) setTimeout(() => focusWhenShown(box, tries - 1), 16);
 }
 
 /** The dock's tab; a double-click on a terminal's tab renames it. */
