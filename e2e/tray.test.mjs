@@ -4,7 +4,7 @@
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createInterface } from "node:readline";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -98,7 +98,11 @@ describe("tray", () => {
     const home = tempHome();
     const dot = path.join(home, ".zeb-korvane");
     mkdirSync(path.join(dot, "bin"), { recursive: true });
-    writeFileSync(path.join(dot, "bin", "game-mode"), "#!/bin/sh\n");
+    // The script records what it was asked and switches the hold off.
+    writeFileSync(
+      path.join(dot, "bin", "game-mode"),
+      '#!/bin/sh\necho "$@" > "$HOME/.zeb-korvane/args"\nrm -f "$HOME/.zeb-korvane/heavy.paused"\n',
+    );
     chmodSync(path.join(dot, "bin", "game-mode"), 0o700);
     writeFileSync(path.join(dot, "heavy.paused"), "");
     const { app, item, menu } = await startWithTray(home, watcher);
@@ -109,7 +113,12 @@ describe("tray", () => {
       assert.notEqual(game.enabled, false);
       assert.equal(game["toggle-state"], 1);
       trayHost("click", item.service, item.path, m.layout.children[2].id);
-      await waitFor(() => /tray game mode: /.test(logOf(app)), { what: "the game-mode item's handler" });
+      // Game mode is on, so the item switches it off through the script.
+      const args = path.join(dot, "args");
+      await waitFor(() => existsSync(args) && readFileSync(args, "utf8") === "off\n", {
+        what: "the game-mode item's handler to run the script with off",
+      });
+      await waitFor(() => !existsSync(path.join(dot, "heavy.paused")), { what: "the hold to be switched off" });
     } finally {
       app.kill();
       cleanup(home);

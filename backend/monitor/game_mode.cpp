@@ -14,6 +14,7 @@
 #include "framework/log.h"
 #include "framework/pool.h"
 #include "framework/text.h"
+#include "monitor/sysmem.h"
 #include "platform/process.h"
 
 namespace game_mode {
@@ -55,22 +56,8 @@ void watch(fw::App& app, std::shared_ptr<fw::desktop::TrayIcon> tray) {
   }
 }
 
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::optional<uint8_t> pct(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  unsigned v = 0;
-  if (s.empty()) return std::nullopt;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size() || v > 255) return std::nullopt;
-  return static_cast<uint8_t>(v);
-}
+using sysmem::parse_byte;
+using sysmem::trim_blank;
 
 std::optional<std::string> read_text(const std::filesystem::path& p) {
   auto r = fw::read_file(p, 1 << 20);
@@ -165,19 +152,19 @@ GameModeStatus read_status(const std::filesystem::path& home) {
   GameModeStatus s;
   if (auto a = read_text(dot / "gamemode.auto")) {
     std::string_view first = *a;
-    first = trim(first.substr(0, first.find('\n')));
+    first = trim_blank(first.substr(0, first.find('\n')));
     if (!first.empty()) s.game = text::is_utf8(first) ? text::take_chars(first, 60) : text::take_chars(text::lossy_utf8(first), 60);
   }
   std::optional<uint8_t> budget;
-  if (auto b = read_text(dot / "heavy.budget")) budget = pct(trim(*b));
+  if (auto b = read_text(dot / "heavy.budget")) budget = parse_byte(trim_blank(*b));
   uint8_t level_pct = 25;
   std::string level_text = read_text(dot / "gamemode.level").value_or("");
-  std::string_view lv = trim(level_text);
+  std::string_view lv = trim_blank(level_text);
   if (lv == "pause") {
     s.level = "pause";
   } else {
     s.level = "limit";
-    if (lv.size() > 5 && lv.starts_with("limit ")) level_pct = pct(trim(lv.substr(6))).value_or(25);
+    if (lv.size() > 5 && lv.starts_with("limit ")) level_pct = parse_byte(trim_blank(lv.substr(6))).value_or(25);
   }
   s.budget_pct = std::clamp<uint8_t>(budget.value_or(level_pct), 5, 90);
 

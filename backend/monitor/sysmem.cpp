@@ -18,23 +18,6 @@ namespace {
 
 constexpr const char* kXcrun = "/usr/bin/xcrun";
 
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::optional<uint8_t> small_number(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  unsigned v = 0;
-  if (s.empty()) return std::nullopt;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size() || v > 255) return std::nullopt;
-  return static_cast<uint8_t>(v);
-}
-
 // The child description of the clean-up tool: PATH alone, with HOME and
 // TMPDIR when this process has them.
 platform::Command clean_cmd(const std::string& program) {
@@ -77,6 +60,23 @@ uint32_t booted_simulators() {
 uint64_t kib_to_mb_rounded(uint64_t kib) { return (kib + 512) / 1024; }
 
 }  // namespace
+
+static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim_blank(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<uint8_t> parse_byte(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  unsigned v = 0;
+  if (s.empty()) return std::nullopt;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size() || v > 255) return std::nullopt;
+  return static_cast<uint8_t>(v);
+}
 
 std::string app_name(std::string_view path) {
   if (size_t app = path.find(".app/"); app != std::string_view::npos) path = path.substr(0, app);
@@ -146,8 +146,8 @@ std::optional<std::pair<uint64_t, uint64_t>> parse_swap_usage(std::string_view t
     if (at == std::string_view::npos) return std::nullopt;
     std::string_view rest = text.substr(at + marker.size());
     if (size_t again = rest.find(marker); again != std::string_view::npos) rest = rest.substr(0, again);
-    while (!rest.empty() && is_ws(rest.front())) rest.remove_prefix(1);
-    std::string_view word = rest.substr(0, std::find_if(rest.begin(), rest.end(), is_ws) - rest.begin());
+    while (!rest.empty() && is_blank(rest.front())) rest.remove_prefix(1);
+    std::string_view word = rest.substr(0, std::find_if(rest.begin(), rest.end(), is_blank) - rest.begin());
     if (word.empty()) return std::nullopt;
     char unit = word.back();
     word.remove_suffix(1);
@@ -165,7 +165,7 @@ std::optional<std::pair<uint64_t, uint64_t>> parse_swap_usage(std::string_view t
 }
 
 std::optional<uint8_t> parse_pressure_level(std::string_view text) {
-  auto v = small_number(trim(text));
+  auto v = parse_byte(trim_blank(text));
   if (!v || (*v != 1 && *v != 2 && *v != 4)) return std::nullopt;
   return v;
 }
@@ -177,11 +177,11 @@ std::optional<uint8_t> parse_free_percent(std::string_view text) {
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     if (line.find("memory free percentage") == std::string_view::npos) continue;
     size_t colon = line.rfind(':');
-    std::string_view v = trim(colon == std::string_view::npos ? line : line.substr(colon + 1));
+    std::string_view v = trim_blank(colon == std::string_view::npos ? line : line.substr(colon + 1));
     while (!v.empty() && v.back() == '%') v.remove_suffix(1);
-    v = trim(v);
+    v = trim_blank(v);
     if (v.starts_with('+')) return std::nullopt;
-    return small_number(v);
+    return parse_byte(v);
   }
   return std::nullopt;
 }

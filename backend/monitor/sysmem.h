@@ -54,6 +54,11 @@ std::optional<uint8_t> parse_pressure_level(std::string_view text);
 // The "memory free percentage" line's figure (at most 255).
 std::optional<uint8_t> parse_free_percent(std::string_view text);
 
+// ASCII white space off both ends, and a number 0..255 with an optional
+// leading "+": how the small figures of status files and tools are read.
+std::string_view trim_blank(std::string_view s);
+std::optional<uint8_t> parse_byte(std::string_view s);
+
 void register_commands();
 
 }  // namespace sysmem

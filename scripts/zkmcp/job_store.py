@@ -52,7 +52,15 @@ def open_store():
     os.chmod(path, 0o600)
     db = sqlite3.connect(path, timeout=STORE_BUSY_SECONDS, isolation_level=None)
     db.execute("PRAGMA busy_timeout=%d" % (STORE_BUSY_SECONDS * 1000))
-    db.execute("PRAGMA journal_mode=WAL")
+    try:
+        db.execute("PRAGMA journal_mode=WAL")
+    except sqlite3.OperationalError as e:
+        # Another process is switching a new store to WAL, or holds its write
+        # lock past the busy time-out: the mode is kept in the file, so this
+        # opening goes on without setting it again.
+        if "locked" not in str(e):
+            db.close()
+            raise
     db.execute("BEGIN IMMEDIATE")
     try:
         db.execute(
