@@ -94,7 +94,7 @@ class PushEndToEnd : public ::testing::Test {
     fs::create_directories(work_);
     fs::create_directories(home_ / ".claude");
     push_test::make_certificates(home_ / "certs");
-    service_.emplace(home_ / "fake");
+    service_.emplace(home_ / "fake", home_ / "certs");
     service_->script({PushService::ok_ticket()});
     const fs::path data = home_ / ".local/share/com.zeb-works.korvane";
     write_file(data / "remote/devices.json", R"([

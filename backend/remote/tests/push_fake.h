@@ -40,12 +40,16 @@ inline void make_certificates(const fsys::path& dir) {
 // The fake and what it recorded.
 class PushService {
  public:
-  // `cert`: "push" (signed by the test authority) or "stranger".
-  PushService(const fsys::path& dir, const std::string& cert = "push") : server_(dir, cert) {}
+  // Serves from `dir` with a certificate of make_certificates' folder
+  // `certs`: "push" (signed by the test authority) or "stranger".
+  PushService(const fsys::path& dir, const fsys::path& certs, const std::string& cert = "push")
+      : server_((copy_certificate(certs, dir, cert), dir), cert) {
+    script({ok_ticket()});
+  }
 
   std::string origin() const { return server_.origin(true); }
   // Answers in order (the last repeats); see http_fake.py for the members.
-  void script(const nlohmann::json& answers) const { server_.script(answers); }
+  void script(const std::vector<nlohmann::json>& answers) const { server_.script(nlohmann::json(answers)); }
   // An answer carrying one ticket.
   static nlohmann::json ticket(const nlohmann::json& t, int status = 200) {
     return {{"status", status}, {"body", nlohmann::json{{"data", t}}.dump()}};
@@ -62,6 +66,11 @@ class PushService {
   void clear() const { server_.clear_requests(); }
 
  private:
+  static void copy_certificate(const fsys::path& from, const fsys::path& to, const std::string& name) {
+    fsys::create_directories(to);
+    for (const char* ext : {".pem", ".key"})
+      fsys::copy_file(from / (name + ext), to / (name + ext), fsys::copy_options::overwrite_existing);
+  }
   http_fake::Server server_;
 };
 

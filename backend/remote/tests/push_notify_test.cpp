@@ -51,7 +51,7 @@ class PushSender : public ::testing::Test {
     home_->write_data("remote/devices.json", R"([
       {"deviceId":"ph-A","name":"A","pub":"cA==","pairedAt":1},
       {"deviceId":"ph-B","name":"B","pub":"cB==","pairedAt":2}])");
-    service_ = std::make_unique<PushService>(home_->dir() / "fake");
+    service_ = std::make_unique<PushService>(home_->dir() / "fake", *certs_);
     ::setenv("ZK_TEST_PUSH_ORIGIN", service_->origin().c_str(), 1);
     ::setenv("ZK_TEST_PUSH_CA", (*certs_ / "ca.pem").c_str(), 1);
     app_ = TestApp::make<remote::RemoteState, phone_push::PushState>();
@@ -311,7 +311,7 @@ TEST_F(PushSender, RegistrationsAreReadAgainBeforeEachPhone) {
 
 TEST_F(PushSender, ACertificateTheAuthorityDidNotSignIsRefused) {
   tokens({all_on("ph-A", "ExpoPushToken[a]")});
-  PushService stranger(home_->dir() / "stranger-fake", "stranger");
+  PushService stranger(home_->dir() / "stranger-fake", *certs_, "stranger");
   stranger.script({PushService::ok_ticket()});
   ::setenv("ZK_TEST_PUSH_ORIGIN", stranger.origin().c_str(), 1);
   EXPECT_EQ(push_fresh("done").error(), "일부 기기에 알림을 보내지 못했습니다");
