@@ -352,7 +352,10 @@ describe("a fresh start of the product on the real daemon", { skip: missing.leng
           commits: [...panel.querySelectorAll('[data-testid="git-commit"]')].map((e) => e.textContent),
         };
       });
-    const first = await waitFor(async () => ((await shown())?.entries.length ? shown() : null), { what: "the card's git state", timeout: 60000 });
+    const first = await waitFor(async () => ((await shown())?.entries.length ? shown() : null), { what: "the card's git state", timeout: 60000 }).catch(async (e) => {
+      const text = await exec(() => document.querySelector('[data-testid="files-panel"]')?.innerText ?? "no card");
+      throw new Error(`${e.message}; the card shows: ${text}`);
+    });
     assert.equal(first.project, project);
     assert.equal(first.heading, "작업 트리 · trunk");
     assert.deepEqual(first.entries, ["M README.md +1 -0", "?? NEW.txt +1 -0"]);
