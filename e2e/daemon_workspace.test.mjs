@@ -373,6 +373,18 @@ describe("a fresh start of the product on the real daemon", { skip: missing.leng
       { what: "the new file after the refresh", timeout: 60000 },
     );
     assert.deepEqual(later.entries, ["M README.md +1 -0", "?? LATER.txt +2 -0", "?? NEW.txt +1 -0"]);
+
+    // A changed file's path opens it in the docked file viewer.
+    const link = (name) => [...document.querySelectorAll('[data-testid="files-panel"] [data-testid="git-entry"] button')].find((b) => b.textContent === name) ?? null;
+    await press("the path of the new file", link, { args: ["LATER.txt"] });
+    const viewer = await waitFor(
+      () => exec(() => {
+        const v = document.querySelector('[data-testid="file-viewer"]');
+        return v?.dataset.path ? { path: v.dataset.path, name: v.querySelector('[data-testid="viewer-name"]')?.textContent } : null;
+      }),
+      { what: "the file viewer", timeout: 60000 },
+    );
+    assert.deepEqual(viewer, { path: path.join(project, "LATER.txt"), name: "LATER.txt" });
     await tool("close_tab", { tab: opened.tab }).catch(() => {});
   });
 
