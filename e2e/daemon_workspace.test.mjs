@@ -5,8 +5,9 @@
 // signed in, a skill registered in the skills card is listed there, the
 // changed-files card shows the git state of the project a tab works in, and
 // the router tab's conversation view reads the shared conversation the daemon
-// keeps. Every control is pressed with real X input at its centre, on an X
-// screen of the test's own with a window manager; WebDriver only reads.
+// keeps, with a message routed to the recipient another device chose. Every
+// control is pressed with real X input at its centre, on an X screen of the
+// test's own with a window manager; WebDriver only reads.
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
@@ -475,5 +476,42 @@ describe("a fresh start of the product on the real daemon", { skip: missing.leng
       [["claude", ROUTER_SID]],
     );
     assert.equal(state.ok.sessions.claude.sessionId, ROUTER_SID);
+
+    // Another device chooses Claude as the recipient and routes a message to
+    // it: the MCP script queues it, types it into the router tab once its
+    // agent is idle, and the conversation view shows it with its delivery.
+    const chosen = await driver.invoke("conversation_action", {
+      id: opened.tab,
+      action: "input",
+      payload: { operation: "select-recipient", preferred: "claude", expectedRevision: 1 },
+    });
+    assert.ok(chosen.ok, JSON.stringify(chosen));
+    assert.deepEqual(chosen.ok.routing, { revision: 2, preferred: "claude" });
+    const messageId = "e2e-routed-0001";
+    const routed = await driver.invoke("conversation_action", {
+      id: opened.tab,
+      action: "input",
+      payload: { operation: "route-message", routingRevision: 2, text: "ROUTED-HELLO", messageId },
+    });
+    assert.ok(routed.ok, JSON.stringify(routed));
+    assert.equal(routed.ok.provider, "claude");
+    const delivered = await waitFor(
+      async () => {
+        const e = await exec(
+          (id, entryId) => {
+            const el = document.querySelector(`[data-testid="router-panel"][data-panel-id="${id}"] [data-entry-id="${entryId}"]`);
+            return el ? { text: el.querySelector(".zk-chat-text")?.textContent, delivery: el.querySelector(".zk-chat-delivery")?.textContent ?? null } : null;
+          },
+          opened.tab,
+          `worker:${ROUTER_SID}:input-${messageId}`,
+        );
+        return e?.delivery === "전달됨" ? e : null;
+      },
+      { what: "the routed message delivered in the conversation view", timeout: 90000 },
+    ).catch(async (e) => {
+      const seen = await exec((id) => document.querySelector(`[data-testid="router-panel"][data-panel-id="${id}"] [data-testid="chat-list"]`)?.innerText, opened.tab);
+      throw new Error(`${e.message}; the view shows: ${seen}`);
+    });
+    assert.equal(delivered.text, "ROUTED-HELLO");
   });
 });
