@@ -1,3 +1,4 @@
+#include "shell/self_update.h"
 #include "shell/run.h"
 
 #include <pthread.h>
@@ -127,6 +128,7 @@ fw::Result<std::shared_ptr<fw::App>> build(std::unique_ptr<fw::Host> host, const
   b.manage(std::make_shared<window_state::WindowStateTracker>());
   b.manage(hot);
   b.plugin({"hot-update", hot_update::startup});
+  b.plugin({"self-update", self_update::startup});
   register_all_bodies();
   b.invoke_handler(invoke_handler);
   if (options.run_setup_hook) b.setup(setup_hook);
