@@ -191,9 +191,9 @@ fw::Json offer_json(const Offer& o) {
   return j;
 }
 
-std::shared_ptr<State> state_of(fw::App& app) {
-  auto s = app.shared_state<State>();
-  if (!s) fw::panic("self-update state missing");
+// One per process, as the page's update store is one per page.
+std::shared_ptr<State> state_of(fw::App&) {
+  static const auto s = std::make_shared<State>();
   return s;
 }
 
@@ -399,7 +399,6 @@ fw::Status stage_and_switch(const fs::path& root, const std::string& version, st
 }
 
 fw::Status startup(fw::App& app) {
-  app.registry().manage(std::make_shared<State>());
   app.add_plugin_command("plugin:updater|check", [](fw::App& a, fw::InvokeCall& call, const fw::Json&) {
     on_pool(call, [&a]() -> fw::Result<fw::Json> {
       auto s = state_of(a);

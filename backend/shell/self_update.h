@@ -65,8 +65,8 @@ void exec_pointed_build(int argc, char** argv);
 // and the builds as they were.
 fw::Status stage_and_switch(const std::filesystem::path& root, const std::string& version, std::string_view archive);
 
-// The updater plugin commands ("plugin:updater|check", "download",
-// "install", "download_and_install") of the application.
+// The updater plugin's set-up: its commands ("plugin:updater|check",
+// "download", "install", "download_and_install").
 fw::Status startup(fw::App& app);
 
 }  // namespace self_update
