@@ -26,6 +26,7 @@ import {
   type ShellEnd,
 } from "./panelText";
 import { clampFontSize, FONT_SIZE_DEFAULT, FONT_STACKS, readPrefs, THEMES, useTermPrefs } from "./prefs";
+import { tabFolderKey } from "@/tabs/folders";
 import { tabStore } from "@/tabs/store";
 import { DRAFT_WINDOW_MS, countDraft } from "@/tabs/drafts";
 import { markOpening, rememberRestore } from "./restoreHandoff";
@@ -82,7 +83,7 @@ const NOTIFY_FLUSH_MS = 30000;
 const SETTLING_MS = 20000;
 const OUTPUT_TAIL_CHARS = 4000;
 const isMac = () => typeof navigator !== "undefined" && /^mac/i.test(navigator.platform || "");
-const cwdKey = (panelId: string) => `zeb_term_cwd:${panelId}`;
+const cwdKey = tabFolderKey;
 
 function rememberedFolder(panelId: string): string | null {
   try {
