@@ -1,5 +1,5 @@
-// What a terminal tab remembers across restarts in the page's storage,
-// besides its folder: the title its programs last set. The saved scrollback
+// What a terminal tab remembers across restarts in the page's storage: its
+// folder and the title its programs last set. The saved scrollback
 // holds that title only for one restart (it is written into the view, not
 // into the new shell's scrollback), so the title is kept here.
 
@@ -20,5 +20,24 @@ export function storeTitle(panelId: string, title: string): void {
     else window.localStorage.removeItem(titleKey(panelId));
   } catch {
     // Only the next start's title is lost.
+  }
+}
+
+const cwdKey = (panelId: string) => `zeb_term_cwd:${panelId}`;
+
+/** The folder the tab's shell last reported (OSC 7): the next open starts there. */
+export function rememberedFolder(panelId: string): string | null {
+  try {
+    return window.localStorage.getItem(cwdKey(panelId)) || null;
+  } catch {
+    return null;
+  }
+}
+
+export function storeFolder(panelId: string, folder: string): void {
+  try {
+    window.localStorage.setItem(cwdKey(panelId), folder);
+  } catch {
+    // Only the next open's starting folder is lost.
   }
 }
