@@ -3,6 +3,7 @@
 import { HotStatusLine, UpdateButton } from "@/hot/UpdateViews";
 import { useI18n } from "@/i18n/useI18n";
 import { toggleConversation } from "./conversationView";
+import { SessionHeadline, UsageChip } from "./HeaderStatus";
 
 export interface WorkspaceHeaderProps {
   desktop: boolean;
@@ -13,12 +14,14 @@ export interface WorkspaceHeaderProps {
   onAbout: () => void;
 }
 
-/** The workspace's header: update state, a new terminal, the view switch, settings, help and about. */
+/** The workspace's header: the hosted session's headline, usage, update state, a new terminal, the view switch, settings, help and about. */
 export function WorkspaceHeader({ desktop, bulkSelect, onNewTerminal, onSettings, onHelp, onAbout }: WorkspaceHeaderProps) {
   const { t } = useI18n();
   return (
     <header className="zk-ws-header" style={{ paddingLeft: 18 }}>
       <strong>Workspace</strong>
+      <SessionHeadline />
+      <UsageChip desktop={desktop} />
       <HotStatusLine />
       {desktop ? (
         <>
