@@ -333,17 +333,9 @@ describe("settings, header and file viewer as a person uses them", () => {
     await closeSettings();
   });
 
-  test("a file path clicked in a terminal opens the docked viewer at its line", async () => {
-    const file = path.join(home, "notes.txt");
-    writeFileSync(file, Array.from({ length: 60 }, (_, i) => `line ${i + 1}`).join("\n"));
-    await click(".zk-ws-header button", "새 터미널");
-    const id = await waitFor(() => exec(() => document.querySelector('[data-testid="terminal-slot"]')?.getAttribute("data-panel-id") ?? null), {
-      what: "a terminal tab",
-    });
-    await waitFor(() => exec(() => document.activeElement?.classList.contains("xterm-helper-textarea") ?? false), { what: "the keyboard in the terminal" }).catch(
-      () => click(`[data-testid="terminal-slot"][data-panel-id="${id}"] .xterm-screen`),
-    );
-    typeText(`clear; echo ${file}:42\n`);
+  // Prints `needle` in the terminal `id` and clicks it where the terminal draws it.
+  async function clickPrinted(id, needle) {
+    typeText(`clear; echo ${needle}\n`);
     // Where the printed path lies: its row in the view and the size of a cell.
     const at = await waitFor(
       () =>
@@ -373,7 +365,7 @@ describe("settings, header and file viewer as a person uses them", () => {
             return null;
           },
           id,
-          `${file}:42`,
+          needle,
         ),
       { what: "the path printed in the terminal" },
     );
@@ -386,6 +378,19 @@ describe("settings, header and file viewer as a person uses them", () => {
       what: "the path shown as a link",
     }).catch(() => {});
     x("click", 1);
+  }
+
+  test("a file path clicked in a terminal opens the docked viewer at its line", async () => {
+    const file = path.join(home, "notes.txt");
+    writeFileSync(file, Array.from({ length: 60 }, (_, i) => `line ${i + 1}`).join("\n"));
+    await click(".zk-ws-header button", "새 터미널");
+    const id = await waitFor(() => exec(() => document.querySelector('[data-testid="terminal-slot"]')?.getAttribute("data-panel-id") ?? null), {
+      what: "a terminal tab",
+    });
+    await waitFor(() => exec(() => document.activeElement?.classList.contains("xterm-helper-textarea") ?? false), { what: "the keyboard in the terminal" }).catch(
+      () => click(`[data-testid="terminal-slot"][data-panel-id="${id}"] .xterm-screen`),
+    );
+    await clickPrinted(id, `${file}:42`);
     await waitFor(async () => (await exec(() => document.querySelector('[data-testid="file-viewer"]')?.getAttribute("data-path"))) === file, {
       what: "the docked viewer on the file",
     });
@@ -401,5 +406,26 @@ describe("settings, header and file viewer as a person uses them", () => {
     await waitFor(() => exec(() => document.querySelector('.dv-resize-container [data-testid="file-viewer"]') !== null), { what: "the viewer floating" });
     await click('[data-testid="file-viewer"] button', "붙이기");
     await waitFor(() => exec(() => document.querySelector('.dv-resize-container [data-testid="file-viewer"]') === null), { what: "the viewer docked again" });
+    // Beside the terminal that asked: to its right.
+    const side = await exec((id) => {
+      const term = document.querySelector(`[data-testid="terminal-slot"][data-panel-id="${id}"]`).getBoundingClientRect();
+      const viewer = document.querySelector('[data-testid="file-viewer"]').getBoundingClientRect();
+      return { termRight: term.right, viewerLeft: viewer.left };
+    }, id);
+    assert.ok(side.viewerLeft >= side.termRight - 2, JSON.stringify(side));
+    // The next path goes to the same viewer panel.
+    const other = path.join(home, "other.txt");
+    writeFileSync(other, Array.from({ length: 20 }, (_, i) => `other ${i + 1}`).join("\n"));
+    await click(`[data-testid="terminal-slot"][data-panel-id="${id}"] .xterm-screen`);
+    await clickPrinted(id, `${other}:7`);
+    await waitFor(async () => (await exec(() => document.querySelector('[data-testid="file-viewer"]')?.getAttribute("data-path"))) === other, {
+      what: "the viewer on the next file",
+    });
+    await waitFor(async () => (await exec(() => document.querySelector('[data-testid="source-view"]')?.getAttribute("data-target-line"))) === "7", {
+      what: "the viewer at line 7",
+    });
+    assert.equal(await exec(() => document.querySelectorAll('[data-testid="file-viewer"]').length), 1);
+    const tabs = await exec(() => [...document.querySelectorAll(".dv-tab")].map((t) => t.textContent.trim()));
+    assert.ok(tabs.includes("other.txt") && !tabs.includes("notes.txt"), JSON.stringify(tabs));
   });
 });

@@ -112,7 +112,6 @@ export function AccountSettings({ onOpenTerminal }: { onOpenTerminal?: (command:
             data-testid="account-new-name"
             value={name}
             maxLength={40}
-            placeholder="work"
             onChange={(e) => setName(e.target.value)}
           />
           <button type="submit" data-testid="account-add" disabled={busy !== null || name.trim() === ""}>

@@ -123,6 +123,15 @@ describe("AccountSettings", () => {
     expect(folders.get(`${HOME}/.claude-x`)).toBe("old");
   });
 
+  it("a listing that fails says so instead of showing empty lists as the truth", async () => {
+    installFakeHost((cmd) => {
+      if (cmd === "list_account_dirs") throw "홈 폴더를 확인할 수 없습니다";
+      return null;
+    });
+    await act(async () => void render(<AccountSettings />));
+    expect(screen.getByRole("alert").textContent).toBe("계정 목록을 불러오지 못했습니다: 홈 폴더를 확인할 수 없습니다");
+  });
+
   it("signs a folder in by opening a tab that starts Claude with it, quoted for the shell", async () => {
     const { folders } = accountHost();
     folders.set(`${HOME}/.claude-it's`, null);
@@ -240,6 +249,13 @@ describe("McpHubSettings", () => {
       { path: `${HOME}/new`, on: true },
       { path: `${HOME}/proj`, on: false },
     ]);
+  });
+
+  it("a status the script could not give is shown as its failure, and the actions stay usable", async () => {
+    hubHost({ mcp_hub_status: new Error("설정 스크립트 결과를 읽지 못했습니다") });
+    await act(async () => void render(<McpHubSettings />));
+    expect(screen.getByRole("alert").textContent).toBe("MCP 공유 작업 실패: 설정 스크립트 결과를 읽지 못했습니다");
+    expect((screen.getByTestId("hub-plan") as HTMLButtonElement).disabled).toBe(false);
   });
 
   it("reads a status without a hub block or with odd members as nothing running", () => {

@@ -45,7 +45,7 @@ export const settingsViews = table([
   ["hub_account_line", "허브: {hub} · 개별 실행: {stdio}", "hub: {hub} · own processes: {stdio}", "ハブ: {hub} · 個別実行: {stdio}"],
   ["hub_none", "없음", "none", "なし"],
   ["hub_backup_yes", "되돌릴 백업이 있습니다.", "A backup to roll back to exists.", "元に戻すバックアップがあります。"],
-  ["hub_backup_no", "백업 없음", "No backup", "バックアップなし"],
+  ["hub_backup_no", "백업 없음.", "No backup.", "バックアップなし。"],
   ["hub_keychain_yes", "Tavily 키가 키링에 있습니다.", "The Tavily key is in the keyring.", "Tavily キーはキーリングにあります。"],
   ["hub_refresh", "새로고침", "Refresh", "再読み込み"],
   ["hub_plan", "변경 미리보기", "Preview changes", "変更をプレビュー"],
