@@ -3,6 +3,8 @@
 // holds that title only for one restart (it is written into the view, not
 // into the new shell's scrollback), so the title is kept here.
 
+import { tabFolderKey } from "@/tabs/folders";
+
 const titleKey = (panelId: string) => `zeb_term_title:${panelId}`;
 
 export function rememberedTitle(panelId: string): string {
@@ -23,20 +25,12 @@ export function storeTitle(panelId: string, title: string): void {
   }
 }
 
-const cwdKey = (panelId: string) => `zeb_term_cwd:${panelId}`;
-
 /** The folder the tab's shell last reported (OSC 7): the next open starts there. */
-export function rememberedFolder(panelId: string): string | null {
-  try {
-    return window.localStorage.getItem(cwdKey(panelId)) || null;
-  } catch {
-    return null;
-  }
-}
+export { rememberedTabFolder as rememberedFolder } from "@/tabs/folders";
 
 export function storeFolder(panelId: string, folder: string): void {
   try {
-    window.localStorage.setItem(cwdKey(panelId), folder);
+    window.localStorage.setItem(tabFolderKey(panelId), folder);
   } catch {
     // Only the next open's starting folder is lost.
   }

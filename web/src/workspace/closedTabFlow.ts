@@ -2,6 +2,7 @@ import type { DockviewApi, IDockviewPanel } from "dockview-react";
 import { invokeDesktop, invokeDesktopStrict } from "@/bridge/invoke";
 import { tf as tfNow, t as tNow } from "@/i18n/translate";
 import { terminalIdOf, terminalPanels, type TerminalParams } from "@/tabs/dock";
+import { tabFolderKey } from "@/tabs/folders";
 import { matchSavedTabs } from "@/tabs/savedTabs";
 import { noteRestoreHandOff, restoreFinished } from "@/tabs/signals";
 import { tabStore } from "@/tabs/store";
@@ -100,7 +101,7 @@ export async function handOutPendingResume(api: DockviewApi, open: (o?: OpenTerm
 
 function readCwd(panelId: string): string | null {
   try {
-    return window.localStorage.getItem(`zeb_term_cwd:${panelId}`);
+    return window.localStorage.getItem(tabFolderKey(panelId));
   } catch {
     return null;
   }
