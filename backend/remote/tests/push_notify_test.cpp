@@ -112,6 +112,9 @@ TEST_F(PushSender, RefusesBadKindsAndPanelIdsBeforeAnything) {
       {"p.1", "done", "탭 id 오류"},
   };
   for (const auto& c : cases) EXPECT_EQ(push(c.panel, c.kind).error(), c.error) << c.panel << " " << c.kind;
+  auto foreign = app_->call("phone_push", fw::Json{{"panelId", "p1"}, {"title", "t"}, {"kind", "done"}},
+                            "https://evil.example/");
+  EXPECT_EQ(foreign.error(), "Command phone_push not allowed by ACL");
   EXPECT_TRUE(service_->requests().empty());
   // 200 bytes of every allowed character pass.
   std::string longest;
@@ -252,6 +255,9 @@ TEST_F(PushSender, TicketsAndReplyBodies) {
          return fw::Json{{"data", {{"status", "ok"}, {"pad", std::string(16384 - b.size(), 'x')}}}}.dump();
        }()}},
        true},
+      {"a chunked 2xx reply growing past 16384 bytes",
+       {{"body", fw::Json{{"data", {{"status", "ok"}, {"pad", std::string(20000, 'x')}}}}.dump()}, {"chunked", true}},
+       false},
       {"a 2xx reply announcing more than 16384 bytes",
        {{"body", fw::Json{{"data", {{"status", "ok"}}}}.dump()}, {"length", 100000}}, false},
   };
