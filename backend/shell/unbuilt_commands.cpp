@@ -18,10 +18,6 @@ void define_unbuilt_commands() {
   run::define_unbuilt({"screen_start", Sync, {req("deviceId", T::String), opt("displayId", T::U32), opt("quality", T::String), req("onFrame", T::Channel)}});
   run::define_unbuilt({"screen_status", Sync, {}});
   run::define_unbuilt({"screen_stop", Sync, {req("deviceId", T::String)}});
-  // Service monitor and system load
-  run::define_unbuilt({"monitor_config_apply", Sync, {req("config")}});
-  run::define_unbuilt({"monitor_defaults", Sync, {}});
-  run::define_unbuilt({"monitor_snapshot", Blocking, {opt("force", T::Bool)}});
   // API keys, spend and credits
   run::define_unbuilt({"api_cost_key_set_status", Task, {req("provider", T::String), req("keyId", T::String), req("active", T::Bool), req("confirmed", T::Bool)}});
   run::define_unbuilt({"api_cost_snapshot", Task, {opt("force", T::Bool)}});
