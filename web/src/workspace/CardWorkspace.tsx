@@ -56,6 +56,7 @@ import { TabSwitcher } from "./TabSwitcher";
 import { installWorkspaceTestHooks } from "./testHooks";
 import { RouterPanel } from "@/conversation/RouterPanel";
 import { takeOverRouterPanels } from "@/router/routerTab";
+import { SessionHeadline, UsageChip } from "./HeaderStatus";
 
 function localStore(): Storage | null {
   try {
@@ -399,6 +400,8 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
     <div className="zk-workspace" data-testid="workspace">
       <header className="zk-ws-header" style={{ paddingLeft: 18 }}>
         <strong>Workspace</strong>
+        <SessionHeadline />
+        <UsageChip desktop={desktop} />
         <HotStatusLine />
         {desktop ? (
           <>
