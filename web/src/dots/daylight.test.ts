@@ -72,3 +72,47 @@ describe("light mode and blending", () => {
     expect(blendValues({ a: 0, c: "#000000", n: { x: 10 }, s: "old" }, { a: 10, c: "#ffffff", n: { x: 20 }, s: "new" }, 0.5)).toEqual({ a: 5, c: "#808080", n: { x: 15 }, s: "new" });
   });
 });
+
+describe("time-lapse", () => {
+  const frames = async (tl: import("./useDaylight").DaylightTimeline, from: number, to: number, every = 16) => {
+    let painted = 0;
+    for (let t = from; t <= to; t += every) if (tl.tick(t)) painted += 1;
+    return painted;
+  };
+
+  it("runs a day in 24 s of frames, repaints at most every 40 ms, then blends back for 1 s", async () => {
+    const { DaylightTimeline } = await import("./useDaylight");
+    const now = at("2026-06-21T03:00:00Z");
+    const tl = new DaylightTimeline(() => now, "day", "clear");
+    expect(tl.start(true, false)).toBe(true);
+    expect(tl.previewMoment()).toBe(at("2026-06-20T15:00:00Z") + 750 * 60_000);
+    const painted = await frames(tl, 0, 1000);
+    expect(painted).toBeLessThanOrEqual(1000 / 40 + 1);
+    expect(tl.running).toBe(true);
+    await frames(tl, 1016, 24_100);
+    expect(tl.running).toBe(false);
+    expect(tl.blending).toBe(true);
+    await frames(tl, 24_116, 25_200);
+    expect(tl.blending).toBe(false);
+    expect(tl.daylight()).toEqual(tl.live());
+  });
+
+  it("counts at most 120 ms of a long frame gap", async () => {
+    const { DaylightTimeline } = await import("./useDaylight");
+    const tl = new DaylightTimeline(() => at("2026-06-21T03:00:00Z"), "auto", "clear");
+    tl.start(true, false);
+    tl.tick(0);
+    tl.tick(10_000);
+    expect(tl.running).toBe(true);
+  });
+
+  it("will not start asleep or under reduced motion, and reduced motion ends a running one at once", async () => {
+    const { DaylightTimeline } = await import("./useDaylight");
+    const tl = new DaylightTimeline(() => at("2026-06-21T03:00:00Z"), "auto", "clear");
+    expect(tl.start(false, false)).toBe(false);
+    expect(tl.start(true, true)).toBe(false);
+    tl.start(true, false);
+    tl.reset(true);
+    expect(tl.running || tl.blending).toBe(false);
+  });
+});

@@ -6,6 +6,7 @@ import { emitWorkspaceEvent, onWorkspaceEvent } from "@/bridge/workspaceEvents";
 import { useI18n } from "@/i18n/useI18n";
 import { PanelErrorBoundary } from "@/ui/PanelErrorBoundary";
 import { SkillsPanel } from "./skills/SkillsPanel";
+import { ChangedFilesPanel } from "./files/ChangedFilesPanel";
 import { AgentsPanel } from "@/agents/AgentsPanel";
 import type { TerminalParams } from "@/terminal/TerminalPanel";
 import { TabRenameField, customTitleOf } from "./TabRename";
@@ -150,7 +151,7 @@ export const PANEL_COMPONENTS: Record<PanelKind, React.FunctionComponent<IDockvi
   metrics: placeholder("metrics"),
   triggers: placeholder("triggers"),
   paletteCard: placeholder("paletteCard"),
-  files: placeholder("files"),
+  files: guarded("files", (p) => <ChangedFilesPanel dock={p.containerApi} panelId={p.api.id} />),
   fileViewer: guarded("fileViewer", (p) => <FileViewerCard {...p} />),
   playground: placeholder("playground"),
   skills: guarded("skills", (p) => <SkillsPanel panelId={p.api.id} />),
