@@ -262,6 +262,10 @@ describe("the workspace as a person uses it", () => {
         note(`${e.type} ${e.key ?? ""} ${e.code ?? ""} ${e.inputType ?? ""} ${JSON.stringify(e.data ?? "")} ${e.ctrlKey ? "C" : ""}${e.shiftKey ? "S" : ""} at ${where(e.target)}`);
       };
       for (const type of ["keydown", "keyup", "input", "compositionstart", "compositionend", "focusin", "focusout"]) window.addEventListener(type, seen, true);
+      // The menu's keys reach the page as the host's events.
+      const internals = window.__ZEB_INTERNALS__;
+      const handler = internals.transformCallback((m) => note(`host event ${m.event} ${JSON.stringify(m.payload ?? null)}`));
+      for (const event of ["menu-rename-tab", "menu-new-terminal"]) void internals.invoke("plugin:event|listen", { event, target: { kind: "Any" }, handler });
     });
   const keyTrace = async (n = 250) => (await exec(() => window.__keyTrace ?? [])).slice(-n).join("\n");
   const focusedPanel = () => exec(() => document.activeElement?.closest('[data-testid="terminal-slot"]')?.getAttribute("data-panel-id") ?? null);
@@ -534,7 +538,11 @@ describe("the workspace as a person uses it", () => {
     const openRename = async () => {
       await focusTerminal(1);
       key("ctrl+shift+r");
-      const was = (await waitFor(field, { what: "the rename field" })).value;
+      const was = (
+        await waitFor(field, { what: "the rename field" }).catch(async (e) => {
+          throw new Error(`${e.message}: the keyboard is in ${await focused()}\n${await keyTrace(80)}`);
+        })
+      ).value;
       key("ctrl+a", "BackSpace");
       await waitFor(async () => (await field())?.value === "", { what: "the rename field cleared" });
       return was;
