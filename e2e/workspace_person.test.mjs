@@ -211,8 +211,10 @@ describe("the workspace as a person uses it", () => {
       const key = Object.keys(host).find((k) => k.startsWith("__reactFiber$"));
       for (let f = key ? host[key] : null; f; f = f.return) {
         for (let h = f.memoizedState; h && typeof h === "object" && "next" in h; h = h.next) {
-          const term = h.memoizedState?.current;
-          if (term?.buffer?.active && typeof term.rows === "number") {
+          // A ref to the view, or the panel's state object holding it.
+          const state = h.memoizedState;
+          const term = [state?.current, state?.term, state?.current?.term].find((t) => t?.buffer?.active && typeof t.rows === "number");
+          if (term) {
             const b = term.buffer.active;
             const rows = [];
             for (let y = 0; y < b.length; y += 1) {
@@ -249,7 +251,7 @@ describe("the workspace as a person uses it", () => {
         const key = host && Object.keys(host).find((k) => k.startsWith("__reactFiber$"));
         for (let f = key ? host[key] : null; f; f = f.return)
           for (let h = f.memoizedState; h && typeof h === "object" && "next" in h; h = h.next)
-            if (typeof h.memoizedState?.current?.onData === "function") return h.memoizedState.current;
+            for (const view of [h.memoizedState?.current, h.memoizedState?.term]) if (typeof view?.onData === "function") return view;
         return null;
       };
       const seen = (e) => {
