@@ -5,12 +5,9 @@ over 200 keys; median and 99th percentile per run. The keys go to `cat`,
 whose terminal echoes each one, one key at a time.
 
 Usage: bench/typing_latency/run.py [build folder] [--runs N] [--keys N]
-                                   [--compositing on|off] [--renderer webgl|dom]
-By default the app runs as `make run` starts it: compositing on, and the
-visible panel on the WebGL renderer. The switches measure the other choices:
-compositing off (WEBKIT_DISABLE_COMPOSITING_MODE=1), or the panel made to
-give up its WebGL context (as on a lost context) so that the DOM renderer
-draws it.
+                                   [--compositing on|off]
+By default the app runs as `make run` starts it, compositing on;
+--compositing off measures it with WEBKIT_DISABLE_COMPOSITING_MODE=1.
 The build must be a test build (the terminal test page answers only there).
 Without a display it runs itself under Xvfb with a private session bus.
 """
@@ -20,7 +17,7 @@ import statistics
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "memory"))
-from harness import App, wait_for  # noqa: E402
+from harness import App  # noqa: E402
 
 MEASURE = """
 const [id, keys] = arguments;
@@ -72,38 +69,6 @@ setTimeout(ready, 200);
 """
 
 
-# Makes the panel's WebGL context go away the way a lost context does; the
-# panel then falls back to the DOM renderer. Answers once the canvas is gone.
-LOSE_WEBGL = """
-const [id] = arguments;
-const done = arguments[arguments.length - 1];
-const panel = document.querySelector(`[data-testid=terminal-panel][data-panel-id="${id}"]`);
-const canvas = () => panel.querySelector(".xterm-screen canvas:not(.xterm-link-layer)");
-const start = Date.now();
-const lose = () => {
-  const c = canvas();
-  if (!c) { if (Date.now() - start > 60000) done("no WebGL canvas appeared"); else setTimeout(lose, 100); return; }
-  const gl = c.getContext("webgl2");
-  const ext = gl && gl.getExtension("WEBGL_lose_context");
-  if (!ext) { done("the canvas has no WebGL context to lose"); return; }
-  ext.loseContext();
-  const gone = () => {
-    if (!canvas()) done("");
-    else if (Date.now() - start > 60000) done("the WebGL canvas stayed");
-    else setTimeout(gone, 100);
-  };
-  gone();
-};
-lose();
-"""
-
-RENDERER = """
-const [id] = arguments;
-const panel = document.querySelector(`[data-testid=terminal-panel][data-panel-id="${id}"]`);
-return panel.querySelector(".xterm-screen canvas") ? "webgl" : "dom";
-"""
-
-
 def percentile(values, p):
     ordered = sorted(values)
     k = max(0, min(len(ordered) - 1, int(round(p / 100 * len(ordered) + 0.5)) - 1))
@@ -116,7 +81,6 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--keys", type=int, default=200)
     ap.add_argument("--compositing", choices=("on", "off"), default="on")
-    ap.add_argument("--renderer", choices=("webgl", "dom"), default="webgl")
     args = ap.parse_args()
     binary = os.path.realpath(os.path.join(args.build, "bin", "zeb-korvane"))
     if not os.access(binary, os.X_OK):
@@ -131,14 +95,6 @@ def main():
         app = App(binary, extra_env)
         try:
             [panel] = app.open_panels(1)
-            if args.renderer == "dom":
-                failed = app.driver.exec_async(LOSE_WEBGL, panel)
-                if failed:
-                    sys.exit(f"cannot move the panel to the DOM renderer: {failed}")
-            else:
-                # The panel takes its WebGL renderer a moment after it is ready.
-                wait_for(lambda: app.driver.exec(RENDERER, panel) == "webgl", timeout=60, what="the WebGL renderer")
-            renderer = app.driver.exec(RENDERER, panel)
             times, frames = app.driver.exec_async(MEASURE, panel, args.keys)
         finally:
             app.close()
@@ -149,9 +105,9 @@ def main():
         frame_medians.append(statistics.median(frames))
         print(f"  run: median {medians[-1]:6.2f} ms   p99 {p99s[-1]:6.2f} ms   max {max(times):6.2f} ms   "
               f"to the next frame: median {frame_medians[-1]:6.2f} ms   "
-              f"({renderer} renderer, load average {os.getloadavg()[0]:.1f})", flush=True)
+              f"(load average {os.getloadavg()[0]:.1f})", flush=True)
     print(f"typing latency (key to echo in the xterm buffer): {args.runs} runs x {args.keys} keys, "
-          f"compositing {args.compositing}, {args.renderer} renderer")
+          f"compositing {args.compositing}")
     print(f"  median of run medians  {statistics.median(medians):6.2f} ms   (spread {min(medians):.2f} .. {max(medians):.2f})")
     print(f"  median of run medians to the frame after the echo  {statistics.median(frame_medians):6.2f} ms")
     print(f"  median of run p99s     {statistics.median(p99s):6.2f} ms   (spread {min(p99s):.2f} .. {max(p99s):.2f})")

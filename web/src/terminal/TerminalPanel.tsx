@@ -3,7 +3,7 @@
 import { terminalTabId } from "@/tabs/ids";
 import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import "@xterm/xterm/css/xterm.css";
-import type { ITerminalAddon, Terminal as XTerm } from "@xterm/xterm";
+import type { Terminal as XTerm } from "@xterm/xterm";
 import { invokeDesktop, invokeDesktopStrict, isDesktopShell, listenDesktopStrict, type OpenReply, type Unsubscribe } from "@/bridge";
 import { t, tf, useI18n } from "@/i18n";
 import { FileViewerDialog } from "@/files/FileViewerDialog";
@@ -11,7 +11,6 @@ import { requireKnownAgent } from "./agentLifecycle";
 import { appendTail, base64ToBytes, bytesToBase64, textToBase64 } from "./bytes";
 import { filePathLinks, type FoundPath } from "./filePaths";
 import { activityFor, NotifyTracker, type NotifyKind } from "./notifyTracker";
-import { wantsWebgl, watchBox } from "./panelRenderer";
 import { OutputAck } from "./outputAck";
 import { OutputGate, type OutputEvent } from "./outputGate";
 import {
@@ -155,7 +154,6 @@ export function TerminalPanel(props: TerminalPanelProps) {
   const termRef = useRef<XTerm | null>(null);
   const fitRef = useRef<{ fit(): void } | null>(null);
   const searchRef = useRef<{ findNext(s: string): boolean; findPrevious(s: string): boolean; clearDecorations(): void } | null>(null);
-  const webglRef = useRef<ITerminalAddon | null>(null);
   const endRef = useRef<ShellEnd | null>(null);
   const agentRef = useRef<ForegroundAgent | null>(null);
   const draftRef = useRef({ length: 0, at: 0 });
@@ -284,6 +282,9 @@ export function TerminalPanel(props: TerminalPanelProps) {
       ]);
       if (disposed || !hostRef.current) return;
       const p = readPrefs();
+      // xterm's DOM renderer draws every panel: against its WebGL renderer on
+      // software GL a typed key's echo reached the screen in half the time or
+      // less, and no panel holds a canvas or a GL context.
       const term = new Terminal({
         fontSize: clampFontSize(p.fontSize),
         fontFamily: FONT_STACKS[p.font],
@@ -311,12 +312,6 @@ export function TerminalPanel(props: TerminalPanelProps) {
         termRef.current = null;
         fitRef.current = null;
         searchRef.current = null;
-        try {
-          webglRef.current?.dispose();
-        } catch {
-          // Already gone with its context.
-        }
-        webglRef.current = null;
         term.dispose();
       });
       propsRef.current.onView?.(term);
@@ -666,68 +661,6 @@ export function TerminalPanel(props: TerminalPanelProps) {
     term.options.theme = THEMES[prefs.colorTheme];
     refitAndResize();
   }, [prefs.fontSize, prefs.font, prefs.cursorBlink, prefs.colorTheme, ready, refitAndResize]);
-
-  // Whether the view's host has a box: a panel under a hidden parent has none.
-  const [hostHasBox, setHostHasBox] = useState(true);
-  const [pageHidden, setPageHidden] = useState(false);
-  useEffect(() => {
-    const host = hostRef.current;
-    if (!ready || !host) return;
-    const stopWatching = watchBox(host, setHostHasBox);
-    const onVisibility = () => setPageHidden(document.visibilityState === "hidden");
-    onVisibility();
-    document.addEventListener("visibilitychange", onVisibility);
-    return () => {
-      stopWatching();
-      document.removeEventListener("visibilitychange", onVisibility);
-    };
-  }, [ready]);
-  const webglWanted = wantsWebgl(visible, hostHasBox, pageHidden);
-
-  // The WebGL renderer only while the panel is on screen; a lost context falls back to the DOM renderer.
-  useEffect(() => {
-    const term = termRef.current;
-    if (!term || !ready) {
-      try {
-        webglRef.current?.dispose();
-      } catch {
-        // Disposed with its context already.
-      }
-      webglRef.current = null;
-      return;
-    }
-    if (webglWanted) {
-      if (webglRef.current) return;
-      let cancelled = false;
-      void import("@xterm/addon-webgl")
-        .then(({ WebglAddon }) => {
-          if (cancelled || webglRef.current || termRef.current !== term) return;
-          const addon = new WebglAddon();
-          addon.onContextLoss(() => {
-            addon.dispose();
-            if (webglRef.current === addon) webglRef.current = null;
-          });
-          term.loadAddon(addon);
-          webglRef.current = addon;
-          term.refresh(0, term.rows - 1);
-        })
-        .catch(() => {
-          // No WebGL here: the DOM renderer stays.
-        });
-      return () => {
-        cancelled = true;
-      };
-    }
-    const timer = setTimeout(() => {
-      try {
-        webglRef.current?.dispose();
-      } catch {
-        // Disposed with its context already.
-      }
-      webglRef.current = null;
-    }, 300);
-    return () => clearTimeout(timer);
-  }, [ready, webglWanted]);
 
   // Foreground polling.
   useEffect(() => {
