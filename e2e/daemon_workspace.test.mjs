@@ -2,10 +2,12 @@
 // home with Claude Code and Codex from npm, a seeded Claude sign-in, a Codex
 // auth.json and a daemon token, and nothing at all in the web view's
 // storage. The workspace opens, the getting-started wizard finds both agents
-// signed in, a skill registered in the skills card is listed there, and the
-// router tab's conversation view reads the shared conversation the daemon
-// keeps. Every control is pressed with real X input at its centre, on an X
-// screen of the test's own with a window manager; WebDriver only reads.
+// signed in, a skill registered in the skills card is listed there, the
+// changed-files card shows the git state of the project a tab works in, and
+// the router tab's conversation view reads the shared conversation the daemon
+// keeps, with a message routed to the recipient another device chose. Every
+// control is pressed with real X input at its centre, on an X screen of the
+// test's own with a window manager; WebDriver only reads.
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
@@ -176,6 +178,20 @@ describe("a fresh start of the product on the real daemon", { skip: missing.leng
     x("click", 1);
   }
 
+  /** Calls a tool of the MCP server script, the way an agent or the phone does; connects on first use. */
+  async function tool(name, args) {
+    if (!client) {
+      const script = path.join(home, ".zeb-korvane/mcp/zeb_korvane_mcp.py");
+      await waitFor(() => existsSync(path.join(home, ".zeb-korvane/control.sock")) && existsSync(script), { what: "the control socket", timeout: 60000 });
+      client = new Client({ name: "zk-e2e-daemon", version: "1" });
+      await client.connect(new StdioClientTransport({ command: "python3", args: [script], env: appEnv(home), stderr: "ignore" }));
+    }
+    const result = await client.callTool({ name, arguments: args });
+    const text = result.content.map((c) => c.text).join("");
+    assert.notEqual(result.isError, true, `${name}: ${text}`);
+    return JSON.parse(text);
+  }
+
   before(async () => {
     home = tempHome();
     // The login PATH (the daemon's and the set-up probe's) finds the two CLIs from npm.
@@ -317,6 +333,62 @@ describe("a fresh start of the product on the real daemon", { skip: missing.leng
     assert.match(file, /made by a person/);
   });
 
+  test("the changed-files card shows the git state of the project a tab works in", async () => {
+    // A terminal tab in the project; its shell reports the folder it is in.
+    const opened = await tool("open_tab", { cwd: project, title: "project" });
+    assert.equal(opened.opened, true, JSON.stringify(opened));
+    await waitFor(() => exec((id) => localStorage.getItem(`zeb_term_cwd:${id}`), opened.tab), { what: "the tab's folder reported", timeout: 60000 }).then((folder) =>
+      assert.equal(folder, project),
+    );
+    const card = await tool("open_panel", { component: "files", title: "Changed files" });
+    assert.equal(card.opened, true, JSON.stringify(card));
+    const shown = () =>
+      exec(() => {
+        const panel = document.querySelector('[data-testid="files-panel"]');
+        if (!panel) return null;
+        return {
+          project: panel.querySelector('[data-testid="files-project"]')?.textContent ?? null,
+          heading: panel.querySelector('[data-testid="git-working"] h4')?.textContent ?? null,
+          entries: [...panel.querySelectorAll('[data-testid="git-entry"]')].map((e) => e.textContent),
+          commits: [...panel.querySelectorAll('[data-testid="git-commit"]')].map((e) => e.textContent),
+        };
+      });
+    const first = await waitFor(async () => ((await shown())?.entries.length ? shown() : null), { what: "the card's git state", timeout: 60000 }).catch(async (e) => {
+      const text = await exec(() => document.querySelector('[data-testid="files-panel"]')?.innerText ?? "no card");
+      throw new Error(`${e.message}; the card shows: ${text}`);
+    });
+    assert.equal(first.project, project);
+    assert.equal(first.heading, "작업 트리 · trunk");
+    assert.deepEqual(first.entries, ["M README.md +1 -0", "?? NEW.txt +1 -0"]);
+    assert.equal(first.commits.length, 1);
+    assert.match(first.commits[0], /^[0-9a-f]{7} add readme /);
+
+    // A file made since shows once the person presses the card's refresh.
+    put(path.join(project, "LATER.txt"), "a\nb\n");
+    await press("the card's refresh", () => document.querySelector('[data-testid="files-refresh"]'));
+    const later = await waitFor(
+      async () => {
+        const s = await shown();
+        return s?.entries.includes("?? LATER.txt +2 -0") ? s : null;
+      },
+      { what: "the new file after the refresh", timeout: 60000 },
+    );
+    assert.deepEqual(later.entries, ["M README.md +1 -0", "?? LATER.txt +2 -0", "?? NEW.txt +1 -0"]);
+
+    // A changed file's path opens it in the docked file viewer.
+    const link = (name) => [...document.querySelectorAll('[data-testid="files-panel"] [data-testid="git-entry"] button')].find((b) => b.textContent === name) ?? null;
+    await press("the path of the new file", link, { args: ["LATER.txt"] });
+    const viewer = await waitFor(
+      () => exec(() => {
+        const v = document.querySelector('[data-testid="file-viewer"]');
+        return v?.dataset.path ? { path: v.dataset.path, name: v.querySelector('[data-testid="viewer-name"]')?.textContent } : null;
+      }),
+      { what: "the file viewer", timeout: 60000 },
+    );
+    assert.deepEqual(viewer, { path: path.join(project, "LATER.txt"), name: "LATER.txt" });
+    await tool("close_tab", { tab: opened.tab }).catch(() => {});
+  });
+
   test("a project's git state comes from the daemon", async () => {
     const r = await driver.invoke("git_status", { path: project });
     assert.ok(r.ok, JSON.stringify(r));
@@ -325,6 +397,7 @@ describe("a fresh start of the product on the real daemon", { skip: missing.leng
       r.ok.working.map((w) => [w.status, w.path, w.added, w.deleted]),
       [
         ["M", "README.md", 1, 0],
+        ["??", "LATER.txt", 2, 0],
         ["??", "NEW.txt", 1, 0],
       ],
     );
@@ -334,16 +407,6 @@ describe("a fresh start of the product on the real daemon", { skip: missing.leng
   test("the router tab's conversation view reads the shared conversation the daemon keeps", async () => {
     // The router tab is opened as an agent or the phone opens it: through the
     // control socket, by the MCP server script.
-    const script = path.join(home, ".zeb-korvane/mcp/zeb_korvane_mcp.py");
-    await waitFor(() => existsSync(path.join(home, ".zeb-korvane/control.sock")) && existsSync(script), { what: "the control socket", timeout: 60000 });
-    client = new Client({ name: "zk-e2e-daemon", version: "1" });
-    await client.connect(new StdioClientTransport({ command: "python3", args: [script], env: appEnv(home), stderr: "ignore" }));
-    const tool = async (name, args) => {
-      const result = await client.callTool({ name, arguments: args });
-      const text = result.content.map((c) => c.text).join("");
-      assert.notEqual(result.isError, true, `${name}: ${text}`);
-      return JSON.parse(text);
-    };
     const opened = await tool("open_tab", { role: "korvanetor" });
     assert.equal(opened.opened, true, JSON.stringify(opened));
     // The tab is listed once its panel is up; focusing it shows the router.
@@ -413,5 +476,42 @@ describe("a fresh start of the product on the real daemon", { skip: missing.leng
       [["claude", ROUTER_SID]],
     );
     assert.equal(state.ok.sessions.claude.sessionId, ROUTER_SID);
+
+    // Another device chooses Claude as the recipient and routes a message to
+    // it: the MCP script queues it, types it into the router tab once its
+    // agent is idle, and the conversation view shows it with its delivery.
+    const chosen = await driver.invoke("conversation_action", {
+      id: opened.tab,
+      action: "input",
+      payload: { operation: "select-recipient", preferred: "claude", expectedRevision: 1 },
+    });
+    assert.ok(chosen.ok, JSON.stringify(chosen));
+    assert.deepEqual(chosen.ok.routing, { revision: 2, preferred: "claude" });
+    const messageId = "e2e-routed-0001";
+    const routed = await driver.invoke("conversation_action", {
+      id: opened.tab,
+      action: "input",
+      payload: { operation: "route-message", routingRevision: 2, text: "ROUTED-HELLO", messageId },
+    });
+    assert.ok(routed.ok, JSON.stringify(routed));
+    assert.equal(routed.ok.provider, "claude");
+    const delivered = await waitFor(
+      async () => {
+        const e = await exec(
+          (id, entryId) => {
+            const el = document.querySelector(`[data-testid="router-panel"][data-panel-id="${id}"] [data-entry-id="${entryId}"]`);
+            return el ? { text: el.querySelector(".zk-chat-text")?.textContent, delivery: el.querySelector(".zk-chat-delivery")?.textContent ?? null } : null;
+          },
+          opened.tab,
+          `worker:${ROUTER_SID}:input-${messageId}`,
+        );
+        return e?.delivery === "전달됨" ? e : null;
+      },
+      { what: "the routed message delivered in the conversation view", timeout: 90000 },
+    ).catch(async (e) => {
+      const seen = await exec((id) => document.querySelector(`[data-testid="router-panel"][data-panel-id="${id}"] [data-testid="chat-list"]`)?.innerText, opened.tab);
+      throw new Error(`${e.message}; the view shows: ${seen}`);
+    });
+    assert.equal(delivered.text, "ROUTED-HELLO");
   });
 });

@@ -9,7 +9,7 @@
  *   base      bridge, i18n < tabs, session, test  (host bridge, texts; tab model, token, test helpers)
  *             < errors < ui < auth                (error reports, UI primitives, hosted service)
  *   features  files < terminal < automation < handoff < chat < router
- *             < conversation < agents < control < setup < settings < hot
+ *             < conversation < agents < dots < control < setup < settings < hot
  *   shell     workspace < gate < shell < app      (workspace shell, routes)
  */
 const LAYERS = [
@@ -26,6 +26,7 @@ const LAYERS = [
   ["router"],
   ["conversation"],
   ["agents"],
+  ["dots"],
   ["control"],
   ["setup"],
   ["settings"],

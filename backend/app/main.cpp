@@ -2,12 +2,15 @@
 #include "framework/gtk/host.h"
 #include "platform/inherited_children.h"
 #include "shell/run.h"
+#include "shell/self_update.h"
 
 #ifdef ZK_TEST_BUILD
 #include "app/test_support.h"
 #endif
 
 int main(int argc, char** argv) {
+  // An update installed a newer build beside this one: that build runs.
+  self_update::exec_pointed_build(argc, argv);
   // Before this image starts any process of its own: what is already a child
   // was left by the image that restarted into this one.
   platform::reap_inherited_children();

@@ -30,6 +30,7 @@ constexpr size_t kKeptDelegations = 200;
 const char* const kStale = "다른 곳에서 공용 대화가 바뀌었습니다. 최신 상태를 확인한 뒤 다시 시도하세요";
 const char* const kNotReady = "공용 대화가 준비되면 다시 보내세요";
 const char* const kNoConversation = "공용 대화가 아직 없습니다. 먼저 불러오세요";
+const char* const kRoutingChanged = "다른 기기에서 받을 AI가 바뀌었습니다. 확인한 뒤 다시 보내세요";
 
 fw::Err refuse(std::string text) { return fw::err(fw::ErrorKind::Refused, std::move(text)); }
 fw::Err bad(std::string text) { return fw::err(fw::ErrorKind::InvalidArgument, std::move(text)); }
@@ -48,6 +49,15 @@ bool is_token(const fw::Json& v, size_t max = 128) {
 
 std::string text_of(const fw::Json& o, const char* key) {
   return o.contains(key) && o[key].is_string() ? o[key].get<std::string>() : std::string();
+}
+
+bool is_recipient(std::string_view k) { return k == "auto" || k == "claude" || k == "codex" || k == "agy"; }
+
+fw::Json routing_of(const fw::Json& s) {
+  if (s.contains("routing") && s["routing"].is_object() && s["routing"].contains("revision") &&
+      s["routing"]["revision"].is_number_integer() && is_recipient(text_of(s["routing"], "preferred")))
+    return s["routing"];
+  return fw::Json{{"revision", 1}, {"preferred", "auto"}};
 }
 
 fw::Json new_conversation(const std::string& id, int64_t now) {
@@ -193,7 +203,8 @@ fw::Json worker_jobs(const fs::path& home, int64_t now, const std::set<std::stri
   return jobs;
 }
 
-fw::Json overview(const fs::path& home, int64_t now, const fw::Json* state, bool all, const std::vector<fw::Json>& everyone) {
+fw::Json overview(const fs::path& home, int64_t now, const fw::Json* state, bool all, bool messages,
+                  const std::vector<fw::Json>& everyone) {
   fw::Json out = state ? public_state(*state) : fw::Json::object();
   std::set<std::string> ids;
   if (state) ids = session_ids(*state);
@@ -206,9 +217,10 @@ fw::Json overview(const fs::path& home, int64_t now, const fw::Json* state, bool
       ids.insert(more.begin(), more.end());
     }
   out["jobs"] = worker_jobs(home, now, all ? nullptr : &ids, writers);
-  out["entries"] = fw::Json::array();
+  // The workers' chat goes into the conversation view of the router tab that delegated them.
+  out["entries"] = state && !all && messages ? worker_entries(home, session_ids(*state)) : fw::Json::array();
   out["recipient"] = recipient_of(writers);
-  out["routing"] = state && state->contains("routing") ? (*state)["routing"] : fw::Json{{"revision", 1}, {"preferred", "auto"}};
+  out["routing"] = state ? routing_of(*state) : fw::Json{{"revision", 1}, {"preferred", "auto"}};
   out["progress"] = fw::Json::array();
   return out;
 }
@@ -315,15 +327,63 @@ fw::Result<fw::Json> do_worker_input(const fw::Json& s, const fw::Json& p, const
   return queue_worker_input(home, *job, text, p["messageId"].get<std::string>());
 }
 
+// A routing revision the caller saw must still be the current one: another
+// device may have chosen another recipient meanwhile.
+fw::Status check_routing(const fw::Json& routing, const fw::Json& p, const char* key) {
+  if (!p.contains(key) || p[key].is_null()) return {};
+  if (!p[key].is_number_integer() || p[key].get<int64_t>() != routing["revision"].get<int64_t>())
+    return refuse(kRoutingChanged);
+  return {};
+}
+
+// Which agent kind receives the person's next inputs: "auto" (the router
+// tab's agent, or the conversation's writing worker while one runs) or a
+// kind the person chose.
+fw::Result<fw::Json> do_select_recipient(fw::Json& s, const fw::Json& p, int64_t now) {
+  std::string preferred = text_of(p, "preferred");
+  if (!is_recipient(preferred)) return bad("받을 AI가 올바르지 않습니다");
+  fw::Json routing = routing_of(s);
+  ZK_TRY(check_routing(routing, p, "expectedRevision"));
+  if (routing["preferred"] != preferred) {
+    s["routing"] = {{"revision", routing["revision"].get<int64_t>() + 1}, {"preferred", preferred}};
+    touch(s, now);
+  } else {
+    s["routing"] = routing;
+  }
+  return public_state(s);
+}
+
+// An input for the chosen recipient: queued with the MCP server script, whose
+// dispatcher delivers it to that kind once the conversation's agent is idle
+// and no writing worker of it runs.
+fw::Result<fw::Json> do_route_message(const fw::Json& s, const fw::Json& p, const fs::path& home) {
+  fw::Json routing = routing_of(s);
+  if (!p.contains("routingRevision") || !p["routingRevision"].is_number_integer())
+    return bad("받을 AI 선택 기준이 없습니다");
+  ZK_TRY(check_routing(routing, p, "routingRevision"));
+  const std::string preferred = text_of(routing, "preferred");
+  if (preferred == "auto") return refuse("받을 AI를 고르지 않았습니다. 입력은 보내지 않았습니다");
+  if (!p.contains("text") || !p["text"].is_string() || p["text"].get_ref<const std::string&>().empty())
+    return bad("보낼 내용이 없습니다");
+  const std::string& text = p["text"].get_ref<const std::string&>();
+  if (!text::is_utf8(text)) return bad("입력이 올바른 UTF-8이 아닙니다");
+  if (!is_token(p.value("messageId", fw::Json()))) return bad("입력 ID가 올바르지 않습니다");
+  const std::string kind = s.value("activeProvider", "claude");
+  const std::string source = s["sessions"].contains(kind) ? text_of(s["sessions"][kind], "sessionId") : "";
+  if (source.empty()) return refuse("입력을 이어 받을 원본 대화를 아직 찾지 못했습니다. 입력은 보내지 않았습니다");
+  auto queued = queue_provider_input(home, source, s["id"].get<std::string>(), preferred, text,
+                                     p["messageId"].get<std::string>());
+  if (!queued) return queued.failure();
+  fw::Json out = std::move(*queued);
+  out["routing"] = routing;
+  return out;
+}
+
 fw::Result<fw::Json> do_input(fw::Json& s, const fw::Json& p, int64_t now, const fs::path& home) {
   if (p.contains("workerJobId")) return do_worker_input(s, p, home);
   std::string op = text_of(p, "operation");
-  if (op == "select-recipient") {
-    ZK_TRY(check_revision(s["routing"], p, "expectedRevision"));
-    if (text_of(p, "preferred") != "auto") return refuse("받을 AI는 지금 코르반터만 고를 수 있습니다");
-    return s["routing"];
-  }
-  if (op == "route-message") return refuse("받을 AI로 보낼 작업자가 없습니다. 입력은 보내지 않았습니다");
+  if (op == "select-recipient") return do_select_recipient(s, p, now);
+  if (op == "route-message") return do_route_message(s, p, home);
   if (!op.empty()) return bad("알 수 없는 입력 작업입니다");
 
   if (!p.contains("text") || !p["text"].is_string() || p["text"].get_ref<const std::string&>().empty())
@@ -417,7 +477,7 @@ fw::Result<fw::Json> perform(const std::string& id, const std::string& action, c
       if (!every) return every.failure();
       everyone = std::move(*every);
     }
-    return overview(o.home, now, *held ? &**held : nullptr, all, everyone);
+    return overview(o.home, now, *held ? &**held : nullptr, all, payload.value("includeMessages", false) == true, everyone);
   }
 
   auto held = load(paths, id);

@@ -32,11 +32,30 @@ std::vector<WriterJob> writer_jobs(const std::filesystem::path& home, const std:
 // model, effort}; null without one.
 fw::Json recipient_of(const std::vector<WriterJob>& jobs);
 
+// The chat entries of the workers these sessions delegated to, oldest first:
+// per job the task it was given ("worker:<job>:assignment") and its state
+// with its answer once it has one ("worker:<job>:status-result", the answer
+// read from the job's event file), and the person's inputs queued for a
+// worker or a chosen recipient ("worker:<source>:input-<message id>") with
+// their delivery state. Every entry carries `ts` (ISO 8601, UTC) and
+// `provider`. A missing or unreadable store gives none.
+fw::Json worker_entries(const std::filesystem::path& home, const std::set<std::string>& sessions);
+
 // Queues `text` for the writing job through the MCP server script
 // (~/.zeb-korvane/mcp/zeb_korvane_mcp.py, loaded as a module); the script's
 // answer {sent, queued, outcome, messageId, jobId, provider, reused}, or its
 // refusal's text.
 fw::Result<fw::Json> queue_worker_input(const std::filesystem::path& home, const WriterJob& job, const std::string& text,
                                         const std::string& message_id);
+
+// Queues `text` for the agent kind the person chose as recipient (`provider`:
+// "claude", "codex" or "agy") through the same script: its dispatcher hands
+// it to the router tab's own agent (`panel`, running session `source`) when
+// that is the chosen kind, else to a new writing worker of that kind that
+// goes on from the newest finished one, once the source is idle and no
+// writer of it runs. The script's answer as above, or its refusal's text.
+fw::Result<fw::Json> queue_provider_input(const std::filesystem::path& home, const std::string& source,
+                                          const std::string& panel, const std::string& provider,
+                                          const std::string& text, const std::string& message_id);
 
 }  // namespace daemon_conv

@@ -87,6 +87,11 @@ fw::Json git_status(const Env& env, std::string_view path) {
     return refuse("git failed: " + std::string(trim(git.last.err)));
   }
 
+  // Paths of the status are relative to the repository's top folder, also
+  // when the folder asked about lies below it.
+  std::string root = dir;
+  if (git.run({"rev-parse", "--show-toplevel"}) && !trim(git.last.out).empty()) root = std::string(trim(git.last.out));
+
   if (!git.run({"status", "--porcelain=v2", "--branch", "-z", "--untracked-files=all"}))
     return refuse("git status failed: " + std::string(trim(git.last.err)));
   std::optional<std::string> branch, head;
@@ -157,7 +162,7 @@ fw::Json git_status(const Env& env, std::string_view path) {
       e.added = c->second.first;
       e.deleted = c->second.second;
     } else if (e.status == "??") {
-      e.added = line_count(fs::path(dir) / e.path);
+      e.added = line_count(fs::path(root) / e.path);
     }
     fw::Json w = fw::Json::object();
     w["status"] = e.status;
@@ -184,6 +189,7 @@ fw::Json git_status(const Env& env, std::string_view path) {
 
   fw::Json out = fw::Json::object();
   out["ok"] = true;
+  out["root"] = root;
   out["branch"] = branch ? fw::Json(*branch) : fw::Json(nullptr);
   out["detached"] = !branch.has_value() && head.has_value();
   out["head"] = head ? fw::Json(*head) : fw::Json(nullptr);

@@ -6,6 +6,7 @@
 #include "monitor/cloud.h"
 #include "monitor/health.h"
 #include "platform/http_client.h"
+#include "platform/keychain.h"
 #include "platform/minisign.h"
 
 namespace monitor {
@@ -81,6 +82,12 @@ std::optional<std::string> supabase_token_from_secret(std::string_view secret) {
   for (char c : candidate)
     if (!token_char(c)) return std::nullopt;
   return candidate;
+}
+
+std::optional<std::string> read_supabase_token_blocking() {
+  auto found = platform::keychain::find_generic_password({"Supabase CLI", std::string("supabase")});
+  if (!found.found()) return std::nullopt;
+  return supabase_token_from_secret(found.secret);
 }
 
 SupaReply supa_get(const HttpClient& client, const std::string& base, const std::string& token,

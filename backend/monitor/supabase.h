@@ -21,6 +21,12 @@ namespace monitor {
 std::optional<std::string> supabase_token_from_secret(std::string_view secret);
 
 // A parsed JSON body, or the failed request's HTTP status (0: no usable answer).
+// The hosted-database CLI's login token, read from the user's keychain (item
+// "Supabase CLI" / "supabase"): nothing when there is no such item, its
+// password is not a token, or the keychain does not answer in time.
+// Blocking: run it on the pool for blocking work.
+std::optional<std::string> read_supabase_token_blocking();
+
 using SupaReply = std::variant<fw::Json, long>;
 // Fetches an API path ("/v1/projects/<ref>") with the token.
 using SupaGet = std::function<SupaReply(const std::string& path)>;

@@ -62,6 +62,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
       t.too_large = true;
       return 0;
     }
+    if (t.request->on_head) t.request->on_head(t.length);
     return len;
   }
   auto colon = line.find(':');
@@ -87,6 +88,7 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     return 0;
   }
   body.append(data, len);
+  if (t.request->on_chunk) t.request->on_chunk(len);
   return len;
 }
 

@@ -54,6 +54,11 @@ struct Request {
   // Name pins as "HOST:PORT:ADDRESS": the name resolves to that address only.
   std::vector<std::string> resolve;
   std::optional<AddressCheck> address_check;
+  // Progress of a long download: the final head's announced body length
+  // (nothing when it announced none), then the size of each body chunk as
+  // it arrives. Called on the sending thread.
+  std::function<void(std::optional<uint64_t> length)> on_head;
+  std::function<void(size_t chunk)> on_chunk;
   // A server on this machine with its own self-signed certificate: the
   // certificate is not checked, and only loopback addresses may be reached.
   bool loopback_self_signed = false;

@@ -5,7 +5,8 @@
 //  1. the Secret Service of the desktop session (libsecret), when a session
 //     bus is there and a keyring answers on it; items carry the attributes
 //     "service" and "account" (as `secret-tool store service S account A`
-//     writes them);
+//     writes them) or, as Go programs' keyring library stores them,
+//     "service" and "username";
 //  2. files under ~/.zeb-korvane/credentials/, one per item, named
 //     <service>@<account> with bytes outside [A-Za-z0-9._-] written as %XX;
 //     the content is the secret. A file must be a regular file that only its

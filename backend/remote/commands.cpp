@@ -109,6 +109,20 @@ void register_test_commands() {
                                               c.opt_bool("stopping").value_or(false));
         return fw::Json();
       });
+  // The push sender's hooks: moves the repeat window's clock on by
+  // advanceMs, revokes a device while the next transcript look-up runs, and
+  // answers the pauses taken between send attempts since the last call.
+  run::register_test_command(
+      {"test_push_hooks", run::RunMode::Sync,
+       {{"advanceMs", ArgType::I64, true}, {"revokeDuringLookup", ArgType::String, true}}},
+      [](run::Call& c) -> fw::Result<fw::Json> {
+        const auto& by = c.arg("advanceMs");
+        if (by.is_number_integer()) phone_push::testing::advance_clock(by.get<int64_t>());
+        if (auto id = c.opt_str("revokeDuringLookup")) phone_push::testing::revoke_during_lookup(*id);
+        fw::Json j = fw::Json::object();
+        j["pausesMs"] = phone_push::testing::take_pauses();
+        return j;
+      });
   // The active session's acknowledgement record, or null.
   run::register_test_command({"test_screen_session", run::RunMode::Sync, {}},
                              [](run::Call& c) -> fw::Result<fw::Json> {
@@ -125,14 +139,37 @@ void register_test_commands() {
 #endif
 }
 
+// The phone's notification preferences: exactly four booleans.
+run::ArgSpec preferences_arg() {
+  run::ArgSpec a{"preferences", run::ArgType::Custom, false, nullptr};
+  a.check = [](const fw::Json& v) -> std::optional<std::string> {
+    auto p = phone_push::preferences_from_json(v);
+    if (!p) return p.error();
+    return std::nullopt;
+  };
+  return a;
+}
+
 }  // namespace
 
 void register_commands() {
   using namespace run::rows;
+  run::define({"phone_push_register", Sync,
+               {req("deviceId", T::String), req("token", T::String), req("platform", T::String),
+                req("deviceName", T::String), preferences_arg()}},
+              [](run::Call& c) -> fw::Result<fw::Json> {
+                return phone_push::phone_push_register(
+                    c.state<RemoteState>(), c.state<phone_push::PushState>(), c.str("deviceId"), c.str("token"),
+                    c.str("platform"), c.str("deviceName"), *phone_push::preferences_from_json(c.arg("preferences")));
+              });
   run::define({"phone_push_unregister", Sync, {req("deviceId", T::String)}}, [](run::Call& c) -> fw::Result<fw::Json> {
     return phone_push::phone_push_unregister(c.state<RemoteState>(), c.state<phone_push::PushState>(),
                                              c.str("deviceId"));
   });
+  run::define({"phone_push", Task, {req("panelId", T::String), req("title", T::String), req("kind", T::String)}},
+              [](run::Call& c) -> fw::Result<fw::Json> {
+                return phone_push::notify_tab(c.app, c.str("panelId"), c.str("title"), c.str("kind"));
+              });
   run::define({"screen_ack", Sync, {req("deviceId", T::String), req("seq", T::U64)}}, [](run::Call& c) -> fw::Result<fw::Json> {
     return screen_remote::screen_ack(c.state<screen_remote::ScreenState>(), c.str("deviceId"),
                                      c.u64("seq"));

@@ -5,6 +5,7 @@
 #include "framework/dirs.h"
 #include "framework/fs.h"
 #include "framework/command.h"
+#include "remote/sanitize.h"
 
 namespace phone_push {
 namespace {
@@ -14,6 +15,34 @@ constexpr const char* kWriteFailed = "알림 저장 실패";
 constexpr const char* kNotPaired = "짝지은 기기가 아닙니다";
 constexpr const char* kLockFailed = "알림 저장 잠금 실패";
 constexpr const char* kPathFailed = "알림 경로 실패";
+constexpr const char* kBadToken = "알림 토큰이 올바르지 않습니다";
+constexpr const char* kTooMany = "알림 기기는 최대 5개입니다";
+
+constexpr size_t kMaxRegistrations = 5;
+constexpr size_t kMaxTokenInner = 200;
+
+// The push service's two token forms: the long and the short prefix word,
+// then the inner part in square brackets.
+bool valid_token(std::string_view t) {
+  std::string_view inner;
+  for (std::string_view prefix : {"ExponentPushToken[", "ExpoPushToken["}) {
+    if (t.substr(0, prefix.size()) == prefix) {
+      inner = t.substr(prefix.size());
+      break;
+    }
+  }
+  if (inner.empty() || inner.back() != ']') return false;
+  inner.remove_suffix(1);
+  if (inner.empty() || inner.size() > kMaxTokenInner) return false;
+  return std::all_of(inner.begin(), inner.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+}
+
+bool is_paired(const std::vector<remote::Device>& devices, const std::string& device_id) {
+  return std::any_of(devices.begin(), devices.end(),
+                     [&](const remote::Device& d) { return d.device_id == device_id; });
+}
 
 bool string_field(const fw::Json& j, const char* key, std::string& out) {
   auto it = j.find(key);
@@ -105,13 +134,50 @@ fw::Status write(const std::filesystem::path& path, const std::vector<Token>& to
   return remote::write_private_atomic(path, text);
 }
 
+fw::Status register_token(std::vector<Token>& tokens, Token token) {
+  if (!valid_token(token.token) || (token.platform != "ios" && token.platform != "android")) return fw::err(kBadToken);
+  std::erase_if(tokens, [&](const Token& t) { return t.device_id == token.device_id || t.token == token.token; });
+  if (tokens.size() >= kMaxRegistrations) return fw::err(kTooMany);
+  tokens.push_back(std::move(token));
+  return {};
+}
+
+bool remove_expired(std::vector<Token>& tokens, const std::string& token, const fw::Json& ticket) {
+  static const fw::Json::json_pointer where("/details/error");
+  if (!ticket.is_object() || !ticket.contains(where)) return false;
+  const auto& error = ticket.at(where);
+  if (!error.is_string() || error.get_ref<const std::string&>() != "DeviceNotRegistered") return false;
+  std::erase_if(tokens, [&](const Token& t) { return t.token == token; });
+  return true;
+}
+
+fw::Result<fw::Json> phone_push_register(remote::RemoteState& remote, PushState& push, const std::string& device_id,
+                                         const std::string& token, const std::string& platform,
+                                         const std::string& device_name, const Preferences& preferences) {
+  // The remote state's lock is taken and released before the file lock.
+  auto devices = remote::paired_devices(remote);
+  if (!devices) return fw::err(devices.error());
+  if (!is_paired(*devices, device_id)) return fw::err(kNotPaired);
+
+  auto held = push.file_lock.lock();
+  if (!held) return fw::err(kLockFailed);
+  auto dir = fw::app_data_dir();
+  if (!dir) return fw::err(kPathFailed);
+  const auto path = *dir / kTokenFile;
+  auto tokens = read(path);
+  if (!tokens) return fw::err(tokens.error());
+  // Registrations of phones revoked since they registered go now.
+  std::erase_if(*tokens, [&](const Token& t) { return !is_paired(*devices, t.device_id); });
+  ZK_TRY(register_token(*tokens, Token{device_id, token, platform, sanitize(device_name, 40), preferences}));
+  ZK_TRY(write(path, *tokens));
+  return fw::Json();
+}
+
 fw::Result<fw::Json> phone_push_unregister(remote::RemoteState& remote, PushState& push, const std::string& device_id) {
   // The remote state's lock is taken and released before the file lock.
   auto devices = remote::paired_devices(remote);
   if (!devices) return fw::err(devices.error());
-  bool paired = std::any_of(devices->begin(), devices->end(),
-                            [&](const remote::Device& d) { return d.device_id == device_id; });
-  if (!paired) return fw::err(kNotPaired);
+  if (!is_paired(*devices, device_id)) return fw::err(kNotPaired);
 
   auto held = push.file_lock.lock();
   if (!held) return fw::err(kLockFailed);

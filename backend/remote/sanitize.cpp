@@ -158,4 +158,13 @@ std::string sanitize(std::string_view text, size_t limit) {
   return out;
 }
 
+bool english_line(std::string_view text) {
+  size_t hangul = 0, latin = 0;
+  for (char32_t c : ::text::decode_lossy(text)) {
+    if (c >= 0xAC00 && c <= 0xD7A3) ++hangul;
+    else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) ++latin;
+  }
+  return latin >= 20 && hangul * 4 < hangul + latin;
+}
+
 }  // namespace phone_push

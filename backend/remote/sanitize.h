@@ -9,4 +9,9 @@ namespace phone_push {
 // its harmless words joined by single spaces, cut after `limit` characters.
 std::string sanitize(std::string_view text, size_t limit);
 
+// Mostly Latin script: at least 20 ASCII letters, and Hangul syllables less
+// than a quarter of the letters and syllables together. Previews written in
+// English are left out of notifications.
+bool english_line(std::string_view text);
+
 }  // namespace phone_push

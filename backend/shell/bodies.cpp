@@ -49,6 +49,7 @@ void register_all_bodies() {
     badge::register_commands();
     restart::register_commands();
     remote::register_commands();
+    install_push_sources();
     api_cost::register_commands();
     terminal::register_commands();
     terminal::register_foreground_command();

@@ -150,6 +150,8 @@ fw::Status write_entry(tar::Reader& reader, const fs::path& target, uint32_t mod
   return {};
 }
 
+}  // namespace
+
 fw::Status unpack(std::string_view bundle, const fs::path& staging) {
   tar::GzipStream gz(bundle);
   tar::Reader reader(gz);
@@ -186,7 +188,6 @@ fw::Status unpack(std::string_view bundle, const fs::path& staging) {
   return {};
 }
 
-}  // namespace
 
 fw::Json InstallResult::to_json() const {
   fw::Json j = fw::Json::object();
@@ -293,14 +294,6 @@ fw::Result<InstallResult> install_blocking(const fs::path& root, const std::stri
   return install_for_active(root, shell, bundle, signature_text, pubkey_text, state.active->dir);
 }
 
-namespace {
-
-struct UpdaterConfig {
-  std::vector<std::string> endpoints;
-  std::string pubkey;
-  HttpClient client;
-};
-
 fw::Result<UpdaterConfig> updater_config(const fw::Json& config) {
   auto plugins = config.find("plugins");
   if (plugins == config.end() || !plugins->is_object() || !plugins->contains("updater"))
@@ -325,6 +318,8 @@ fw::Result<UpdaterConfig> updater_config(const fw::Json& config) {
 #endif
   return c;
 }
+
+namespace {
 
 fw::Result<fw::Json> hot_install(run::Call& c) {
   auto cfg = updater_config(c.app.context().config);

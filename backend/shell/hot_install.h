@@ -43,7 +43,23 @@ struct HttpClient {
   std::string ca_file;                  // empty: the system's store
   std::vector<std::string> connect_to;  // connection pins, as platform::http::Request has them
 };
+// The updater's endpoints and signing key from the generated configuration
+// (test builds: the key, certificate authority and endpoint pin of the
+// environment).
+struct UpdaterConfig {
+  std::vector<std::string> endpoints;
+  std::string pubkey;
+  HttpClient client;
+};
+fw::Result<UpdaterConfig> updater_config(const fw::Json& config);
+
 fw::Result<std::string> download(const HttpClient& client, const std::string& address, uint64_t cap);
+
+// Unpacks a gzip-compressed tar archive into an existing empty folder:
+// plain files and folders only, every path inside it, with the entry, size
+// and trailing-data limits above; files are written 0600 (0700 when the
+// archive marks them executable) and synced.
+fw::Status unpack(std::string_view bundle, const std::filesystem::path& staging);
 
 fw::Status verify_bundle(std::string_view bundle, std::string_view signature_text, std::string_view pubkey_text);
 

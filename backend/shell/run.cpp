@@ -1,3 +1,4 @@
+#include "shell/self_update.h"
 #include "shell/run.h"
 
 #include <pthread.h>
@@ -112,7 +113,10 @@ fw::Result<std::shared_ptr<fw::App>> build(std::unique_ptr<fw::Host> host, const
   b.plugin(logging_plugin(options.log_to_stdout));
   for (const char* name : {"shell", "opener", "deep-link", "updater", "process", "dialog", "notification"}) {
     auto it = options.platform_plugins.find(name);
-    b.plugin(it != options.platform_plugins.end() ? it->second : noop_plugin(name));
+    // The desktop's own updater replaces the platform's, which has no
+    // builds to offer on this system.
+    if (std::string_view(name) == "updater") b.plugin({"updater", self_update::startup});
+    else b.plugin(it != options.platform_plugins.end() ? it->second : noop_plugin(name));
   }
   b.manage(std::make_shared<daemon_sv::DaemonState>());
   b.manage(std::make_shared<terminal::TerminalState>());

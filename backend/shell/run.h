@@ -32,6 +32,9 @@ fw::AppInfo app_info();
 // Declares every command of every subsystem, rows with their bodies
 // (idempotent).
 void register_all_bodies();
+// Hands the push sender its look-ups of tabs and transcripts
+// (push_sources.cpp); part of register_all_bodies.
+void install_push_sources();
 // The rows of commands whose bodies this build lacks (unbuilt_commands.cpp).
 void define_unbuilt_commands();
 

@@ -3,31 +3,14 @@
 // this build". A subsystem that builds one moves its row beside the body
 // (run::define) and deletes it here.
 #include "framework/command.h"
-#include "remote/phone_push.h"
 #include "shell/run.h"
 
 namespace run {
-namespace {
-
-// The phone's notification preferences: exactly four booleans.
-ArgSpec preferences() {
-  ArgSpec a{"preferences", ArgType::Custom, false, nullptr};
-  a.check = [](const fw::Json& v) -> std::optional<std::string> {
-    auto p = phone_push::preferences_from_json(v);
-    if (!p) return p.error();
-    return std::nullopt;
-  };
-  return a;
-}
-
-}  // namespace
 
 void define_unbuilt_commands() {
   using namespace rows;
   // Phone remote and screen sharing
   run::define_unbuilt({"open_screen_settings", Sync, {}});
-  run::define_unbuilt({"phone_push", Blocking, {req("panelId", T::String), req("title", T::String), req("kind", T::String)}});
-  run::define_unbuilt({"phone_push_register", Sync, {req("deviceId", T::String), req("token", T::String), req("platform", T::String), req("deviceName", T::String), preferences()}});
   run::define_unbuilt({"screen_displays", Sync, {req("deviceId", T::String)}});
   run::define_unbuilt({"screen_input", Blocking, {req("deviceId", T::String), req("input")}});
   run::define_unbuilt({"screen_kill", Sync, {}});

@@ -262,8 +262,13 @@ class Harness {
       TabCount& t = tabs_[tab];
       t.bytes += decoded_.size();
       ++t.events;
+      // The marker may sit anywhere in a coalesced event, or begin in the
+      // last one: the event itself, and the seam with the earlier tail.
+      if (!t.marker_at) {
+        std::string seam = t.tail + decoded_.substr(0, std::min(decoded_.size(), kMarker.size()));
+        if (seam.find(kMarker) != std::string::npos || decoded_.find(kMarker) != std::string::npos) t.marker_at = now;
+      }
       t.tail += decoded_.substr(decoded_.size() - std::min(decoded_.size(), size_t{64}));
-      if (!t.marker_at && t.tail.find(kMarker) != std::string::npos) t.marker_at = now;
       if (t.tail.size() > 64) t.tail.erase(0, t.tail.size() - 64);
       cv_.notify_all();
       return;

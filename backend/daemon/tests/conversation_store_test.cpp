@@ -463,6 +463,197 @@ TEST_F(ConversationStore, InputForAWritingWorkerIsQueuedWithTheMcpScript) {
   if (!pid.empty()) ::kill(std::stoi(pid), SIGKILL);
 }
 
+// The MCP server script installed as the app installs it, beside its package.
+void install_script(const fs::path& home) {
+  fs::path script = home / ".zeb-korvane/mcp/zeb_korvane_mcp.py";
+  fs::create_directories(script.parent_path());
+  fs::copy_file(ZK_MCP_SCRIPT, script, fs::copy_options::overwrite_existing);
+  fs::copy(fs::path(ZK_MCP_SCRIPT).parent_path() / "zkmcp", script.parent_path() / "zkmcp",
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
+// Runs a Python program with the script loaded as `m` and these arguments.
+void with_script(const fs::path& home, const std::string& body, const std::vector<std::string>& args) {
+  fs::path prog = home / "prog.py";
+  std::ofstream(prog, std::ios::trunc) << "import importlib.util, json, sys, time\n"
+                                          "spec = importlib.util.spec_from_file_location('m', sys.argv[1]); m = importlib.util.module_from_spec(spec)\n"
+                                          "spec.loader.exec_module(m)\n"
+                                       << body;
+  std::string cmd = "python3 '" + prog.string() + "' '" + (home / ".zeb-korvane/mcp/zeb_korvane_mcp.py").string() + "'";
+  for (const auto& a : args) cmd += " '" + a + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << body;
+}
+
+std::vector<std::string> store_rows(const fs::path& home, const std::string& sql) {
+  fs::path out = home / "rows";
+  std::string cmd = "/usr/bin/sqlite3 '" + (home / ".zeb-korvane/codex-workers/jobs.sqlite3").string() + "' \"" + sql + "\" > '" +
+                    out.string() + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << sql;
+  std::istringstream in(slurp(out));
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(in, line);) rows.push_back(line);
+  return rows;
+}
+
+// Ends the input dispatchers the script started (they wait for the tab).
+void end_dispatchers(const fs::path& home) {
+  for (const auto& pid : store_rows(home, "SELECT pid FROM worker_dispatchers"))
+    if (!pid.empty()) ::kill(std::stoi(pid), SIGKILL);
+}
+
+TEST_F(ConversationStore, WorkerEntriesComeFromTheJobsTheirEventFilesAndTheQueuedInputs) {
+  start_claude_router();
+  ASSERT_FALSE(refused(call("get", Json::object())));
+  install_script(home_);
+  const std::string done = "0a1b2c3d4e5f60718293a4b5c6d7e8f9";
+  const std::string failed = "1a1b2c3d4e5f60718293a4b5c6d7e8f9";
+  const std::string running = "2a1b2c3d4e5f60718293a4b5c6d7e8f9";
+  const std::string elsewhere = "3a1b2c3d4e5f60718293a4b5c6d7e8f9";
+  fs::path codex_events = home_ / "done.events.jsonl";
+  // A long run: an early message far bigger than the end that is read.
+  append(codex_events, Json{{"type", "item.completed"}, {"item", {{"type", "agent_message"}, {"text", std::string(700 << 10, 'x')}}}}.dump() + "\n");
+  append(codex_events, "{\"type\":\"thread.started\",\"thread_id\":\"019a2b3c-4d5e-7f60-8a9b-0c1d2e3f4a5b\"}\n"
+                       "{\"type\":\"item.completed\",\"item\":{\"type\":\"agent_message\",\"text\":\"먼저 읽었습니다\"}}\n"
+                       "{\"type\":\"item.completed\",\"item\":{\"type\":\"agent_message\",\"text\":\"테스트를 고쳤습니다\"}}\n"
+                       "{\"type\":\"turn.completed\"}\nnot json\n");
+  fs::path agy_events = home_ / "failed.events.jsonl";
+  append(agy_events, "{\"event\":\"init\",\"conversation_id\":\"019a2b3c-4d5e-7f60-8a9b-0c1d2e3f4a5c\"}\n"
+                     "{\"event\":\"error\",\"message\":\"quota exhausted\"}\n");
+  // Jobs and an input as the script's delegation and queue store them.
+  with_script(home_,
+              "db = m.open_store()\n"
+              "src, other = sys.argv[2], sys.argv[3]\n"
+              "rows = ((sys.argv[4], src, 'done', 'codex', 'lint the tree', sys.argv[8], 1767261600.0),\n"
+              "        (sys.argv[5], src, 'failed', 'agy', 'write docs', sys.argv[9], 1767261660.0),\n"
+              "        (sys.argv[6], src, 'running', 'codex', 'fix tests', '', 1767261720.0),\n"
+              "        (sys.argv[7], other, 'running', 'codex', 'not ours', '', 1767261600.0))\n"
+              "for job, source, state, provider, task, output, created in rows:\n"
+              "    db.execute('INSERT INTO jobs (id, cwd, source, state, spec, created, provider, output) VALUES (?,?,?,?,?,?,?,?)',\n"
+              "               (job, '/work/' + job, source, state, json.dumps({'task': task, 'writable': True, 'model': 'gpt-5'}), created, provider, output or None))\n"
+              "db.commit()\n"
+              "db.execute('BEGIN IMMEDIATE')\n"
+              "m._input_tables(db)\n"
+              "db.execute(\"INSERT INTO worker_inputs (source, request_id, job_id, text, state, created, target_provider, panel) VALUES (?,?,?,?,'submitted',?,'codex','p')\",\n"
+              "           (src, 'msg-00000001', sys.argv[4], '이어서 문서도', 1767261690.0))\n"
+              "db.execute('COMMIT')\n"
+              "db.close()\n",
+              {kClaudeSession, "someone-else", done, failed, running, elsewhere, codex_events.string(), agy_events.string()});
+
+  Json overview = call("get", {{"includeWorkers", true}, {"includeMessages", true}});
+  ASSERT_TRUE(overview["entries"].is_array()) << overview.dump();
+  std::vector<std::vector<std::string>> seen;
+  for (const auto& e : overview["entries"])
+    seen.push_back({e["id"].get<std::string>(), e["role"].get<std::string>(), e["provider"].get<std::string>(),
+                    e.value("deliveryState", ""), e["text"].get<std::string>(), e["ts"].get<std::string>()});
+  const std::vector<std::vector<std::string>> expected = {
+      {"worker:" + done + ":assignment", "system", "codex", "", "Codex 작업자에게 맡긴 작업:\nlint the tree", "2026-01-01T10:00:00.000Z"},
+      {"worker:" + done + ":status-result", "assistant", "codex", "done", "테스트를 고쳤습니다", "2026-01-01T10:00:00.001Z"},
+      {"worker:" + failed + ":assignment", "system", "agy", "", "Antigravity 작업자에게 맡긴 작업:\nwrite docs", "2026-01-01T10:01:00.000Z"},
+      {"worker:" + failed + ":status-result", "system", "agy", "failed", "Antigravity 작업자 · 작업 실패\nquota exhausted", "2026-01-01T10:01:00.001Z"},
+      {"worker:" + kClaudeSession + ":input-msg-00000001", "user", "codex", "submitted", "이어서 문서도", "2026-01-01T10:01:30.000Z"},
+      {"worker:" + running + ":assignment", "system", "codex", "", "Codex 작업자에게 맡긴 작업:\nfix tests", "2026-01-01T10:02:00.000Z"},
+      {"worker:" + running + ":status-result", "system", "codex", "running", "Codex 작업자 · 작업 중", "2026-01-01T10:02:00.001Z"},
+  };
+  EXPECT_EQ(seen, expected) << overview["entries"].dump(1);
+  EXPECT_EQ(overview["entries"][1]["model"], "gpt-5");
+
+  // The overview of every tab, and one asked without messages, carry no chat.
+  EXPECT_EQ(call("get", {{"includeWorkers", true}})["entries"], Json::array());
+  EXPECT_EQ(call("get", {{"includeWorkers", true}, {"scope", "all"}}, "terminal-worker-overview")["entries"], Json::array());
+}
+
+TEST_F(ConversationStore, AChosenRecipientTakesTheRoutedMessages) {
+  start_claude_router();
+  ASSERT_FALSE(refused(call("get", Json::object())));
+  install_script(home_);
+  // The app's control socket, answering for the router tab: its Claude runs
+  // the conversation's session and is busy, so the dispatcher holds inputs.
+  fs::path server = home_ / "app.py";
+  std::ofstream(server) << "import json, os, socket, sys\n"
+                           "path = os.path.join(sys.argv[1], '.zeb-korvane', 'control.sock')\n"
+                           "s = socket.socket(socket.AF_UNIX); s.bind(path); s.listen(8)\n"
+                           "while True:\n"
+                           "    c, _ = s.accept()\n"
+                           "    data = b''\n"
+                           "    while not data.endswith(b'\\n'):\n"
+                           "        chunk = c.recv(65536)\n"
+                           "        if not chunk: break\n"
+                           "        data += chunk\n"
+                           "    req = json.loads(data)\n"
+                           "    tab = {'id': sys.argv[2], 'sessionId': sys.argv[3], 'agent': 'claude', 'status': 'busy'}\n"
+                           "    reply = {'id': req['id'], 'result': tab if req['method'] == 'read_tab' else {}}\n"
+                           "    c.sendall(json.dumps(reply).encode() + b'\\n'); c.close()\n";
+  fs::path pid_file = home_ / "app.pid";
+  ASSERT_EQ(std::system(("python3 '" + server.string() + "' '" + home_.string() + "' " + kId + " " + kClaudeSession +
+                         " >/dev/null 2>&1 & echo $! > '" + pid_file.string() + "'")
+                            .c_str()),
+            0);
+  struct EndServer {
+    fs::path pid_file, home;
+    ~EndServer() {
+      end_dispatchers(home);
+      auto pid = slurp(pid_file);
+      if (!pid.empty()) ::kill(std::stoi(pid), SIGKILL);
+    }
+  } end{pid_file, home_};
+  for (int i = 0; i < 600 && !fs::exists(home_ / ".zeb-korvane/control.sock"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(fs::exists(home_ / ".zeb-korvane/control.sock"));
+
+  auto routing = [&] { return call("get", {{"includeWorkers", true}, {"includeMessages", true}})["routing"]; };
+  EXPECT_EQ(routing(), (Json{{"revision", 1}, {"preferred", "auto"}}));
+
+  // selectRecipient: {operation, preferred, expectedRevision}.
+  struct Select {
+    const char* preferred;
+    Json expected_revision;
+    const char* error;  // null: taken
+    Json routing_after;
+  };
+  const Select selects[] = {
+      {"codex", 1, nullptr, {{"revision", 2}, {"preferred", "codex"}}},
+      {"codex", 2, nullptr, {{"revision", 2}, {"preferred", "codex"}}},  // the same choice again: no new revision
+      {"agy", 1, "다른 기기에서 받을 AI가 바뀌었습니다. 확인한 뒤 다시 보내세요", {{"revision", 2}, {"preferred", "codex"}}},
+      {"gemini", 2, "받을 AI가 올바르지 않습니다", {{"revision", 2}, {"preferred", "codex"}}},
+  };
+  for (const auto& c : selects) {
+    Json a = call("input", {{"operation", "select-recipient"}, {"preferred", c.preferred}, {"expectedRevision", c.expected_revision}});
+    if (c.error) EXPECT_EQ(a["error"], c.error) << c.preferred;
+    else EXPECT_EQ(a["routing"], c.routing_after) << a.dump();
+    EXPECT_EQ(routing(), c.routing_after) << c.preferred;
+  }
+
+  // routeMessage: {operation, routingRevision, text, messageId}.
+  const std::string m1 = "6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a51";
+  EXPECT_EQ(call("input", {{"operation", "route-message"}, {"routingRevision", 1}, {"text", "hi"}, {"messageId", m1}})["error"],
+            "다른 기기에서 받을 AI가 바뀌었습니다. 확인한 뒤 다시 보내세요");
+  EXPECT_TRUE(refused(call("input", {{"operation", "route-message"}, {"text", "hi"}, {"messageId", m1}})));
+  EXPECT_FALSE(fs::exists(home_ / ".zeb-korvane/codex-workers/jobs.sqlite3"));  // nothing queued yet
+  Json to_codex = call("input", {{"operation", "route-message"}, {"routingRevision", 2}, {"text", "문서도 고쳐 주세요"}, {"messageId", m1}});
+  ASSERT_FALSE(refused(to_codex)) << to_codex.dump();
+  EXPECT_EQ(to_codex, (Json{{"sent", true}, {"queued", true}, {"outcome", "queued"}, {"messageId", m1}, {"jobId", nullptr},
+                            {"provider", "codex"}, {"reused", false}, {"routing", {{"revision", 2}, {"preferred", "codex"}}}}));
+
+  ASSERT_FALSE(refused(call("input", {{"operation", "select-recipient"}, {"preferred", "claude"}, {"expectedRevision", 2}})));
+  const std::string m2 = "6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a52";
+  Json to_claude = call("input", {{"operation", "route-message"}, {"routingRevision", 3}, {"text", "요약해 주세요"}, {"messageId", m2}});
+  ASSERT_FALSE(refused(to_claude)) << to_claude.dump();
+  EXPECT_EQ(to_claude["provider"], "claude");
+
+  EXPECT_EQ(store_rows(home_, "SELECT request_id, target_provider, panel, state, text FROM worker_inputs ORDER BY created"),
+            (std::vector<std::string>{m1 + "|codex|" + kId + "|queued|문서도 고쳐 주세요", m2 + "|claude|" + kId + "|queued|요약해 주세요"}));
+  // Both show in the router tab's conversation view, waiting their turn.
+  Json entries = call("get", {{"includeWorkers", true}, {"includeMessages", true}})["entries"];
+  ASSERT_EQ(entries.size(), 2u) << entries.dump(1);
+  EXPECT_EQ(entries[0]["id"], "worker:" + kClaudeSession + ":input-" + m1);
+  EXPECT_EQ(entries[0]["deliveryState"], "queued");
+  EXPECT_EQ(entries[1]["provider"], "claude");
+
+  // Back to automatic: nothing is routed by choice any more.
+  ASSERT_FALSE(refused(call("input", {{"operation", "select-recipient"}, {"preferred", "auto"}, {"expectedRevision", 3}})));
+  EXPECT_TRUE(refused(call("input", {{"operation", "route-message"}, {"routingRevision", 4}, {"text", "x"}, {"messageId", "6f1c2a3b-0003"}})));
+}
+
 TEST_F(ConversationStore, PagesWalkTheTranscriptBothWays) {
   append(claude_path_, claude_user(kRolePrompt));
   std::vector<std::string> lines = {claude_user(kRolePrompt)};

@@ -164,6 +164,19 @@ TEST_F(GitStatusTest, WorkingTreeStates) {
   EXPECT_EQ(s["working"].size(), 5u) << s.dump(1);
 }
 
+TEST_F(GitStatusTest, AFolderBelowTheTopNamesPathsFromTheTop) {
+  put(repo_ / "src/a.txt", "1\n");
+  commit("first");
+  put(repo_ / "src/a.txt", "1\n2\n");
+  put(repo_ / "src/new.txt", "x\ny\nz\n");
+  Json s = daemon_modes::git_status(env_, (repo_ / "src").string());
+  ASSERT_EQ(s["ok"], true) << s.dump();
+  EXPECT_EQ(fs::path(s["root"].get<std::string>()), fs::canonical(repo_));
+  EXPECT_EQ(s["working"], (Json{{{"status", "M"}, {"path", "src/a.txt"}, {"added", 1}, {"deleted", 0}},
+                                {{"status", "??"}, {"path", "src/new.txt"}, {"added", 3}, {"deleted", 0}}}))
+      << s.dump(1);
+}
+
 TEST_F(GitStatusTest, DetachedHeadUnbornBranchAndNotARepo) {
   Json unborn = status();
   EXPECT_EQ(unborn["ok"], true);

@@ -175,7 +175,8 @@ std::map<std::string, Plugin> GtkHost::plugins() {
                               app.registry().manage(impl->deep_links);
                               return {};
                             }};
-  // No updates are published for this platform: checks find none.
+  // The application registers its own updater commands, which take
+  // precedence; without them checks find nothing.
   out["updater"] = Plugin{"updater", [impl](App&) -> Status {
                             impl->plugin_commands["plugin:updater|check"] =
                                 [](App&, const std::shared_ptr<View>&, const Json&, const Resolver& r) { r.resolve(Json()); };

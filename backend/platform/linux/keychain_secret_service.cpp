@@ -26,7 +26,10 @@ class GCancel : public Cancel {
 const SecretSchema kSchema = {
     "org.freedesktop.Secret.Generic",
     SECRET_SCHEMA_DONT_MATCH_NAME,
-    {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SecretSchemaAttributeType(0)}},
+    {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+     {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+     {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+     {nullptr, SecretSchemaAttributeType(0)}},
     0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace
@@ -42,19 +45,27 @@ Lookup lookup(const Query& query, Cancel* cancel) {
     out.message = "no session bus";
     return out;
   }
-  GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
-  g_hash_table_insert(attrs, const_cast<char*>("service"), const_cast<char*>(query.service.c_str()));
-  if (query.account) g_hash_table_insert(attrs, const_cast<char*>("account"), const_cast<char*>(query.account->c_str()));
-  GError* error = nullptr;
   auto* gc = static_cast<GCancel*>(cancel);
+  // The account is "account" for items that secret-tool and most programs
+  // store, "username" for those of Go programs' keyring library (the
+  // hosted-database CLI among them): one look-up per form, in that order.
   SecretValue* value = nullptr;
-  // The binary form keeps a secret that is not text byte for byte.
-  value = secret_password_lookupv_binary_sync(&kSchema, attrs, gc ? gc->get() : nullptr, &error);
-  g_hash_table_unref(attrs);
-  if (error) {
-    out.message = std::string("secret service: ") + error->message;
-    g_error_free(error);
-    return out;
+  for (const char* account_attr : {"account", "username"}) {
+    GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attrs, const_cast<char*>("service"), const_cast<char*>(query.service.c_str()));
+    if (query.account)
+      g_hash_table_insert(attrs, const_cast<char*>(account_attr), const_cast<char*>(query.account->c_str()));
+    GError* error = nullptr;
+    // The binary form keeps a secret that is not text byte for byte.
+    value = secret_password_lookupv_binary_sync(&kSchema, attrs, gc ? gc->get() : nullptr, &error);
+    g_hash_table_unref(attrs);
+    if (error) {
+      out.message = std::string("secret service: ") + error->message;
+      g_error_free(error);
+      return out;
+    }
+    // Without an account both forms are the same question.
+    if (value || !query.account) break;
   }
   if (!value) {
     out.message = "secret service: no such item";

@@ -75,4 +75,27 @@ TEST(Sanitize, LineLengthLimitIsInBytesBeforeAnyCopy) {
   EXPECT_EQ(phone_push::sanitize("short\n" + std::string(40000, 'x'), 10), "short");
 }
 
+TEST(EnglishLine, CountsLatinLettersAgainstHangulSyllables) {
+  auto repeat = [](const std::string& unit, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  const struct {
+    std::string text;
+    bool english;
+  } cases[] = {
+      {"The agent finished the refactoring", true},
+      {"에이전트가 작업을 마쳤습니다 ok", false},
+      // 10 syllables of 40 are a quarter, which is not less than a quarter.
+      {repeat("a", 30) + " " + repeat("가", 10), false},
+      {repeat("a", 31) + " " + repeat("가", 10), true},
+      // 19 letters are too few, 20 are enough; digits and other scripts count for nothing.
+      {repeat("a", 19) + " 1234567890", false},
+      {repeat("a", 20) + " 中文中文中文中文", true},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(phone_push::english_line(c.text), c.english) << c.text;
+}
+
 }  // namespace

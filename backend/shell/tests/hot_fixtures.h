@@ -2,6 +2,7 @@
 // records, any type flag), gzip, and signatures made by the minisign program
 // with the test keys in data/hot.
 #pragma once
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -10,11 +11,14 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include <sodium.h>
 #include "framework/tests/source_dir.h"
+#include "platform/process.h"
+#include "shell/hot_install.h"
 
 namespace hot_fixture {
 namespace fsys = std::filesystem;
@@ -133,5 +137,50 @@ inline Tar web_bundle(const std::string& version, const std::string& page = "hot
   t.file("manifest.json", manifest(version)).dir("web/").file("web/index.html", page);
   return t;
 }
+
+// A loopback HTTPS server that answers for app.zebkorvane.com.
+class HttpsServer {
+ public:
+  explicit HttpsServer(const fsys::path& dir) : dir_(dir) {
+    fsys::create_directories(dir / "files");
+    std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -keyout '" +
+                      (dir / "key.pem").string() + "' -out '" + (dir / "cert.pem").string() +
+                      "' -subj /CN=app.zebkorvane.com -addext subjectAltName=DNS:app.zebkorvane.com >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl failed");
+    platform::Command c;
+    c.program = "/usr/bin/python3";
+    c.args = {(data_dir() / "https_server.py").string(), (dir / "cert.pem").string(),
+              (dir / "key.pem").string(), (dir / "files").string()};
+    platform::SpawnOptions o;
+    o.in = platform::Stdio::Pipe;
+    o.err = platform::Stdio::Null;
+    auto child = platform::spawn(c, o);
+    if (!child) throw std::runtime_error(child.error());
+    child_.emplace(std::move(*child));
+    // The first line is the port; reading it waits for the server to listen.
+    std::string line;
+    char ch;
+    while (::read(child_->out().get(), &ch, 1) == 1 && ch != '\n') line += ch;
+    port_ = std::stoi(line);
+  }
+  ~HttpsServer() {
+    child_->in().reset();
+    (void)child_->terminate("test server done");
+  }
+  hot_update::HttpClient client() const {
+    hot_update::HttpClient c;
+    c.ca_file = (dir_ / "cert.pem").string();
+    c.connect_to = {"app.zebkorvane.com:443:127.0.0.1:" + std::to_string(port_)};
+    return c;
+  }
+  void serve(const std::string& name, const std::string& bytes) const {
+    std::ofstream(dir_ / "files" / name, std::ios::binary) << bytes;
+  }
+
+ private:
+  fsys::path dir_;
+  std::optional<platform::Child> child_;
+  int port_ = 0;
+};
 
 }  // namespace hot_fixture

@@ -15,6 +15,7 @@
 namespace {
 
 namespace fsys = std::filesystem;
+using hot_fixture::HttpsServer;
 using hot_fixture::Tar;
 using hot_fixture::gzip;
 using hot_fixture::manifest;
@@ -72,51 +73,6 @@ TEST(HotInstallUrl, TheBundlePathMustEndInTarGzAndTheSignatureFollowsIt) {
   auto u = hot_update::allowed_url("https://app.zebkorvane.com/hot/b.tar.gz?v=2", kEndpoints);
   EXPECT_EQ(hot_update::signature_url(*u), "https://app.zebkorvane.com/hot/b.tar.gz.sig?v=2");
 }
-
-// A loopback HTTPS server that answers for app.zebkorvane.com.
-class HttpsServer {
- public:
-  explicit HttpsServer(const fsys::path& dir) : dir_(dir) {
-    fsys::create_directories(dir / "files");
-    std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -keyout '" +
-                      (dir / "key.pem").string() + "' -out '" + (dir / "cert.pem").string() +
-                      "' -subj /CN=app.zebkorvane.com -addext subjectAltName=DNS:app.zebkorvane.com >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl failed");
-    platform::Command c;
-    c.program = "/usr/bin/python3";
-    c.args = {(hot_fixture::data_dir() / "https_server.py").string(), (dir / "cert.pem").string(),
-              (dir / "key.pem").string(), (dir / "files").string()};
-    platform::SpawnOptions o;
-    o.in = platform::Stdio::Pipe;
-    o.err = platform::Stdio::Null;
-    auto child = platform::spawn(c, o);
-    if (!child) throw std::runtime_error(child.error());
-    child_.emplace(std::move(*child));
-    // The first line is the port; reading it waits for the server to listen.
-    std::string line;
-    char ch;
-    while (::read(child_->out().get(), &ch, 1) == 1 && ch != '\n') line += ch;
-    port_ = std::stoi(line);
-  }
-  ~HttpsServer() {
-    child_->in().reset();
-    (void)child_->terminate("test server done");
-  }
-  hot_update::HttpClient client() const {
-    hot_update::HttpClient c;
-    c.ca_file = (dir_ / "cert.pem").string();
-    c.connect_to = {"app.zebkorvane.com:443:127.0.0.1:" + std::to_string(port_)};
-    return c;
-  }
-  void serve(const std::string& name, const std::string& bytes) const {
-    std::ofstream(dir_ / "files" / name, std::ios::binary) << bytes;
-  }
-
- private:
-  fsys::path dir_;
-  std::optional<platform::Child> child_;
-  int port_ = 0;
-};
 
 class HotDownloadTest : public ::testing::Test {
  protected:

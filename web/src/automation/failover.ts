@@ -110,7 +110,7 @@ function isCurrent(account: UsageAccount, f: string | null | undefined): boolean
   return f ? dirs.includes(f) : dirs.some((d) => d.endsWith("/.claude"));
 }
 
-function currentAccount(f: string | null | undefined, accounts: readonly UsageAccount[] | null | undefined): UsageAccount | undefined {
+export function currentAccount(f: string | null | undefined, accounts: readonly UsageAccount[] | null | undefined): UsageAccount | undefined {
   return (accounts ?? []).find((a) => isCurrent(a, f));
 }
 
@@ -127,7 +127,7 @@ function windowsOf(account: UsageAccount, labels: readonly Window[] = ["5h", "7d
 }
 
 /** The first numeric percent of the account's window, or null. */
-function percentOf(account: UsageAccount | undefined, label: Window): number | null {
+export function percentOf(account: UsageAccount | undefined, label: Window): number | null {
   if (!account) return null;
   const w = windowsOf(account, [label]).find((x) => isNumber(x.percent));
   return w ? (w.percent as number) : null;

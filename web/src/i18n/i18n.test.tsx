@@ -52,8 +52,8 @@ describe("dictionary", () => {
 describe("t and tf", () => {
   it.each([
     ["ko", "언어", "지금까지 3개 끝냈어"],
-    ["en", "Language", "3 done so far"],
-    ["ja", "言語", "これまでに3個終わらせたよ"],
+    ["en", "Language", "3 tasks finished so far"],
+    ["ja", "言語", "これまで3件終わったよ"],
   ] as const)("%s: lang_label and a companions placeholder", async (code, label, done) => {
     const i18n = await freshI18n(code);
     expect(i18n.t("lang_label")).toBe(label);

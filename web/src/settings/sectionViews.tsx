@@ -14,10 +14,6 @@ function Pending({ name }: { name: string }) {
   );
 }
 
-export function AccountSettings(_props: { onOpenTerminal?: (command: string) => void }) {
-  return <Pending name="accounts" />;
-}
-
 export function PhoneSettings() {
   return <Pending name="phone" />;
 }
@@ -30,10 +26,6 @@ export function MonitorSettings() {
   return <Pending name="monitor" />;
 }
 
-export function McpHubSettings() {
-  return <Pending name="mcpHub" />;
-}
-
-export function AgentProfileSettings() {
-  return <Pending name="agents" />;
-}
+export { AccountSettings } from "./AccountSettings";
+export { McpHubSettings } from "./McpHubSettings";
+export { AgentProfileSettings } from "./AgentProfileSettings";

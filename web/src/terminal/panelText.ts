@@ -74,3 +74,10 @@ export const FONT_STEP_KEYS: Record<string, "up" | "down" | "reset"> = {
   _: "down",
   "0": "reset",
 };
+
+/** A failure as one line for a notice. */
+export function errorText(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}

@@ -1,7 +1,9 @@
-// What a terminal tab remembers across restarts in the page's storage,
-// besides its folder: the title its programs last set. The saved scrollback
+// What a terminal tab remembers across restarts in the page's storage: its
+// folder and the title its programs last set. The saved scrollback
 // holds that title only for one restart (it is written into the view, not
 // into the new shell's scrollback), so the title is kept here.
+
+import { tabFolderKey } from "@/tabs/folders";
 
 const titleKey = (panelId: string) => `zeb_term_title:${panelId}`;
 
@@ -20,5 +22,16 @@ export function storeTitle(panelId: string, title: string): void {
     else window.localStorage.removeItem(titleKey(panelId));
   } catch {
     // Only the next start's title is lost.
+  }
+}
+
+/** The folder the tab's shell last reported (OSC 7): the next open starts there. */
+export { rememberedTabFolder as rememberedFolder } from "@/tabs/folders";
+
+export function storeFolder(panelId: string, folder: string): void {
+  try {
+    window.localStorage.setItem(tabFolderKey(panelId), folder);
+  } catch {
+    // Only the next open's starting folder is lost.
   }
 }

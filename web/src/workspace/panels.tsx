@@ -6,12 +6,16 @@ import { emitWorkspaceEvent, onWorkspaceEvent } from "@/bridge/workspaceEvents";
 import { useI18n } from "@/i18n/useI18n";
 import { PanelErrorBoundary } from "@/ui/PanelErrorBoundary";
 import { SkillsPanel } from "./skills/SkillsPanel";
+import { ChangedFilesPanel } from "./files/ChangedFilesPanel";
 import { AgentsPanel } from "@/agents/AgentsPanel";
 import type { TerminalParams } from "@/terminal/TerminalPanel";
 import { TabRenameField, customTitleOf } from "./TabRename";
 import { TerminalSlot } from "./TerminalSlot";
 import type { PanelKind } from "@/tabs/dock";
 import { installTerminalFeatures } from "./terminalFeatures";
+import { FileViewer } from "@/files/FileViewer";
+import { openFileViewer, type DockLike } from "@/files/openFileViewer";
+import type { ViewerPanelApi, ViewerParams } from "@/files/types";
 
 installTerminalFeatures();
 
@@ -86,6 +90,7 @@ function TerminalCard(props: IDockviewPanelProps) {
         visible={visible}
         onTitle={(title) => api.setTitle(title)}
         onParams={(patch) => api.updateParameters({ ...(props.params ?? {}), ...patch })}
+        openFileInDock={(target, base) => openFileViewer(dockOf(props), api.id, target, base)}
       />
       {renaming ? <TabRenameField initial={api.title ?? ""} onDone={renamed} /> : null}
     </div>
@@ -121,6 +126,14 @@ export function WorkspaceTab(props: IDockviewPanelHeaderProps) {
   );
 }
 
+// Dockview's own interfaces are wider than what the viewer functions use.
+const dockOf = (props: IDockviewPanelProps) => props.containerApi as unknown as DockLike;
+
+/** The docked file viewer: one panel, beside the panel that asked, movable between grid and floating. */
+function FileViewerCard(props: IDockviewPanelProps) {
+  return <FileViewer params={(props.params ?? {}) as ViewerParams} api={props.api as unknown as ViewerPanelApi} dock={dockOf(props)} />;
+}
+
 /** A retired kind: the panel closes itself as soon as it is shown. */
 function RetiredCard(props: IDockviewPanelProps) {
   useEffect(() => {
@@ -138,8 +151,8 @@ export const PANEL_COMPONENTS: Record<PanelKind, React.FunctionComponent<IDockvi
   metrics: placeholder("metrics"),
   triggers: placeholder("triggers"),
   paletteCard: placeholder("paletteCard"),
-  files: placeholder("files"),
-  fileViewer: placeholder("fileViewer"),
+  files: guarded("files", (p) => <ChangedFilesPanel dock={p.containerApi} panelId={p.api.id} />),
+  fileViewer: guarded("fileViewer", (p) => <FileViewerCard {...p} />),
   playground: placeholder("playground"),
   skills: guarded("skills", (p) => <SkillsPanel panelId={p.api.id} />),
   terminal: TerminalCard,

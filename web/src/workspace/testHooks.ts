@@ -1,4 +1,5 @@
 import { invokeDesktopStrict } from "@/bridge/invoke";
+import { installOfficeTestHooks } from "@/dots/weather";
 import { tabStore } from "@/tabs/store";
 import type { ActivityState } from "@/tabs/types";
 
@@ -18,6 +19,7 @@ export async function installWorkspaceTestHooks(): Promise<void> {
   } catch {
     return;
   }
+  void installOfficeTestHooks();
   window.__zebWorkspaceTest = {
     setTabActivity(panelId, state) {
       tabStore.register({ panelId });

@@ -5,6 +5,7 @@ import { companions } from "./companions";
 import { errors } from "./errors";
 import { gate } from "./gate";
 import { settings } from "./settings";
+import { settingsViews } from "./settingsViews";
 import { skills } from "./skills";
 import { workspace } from "./workspace";
 import { setup } from "./setup";
@@ -23,7 +24,7 @@ export type { FeatureDict, LangCode } from "./types";
  * in a file of its own under dict/ and lists it here; keys are headed by the
  * feature's name so that two tables never define the same key (a test checks).
  */
-export const MAIN_TABLES: readonly FeatureDict[] = [common, auth, errors, setup, terminal, viewer, gate, update, workspace, settings, skills, automation, chat, agents, control];
+export const MAIN_TABLES: readonly FeatureDict[] = [common, auth, errors, setup, terminal, viewer, gate, update, workspace, settings, settingsViews, skills, automation, chat, agents, control];
 
 export const COMPANION_TABLES: readonly FeatureDict[] = [companions];
 

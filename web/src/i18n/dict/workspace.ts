@@ -49,4 +49,9 @@ export const workspace = table([
   ["toast_dismiss", "알림 닫기", "Dismiss notice", "通知を閉じる"],
   ["unsaved_leave_confirm", "저장하지 않은 입력이 있습니다. 그래도 떠날까요?", "There is unsaved input. Leave anyway?", "保存していない入力があります。それでも移動しますか？"],
   ["onboard_close_title", "닫기", "Close", "閉じる"],
+  ["ws_decisions_one", "결정 대기 1건", "1 decision waiting", "決定待ち 1 件"],
+  ["ws_decisions", "결정 대기 {n}건", "{n} decisions waiting", "決定待ち {n} 件"],
+  ["ws_running", "진행 중 {n}건", "{n} running", "進行中 {n} 件"],
+  ["ws_usage_chip", "Claude 5h {h}% · 7d {d}%", "Claude 5h {h}% · 7d {d}%", "Claude 5h {h}% · 7d {d}%"],
+  ["ws_usage_title", "Claude 계정 사용량", "Claude account usage", "Claude アカウントの使用量"],
 ]);

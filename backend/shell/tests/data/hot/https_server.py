@@ -7,6 +7,9 @@ serves until standard input closes. Paths:
   /bytes/<n>          <n> bytes with a Content-Length
   /chunked/<n>        <n> bytes without a declared length
   /files/<name>       the file ROOT/<name> (query ignored)
+  /away/<name>        302 to the same name on a host that is not an update host
+  /cut/<name>         announces the file ROOT/<name> whole, sends half, closes
+  anything else       the file ROOT/<last path component>, when there is one
 """
 import http.server
 import os
@@ -50,8 +53,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(b"%x\r\n" % k + b"a" * k + b"\r\n")
                 left -= k
             self.wfile.write(b"0\r\n\r\n")
-        elif parts[0] == "files":
-            name = os.path.join(self.server.root, os.path.basename(parts[1]))
+        elif parts[0] == "away":
+            self.send_response(302)
+            self.send_header("Location", "https://downloads.example.net/" + parts[1])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        elif parts[0] == "cut":
+            with open(os.path.join(self.server.root, os.path.basename(parts[1])), "rb") as f:
+                body = f.read()
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body[: len(body) // 2])
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(2)
+        else:
+            name = os.path.join(self.server.root, os.path.basename(path))
             try:
                 with open(name, "rb") as f:
                     body = f.read()
@@ -64,10 +82,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
             self.wfile.write(body)
-        else:
-            self.send_response(404)
-            self.send_header("Content-Length", "0")
-            self.end_headers()
 
     def stream(self, n):
         chunk = b"a" * 65536
