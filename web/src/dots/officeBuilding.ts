@@ -28,7 +28,6 @@ interface Routine {
 
 const ROUTINE_MS: Readonly<Record<Routine["act"], number>> = { celebrate: 2_400, stamp: 1_400, receive: 1_200 };
 const PARTNER_PX = 150;
-const FLOORS: readonly OfficeFloor[] = [0, 1, 2, 3];
 
 const pointSeat = (id: string, zone: string, floor: OfficeFloor, x: number, y: number): Seat =>
   ({ id, zone, floor, x: x / OFFICE_W, y: y / OFFICE_H, size: seatSize(zone, floor) });
