@@ -73,6 +73,7 @@ struct World {
   size_t sleeps_allowed = 0;
   std::promise<void> loop_ended;
   // When set, the server collector waits until `release` is set.
+  bool docker = false;  // each server runs one container "web"
   bool hold_servers = false;
   bool servers_entered = false;
   bool release = false;
@@ -109,6 +110,10 @@ struct World {
         raw.memTotalMb = 4096;
         raw.memAvailMb = 2048;
         raw.diskPct = disk.count(s.label) ? disk[s.label] : 10;
+        if (docker) {
+          raw.docker = true;
+          raw.containers.push_back({"web", "shop", "web", "img", "running", "Up 1 hour", 100.0, 1.0, 2});
+        }
         out.push_back({s, raw});
       }
       return out;
@@ -544,6 +549,7 @@ TEST_F(MonitorRun, RunOfAReplacedConfigurationLeavesNothingBehind) {
   {
     std::lock_guard lk(world_.mu);
     world_.hold_servers = true;
+    world_.docker = true;
   }
   world_.clock += 61;
   auto slow = std::async(std::launch::async, [&] { return monitor::snapshot_inner(app_->app(), state(), true); });
@@ -567,6 +573,10 @@ TEST_F(MonitorRun, RunOfAReplacedConfigurationLeavesNothingBehind) {
     for (const auto& item : w.items) EXPECT_EQ(item.label.find("old"), std::string::npos) << w.id;
   EXPECT_EQ(slurp(state_file()).find("old"), std::string::npos);
   for (const auto& p : world_.take_sent()) EXPECT_EQ(p.title.find("old"), std::string::npos);
+  auto counts = state().restarts.copy();
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->count("old|web"), 0u) << "the replaced run does not refill the restart counts";
+  EXPECT_EQ(counts->count("keep|web"), 1u);
 }
 
 TEST_F(MonitorRun, LoopWaitsThenCleansAndCollects) {
