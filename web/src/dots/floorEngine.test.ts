@@ -250,6 +250,48 @@ describe("FloorEngine commands and fires", () => {
   });
 });
 
+describe("FloorEngine high fives and touch", () => {
+  it("two members that finish together walk to the coffee and high-five once", () => {
+    const engine = new FloorEngine(2);
+    const list = (state: DotState) => [member("h1", state, 2, seat(2, "desk4")), member("h2", state, 2, seat(2, "desk8"))];
+    run(engine, () => list("work"), 0, 1_000);
+    const fives: { now: number; id: string; with: string | null }[] = [];
+    run(engine, () => list("done"), 1_100, 40_000, (now) => {
+      for (const id of ["h1", "h2"]) {
+        const pose = engine.pose(id)!;
+        if (pose.act === "highfive") fives.push({ now, id, with: pose.with });
+      }
+    });
+    const of = (id: string) => fives.filter((f) => f.id === id);
+    expect(of("h1").length).toBeGreaterThan(0);
+    expect(of("h1").every((f) => f.with === "h2")).toBe(true);
+    expect(of("h2").every((f) => f.with === "h1")).toBe(true);
+    // One high five of 1.7 s: consecutive frames only.
+    const times = of("h1").map((f) => f.now);
+    expect(times[times.length - 1] - times[0]).toBeLessThan(1_700);
+    expect(times.length).toBe((times[times.length - 1] - times[0]) / FRAME + 1);
+  });
+
+  it("a petted member stops where it is for 1.5 s and then goes on", () => {
+    const engine = new FloorEngine(1);
+    const list = [member("p", "rest", 1, seat(1, "sofa5"), { spawn: { x: 900, y: 760 } })];
+    run(engine, () => list, 0, 1_500);
+    const before = engine.pose("p")!;
+    expect(before.mode).toBe("walk");
+    expect(engine.touch.pet("p", 1_500)).toBe(true);
+    const held: Point[] = [];
+    run(engine, () => list, 1_600, 2_900, () => {
+      const pose = engine.pose("p")!;
+      expect(pose.act).toBe("pet");
+      held.push(px(pose));
+    });
+    for (const at of held) expect(dist(at, held[0])).toBeLessThan(1);
+    run(engine, () => list, 3_000, 3_500);
+    expect(engine.pose("p")!.act).not.toBe("pet");
+    expect(engine.pose("p")!.mode).toBe("walk");
+  });
+});
+
 describe("FloorEngine frames", () => {
   // Members of one floor changing states every few seconds, from a seeded table.
   function script(floor: OfficeFloor, count: number) {
