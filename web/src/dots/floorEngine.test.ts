@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { FloorEngine, homeAct, type EngineInput, type Pose } from "./floorEngine";
+import { clapping, FloorEngine, homeAct, socialSpeaker, type EngineInput, type Pose, type SocialActivity } from "./floorEngine";
 import { floorZones, OFFICE_H, OFFICE_W, type OfficeFloor, type Point } from "./officeLayout";
 import type { DotState } from "./officeMember";
 
@@ -198,6 +198,32 @@ describe("FloorEngine social activities", () => {
     const engine = new FloorEngine(3);
     const inputs = ["floor3-extra1", "floor3-extra2", "floor3-extra3", "floor3-extra4"].map((zone, i) => member(`t${i}`, "rest", 3, seat(3, zone)));
     run(engine, () => inputs, 0, 20 * 60_000, () => expect(engine.socialActivities()).toHaveLength(0));
+  });
+});
+
+describe("social activity details", () => {
+  const activity = (kind: SocialActivity["kind"], duration: number): SocialActivity => ({
+    id: `${kind}:1:a,b,c`, kind, members: ["a", "b", "c"], states: ["rest", "rest", "rest"], targets: [], createdAt: 0, startAt: 10_000, duration, winner: "b",
+  });
+
+  it("coffee chat speakers take 3 s turns in member order", () => {
+    const chat = activity("coffee", 60_000);
+    expect([10_000, 12_999, 13_000, 16_000, 19_000].map((t) => socialSpeaker(chat, t))).toEqual(["a", "a", "b", "c", "a"]);
+    expect(socialSpeaker({ ...chat, startAt: null }, 20_000)).toBeNull();
+    expect(socialSpeaker(activity("board", 28_000), 12_000)).toBeNull();
+  });
+
+  it.each([
+    ["relay", 2_400, "a", 10_000, true],
+    ["board", 28_000, "b", 10_000 + 25_000, false],
+    ["board", 28_000, "b", 10_000 + 25_700, true],
+    ["board", 28_000, "a", 10_000 + 27_000, false],
+    ["plane", 2_400, "b", 10_000 + 1_100, false],
+    ["plane", 2_400, "b", 10_000 + 1_200, true],
+    ["plane", 2_400, "a", 10_000 + 2_000, false],
+    ["coffee", 60_000, "a", 20_000, false],
+  ] as const)("%s (%d ms): %s claps at %d: %s", (kind, duration, id, now, claps) => {
+    expect(clapping(activity(kind, duration), id, now)).toBe(claps);
   });
 });
 
