@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 
 #include "framework/text.h"
@@ -205,6 +206,10 @@ std::optional<int64_t> parse_openssl_enddate(std::string_view out) {
 std::optional<HttpClient> http_client() {
   HttpClient c;
   c.lookup = std::make_shared<SystemLookup>();
+#ifdef ZK_TEST_BUILD
+  // Test builds check certificates of a test host's own authority.
+  if (const char* ca = std::getenv("ZK_TEST_MONITOR_CA"); ca && *ca) c.ca_file = ca;
+#endif
   return c;
 }
 

@@ -1,6 +1,7 @@
 #include "monitor/supabase.h"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "framework/text.h"
 #include "monitor/cloud.h"
@@ -67,6 +68,14 @@ Item project_item(const SupaGet& get, const SupabaseTarget& t, uint32_t backup_h
   return Item::ok(t.label, t.label, std::move(facts));
 }
 
+// The management API; test builds may name a test host instead.
+std::string api_base() {
+#ifdef ZK_TEST_BUILD
+  if (const char* b = std::getenv("ZK_TEST_SUPABASE_API"); b && *b) return b;
+#endif
+  return kSupabaseApiBase;
+}
+
 }  // namespace
 
 std::optional<std::string> supabase_token_from_secret(std::string_view secret) {
@@ -115,7 +124,7 @@ SupabaseOut collect_supabase(const std::vector<SupabaseTarget>& targets, const s
   auto client = http_client();
   if (!client) return {WidgetOut::failed("supabase", "unknown", "internal", now), false};
   return collect_supabase_with(
-      [&](const std::string& path) { return supa_get(*client, kSupabaseApiBase, *token, path); }, targets, token,
+      [&](const std::string& path) { return supa_get(*client, api_base(), *token, path); }, targets, token,
       backup_hours, now);
 }
 

@@ -22,6 +22,7 @@
 #include "monitor/probe.h"
 #include "monitor/servers.h"
 #include "monitor/supabase.h"
+#include "terminal/tests/ipc_client.h"
 
 namespace {
 
@@ -97,6 +98,7 @@ TEST(MonitorLab, CollectorsAgainstRealServers) {
   auto [code, out] = sh("cd / && ip netns exec zkma" + tag + " env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME=" +
                             quote(home) + " XDG_RUNTIME_DIR=" + quote(home + "/run") +
                             " ZK_MONITOR_LAB=" + quote(dir + "/lab") +
+                            (std::getenv("ZK_BINARY_DIR") ? " ZK_BINARY_DIR=" + quote(std::getenv("ZK_BINARY_DIR")) : std::string()) +
                             " dbus-run-session -- " + quote(self) + " --gtest_filter='MonitorLabInside.*'",
                         600);
   sh("bash " + quote(lab) + " down " + tag + " " + quote(dir + "/lab"));
@@ -320,6 +322,59 @@ TEST_F(MonitorLabInside, HostedDatabaseTokenFromTheKeyringAndProjects) {
       {targets[0]}, std::string("sbp_not0the0lab0token0at0all"), 48, now);
   EXPECT_TRUE(wrong.auth_failed);
   EXPECT_EQ(wrong.widget.items[0].code, "auth");
+}
+
+// One forced snapshot through the command edge of the real process, its
+// collectors against the lab's hosts.
+TEST_F(MonitorLabInside, ForcedSnapshotThroughTheHarness) {
+  if (!std::getenv("ZK_BINARY_DIR")) GTEST_SKIP() << "zebk-ipc not built (ZK_BINARY_DIR unset)";
+  Keyring keyring;
+  ASSERT_TRUE(keyring.started()) << keyring.log();
+  const std::string token = "sbp_lab0123456789abcdefghijklmnopqrstuvwxyz";
+  auto [stored, stored_out] =
+      sh("printf %s " + token + " | secret-tool store --label x service 'Supabase CLI' username supabase");
+  ASSERT_EQ(stored, 0) << stored_out;
+  const fs::path ssh = fs::path(std::getenv("HOME")) / ".ssh";
+  fs::create_directories(ssh);
+  fs::copy_file(env_["ssh_key"], ssh / "id_lab", fs::copy_options::overwrite_existing);
+  fs::copy_file(env_["known_hosts"], ssh / "known_hosts", fs::copy_options::overwrite_existing);
+  ::chmod((ssh / "id_lab").c_str(), 0600);
+
+  zk_test::IpcClient::Options o;
+  o.set_env = {{"ZK_TEST_MONITOR_CA", env_["ca"]}, {"ZK_TEST_SUPABASE_API", "https://api.zk.test"}};
+  o.keep_events = false;
+  zk_test::IpcClient ipc(o);
+  zk_test::Json config = {
+      {"enabled", true},
+      {"targets",
+       {{"servers", {{{"label", "lab"}, {"host", "root@10.200.0.2"}, {"key", "id_lab"}}}},
+        {"urls", {{{"label", "web"}, {"url", "https://web.zk.test/ok"}}}},
+        {"supabase", {{{"label", "db"}, {"ref", "paused"}}}},
+        {"tls", {{{"host", "tls29.zk.test"}}}}}}};
+  auto applied = ipc.call("monitor_config_apply", zk_test::Json{{"config", config}});
+  ASSERT_TRUE(applied.contains("ok")) << applied.dump();
+  auto r = ipc.call("monitor_snapshot", zk_test::Json{{"force", true}}, std::nullopt, std::chrono::seconds(120));
+  ASSERT_TRUE(r.contains("ok")) << r.dump();
+  const auto& widgets = r["ok"]["widgets"];
+  ASSERT_EQ(widgets.size(), 9u) << r.dump();
+  std::map<std::string, zk_test::Json> by_id;
+  for (const auto& w : widgets) by_id[w["id"].get<std::string>()] = w;
+  struct Want {
+    const char* id;
+    const char* state;
+    const char* level;
+  } want[] = {
+      {"lightsail", "empty", nullptr},  {"servers", "ok", "normal"}, {"health", "ok", "normal"},
+      {"supabase", "ok", "warn"},       {"tls", "ok", "normal"},     {"memory", "ok", nullptr},
+  };
+  for (const auto& w : want) {
+    SCOPED_TRACE(w.id);
+    const auto& got = by_id[w.id];
+    EXPECT_EQ(got["state"], w.state) << got.dump();
+    if (w.level) EXPECT_EQ(got["level"], w.level) << got.dump();
+  }
+  // No docker on the lab's server.
+  EXPECT_EQ(by_id["containers"]["code"], "no_docker") << by_id["containers"].dump();
 }
 
 }  // namespace
