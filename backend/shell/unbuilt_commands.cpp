@@ -14,8 +14,6 @@ void define_unbuilt_commands() {
   run::define_unbuilt({"monitor_defaults", Sync, {}});
   run::define_unbuilt({"monitor_snapshot", Blocking, {opt("force", T::Bool)}});
   // API keys, spend and credits
-  run::define_unbuilt({"api_cost_key_set_status", Task, {req("provider", T::String), req("keyId", T::String), req("active", T::Bool), req("confirmed", T::Bool)}});
-  run::define_unbuilt({"api_cost_snapshot", Task, {opt("force", T::Bool)}});
   run::define_unbuilt({"api_keys_snapshot", Blocking, {opt("force", T::Bool)}});
 }
 
