@@ -347,8 +347,10 @@ describe("settings, header and file viewer as a person uses them", () => {
             const key = Object.keys(host).find((k) => k.startsWith("__reactFiber$"));
             for (let f = key ? host[key] : null; f; f = f.return) {
               for (let h = f.memoizedState; h && typeof h === "object" && "next" in h; h = h.next) {
-                const term = h.memoizedState?.current;
-                if (!term?.buffer?.active || typeof term.rows !== "number") continue;
+                // The view sits in a ref, or in the panel's state object (its `term`).
+                const ms = h.memoizedState;
+                const term = [ms, ms?.current, ms?.term, ms?.current?.term].find((c) => c?.buffer?.active && typeof c.rows === "number");
+                if (!term) continue;
                 const b = term.buffer.active;
                 for (let y = 0; y < term.rows; y += 1) {
                   const text = b.getLine(b.viewportY + y)?.translateToString(true) ?? "";

@@ -109,8 +109,10 @@ describe("the workspace as a person uses it", () => {
       },
       { what: "the main window" },
     );
-    if (signedIn) await waitFor(() => exec(() => document.querySelector('[data-testid="dock"]') !== null), { what: "the workspace", timeout: 40000 });
-    else await waitFor(async () => (await exec(() => document.readyState)) === "complete", { what: "the first page" });
+    if (signedIn) {
+      await waitFor(() => exec(() => document.querySelector('[data-testid="dock"]') !== null), { what: "the workspace", timeout: 40000 });
+      await traceKeys();
+    } else await waitFor(async () => (await exec(() => document.readyState)) === "complete", { what: "the first page" });
   }
 
   async function stop(keys = "ctrl+shift+q") {
@@ -209,8 +211,10 @@ describe("the workspace as a person uses it", () => {
       const key = Object.keys(host).find((k) => k.startsWith("__reactFiber$"));
       for (let f = key ? host[key] : null; f; f = f.return) {
         for (let h = f.memoizedState; h && typeof h === "object" && "next" in h; h = h.next) {
-          const term = h.memoizedState?.current;
-          if (term?.buffer?.active && typeof term.rows === "number") {
+          // A ref to the view, or the panel's state object holding it.
+          const state = h.memoizedState;
+          const term = [state?.current, state?.term, state?.current?.term].find((t) => t?.buffer?.active && typeof t.rows === "number");
+          if (term) {
             const b = term.buffer.active;
             const rows = [];
             for (let y = 0; y < b.length; y += 1) {
@@ -225,6 +229,47 @@ describe("the workspace as a person uses it", () => {
       }
       return null;
     }, panelId);
+  // Every key, text and focus event the page sees, and what each terminal
+  // sends its program, for the message of a failure: a key that went
+  // elsewhere, or an earlier key that changed what a later one means.
+  const traceKeys = () =>
+    exec(() => {
+      if (window.__keyTrace) return;
+      const trace = (window.__keyTrace = []);
+      const t0 = performance.now();
+      const note = (text) => {
+        trace.push(`${Math.round(performance.now() - t0)} ${text}`);
+        if (trace.length > 400) trace.splice(0, 100);
+      };
+      const where = (el) => {
+        if (!el?.closest) return String(el?.nodeName ?? el);
+        return `${el.tagName}.${String(el.className).split(" ")[0]}@${el.closest("[data-panel-id]")?.getAttribute("data-panel-id") ?? "-"}`;
+      };
+      // The terminal view of a slot, found through its component state.
+      const viewOf = (el) => {
+        const host = el?.closest?.('[data-testid="terminal-slot"]')?.querySelector('[data-testid="terminal-host"]');
+        const key = host && Object.keys(host).find((k) => k.startsWith("__reactFiber$"));
+        for (let f = key ? host[key] : null; f; f = f.return)
+          for (let h = f.memoizedState; h && typeof h === "object" && "next" in h; h = h.next)
+            for (const view of [h.memoizedState?.current, h.memoizedState?.term]) if (typeof view?.onData === "function") return view;
+        return null;
+      };
+      const seen = (e) => {
+        const view = viewOf(e.target);
+        if (view && !view.__traced) {
+          view.__traced = true;
+          const panel = where(e.target);
+          view.onData((d) => note(`sent ${JSON.stringify(d)} from ${panel}`));
+        }
+        note(`${e.type} ${e.key ?? ""} ${e.code ?? ""} ${e.inputType ?? ""} ${JSON.stringify(e.data ?? "")} ${e.ctrlKey ? "C" : ""}${e.shiftKey ? "S" : ""} at ${where(e.target)}`);
+      };
+      for (const type of ["keydown", "keyup", "input", "compositionstart", "compositionend", "focusin", "focusout"]) window.addEventListener(type, seen, true);
+      // The menu's keys reach the page as the host's events.
+      const internals = window.__ZEB_INTERNALS__;
+      const handler = internals.transformCallback((m) => note(`host event ${m.event} ${JSON.stringify(m.payload ?? null)}`));
+      for (const event of ["menu-rename-tab", "menu-new-terminal"]) void internals.invoke("plugin:event|listen", { event, target: { kind: "Any" }, handler });
+    });
+  const keyTrace = async (n = 250) => (await exec(() => window.__keyTrace ?? [])).slice(-n).join("\n");
   const focusedPanel = () => exec(() => document.activeElement?.closest('[data-testid="terminal-slot"]')?.getAttribute("data-panel-id") ?? null);
   // Ctrl+Shift+<n>, and the keyboard lands in the n-th terminal.
   async function focusTab(n) {
@@ -267,6 +312,7 @@ describe("the workspace as a person uses it", () => {
     // set-up banner takes its row above the header. Clicks wait for that, so
     // that the header does not move under the pointer.
     await waitFor(() => exec(() => document.querySelector('[data-testid="top-banners"]') !== null), { what: "the set-up banner", timeout: 40000 });
+    await traceKeys();
   });
 
   after(async () => {
@@ -278,11 +324,6 @@ describe("the workspace as a person uses it", () => {
     cleanup(home);
   });
 
-  // Not green in every run yet: now and then the first key typed after
-  // Ctrl+Shift+<n> has moved the keyboard to another tab is lost ("$ d '…'"
-  // for "cd '…'"), although the page shows the keyboard in that tab. Set
-  // ZK_PERSON_WALKS=1 to run them.
-  const FIRST_KEY_LOST = process.env.ZK_PERSON_WALKS ? false : "the first key after Ctrl+Shift+<n> is now and then lost";
   // The walks follow one another: the tabs opened and renamed by the second
   // are restarted by the third, closed and reopened by the fourth.
   test("every header control takes a click at its centre", async () => {
@@ -303,14 +344,19 @@ describe("the workspace as a person uses it", () => {
       };
       await clickAt(at);
       await waitFor(() => done(before), { what: `the effect of ${label}` });
-      // Dialogs close with Escape; the view switch goes back.
-      if (label === "보기 전환") await clickAt(at);
+      // Dialogs close with Escape; the view switch goes back. The new
+      // terminal takes the keyboard once its shell runs, and is left alone:
+      // Escape there would reach its shell, whose line editor reads it with
+      // the next key typed as one Meta key (Escape then "c" capitalises a
+      // word: the "c" of a later "cd" would never show).
+      if (label === "새 터미널") await waitFor(async () => (await focusedPanel()) !== null, { what: "the new terminal taking the keyboard" });
+      else if (label === "보기 전환") await clickAt(at);
       else key("Escape");
       await waitFor(() => exec(() => document.querySelector('[role="dialog"]') === null), { what: `${label} closed` });
     }
   });
 
-  test("three tabs, renamed by key, by the menu and by a double-click on the tab", { skip: FIRST_KEY_LOST }, async () => {
+  test("three tabs, renamed by key, by the menu and by a double-click on the tab", async () => {
     // The header's terminal from the first test, and two more from the key.
     key("ctrl+shift+t");
     key("ctrl+shift+t");
@@ -324,7 +370,7 @@ describe("the workspace as a person uses it", () => {
       await focusTab(i + 1);
       typeText(`cd '${folders[names[i]]}'\n`);
       await waitFor(async () => processesIn(folders[names[i]]).length > 0, { what: `the shell of tab ${i + 1} in its folder` }).catch(async (e) => {
-        throw new Error(`${e.message}: the keyboard is in ${await focusedPanel()}, the tab shows ${JSON.stringify(await screenOf(id))}`);
+        throw new Error(`${e.message}: the keyboard is in ${await focusedPanel()}, the tab shows ${JSON.stringify(await screenOf(id))}\n${await keyTrace()}`);
       });
     }
 
@@ -362,7 +408,7 @@ describe("the workspace as a person uses it", () => {
     }, { what: "all three names" });
   });
 
-  test("two restarts bring each tab back in its folder with its name, its text above a fresh prompt, and the agent resumed", { skip: FIRST_KEY_LOST }, async () => {
+  test("two restarts bring each tab back in its folder with its name, its text above a fresh prompt, and the agent resumed", async () => {
     const ids = await terminalPanels();
     const named = { one: "by click", two: "by menu", three: "by key" };
     const agentPanel = ids[0];
@@ -378,7 +424,9 @@ describe("the workspace as a person uses it", () => {
         if (id === agentPanel) continue;
         await focusTab(i + 1);
         typeText(`echo MARK-$((${i} + 1))-${round}\n`);
-        await waitFor(async () => (await screenOf(id))?.includes(`MARK-${i + 1}-${round}`), { what: `the mark in tab ${i + 1}` });
+        await waitFor(async () => (await screenOf(id))?.includes(`MARK-${i + 1}-${round}`), { what: `the mark in tab ${i + 1}` }).catch(async (e) => {
+          throw new Error(`${e.message}: the tab shows ${JSON.stringify((await screenOf(id))?.filter(Boolean).slice(-6))}\n${await keyTrace()}`);
+        });
       }
       await stop(round === 0 ? "ctrl+shift+q" : "ctrl+shift+w");
       // The agent that ran in the first tab, as the quit saved it; its output
@@ -434,7 +482,7 @@ describe("the workspace as a person uses it", () => {
     }
   });
 
-  test("a closed agent tab comes back by its key", { skip: FIRST_KEY_LOST }, async () => {
+  test("a closed agent tab comes back by its key", async () => {
     const ids = await terminalPanels();
     const agentPanel = ids[0];
     await waitFor(async () => (await screenOf(agentPanel))?.some((l) => l.includes("AGENT-RUNNING")), { what: "the agent running" });
@@ -456,7 +504,7 @@ describe("the workspace as a person uses it", () => {
     assert.equal(readFileSync(path.join(fixture, `cwd-${AGENT_ID}-2`), "utf8").trim(), folders.one);
   });
 
-  test("every key of the README's table does its work when pressed through X", { skip: FIRST_KEY_LOST }, async () => {
+  test("every key of the README's table does its work when pressed through X", async () => {
     const readme = readFileSync(path.join(import.meta.dirname, "../README.md"), "utf8");
     const table = readme.slice(readme.indexOf("<!-- keys:begin -->"), readme.indexOf("<!-- keys:end -->"));
     const listed = [...table.matchAll(/^\| ([^|]+?) \| (?:menu bar|workspace|terminal panel) \|/gm)].map((m) => m[1]);
@@ -492,7 +540,11 @@ describe("the workspace as a person uses it", () => {
     const openRename = async () => {
       await focusTerminal(1);
       key("ctrl+shift+r");
-      const was = (await waitFor(field, { what: "the rename field" })).value;
+      const was = (
+        await waitFor(field, { what: "the rename field" }).catch(async (e) => {
+          throw new Error(`${e.message}: the keyboard is in ${await focused()}\n${await keyTrace(80)}`);
+        })
+      ).value;
       key("ctrl+a", "BackSpace");
       await waitFor(async () => (await field())?.value === "", { what: "the rename field cleared" });
       return was;
@@ -572,7 +624,7 @@ describe("the workspace as a person uses it", () => {
         before: async () => {
           typeText("echo TO-CLEAR\n");
           await waitFor(async () => (await screenOf(ids[3])).includes("TO-CLEAR"), { what: "text to clear" }).catch(async (e) => {
-            throw new Error(`${e.message}: the keyboard is in ${await focused()}, the tab shows ${JSON.stringify((await screenOf(ids[3])).filter(Boolean).slice(-8))}`);
+            throw new Error(`${e.message}: the keyboard is in ${await focused()}, the tab shows ${JSON.stringify((await screenOf(ids[3])).filter(Boolean).slice(-8))}\n${await keyTrace()}`);
           });
         },
         done: async () => !(await screenOf(ids[3])).includes("TO-CLEAR"),

@@ -3,7 +3,8 @@
 # A folder may include itself and the folders its library links (named in
 # its rule, and theirs in turn); no two folders may link each other, directly
 # or through others. Tests and fuzz targets are not layered.
-# Only framework/gtk may include the GUI toolkit.
+# Only framework/gtk may include the GUI toolkit; only platform the X11 and
+# JPEG libraries.
 cmake_minimum_required(VERSION 3.25)
 
 set(known "")
@@ -95,6 +96,10 @@ foreach(folder ${known})
       elseif(line MATCHES "#[ \t]*include[ \t]*<(gtk|gdk|webkit2|libsoup|libayatana)")
         if(NOT folder STREQUAL "framework/gtk")
           list(APPEND failures "${rel}: includes a GUI toolkit header; only framework/gtk may")
+        endif()
+      elseif(line MATCHES "#[ \t]*include[ \t]*<(X11/|turbojpeg)")
+        if(NOT folder STREQUAL "platform")
+          list(APPEND failures "${rel}: includes an X11 or JPEG library header; only platform may")
         endif()
       endif()
     endforeach()

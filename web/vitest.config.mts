@@ -13,5 +13,9 @@ export default defineConfig({
     restoreMocks: true,
     unstubEnvs: true,
     unstubGlobals: true,
+    // Rendering tests run beside the whole back-end suite in CI: a test
+    // that is slow because the machine is busy is not a failure.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });

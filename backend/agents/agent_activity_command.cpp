@@ -13,6 +13,7 @@ namespace agent_activity {
 namespace testing {
 uint64_t collections();
 void advance_clock(uint64_t ms);
+void set_store_query_deadline(uint64_t ms);
 }  // namespace testing
 
 namespace {
@@ -51,9 +52,13 @@ void register_commands() {
 #ifdef ZK_TEST_BUILD
   // How many collections ran so far; moves the cache's clock on, so tests
   // can tell a cached reply from a fresh one without waiting.
-  run::register_test_command({"test_activity_hooks", run::RunMode::Sync, {{"advanceMs", run::ArgType::U64, true}}},
+  // `storeQueryMs` gives the job store's query more time than its 2 s, for
+  // tests of large stores on a machine busy with other suites.
+  run::register_test_command({"test_activity_hooks", run::RunMode::Sync,
+                              {{"advanceMs", run::ArgType::U64, true}, {"storeQueryMs", run::ArgType::U64, true}}},
                              [](run::Call& c) -> fw::Result<fw::Json> {
                                if (auto ms = c.opt_u64("advanceMs")) testing::advance_clock(*ms);
+                               if (auto ms = c.opt_u64("storeQueryMs")) testing::set_store_query_deadline(*ms);
                                return fw::Json{{"collections", testing::collections()}, {"lastCallUs", g_last_call_us.load()}};
                              });
 #endif

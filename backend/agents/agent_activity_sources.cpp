@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 
@@ -48,6 +49,8 @@ std::string shortest_decimal(double v) {
   return s;
 }
 
+std::atomic<uint64_t> g_store_query_ms{2'000};
+
 // Reads the store's rows; false when the store exists but cannot be read.
 bool query_store(const fs::path& store, uint64_t since, fw::Json& rows) {
   platform::Command cmd;
@@ -57,7 +60,7 @@ bool query_store(const fs::path& store, uint64_t since, fw::Json& rows) {
   platform::RunOptions opts;
   opts.out.cap = kStoreOutputMax;
   opts.err.capture = false;
-  opts.deadline = std::chrono::milliseconds(2'000);
+  opts.deadline = std::chrono::milliseconds(g_store_query_ms.load());
   opts.grace = std::chrono::milliseconds(100);
   opts.kind = "job store query";
   auto r = platform::run(cmd, opts);
@@ -228,5 +231,9 @@ std::vector<Job> read_work_status(const fs::path& home, uint64_t now) {
   }
   return jobs;
 }
+
+namespace testing {
+void set_store_query_deadline(uint64_t ms) { g_store_query_ms.store(ms); }
+}  // namespace testing
 
 }  // namespace agent_activity

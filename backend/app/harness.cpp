@@ -5,6 +5,10 @@
 //        the calling page (default the application's own page,
 //        "zk://localhost/"); "bytes":[..] sends a raw-bytes payload;
 //        {"sleep":MS} pauses reading
+//        {"view":"main","url":"https://..."} makes the view of that label
+//        show another URL from now on ("url":null: none readable);
+//        {"closeView":"main"} removes it; {"refuseChannel":ID} makes the
+//        page refuse that channel's frames (as a page that went away)
 //   out: {"id":N,"ok":value} | {"id":N,"err":"text"}
 //        {"event":"name","payload":value} for every emitted event
 //        {"channel":ID,"frame":{"index":..,"message"|"end":..}}
@@ -77,6 +81,34 @@ fw::Result<Line> read_line(const fw::Json& msg) {
   return l;
 }
 
+// Lines that change what the host reports of its pages; true when `msg` was
+// one (answered with an error line when malformed).
+bool host_line(fw::headless::HeadlessHost& host, const fw::Json& msg) {
+  auto bad = [&](const char* text) {
+    host.write_line(fw::Json{{"id", nullptr}, {"err", text}});
+    return true;
+  };
+  if (auto it = msg.find("refuseChannel"); it != msg.end()) {
+    if (!it->is_number_unsigned()) return bad("harness: refuseChannel must be a channel id");
+    host.refuse_channel(it->get<uint64_t>());
+    return true;
+  }
+  if (auto it = msg.find("closeView"); it != msg.end()) {
+    if (!it->is_string()) return bad("harness: closeView must be a label");
+    host.close_view(it->get<std::string>());
+    return true;
+  }
+  if (auto it = msg.find("view"); it != msg.end() && !msg.contains("cmd")) {
+    auto url = msg.find("url");
+    if (!it->is_string() || url == msg.end() || !(url->is_string() || url->is_null()))
+      return bad("harness: give view a label and url a string or null");
+    host.set_view_url(it->get<std::string>(),
+                      url->is_null() ? std::nullopt : std::optional<std::string>(url->get<std::string>()));
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main() {
@@ -113,6 +145,7 @@ int main() {
         host->write_line(fw::Json{{"id", nullptr}, {"err", msg.error()}});
         continue;
       }
+      if (host_line(*host, *msg)) continue;
       if (harness::is_scheme_line(*msg)) {
         {
           std::lock_guard lk(g_mu);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <optional>
 
 #include "framework/dirs.h"
 #include "framework/fs.h"
@@ -93,13 +95,34 @@ std::string iso_time(double secs) {
   int ms = static_cast<int>(std::lround((secs - double(whole)) * 1000));
   std::tm tm{};
   if (!::gmtime_r(&whole, &tm)) return "";
-  char buf[40];
+  char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec, std::clamp(ms, 0, 999));
   return buf;
 }
 
-constexpr size_t kEventFileMax = 4 << 20;
+// The overview is asked for every second or so while the router's chat is
+// shown: only the end of a finished job's event file is read, where its last
+// message and its result are.
+constexpr size_t kEventTail = 512 << 10;
+
+// The last `tail` bytes of a file, from the first whole line among them.
+std::optional<std::string> read_tail(const fs::path& path, size_t tail) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return std::nullopt;
+  f.seekg(0, std::ios::end);
+  const std::streamoff size = f.tellg();
+  if (size < 0) return std::nullopt;
+  const std::streamoff start = size > std::streamoff(tail) ? size - std::streamoff(tail) : 0;
+  f.seekg(start);
+  std::string bytes(size_t(size - start), '\0');
+  if (!f.read(bytes.data(), std::streamsize(bytes.size()))) return std::nullopt;
+  if (start > 0) {
+    size_t nl = bytes.find('\n');
+    bytes.erase(0, nl == std::string::npos ? bytes.size() : nl + 1);
+  }
+  return bytes;
+}
 constexpr size_t kAnswerChars = 32'000;
 
 struct WorkerAnswer {
@@ -111,8 +134,8 @@ struct WorkerAnswer {
 WorkerAnswer read_answer(const std::string& path, const std::string& provider) {
   WorkerAnswer a;
   if (path.empty() || path[0] != '/') return a;
-  auto bytes = fw::read_file(fs::path(path), kEventFileMax + 1);
-  if (!bytes || bytes->size() > kEventFileMax) return a;
+  auto bytes = read_tail(fs::path(path), kEventTail);
+  if (!bytes) return a;
   const bool agy = provider == "agy";
   std::string deltas;
   size_t at = 0;
@@ -197,10 +220,12 @@ fw::Json worker_entries(const fs::path& home, const std::set<std::string>& sessi
                            {"provider", provider}};
     add(created, std::move(assignment));
 
-    WorkerAnswer answer = read_answer(text_of(row, "output"), provider);
-    std::string text = !answer.text.empty() ? answer.text : !answer.error.empty() && state != "running" && state != "queued"
-                                                                 ? state_text(state, provider) + "\n" + answer.error
-                                                                 : state_text(state, provider);
+    // A job still at work has no answer yet: its state says where it is.
+    const bool ended = state != "queued" && state != "running";
+    WorkerAnswer answer = ended ? read_answer(text_of(row, "output"), provider) : WorkerAnswer{};
+    std::string text = !answer.text.empty()    ? answer.text
+                       : !answer.error.empty() ? state_text(state, provider) + "\n" + answer.error
+                                               : state_text(state, provider);
     fw::Json status = {{"id", "worker:" + id + ":status-result"},
                        {"role", answer.text.empty() ? "system" : "assistant"},
                        {"text", std::move(text)},

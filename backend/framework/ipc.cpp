@@ -46,12 +46,12 @@ Channel::Channel(uint64_t id, Send send) : s_(std::make_shared<Shared>()) {
 
 uint64_t Channel::id() const { return s_->id; }
 
-void Channel::send(const Json& message) const {
+bool Channel::send(const Json& message) const {
   std::lock_guard lk(s_->mu);
-  if (s_->closed) return;
+  if (s_->closed) return false;
   // The index is taken and the frame handed over under one lock, so frames
   // leave in index order.
-  s_->send(Json{{"index", s_->next++}, {"message", message}});
+  return s_->send(Json{{"index", s_->next++}, {"message", message}});
 }
 
 void Channel::close() const {

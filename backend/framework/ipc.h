@@ -64,13 +64,15 @@ struct InvokeCall {
 // An ordered channel: each message goes out as {index, message}; the end
 // marker {index, end:true} carries the number of data messages. The front end
 // reorders by index. The end marker is sent by close() or by the destructor of
-// the last copy.
+// the last copy. A host's sender answers false when the frame could not be
+// handed to the page (the view is gone, or the host refuses it).
 class Channel {
  public:
-  using Send = std::function<void(const Json& frame)>;
+  using Send = std::function<bool(const Json& frame)>;
   Channel(uint64_t id, Send send);
   uint64_t id() const;
-  void send(const Json& message) const;
+  // False when the channel is closed or the host refused the frame.
+  bool send(const Json& message) const;
   void close() const;
   bool closed() const;
 

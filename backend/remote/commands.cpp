@@ -175,6 +175,7 @@ void register_commands() {
                                      c.u64("seq"));
   });
   register_remote_commands();
+  screen_remote::register_commands();
   register_test_commands();
 }
 

@@ -9,15 +9,6 @@ namespace run {
 
 void define_unbuilt_commands() {
   using namespace rows;
-  // Phone remote and screen sharing
-  run::define_unbuilt({"open_screen_settings", Sync, {}});
-  run::define_unbuilt({"screen_displays", Sync, {req("deviceId", T::String)}});
-  run::define_unbuilt({"screen_input", Blocking, {req("deviceId", T::String), req("input")}});
-  run::define_unbuilt({"screen_kill", Sync, {}});
-  run::define_unbuilt({"screen_set_enabled", Sync, {req("enabled", T::Bool)}});
-  run::define_unbuilt({"screen_start", Sync, {req("deviceId", T::String), opt("displayId", T::U32), opt("quality", T::String), req("onFrame", T::Channel)}});
-  run::define_unbuilt({"screen_status", Sync, {}});
-  run::define_unbuilt({"screen_stop", Sync, {req("deviceId", T::String)}});
   // Service monitor and system load
   run::define_unbuilt({"monitor_config_apply", Sync, {req("config")}});
   run::define_unbuilt({"monitor_defaults", Sync, {}});

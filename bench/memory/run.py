@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-"""Memory of the application and its WebKit processes (PSS), idle and with
-ten terminal panels that each hold 5,000 lines of scrollback, beside a bare
-GTK window with one WebKitWebView of the same size started in the same run.
+"""Memory of the application and its WebKit processes (PSS), idle, with one
+empty terminal panel, and with ten terminal panels that each hold 5,000
+lines of scrollback, beside a bare GTK window with one WebKitWebView of the
+same size started in the same run.
 
-Usage: bench/memory/run.py [build folder] [--runs N] [--panels N] [--lines N]
+Usage: bench/memory/run.py [build folder] [--runs N] [--panels N] [--lines N] [--compositing on|off]
+By default both run as `make run` starts the app; --compositing off runs both
+with WEBKIT_DISABLE_COMPOSITING_MODE=1.
 The build must be a test build (the terminal test page answers only there).
 Without a display it runs itself under Xvfb with a private session bus.
 """
@@ -16,7 +19,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import App, free_port, pss_kib, tree, webkit_pss  # noqa: E402
+from harness import App, free_port, webkit_pss  # noqa: E402
 
 FILL = """
 const [ids, lines] = arguments;
@@ -47,28 +50,32 @@ def settle(seconds):
     time.sleep(seconds)
 
 
-def bare_window_pss(bare, width, height, settle_s):
+def bare_window_pss(bare, width, height, settle_s, extra_env):
     # The C window of the same build, with the inspector server on as the
     # application has it under WebDriver: both pay for it alike.
-    env = dict(os.environ, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{free_port()}")
+    env = dict(os.environ, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{free_port()}", **extra_env)
     proc = subprocess.Popen([bare, str(width), str(height)], stdout=subprocess.PIPE, env=env, start_new_session=True)
     try:
         line = proc.stdout.readline()
         if b"loaded" not in line:
             raise RuntimeError("the bare window did not load its page")
         settle(settle_s)
-        return pss_kib(tree(proc.pid))
+        return webkit_pss(proc.pid)
     finally:
         os.killpg(proc.pid, signal.SIGTERM)
         proc.wait(timeout=10)
 
 
-def one_run(binary, bare, panels, lines, settle_s):
-    app = App(binary)
+def one_run(binary, bare, panels, lines, settle_s, extra_env):
+    app = App(binary, extra_env)
     try:
         size = app.driver.exec("return [window.outerWidth, window.outerHeight]")
         settle(settle_s)
-        idle = sum(webkit_pss(app.proc.pid).values())
+        idle_parts = webkit_pss(app.proc.pid)
+        idle = sum(idle_parts.values())
+        app.open_panels(1, prefix="first")
+        settle(settle_s)
+        first = sum(webkit_pss(app.proc.pid).values())
         ids = app.open_panels(panels)
         filled = app.driver.exec_async(FILL, ids, lines)
         if not filled:
@@ -78,8 +85,8 @@ def one_run(binary, bare, panels, lines, settle_s):
         loaded = sum(loaded_parts.values())
     finally:
         app.close()
-    bare = bare_window_pss(bare, size[0], size[1], settle_s)
-    return idle, loaded, bare, loaded_parts
+    bare_parts = bare_window_pss(bare, size[0], size[1], settle_s, extra_env)
+    return idle, loaded, sum(bare_parts.values()), loaded_parts, first, idle_parts, bare_parts
 
 
 def main():
@@ -88,7 +95,8 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--panels", type=int, default=10)
     ap.add_argument("--lines", type=int, default=5000)
-    ap.add_argument("--settle", type=float, default=2.0, help="seconds to let memory settle before each reading")
+    ap.add_argument("--compositing", choices=("on", "off"), default="on")
+    ap.add_argument("--settle", type=float, default=10.0, help="seconds to let memory settle before each reading")
     args = ap.parse_args()
     binary = os.path.realpath(os.path.join(args.build, "bin", "zeb-korvane"))
     bare = os.path.realpath(os.path.join(args.build, "bin", "bench_bare_window"))
@@ -98,22 +106,33 @@ def main():
     if not os.environ.get("DISPLAY"):
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "dbus-run-session", "--",
                                sys.executable] + sys.argv)
-    # The app's own settings, as `make run` starts it: compositing stays on.
+    extra_env = {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"} if args.compositing == "off" else {}
 
-    results = [one_run(binary, bare, args.panels, args.lines, args.settle) for _ in range(args.runs)]
+    results = [one_run(binary, bare, args.panels, args.lines, args.settle, extra_env) for _ in range(args.runs)]
     mb = lambda kib: kib / 1024  # noqa: E731
     idle = [mb(r[0]) for r in results]
     loaded = [mb(r[1]) for r in results]
     bare = [mb(r[2]) for r in results]
+    first = [mb(r[4]) for r in results]
     print(f"memory (PSS of the app and its WebKit processes): {args.runs} runs, "
-          f"{args.panels} panels x {args.lines} lines")
-    for label, values in (("bare C WebKitGTK window", bare), ("app idle", idle), ("app with panels", loaded)):
+          f"{args.panels} panels x {args.lines} lines, compositing {args.compositing}")
+    for label, values in (("bare C WebKitGTK window", bare), ("app idle", idle), ("app, one empty panel", first),
+                          ("app with panels", loaded)):
         print(f"  {label:28s} median {statistics.median(values):7.1f} MB   min {min(values):7.1f}   max {max(values):7.1f}")
     print(f"  idle / bare                  median {statistics.median(i / b for i, b in zip(idle, bare)):.2f}x")
+    print(f"  first empty panel over idle  median {statistics.median(f - i for f, i in zip(first, idle)):7.1f} MB")
     print(f"  panels cost over idle        median {statistics.median(l - i for l, i in zip(loaded, idle)):7.1f} MB")
     print(f"  with panels over bare        median {statistics.median(l - b for l, b in zip(loaded, bare)):7.1f} MB"
           f"   (goal: idle <= 1.15x bare, {args.panels} panels <= bare + 150 MB)")
-    print("  last run by process: " + ", ".join(f"{k} {mb(v):.1f} MB" for k, v in sorted(results[-1][3].items())))
+    def by_process(parts):
+        # The pid is left out: one role per name (the application, its web and network processes).
+        return ", ".join(f"{k.split(':')[0]} {mb(v):.1f} MB" for k, v in sorted(parts.items()))
+
+    print("  last run by process:")
+    print("    bare window       " + by_process(results[-1][6]))
+    print("    app idle          " + by_process(results[-1][5]))
+    print("    app with panels   " + by_process(results[-1][3]))
+    print(f"  load average at the end: {os.getloadavg()[0]:.1f}")
 
 
 if __name__ == "__main__":

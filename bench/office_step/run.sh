@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Office movement benchmarks (node): uncached route searches of the office's
-# path finder, reported by vitest's bench runner (mean, p99 per route).
+# path finder, and one animation frame of the whole building with thirty
+# members over four floors; vitest's bench runner reports mean, p75 and p99.
 set -euo pipefail
 cd "$(dirname "$0")/../../web"
-exec npx vitest bench --run src/dots/officePath.bench.ts
+exec npx vitest bench --run src/dots/officePath.bench.ts src/dots/officeBuilding.bench.ts

@@ -7,12 +7,17 @@
 // pseudo-terminal whose master this process reads directly (the raw drain).
 // Both are run in alternation and the medians are compared.
 //
+// Busy tabs: 10 and 50 tabs of one harness each `cat` their own file at the
+// same time, against as many raw drains running at once in this process; the
+// figure is all bytes over the time until the last tab's marker.
+//
 // Memory: for 1, 10 and 50 tabs, a fresh harness opens that many idle shell
 // tabs; the harness's resident memory after the tabs are open minus before,
 // divided by the number of tabs, and the same for the tabs' shells (RSS and
 // PSS, summed over the harness's descendants).
 //
-//   bench_pty_throughput [MiB] [rounds]     (default 64 MiB, 3 rounds)
+//   bench_pty_throughput [MiB] [rounds] [busy MiB per tab]
+//   (default 64 MiB, 3 rounds, 4 MiB per busy tab)
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -257,8 +262,13 @@ class Harness {
       TabCount& t = tabs_[tab];
       t.bytes += decoded_.size();
       ++t.events;
+      // The marker may sit anywhere in a coalesced event, or begin in the
+      // last one: the event itself, and the seam with the earlier tail.
+      if (!t.marker_at) {
+        std::string seam = t.tail + decoded_.substr(0, std::min(decoded_.size(), kMarker.size()));
+        if (seam.find(kMarker) != std::string::npos || decoded_.find(kMarker) != std::string::npos) t.marker_at = now;
+      }
       t.tail += decoded_.substr(decoded_.size() - std::min(decoded_.size(), size_t{64}));
-      if (!t.marker_at && t.tail.find(kMarker) != std::string::npos) t.marker_at = now;
       if (t.tail.size() > 64) t.tail.erase(0, t.tail.size() - 64);
       cv_.notify_all();
       return;
@@ -425,6 +435,70 @@ void throughput(const fs::path& home, size_t mib, int rounds) {
   h.ok("term_close", {{"id", tab}});
 }
 
+// `count` raw drains at once, each its own pseudo-terminal and thread.
+Sample raw_drains(const std::vector<fs::path>& files, const fs::path& home) {
+  std::vector<Sample> each(files.size());
+  std::vector<std::thread> threads;
+  auto t0 = Clock::now();
+  for (size_t i = 0; i < files.size(); ++i)
+    threads.emplace_back([&, i] { each[i] = raw_drain(files[i], home); });
+  for (auto& t : threads) t.join();
+  Sample all;
+  all.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  for (const auto& s : each) all.bytes += s.bytes;
+  return all;
+}
+
+// The same files, each `cat` in its own tab of one harness at once.
+Sample busy_tabs_once(Harness& h, const std::vector<std::string>& tabs, const std::vector<fs::path>& files) {
+  std::this_thread::sleep_for(200ms);
+  for (const auto& tab : tabs) h.reset(tab);
+  auto t0 = Clock::now();
+  for (size_t i = 0; i < tabs.size(); ++i) {
+    std::string command = "cat " + files[i].string() + "; " + kMarkerCommand + "\r";
+    h.ok("term_write", {{"id", tabs[i]}, {"data", terminal::base64_encode(command)}});
+  }
+  Clock::time_point last = t0;
+  Sample all;
+  for (const auto& tab : tabs) {
+    last = std::max(last, h.wait_marker(tab));
+    all.bytes += h.bytes(tab);
+  }
+  all.seconds = std::chrono::duration<double>(last - t0).count();
+  return all;
+}
+
+void busy_tabs(const fs::path& home, int count, size_t mib_each, int rounds) {
+  std::vector<fs::path> files;
+  for (int i = 0; i < count; ++i) {
+    files.push_back(home / ("busy" + std::to_string(i) + ".txt"));
+    write_text_file(files.back(), mib_each << 20);
+  }
+  Harness h(home);
+  std::vector<std::string> tabs;
+  for (int i = 0; i < count; ++i) {
+    tabs.push_back("term:busy" + std::to_string(i));
+    h.ok("term_open", {{"id", tabs.back()}, {"cwd", home.string()}, {"cols", 120}, {"rows", 30}, {"restore", false}});
+  }
+  for (const auto& tab : tabs)
+    if (!h.wait_events(tab, 1)) die(tab + " never printed its prompt");
+  std::vector<double> raw, pipe;
+  for (int r = 0; r < rounds; ++r) {
+    Sample a = raw_drains(files, home);
+    Sample b = busy_tabs_once(h, tabs, files);
+    raw.push_back(a.mb_s());
+    pipe.push_back(b.mb_s());
+    std::printf("  %2d tabs, round %d: raw drains %.1f MB/s, tabs %.1f MB/s (%.1f MB in %.3f s)\n", count, r + 1,
+                a.mb_s(), b.mb_s(), b.bytes / 1e6, b.seconds);
+  }
+  double mr = median(raw), mp = median(pipe);
+  std::printf("  %2d tabs: median raw drains %.1f MB/s, tabs %.1f MB/s, ratio %.2f (goal >= 0.50)\n", count, mr, mp,
+              mp / mr);
+  for (const auto& tab : tabs) h.ok("term_close", {{"id", tab}});
+  std::error_code ec;
+  for (const auto& f : files) fs::remove(f, ec);
+}
+
 void idle_memory(const fs::path& home, int tabs) {
   Harness h(home);
   // One call answered: the harness is up and its registry built.
@@ -466,13 +540,16 @@ int main(int argc, char** argv) {
   zk_bench::require_harness_build();
   size_t mib = argc > 1 ? static_cast<size_t>(std::atol(argv[1])) : 64;
   int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-  if (mib == 0 || rounds <= 0) die("usage: bench_pty_throughput [MiB] [rounds]");
+  size_t busy_mib = argc > 3 ? static_cast<size_t>(std::atol(argv[3])) : 4;
+  if (mib == 0 || rounds <= 0 || busy_mib == 0) die("usage: bench_pty_throughput [MiB] [rounds] [busy MiB per tab]");
   char tmpl[] = "/tmp/zk.XXXXXX";
   if (!::mkdtemp(tmpl)) die("mkdtemp");
   fs::path home = tmpl;
   fs::create_directories(home / ".claude");  // tabs open only with an existing account folder
 
   throughput(home, mib, rounds);
+  std::printf("busy tabs: %zu MiB cat in every tab at once, against as many raw drains at once\n", busy_mib);
+  for (int n : {10, 50}) busy_tabs(home, n, busy_mib, rounds);
   std::printf("idle tabs: resident memory beyond the harness's baseline (goal < 1024 KiB per tab beyond its scrollback)\n");
   for (int n : {1, 10, 50}) idle_memory(home, n);
 

@@ -5,6 +5,9 @@ over 200 keys; median and 99th percentile per run. The keys go to `cat`,
 whose terminal echoes each one, one key at a time.
 
 Usage: bench/typing_latency/run.py [build folder] [--runs N] [--keys N]
+                                   [--compositing on|off]
+By default the app runs as `make run` starts it, compositing on;
+--compositing off measures it with WEBKIT_DISABLE_COMPOSITING_MODE=1.
 The build must be a test build (the terminal test page answers only there).
 Without a display it runs itself under Xvfb with a private session bus.
 """
@@ -30,21 +33,27 @@ const cellAt = (i) => {
   return cell ? cell.getChars() : "";
 };
 const times = [];
+const frames = [];
 const letters = "abcdefghijklmnopqrstuvwxyz";
 let i = 0;
 let pending = null;
 const next = () => {
-  if (i >= keys) { sub.dispose(); term.input("\\x03"); done(times); return; }
+  if (i >= keys) { sub.dispose(); term.input("\\x03"); done([times, frames]); return; }
   pending = { ch: letters[i % letters.length], start: performance.now() };
   term.input(pending.ch);
 };
 const sub = term.onWriteParsed(() => {
   if (!pending || cellAt(i) !== pending.ch) return;
-  times.push(performance.now() - pending.start);
+  const start = pending.start;
+  times.push(performance.now() - start);
   pending = null;
-  i += 1;
-  // Each key waits for the previous echo, as a typist's next key would.
-  setTimeout(next, 5);
+  // The frame after the parse is the one the renderer draws the echo in.
+  requestAnimationFrame(() => {
+    frames.push(performance.now() - start);
+    i += 1;
+    // Each key waits for the previous echo, as a typist's next key would.
+    setTimeout(next, 5);
+  });
 });
 term.input("clear; cat > /dev/null\\r");
 const ready = () => {
@@ -71,6 +80,7 @@ def main():
     ap.add_argument("build", nargs="?", default="build")
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--keys", type=int, default=200)
+    ap.add_argument("--compositing", choices=("on", "off"), default="on")
     args = ap.parse_args()
     binary = os.path.realpath(os.path.join(args.build, "bin", "zeb-korvane"))
     if not os.access(binary, os.X_OK):
@@ -78,23 +88,28 @@ def main():
     if not os.environ.get("DISPLAY"):
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "dbus-run-session", "--",
                                sys.executable] + sys.argv)
-    # The app's own settings, as `make run` starts it: compositing stays on.
+    extra_env = {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"} if args.compositing == "off" else None
 
-    medians, p99s = [], []
+    medians, p99s, frame_medians = [], [], []
     for _ in range(args.runs):
-        app = App(binary)
+        app = App(binary, extra_env)
         try:
             [panel] = app.open_panels(1)
-            times = app.driver.exec_async(MEASURE, panel, args.keys)
+            times, frames = app.driver.exec_async(MEASURE, panel, args.keys)
         finally:
             app.close()
         if not times or len(times) < args.keys:
             sys.exit("the echo of every key did not arrive")
         medians.append(statistics.median(times))
         p99s.append(percentile(times, 99))
-        print(f"  run: median {medians[-1]:6.2f} ms   p99 {p99s[-1]:6.2f} ms   max {max(times):6.2f} ms", flush=True)
-    print(f"typing latency (key to echo in the xterm buffer): {args.runs} runs x {args.keys} keys")
+        frame_medians.append(statistics.median(frames))
+        print(f"  run: median {medians[-1]:6.2f} ms   p99 {p99s[-1]:6.2f} ms   max {max(times):6.2f} ms   "
+              f"to the next frame: median {frame_medians[-1]:6.2f} ms   "
+              f"(load average {os.getloadavg()[0]:.1f})", flush=True)
+    print(f"typing latency (key to echo in the xterm buffer): {args.runs} runs x {args.keys} keys, "
+          f"compositing {args.compositing}")
     print(f"  median of run medians  {statistics.median(medians):6.2f} ms   (spread {min(medians):.2f} .. {max(medians):.2f})")
+    print(f"  median of run medians to the frame after the echo  {statistics.median(frame_medians):6.2f} ms")
     print(f"  median of run p99s     {statistics.median(p99s):6.2f} ms   (spread {min(p99s):.2f} .. {max(p99s):.2f})")
 
 

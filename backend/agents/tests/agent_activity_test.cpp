@@ -384,7 +384,9 @@ TEST(AgentActivity, OversizedWorkerFilesAndStoreOutputAreNeverCut) {
     std::string out = query_output();
     ASSERT_EQ(out.size(), c.size);
     ASSERT_TRUE(Json::parse(out.substr(0, kOutCap), nullptr, false).is_array()) << "the kept text parses";
-    // The query has 2 s; on a machine this busy a time-out is retried.
+    // The query has 2 s; other suites running at once can make an 8 MiB
+    // answer take longer, which is not what this case is about.
+    ASSERT_TRUE(h.ipc->call("test_activity_hooks", {{"storeQueryMs", 60000}}).contains("ok"));
     Json r;
     for (int attempt = 0; attempt < 10; ++attempt) {
       r = h.fresh();

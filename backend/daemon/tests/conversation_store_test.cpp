@@ -510,6 +510,8 @@ TEST_F(ConversationStore, WorkerEntriesComeFromTheJobsTheirEventFilesAndTheQueue
   const std::string running = "2a1b2c3d4e5f60718293a4b5c6d7e8f9";
   const std::string elsewhere = "3a1b2c3d4e5f60718293a4b5c6d7e8f9";
   fs::path codex_events = home_ / "done.events.jsonl";
+  // A long run: an early message far bigger than the end that is read.
+  append(codex_events, Json{{"type", "item.completed"}, {"item", {{"type", "agent_message"}, {"text", std::string(700 << 10, 'x')}}}}.dump() + "\n");
   append(codex_events, "{\"type\":\"thread.started\",\"thread_id\":\"019a2b3c-4d5e-7f60-8a9b-0c1d2e3f4a5b\"}\n"
                        "{\"type\":\"item.completed\",\"item\":{\"type\":\"agent_message\",\"text\":\"먼저 읽었습니다\"}}\n"
                        "{\"type\":\"item.completed\",\"item\":{\"type\":\"agent_message\",\"text\":\"테스트를 고쳤습니다\"}}\n"

@@ -307,11 +307,18 @@ void GtkHost::emit(const std::string& event, const Json& payload, const std::opt
 
 Channel::Send GtkHost::channel_sender(const std::shared_ptr<Webview>& view, uint64_t channel_id) {
   auto* handle = dynamic_cast<ViewHandle*>(view.get());
-  if (!handle) return [](const Json&) {};
+  if (!handle) return [](const Json&) { return false; };
   std::weak_ptr<View> weak = handle->view();
   Impl* impl = impl_.get();
   return [impl, weak, channel_id](const Json& frame) {
-    if (auto v = weak.lock()) impl->enqueue(v, channel_id, to_json_text(frame));
+    auto v = weak.lock();
+    if (!v) return false;
+    {
+      std::lock_guard lk(v->mu);
+      if (!v->alive) return false;
+    }
+    impl->enqueue(v, channel_id, to_json_text(frame));
+    return true;
   };
 }
 

@@ -31,11 +31,38 @@ void HeadlessHost::emit(const std::string& event, const Json& payload, const std
 }
 
 Channel::Send HeadlessHost::channel_sender(const std::shared_ptr<Webview>&, uint64_t channel_id) {
-  return [this, channel_id](const Json& frame) { write_line(Json{{"channel", channel_id}, {"frame", frame}}); };
+  return [this, channel_id](const Json& frame) {
+    {
+      std::lock_guard lk(mu_);
+      if (refused_channels_.count(channel_id)) return false;
+    }
+    write_line(Json{{"channel", channel_id}, {"frame", frame}});
+    return true;
+  };
 }
 
 std::shared_ptr<Webview> HeadlessHost::webview(const std::string& label) {
+  std::lock_guard lk(mu_);
+  if (closed_views_.count(label)) return nullptr;
+  if (auto it = view_urls_.find(label); it != view_urls_.end())
+    return std::make_shared<HeadlessWebview>(label, it->second);
   return std::make_shared<HeadlessWebview>(label, "zk://localhost/");
+}
+
+void HeadlessHost::set_view_url(const std::string& label, std::optional<std::string> url) {
+  std::lock_guard lk(mu_);
+  closed_views_.erase(label);
+  view_urls_[label] = std::move(url);
+}
+
+void HeadlessHost::close_view(const std::string& label) {
+  std::lock_guard lk(mu_);
+  closed_views_.insert(label);
+}
+
+void HeadlessHost::refuse_channel(uint64_t channel_id) {
+  std::lock_guard lk(mu_);
+  refused_channels_.insert(channel_id);
 }
 
 void HeadlessHost::run_on_main(std::function<void()> fn) {

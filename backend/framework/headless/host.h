@@ -4,7 +4,9 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 #include <ostream>
 
 #include "framework/app.h"
@@ -48,6 +50,14 @@ class HeadlessHost : public Host {
   std::optional<int> exit_code() const;
   void write_line(const Json& obj);
 
+  // What webview(label) reports: by default every label shows
+  // "zk://localhost/"; a label given a URL shows that one, a label given
+  // none has no readable URL, and a label marked closed has no view.
+  void set_view_url(const std::string& label, std::optional<std::string> url);
+  void close_view(const std::string& label);
+  // Frames of this channel are refused from now on (the page is gone).
+  void refuse_channel(uint64_t channel_id);
+
  private:
   std::function<void(const std::string&)> out_;
   std::mutex out_mu_;
@@ -57,6 +67,9 @@ class HeadlessHost : public Host {
   bool stop_ = false;
   std::optional<int> exit_code_;
   App* app_ = nullptr;
+  std::map<std::string, std::optional<std::string>> view_urls_;
+  std::set<std::string> closed_views_;
+  std::set<uint64_t> refused_channels_;
 };
 
 }  // namespace fw::headless

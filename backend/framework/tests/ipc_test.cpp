@@ -71,6 +71,7 @@ struct Frames {
     return [this](const fw::Json& f) {
       std::lock_guard lk(mu);
       frames.push_back(f);
+      return true;
     };
   }
 };

@@ -163,3 +163,65 @@ export function isWalkable(floor: OfficeFloor, p: Point): boolean {
   if (!inOpenArea(floor, p)) return false;
   return !FLOOR_OBSTACLES[floor].some(([x0, y0, x1, y1]) => x0 - 6 < p.x && p.x < x1 + 6 && y0 - 6 < p.y && p.y < y1 + 6);
 }
+
+export type SeatKind = "sofa" | "bar" | "board" | "massage" | "dining";
+
+export interface SeatedLook {
+  kind: SeatKind;
+  /** How far the figure is lowered, as a share of its size. */
+  drop: number;
+  /** The figure's vertical squash. */
+  squash: number;
+}
+
+export interface SeatingPose {
+  /** Walking, exiting, entering or greeting members are never seated. */
+  moving: boolean;
+  atHome: boolean;
+  /** The act of the trip the member is on, when away from home. */
+  tripAct?: string | null;
+  x: number;
+  y: number;
+}
+
+const seated = (kind: SeatKind, drop: number, squash: number): SeatedLook => ({ kind, drop, squash });
+
+/** How a member sits at its seat or trip spot, or null when it stands. */
+export function seatKind(floor: OfficeFloor, zone: string, pose: SeatingPose | null): SeatedLook | null {
+  if (pose?.moving) return null;
+  const home = pose === null || pose.atHome;
+  if (floor === 3) return zone.startsWith("approval") && home ? seated("sofa", 0.14, 0.86) : null;
+  if (floor !== 1) return null;
+  if (!home && pose) {
+    if (pose.tripAct === "coffee") return seated("bar", 0.12, 0.91);
+    if (pose.tripAct === "chat" && pose.x > 1180 && pose.y > 540) return seated("board", 0.16, 0.83);
+    return null;
+  }
+  if (zone.startsWith("bar")) return seated("bar", 0.14, 0.86);
+  const sofa = /^sofa(\d+)$/.exec(zone);
+  if (!sofa) return null;
+  const n = Number(sofa[1]);
+  if (n === 4) return seated("massage", 0.14, 0.84);
+  if (n >= 5 && n <= 14) return seated("dining", 0.17, 0.86);
+  if (n === 15 || n === 16) return seated("board", 0.14, 0.86);
+  if (n === 1 || n === 2) return seated("sofa", 0.14, 0.86);
+  return null;
+}
+
+export interface Monitor {
+  dx: number;
+  width: number;
+  height: number;
+}
+
+/** Where a working member's monitors stand, relative to its seat (dy upward), or null. */
+export function deskGeometry(floor: OfficeFloor, zone: string): { dy: number; w: number; monitors: Monitor[] } | null {
+  const monitor = (dx: number, width: number): Monitor => ({ dx, width, height: 0.64 * width });
+  if (floor === 2 && (zone === "lead" || zone === "desk9")) {
+    const w = 170;
+    return { dy: 183, w, monitors: [monitor(-w / 4, 0.5 * 0.86 * w), monitor(w / 4, 0.5 * 0.86 * w)] };
+  }
+  if (floor === 2 && zone.startsWith("desk")) return { dy: 125, w: 68, monitors: [monitor(0, 0.86 * 68)] };
+  if (floor === 3 && zone === "lead") return { dy: 10, w: 64, monitors: [monitor(-82, 0.86 * 64)] };
+  return null;
+}

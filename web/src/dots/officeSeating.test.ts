@@ -83,3 +83,33 @@ describe("assignSeats", () => {
     expect(assignSeats(many, false, new Map())).toEqual(seats);
   });
 });
+
+describe("seat kinds and desks", () => {
+  it.each([
+    [3, "approval2", null, "sofa", 0.14, 0.86],
+    [3, "approval2", { moving: false, atHome: false, x: 0, y: 0 }, undefined, 0, 0],
+    [1, "floor1-extra1", { moving: false, atHome: false, tripAct: "coffee", x: 1150, y: 280 }, "bar", 0.12, 0.91],
+    [1, "sofa1", { moving: false, atHome: false, tripAct: "chat", x: 1200, y: 600 }, "board", 0.16, 0.83],
+    [1, "sofa1", { moving: false, atHome: false, tripAct: "chat", x: 1100, y: 600 }, undefined, 0, 0],
+    [1, "bar3", null, "bar", 0.14, 0.86],
+    [1, "sofa4", null, "massage", 0.14, 0.84],
+    [1, "sofa9", null, "dining", 0.17, 0.86],
+    [1, "sofa16", null, "board", 0.14, 0.86],
+    [1, "sofa2", null, "sofa", 0.14, 0.86],
+    [1, "sofa2", { moving: true, atHome: true, x: 0, y: 0 }, undefined, 0, 0],
+    [1, "queue1", null, undefined, 0, 0],
+    [2, "desk1", null, undefined, 0, 0],
+  ] as const)("floor %i %s %j", async (floor, zone, pose, kind, drop, squash) => {
+    const { seatKind } = await import("./officeLayout");
+    const look = seatKind(floor, zone, pose);
+    expect(look).toEqual(kind === undefined ? null : { kind, drop, squash });
+  });
+
+  it("places monitors by desk", async () => {
+    const { deskGeometry } = await import("./officeLayout");
+    expect(deskGeometry(2, "desk9")!.monitors.map((m) => m.dx)).toEqual([-42.5, 42.5]);
+    expect(deskGeometry(2, "desk3")).toMatchObject({ dy: 125, w: 68 });
+    expect(deskGeometry(3, "lead")!.monitors[0]).toMatchObject({ dx: -82, width: 0.86 * 64 });
+    expect(deskGeometry(1, "sofa1")).toBeNull();
+  });
+});

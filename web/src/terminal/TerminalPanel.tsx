@@ -126,7 +126,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
     runShortcut: (action) => runShortcut(core, action, () => find.setOpen(true), refitAndResize),
     set: { setStalled, setEnd, setNotice, setReady, setReadyAt, setOscTitle, setBell, setDropFailed },
   });
-  useViewRenderer(core, prefs, ready, visible, refitAndResize);
+  useViewRenderer(core, prefs, ready, refitAndResize);
 
   core.ready = ready;
   const noticeText = notice ?? (end ? shellEndNotice(end) : stalled ? t("terminal_startup_stalled") : acctNotice ? t(acctNotice) : null);

@@ -1,5 +1,5 @@
 import { useCallback, useState, type RefObject } from "react";
-import type { ITerminalAddon, Terminal as XTerm } from "@xterm/xterm";
+import type { Terminal as XTerm } from "@xterm/xterm";
 import { invokeDesktop } from "@/bridge";
 import { tabStore } from "@/tabs/store";
 import type { ForegroundAgent } from "@/tabs/types";
@@ -24,7 +24,6 @@ export interface PanelCore {
   term: XTerm | null;
   fit: { fit(): void } | null;
   search: SearchPort | null;
-  webgl: ITerminalAddon | null;
   end: ShellEnd | null;
   agent: ForegroundAgent | null;
   /** What the person typed and did not send yet, and when they last typed. */
@@ -43,7 +42,6 @@ export function usePanelCore(props: TerminalPanelProps): PanelCore {
     term: null,
     fit: null,
     search: null,
-    webgl: null,
     end: null,
     agent: null,
     draft: { length: 0, at: 0 },
@@ -55,16 +53,6 @@ export function usePanelCore(props: TerminalPanelProps): PanelCore {
   }));
   core.props = props;
   return core;
-}
-
-/** Drops the WebGL renderer, if the view holds one. */
-export function dropWebgl(core: PanelCore): void {
-  try {
-    core.webgl?.dispose();
-  } catch {
-    // Disposed with its context already.
-  }
-  core.webgl = null;
 }
 
 /** Tells the back end the view's size, and fits the view to its host first. */

@@ -7,7 +7,7 @@ import { dropFailedText, fitOnResize, saveDroppedFiles, watchHost } from "./host
 import { attachIme } from "./ime";
 import { OutputAck } from "./outputAck";
 import { OutputGate, type OutputEvent } from "./outputGate";
-import { dropWebgl, type PanelCore } from "./panelCore";
+import type { PanelCore } from "./panelCore";
 import type { PanelAutomationPort } from "./panelFeatures";
 import { installInput } from "./panelInput";
 import { errorText, shellEndFromEvent, type ShellEnd } from "./panelText";
@@ -80,7 +80,6 @@ export function usePanelSession(input: SessionInput): void {
         core.term = null;
         core.fit = null;
         core.search = null;
-        dropWebgl(core);
         term.dispose();
       });
       core.props.onView?.(term);

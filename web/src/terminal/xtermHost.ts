@@ -21,6 +21,9 @@ export async function loadXterm() {
 /** A view with the fit and find add-ons, opened in `host` with the saved preferences. */
 export function buildXterm(modules: Awaited<ReturnType<typeof loadXterm>>, host: HTMLElement) {
   const p = readPrefs();
+  // xterm's DOM renderer draws every panel: against its WebGL renderer on
+  // software GL a typed key's echo reached the screen in half the time or
+  // less, and no panel holds a canvas or a GL context.
   const term = new modules.Terminal({
     fontSize: clampFontSize(p.fontSize),
     fontFamily: FONT_STACKS[p.font],
