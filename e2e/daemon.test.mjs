@@ -1,11 +1,13 @@
 // The background daemon and the agent CLIs' sign-in state as the real window
-// shows them. The application runs the stand-in daemon of the back-end tests
-// (backend/setup/tests/fixtures/korvane-daemon) from a temporary resource
-// folder; a folder of its own scripts every start of the daemon and the
-// answer of its sign-in check.
+// shows them. Sign-in states come from the real daemon built with the
+// application, reading CLI files seeded in a temporary home. Crashes, hangs,
+// time-outs and a rejected token come from the stand-in daemon of the
+// back-end tests (backend/setup/tests/fixtures/korvane-daemon), run from a
+// temporary resource folder; a folder of its own scripts every start of the
+// daemon and the answer of its sign-in check.
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { Driver, cleanup, freePort, reloadPage, startApp, tempHome, waitFor } from "./lib.mjs";
@@ -59,6 +61,7 @@ const answer = ({ token, claude, codex }) => {
 };
 
 // A home with the stand-in daemon where the application looks for it.
+// Only for injected faults: the real daemon gives every ordinary state.
 function daemonHome() {
   const home = tempHome();
   const resources = path.join(home, "res");
@@ -123,14 +126,33 @@ async function endLeftovers(home, fake) {
   );
 }
 
+// A home for the real daemon: the application runs the one of its own
+// install layout; `put` seeds the CLI files it reads.
+function put(file, text, mode = 0o644) {
+  mkdirSync(path.dirname(file), { recursive: true });
+  writeFileSync(file, text, { mode });
+}
+const b64 = (o) => Buffer.from(JSON.stringify(o)).toString("base64url");
+const jwt = (claims) => `${b64({ alg: "none" })}.${b64(claims)}.sig`;
+// A CLI in a usual install folder (~/.local/bin); the daemon only checks it is there.
+const installCli = (home, name) => put(path.join(home, ".local/bin", name), "#!/bin/sh\nexit 0\n", 0o755);
+const signInClaude = (home) =>
+  put(path.join(home, ".claude/.credentials.json"), JSON.stringify({ claudeAiOauth: { accessToken: "a", refreshToken: "r" } }), 0o600);
+const signInCodex = (home) =>
+  put(
+    path.join(home, ".codex/auth.json"),
+    JSON.stringify({ tokens: { id_token: jwt({ email: "codex@example.com" }), access_token: "a", refresh_token: "r" } }),
+    0o600,
+  );
+const daemonToken = (home) => put(path.join(home, ".aikorvane/token"), jwt({ sub: "e2e", exp: Math.floor(Date.now() / 1000) + 86400 }), 0o600);
+
 async function launch({ home, resources, fake }, extraEnv = {}) {
   const inspector = await freePort();
   const app = await startApp({
     home,
     inspector,
     env: {
-      ZK_TEST_RESOURCE_DIR: resources,
-      ZK_FAKE_DAEMON_DIR: fake,
+      ...(resources ? { ZK_TEST_RESOURCE_DIR: resources, ZK_FAKE_DAEMON_DIR: fake } : {}),
       // Crash counts must not clear while a test runs, however slow the machine.
       ZK_TEST_DAEMON_RECOVERY_MS: "600000",
       ...extraEnv,
@@ -295,7 +317,7 @@ describe("daemon supervision in the window", () => {
   let where, app, driver;
 
   before(async () => {
-    where = daemonHome();
+    where = daemonHome(); // stand-in: these cases inject a hang, crashes and a rejected token
     writeFileSync(path.join(where.fake, "auth-check.out"), answer({ token: true, claude: "ready", codex: "installed" }));
     // The first sign-in check hangs until its first time limit: the page
     // shows the checking screen that long, then the retry answers.
@@ -454,11 +476,11 @@ describe("daemon supervision in the window", () => {
   });
 });
 
-describe("sign-in state in the window", () => {
+describe("a sign-in check that times out", () => {
   let where, app, driver;
 
   before(async () => {
-    where = daemonHome();
+    where = daemonHome(); // stand-in: the sign-in check hangs
     // Every sign-in check hangs until this is removed: the detection times out.
     writeFileSync(path.join(where.fake, "auth-check.hang"), "");
     ({ app, driver } = await launch(where, { ZK_TEST_AUTH_CHECK_MS: "3000,3000" }));
@@ -474,13 +496,6 @@ describe("sign-in state in the window", () => {
     }
   });
 
-  // Checks again from the setup panel, past the kept result of the last check.
-  async function recheck() {
-    const forgot = await driver.invoke("test_auth_forget", {});
-    assert.ok("ok" in forgot, JSON.stringify(forgot));
-    await click(driver, byTestId("desktopauth-recheck"));
-  }
-
   test("a check that times out, without a running daemon, opens setup with the time-out explained", async () => {
     await signIn(driver);
     const v = await waitView(driver, (v) => v.onboarding?.detectError, "the setup panel", 60000);
@@ -490,11 +505,39 @@ describe("sign-in state in the window", () => {
     assert.equal(v.setupBanner, null);
     assert.equal(starts(where.fake).length, 0, "the gate launched nothing");
   });
+});
+
+describe("sign-in state in the window", () => {
+  let home, app, driver;
+
+  before(async () => {
+    home = tempHome();
+    // A daemon token and Claude installed but signed out; no Codex.
+    daemonToken(home);
+    installCli(home, "claude");
+    ({ app, driver } = await launch({ home }));
+  });
+
+  after(async () => {
+    // The app is killed, so it stops nothing: the daemon it started is ended here.
+    const daemon = (await driver?.invoke("get_daemon_status", {}).catch(() => null))?.ok?.pid;
+    await driver?.close();
+    app?.kill();
+    if (daemon) kill(daemon);
+    await app?.exited;
+    if (daemon) await waitFor(() => !alive(daemon), { what: "the daemon to end" });
+    if (home) cleanup(home);
+  });
+
+  // Checks again from the setup panel, past the kept result of the last check.
+  async function recheck() {
+    const forgot = await driver.invoke("test_auth_forget", {});
+    assert.ok("ok" in forgot, JSON.stringify(forgot));
+    await click(driver, byTestId("desktopauth-recheck"));
+  }
 
   test("a token with no signed-in CLI gives the workspace with the CLI setup banner", async () => {
-    rmSync(path.join(where.fake, "auth-check.hang"));
-    writeFileSync(path.join(where.fake, "auth-check.out"), answer({ token: true, claude: "installed", codex: "none" }));
-    await recheck();
+    await signIn(driver);
     const v = await waitView(driver, (v) => v.setupBanner && !v.onboarding, "the setup banner");
     assert.deepEqual(v.setupBanner, { text: T.cliSetupNeeded, action: T.openSetup });
     await click(driver, button(T.openSetup, byTestId("cli-setup-banner")));
@@ -509,7 +552,9 @@ describe("sign-in state in the window", () => {
   });
 
   test("signing in later shows the workspace; the daemon the gate held back starts from the daemon bar", async () => {
-    writeFileSync(path.join(where.fake, "auth-check.out"), answer({ token: true, claude: "ready", codex: "ready" }));
+    signInClaude(home);
+    installCli(home, "codex");
+    signInCodex(home);
     await record(driver);
     await recheck();
     assert.deepEqual((await checkedFlash(driver)).at(-1), {
@@ -518,7 +563,6 @@ describe("sign-in state in the window", () => {
     });
     const v = await waitView(driver, (v) => v.workspace && !v.onboarding && !v.setupBanner && v.bar, "the workspace", 60000);
     // The gate ran once at start-up: no daemon yet, and the bar offers to start it.
-    assert.equal(starts(where.fake).length, 0);
     const s = await status(driver);
     assert.deepEqual([s.is_running, s.crashes, s.uptime_ms, s.pid, s.last_error], [false, 0, 0, undefined, undefined]);
     assert.equal(v.dot, null);
@@ -526,9 +570,13 @@ describe("sign-in state in the window", () => {
     await click(driver, byTestId("daemon-restart-btn"));
     const back = await waitView(driver, (v) => v.bar?.health === "healthy", "the daemon running");
     assert.equal(back.bar.header, T.healthy);
-    const pids = starts(where.fake);
-    assert.equal(pids.length, 1);
-    assert.equal((await status(driver)).pid, pids[0]);
+    const started = await status(driver);
+    assert.equal(started.is_running, true);
+    assert.ok(alive(started.pid), JSON.stringify(started));
+    assert.match(
+      readFileSync(`/proc/${started.pid}/cmdline`, "utf8").split("\0")[0],
+      /\/lib\/zeb-korvane\/daemon-dist\/korvane-daemon\/korvane-daemon$/,
+    );
     // The ready answer is remembered for the next start.
     const saved = JSON.parse(await driver.exec(() => localStorage.getItem("zeb.cliAuth.lastReady.v1")));
     assert.equal(typeof saved.at, "number");

@@ -148,7 +148,7 @@ describe("settings, header and file viewer as a person uses them", () => {
     copyFileSync(path.join(ROOT, "scripts/tests/hub_fixtures/fake_claude.py"), path.join(home, ".local/bin/claude"));
     chmodSync(path.join(home, ".local/bin/claude"), 0o755);
     shell = fixtureShell(home);
-    // The product build beside the stand-in daemon, where the app looks for its daemon.
+    // The product build beside a daemon, where the app looks for its daemon.
     prefix = path.join(home, "prefix");
     mkdirSync(path.join(prefix, "bin"), { recursive: true });
     const daemonAt = path.join(prefix, "lib/zeb-korvane/daemon-dist/korvane-daemon");
@@ -160,6 +160,7 @@ describe("settings, header and file viewer as a person uses them", () => {
       copyFileSync(EXE, path.join(prefix, "bin/zeb-korvane"));
       chmodSync(path.join(prefix, "bin/zeb-korvane"), 0o755);
     }
+    // Stand-in: Claude Code records no usage windows the real daemon could read, so the chip's figures are scripted.
     copyFileSync(path.join(ROOT, "backend/setup/tests/fixtures/korvane-daemon"), path.join(daemonAt, "korvane-daemon"));
     chmodSync(path.join(daemonAt, "korvane-daemon"), 0o755);
     daemonDir = path.join(home, "fake-daemon");

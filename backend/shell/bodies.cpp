@@ -14,6 +14,7 @@
 #include "control/vav.h"
 #include "dots/dot_profiles.h"
 #include "monitor/game_mode.h"
+#include "monitor/monitor_loop.h"
 #include "monitor/sysmem.h"
 #include "dots/dot_voice.h"
 #include "remote/commands.h"
@@ -75,6 +76,7 @@ void register_all_bodies() {
     dot_profile::dot_profiles::register_commands();
     sysmem::register_commands();
     game_mode::register_commands();
+    monitor::register_commands();
   });
 }
 

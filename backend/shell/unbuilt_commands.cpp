@@ -9,10 +9,6 @@ namespace run {
 
 void define_unbuilt_commands() {
   using namespace rows;
-  // Service monitor and system load
-  run::define_unbuilt({"monitor_config_apply", Sync, {req("config")}});
-  run::define_unbuilt({"monitor_defaults", Sync, {}});
-  run::define_unbuilt({"monitor_snapshot", Blocking, {opt("force", T::Bool)}});
   // API keys, spend and credits
   run::define_unbuilt({"api_keys_snapshot", Blocking, {opt("force", T::Bool)}});
 }

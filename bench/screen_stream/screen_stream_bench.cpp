@@ -150,22 +150,27 @@ int main(int argc, char** argv) {
 
   // Grab and encode alone.
   auto backend = app->state<screen_remote::ScreenState>().backend();
-  std::vector<double> ms;
+  std::vector<double> total, grab, encode;
   for (int i = 0; i < 33; ++i) {
     painter.redraw();
     auto t0 = Clock::now();
     auto pic = backend->grab(0, 1280);
+    auto t1 = Clock::now();
     auto jpeg = pic ? backend->encode(*pic, 0.6f) : fw::Result<std::vector<uint8_t>>(fw::err(pic.error()));
-    const double d = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    auto t2 = Clock::now();
     if (!jpeg) {
       std::fprintf(stderr, "bench_screen_stream: %s\n", jpeg.error().c_str());
       return 1;
     }
-    if (i >= 2) ms.push_back(d);
+    if (i < 2) continue;  // the first grabs set up the shared memory
+    total.push_back(std::chrono::duration<double, std::milli>(t2 - t0).count());
+    grab.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    encode.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
   }
-  std::sort(ms.begin(), ms.end());
-  std::printf("grab + encode 1280x800 at 0.6: median %.1f ms (%.1f..%.1f, %zu runs)  goal < 25 ms\n",
-              ms[ms.size() / 2], ms.front(), ms.back(), ms.size());
+  for (auto* v : {&total, &grab, &encode}) std::sort(v->begin(), v->end());
+  std::printf("grab + encode 1280x800 at 0.6: median %.1f ms (%.1f..%.1f, %zu runs; grab %.1f, encode %.1f)  goal < 25 ms\n",
+              total[total.size() / 2], total.front(), total.back(), total.size(), grab[grab.size() / 2],
+              encode[encode.size() / 2]);
 
   auto started = invoke("screen_start", Json{{"deviceId", "ph-A"}, {"onFrame", "__CHANNEL__:1"}});
   if (!started.first || started.second["started"] != true) {

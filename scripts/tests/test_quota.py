@@ -11,6 +11,7 @@ from datetime import datetime, timezone
 from relay_kit import AppStub
 from support import SOURCE, McpProcess, TempHome, load_script
 
+# Stand-in: scripted usage figures (Claude windows, credit, failures) the real daemon never reads from files.
 FAKE_DAEMON = os.path.join(SOURCE, "backend", "setup", "tests", "fixtures", "korvane-daemon")
 BUNDLE = os.path.join("Applications", "Zeb Korvane.app", "Contents", "Resources", "daemon-dist",
                       "korvane-daemon", "korvane-daemon")

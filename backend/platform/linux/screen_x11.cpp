@@ -276,9 +276,12 @@ class X11Backend : public Backend {
       if (!pic) return fw::err(pic.error());
       parts.push_back(DisplayImage{r, std::move(*pic)});
     }
-    if (parts.size() == 1 && id != 0) {
-      const Picture& p = parts[0].picture;
+    // One display (or all displays being one): no canvas to compose, and no
+    // copy at all when the picture already fits.
+    if (parts.size() == 1) {
+      Picture& p = parts[0].picture;
       const auto [w, h] = fit_dims(p.width, p.height, largest_edge);
+      if (w == p.width && h == p.height) return std::move(p);
       return resample(p.pixels.data(), p.width, p.height, static_cast<size_t>(p.width) * 4, w, h);
     }
     auto all = compose_displays(parts, largest_edge);

@@ -109,7 +109,8 @@ inline bool wait_until(const std::function<bool()>& cond, std::chrono::milliseco
   return cond();
 }
 
-// A temporary root (short path) with HOME under it and the fake daemon at
+// A temporary root (short path) with HOME under it and a daemon (the real
+// one, or the stand-in that injects faults) at
 // <res>/daemon-dist/korvane-daemon/korvane-daemon.
 class DaemonHome : public ::testing::Test {
  protected:
@@ -156,6 +157,26 @@ class DaemonHome : public ::testing::Test {
                   fs::copy_options::overwrite_existing);
     ::chmod(exe.c_str(), 0755);
     return exe;
+  }
+  // Puts the daemon built with the app in place; it reads the sign-in files
+  // under the test's HOME.
+  fs::path install_real_daemon() {
+    const char* bin = std::getenv("ZK_BINARY_DIR");
+    EXPECT_NE(bin, nullptr) << "ZK_BINARY_DIR names the test build";
+    auto exe = daemon_exe();
+    fs::create_directories(exe.parent_path());
+    fs::copy_file(fs::path(bin ? bin : ".") / "lib/zeb-korvane/daemon-dist/korvane-daemon/korvane-daemon", exe,
+                  fs::copy_options::overwrite_existing);
+    return exe;
+  }
+  // A signed-in Claude CLI in a usual install folder and an unexpired
+  // daemon token (exp: year 2100).
+  void seed_signed_in_claude() {
+    write_file(home_ / ".local/bin/claude", "#!/bin/sh\nexit 0\n");
+    ::chmod((home_ / ".local/bin/claude").c_str(), 0755);
+    write_file(home_ / ".claude/.credentials.json", R"({"claudeAiOauth":{"accessToken":"a","refreshToken":"r"}})");
+    ::chmod((home_ / ".claude/.credentials.json").c_str(), 0600);  // as the CLI writes it
+    write_file(home_ / ".aikorvane/token", "e30.eyJleHAiOjQxMDI0NDQ4MDB9.sig\n");
   }
   // run-N.env (N > 0) or run.env (N = 0) of the fake's plan.
   void plan_run(int n, const std::string& vars) {

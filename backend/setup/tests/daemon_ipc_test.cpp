@@ -1,5 +1,6 @@
 // The daemon's commands and start-up gate end to end through the zebk-ipc
-// harness, with the fake daemon where the Linux install keeps the real one.
+// harness, with the daemon where the Linux install keeps it: the real one,
+// or the stand-in where a case needs daemons it can script.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -48,7 +49,7 @@ class DaemonIpc : public DaemonHome {
 };
 
 TEST_F(DaemonIpc, NothingSignedInGatesTheLaunch) {
-  install_daemon();
+  install_real_daemon();
   IpcClient ipc(options());
   ASSERT_TRUE(ipc.call("test_daemon_gate").contains("ok"));
   auto status = ipc.events_named("cli-auth-status");
@@ -60,7 +61,7 @@ TEST_F(DaemonIpc, NothingSignedInGatesTheLaunch) {
             R"("restart_exhausted":false,"auth_failed":false})");
   ASSERT_TRUE(wait_log("no ~/.aikorvane/token — daemon launch gated. Web UI will show onboarding."));
   EXPECT_FALSE(has(log(), "orphan daemon"));
-  EXPECT_EQ(starts(), 0u);
+  EXPECT_TRUE(daemons_of(daemon_exe()).empty());
   // The MCP script finds the daemon through this file.
   EXPECT_EQ(slurp(home_ / ".zeb-korvane/daemon-path"), daemon_exe().string());
   struct stat st {};
@@ -84,21 +85,21 @@ TEST_F(DaemonIpc, NoDaemonAnywhere) {
 }
 
 TEST_F(DaemonIpc, ReadyLaunchesOneDaemonAndQuittingStopsIt) {
-  install_daemon();
-  write_file(plan_ / "auth-check.out", std::string(kReadyAnswer) + "\n");
+  install_real_daemon();
+  seed_signed_in_claude();
   IpcClient ipc(options());
   ASSERT_TRUE(ipc.call("test_daemon_gate").contains("ok"));
   EXPECT_EQ(ipc.events_named("cli-auth-status").at(0)["ready"], true);
+  // A second check within 3 s hands out the gate's result again: a fresh
+  // check would find Claude signed out now.
+  fs::remove(home_ / ".claude/.credentials.json");
+  EXPECT_EQ(ipc.call("check_cli_auth")["ok"]["ready"], true);
   auto s = ipc.call("get_daemon_status")["ok"];
   ASSERT_TRUE(s.contains("pid")) << s.dump();
   EXPECT_EQ(s["is_running"], true);
   const pid_t pid = s["pid"].get<pid_t>();
   EXPECT_TRUE(running(pid));
-  EXPECT_TRUE(wait_until([&] { return starts() == 1; }));
-  EXPECT_EQ(daemons_of(daemon_exe()).size(), 1u);
-  // Two checks within 3 s: the gate's result is handed out again.
-  EXPECT_EQ(ipc.call("check_cli_auth")["ok"]["ready"], true);
-  EXPECT_EQ(line_count(plan_ / "auth-runs"), 1u);
+  EXPECT_TRUE(wait_until([&] { return daemons_of(daemon_exe()).size() == 1; }));
 
   EXPECT_TRUE(ipc.call("quit_app").contains("ok"));
   EXPECT_TRUE(wait_until([&] { return !running(pid); }));
@@ -113,18 +114,8 @@ TEST_F(DaemonIpc, ReadyLaunchesOneDaemonAndQuittingStopsIt) {
 // token and Claude sign-in, the gate launches it, it holds none of the app's
 // descriptors, and quitting ends it.
 TEST_F(DaemonIpc, TheRealDaemonIsCheckedLaunchedAndStopped) {
-  const char* bin = std::getenv("ZK_BINARY_DIR");
-  ASSERT_NE(bin, nullptr);
-  auto exe = daemon_exe();
-  fs::create_directories(exe.parent_path());
-  fs::copy_file(fs::path(bin) / "lib/zeb-korvane/daemon-dist/korvane-daemon/korvane-daemon", exe,
-                fs::copy_options::overwrite_existing);
-  // A Claude CLI in a usual install folder, signed in, and a daemon token.
-  write_file(home_ / ".local/bin/claude", "#!/bin/sh\nexit 0\n");
-  ::chmod((home_ / ".local/bin/claude").c_str(), 0755);
-  write_file(home_ / ".claude/.credentials.json", R"({"claudeAiOauth":{"accessToken":"a","refreshToken":"r"}})");
-  ::chmod((home_ / ".claude/.credentials.json").c_str(), 0600);  // as the CLI writes it
-  write_file(home_ / ".aikorvane/token", "e30.eyJleHAiOjQxMDI0NDQ4MDB9.sig\n");  // exp: year 2100
+  install_real_daemon();
+  seed_signed_in_claude();
 
   IpcClient ipc(options());
   ASSERT_TRUE(ipc.call("test_daemon_gate").contains("ok"));
@@ -155,7 +146,7 @@ TEST_F(DaemonIpc, TheRealDaemonIsCheckedLaunchedAndStopped) {
 }
 
 TEST_F(DaemonIpc, TheSweepEndsIdleDaemonsLeftByADeadApp) {
-  auto exe = install_daemon();
+  auto exe = install_daemon();  // stand-in: the dead app's leftovers are scripted idle and busy daemons
   write_file(plan_ / "auth-check.out", std::string(kReadyAnswer) + "\n");
   fs::create_directories(root_ / "busy");
   fs::create_directories(root_ / "idle");
@@ -259,7 +250,7 @@ namespace {
 
 // The fake's one-shot modes as their callers run them.
 TEST_F(DaemonIpc, TheFakesOneShotModes) {
-  install_daemon();
+  install_daemon();  // stand-in: checks the scripted replies the fault and usage-figure tests rely on
   {
     IpcClient ipc(options());
     auto usage = ipc.call("check_usage")["ok"];

@@ -1,10 +1,10 @@
-// The supervisor in-process with the fake daemon: crashes and their back-off,
-// the restart limit, rejected tokens, manual restarts racing a back-off,
-// recovery, and the end at exit.
+// The supervisor in-process: with the stand-in daemon for crashes and their
+// back-off, the restart limit, rejected tokens, manual restarts racing a
+// back-off and recovery; with the real daemon for the end at exit.
 #include "setup/daemon_supervisor.h"
 
 #include "daemon_fixture.h"
-#include "setup/daemon_bin.h"
+#include "platform/daemon_bin.h"
 #include "shell/exit_handler.h"
 
 namespace daemon_test {
@@ -18,7 +18,7 @@ class Supervision : public DaemonHome {
     DaemonHome::SetUp();
     Recorder::get().install_logger();
     Recorder::get().clear();
-    install_daemon();
+    install_daemon();  // stand-in: most cases here script crashes and rejected tokens
   }
   void TearDown() override {
     if (auto child = state_->take_child()) exit_handler::stop_daemon(std::move(*child));
@@ -155,22 +155,23 @@ TEST_F(Supervision, ADaemonThatRanPastTheRecoveryTimeStartsCountingAgain) {
 }
 
 TEST_F(Supervision, TheExitStopsTheDaemonWithoutARestart) {
+  install_real_daemon();
   launch();
   auto pid = state_->snapshot().pid;
   ASSERT_TRUE(pid);
-  ASSERT_TRUE(wait_until([&] { return starts() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return daemons_of(daemon_exe()).size() == 1; }));
   auto child = state_->take_child();
   ASSERT_TRUE(child);
   exit_handler::stop_daemon(std::move(*child));
   EXPECT_FALSE(running(static_cast<pid_t>(*pid)));
   ASSERT_TRUE(rec.wait_log("korvane-daemon monitor gen=1 superseded; no restart"));
   std::this_thread::sleep_for(700ms);
-  EXPECT_EQ(starts(), 1u);
   EXPECT_TRUE(rec.event_names().empty());
   EXPECT_TRUE(daemons_of(daemon_exe()).empty());
 }
 
 TEST_F(Supervision, ALaunchThatFindsTheApplicationStoppingEndsItsDaemon) {
+  install_real_daemon();
   (void)state_->take_child();  // the exit handler ran before the launch finished
   launch();
   EXPECT_FALSE(state_->snapshot().is_running);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { FloorEngine, homeAct, type EngineInput, type Pose } from "./floorEngine";
+import { clapping, FloorEngine, homeAct, socialSpeaker, type EngineInput, type Pose, type SocialActivity } from "./floorEngine";
 import { floorZones, OFFICE_H, OFFICE_W, type OfficeFloor, type Point } from "./officeLayout";
 import type { DotState } from "./officeMember";
 
@@ -201,6 +201,32 @@ describe("FloorEngine social activities", () => {
   });
 });
 
+describe("social activity details", () => {
+  const activity = (kind: SocialActivity["kind"], duration: number): SocialActivity => ({
+    id: `${kind}:1:a,b,c`, kind, members: ["a", "b", "c"], states: ["rest", "rest", "rest"], targets: [], createdAt: 0, startAt: 10_000, duration, winner: "b",
+  });
+
+  it("coffee chat speakers take 3 s turns in member order", () => {
+    const chat = activity("coffee", 60_000);
+    expect([10_000, 12_999, 13_000, 16_000, 19_000].map((t) => socialSpeaker(chat, t))).toEqual(["a", "a", "b", "c", "a"]);
+    expect(socialSpeaker({ ...chat, startAt: null }, 20_000)).toBeNull();
+    expect(socialSpeaker(activity("board", 28_000), 12_000)).toBeNull();
+  });
+
+  it.each([
+    ["relay", 2_400, "a", 10_000, true],
+    ["board", 28_000, "b", 10_000 + 25_000, false],
+    ["board", 28_000, "b", 10_000 + 25_700, true],
+    ["board", 28_000, "a", 10_000 + 27_000, false],
+    ["plane", 2_400, "b", 10_000 + 1_100, false],
+    ["plane", 2_400, "b", 10_000 + 1_200, true],
+    ["plane", 2_400, "a", 10_000 + 2_000, false],
+    ["coffee", 60_000, "a", 20_000, false],
+  ] as const)("%s (%d ms): %s claps at %d: %s", (kind, duration, id, now, claps) => {
+    expect(clapping(activity(kind, duration), id, now)).toBe(claps);
+  });
+});
+
 describe("FloorEngine commands and fires", () => {
   it("'come' calls a member to the front and is refused for ask, error and queue members", () => {
     const engine = new FloorEngine(1);
@@ -247,6 +273,48 @@ describe("FloorEngine commands and fires", () => {
     engine.step(200, list("work"));
     expect(engine.pose("near")!.fireId).toBeNull();
     expect(engine.takeExtinguished()).toEqual([]);
+  });
+});
+
+describe("FloorEngine high fives and touch", () => {
+  it("two members that finish together walk to the coffee and high-five once", () => {
+    const engine = new FloorEngine(2);
+    const list = (state: DotState) => [member("h1", state, 2, seat(2, "desk4")), member("h2", state, 2, seat(2, "desk8"))];
+    run(engine, () => list("work"), 0, 1_000);
+    const fives: { now: number; id: string; with: string | null }[] = [];
+    run(engine, () => list("done"), 1_100, 40_000, (now) => {
+      for (const id of ["h1", "h2"]) {
+        const pose = engine.pose(id)!;
+        if (pose.act === "highfive") fives.push({ now, id, with: pose.with });
+      }
+    });
+    const of = (id: string) => fives.filter((f) => f.id === id);
+    expect(of("h1").length).toBeGreaterThan(0);
+    expect(of("h1").every((f) => f.with === "h2")).toBe(true);
+    expect(of("h2").every((f) => f.with === "h1")).toBe(true);
+    // One high five of 1.7 s: consecutive frames only.
+    const times = of("h1").map((f) => f.now);
+    expect(times[times.length - 1] - times[0]).toBeLessThan(1_700);
+    expect(times.length).toBe((times[times.length - 1] - times[0]) / FRAME + 1);
+  });
+
+  it("a petted member stops where it is for 1.5 s and then goes on", () => {
+    const engine = new FloorEngine(1);
+    const list = [member("p", "rest", 1, seat(1, "sofa5"), { spawn: { x: 900, y: 760 } })];
+    run(engine, () => list, 0, 1_500);
+    const before = engine.pose("p")!;
+    expect(before.mode).toBe("walk");
+    expect(engine.touch.pet("p", 1_500)).toBe(true);
+    const held: Point[] = [];
+    run(engine, () => list, 1_600, 2_900, () => {
+      const pose = engine.pose("p")!;
+      expect(pose.act).toBe("pet");
+      held.push(px(pose));
+    });
+    for (const at of held) expect(dist(at, held[0])).toBeLessThan(1);
+    run(engine, () => list, 3_000, 3_500);
+    expect(engine.pose("p")!.act).not.toBe("pet");
+    expect(engine.pose("p")!.mode).toBe("walk");
   });
 });
 

@@ -1031,6 +1031,20 @@ function socialAct(activity: SocialActivity, id: string, index: number, now: num
   }
 }
 
+/** Who talks in a coffee chat: the members take turns of 3 s in order, from the chat's start. */
+export function socialSpeaker(activity: SocialActivity, now: number): string | null {
+  if (activity.kind !== "coffee" || activity.startAt === null || activity.members.length === 0) return null;
+  return activity.members[Math.floor(Math.max(0, now - activity.startAt) / 3_000) % activity.members.length];
+}
+
+/** Whether a member of an activity shows clapping hands: relay members, the board winner at the end, the plane's catcher. */
+export function clapping(activity: SocialActivity, id: string, now: number): boolean {
+  const index = activity.members.indexOf(id);
+  if (index < 0) return false;
+  const act = socialAct(activity, id, index, now);
+  return act === "clap" || act === "cheer" || act === "catch";
+}
+
 function tripAct(trip: Trip): string {
   if (trip.forced === "touch" || trip.forced === "social") return trip.act ?? "chat";
   if (trip.forced === "fire") return "extinguish";

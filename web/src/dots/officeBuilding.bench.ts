@@ -27,9 +27,11 @@ describe("OfficeBuilding", () => {
   const building = new OfficeBuilding();
   const desks = new Map<string, string>();
   let now = 0;
+  let nextTick = 0;
   let current = members(0);
   const frame = () => {
-    if (now % 1_000 === 0) {
+    if (now >= nextTick) {
+      nextTick += 1_000;
       current = members(now);
       building.update(assignSeats(current, false, desks), false, current, now);
     }

@@ -47,7 +47,10 @@ export class YardEngine {
       const key = `${Math.round(dest.x)},${Math.round(dest.y)}`;
       if (key !== walker.key) {
         walker.key = key;
-        walker.path = Math.hypot(dest.x - walker.pos.x, dest.y - walker.pos.y) < 1 ? [walker.pos, { ...dest }] : findPath(0, walker.pos, dest);
+        if (Math.hypot(dest.x - walker.pos.x, dest.y - walker.pos.y) < 1) {
+          walker.pos = { ...dest };
+          walker.path = [walker.pos];
+        } else walker.path = findPath(0, walker.pos, dest);
         walker.next = 1;
       }
       walker.moving = false;
