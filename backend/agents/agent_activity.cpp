@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "framework/dirs.h"
 #include "framework/fs.h"
 #include "framework/lock.h"
 #include "framework/text.h"
@@ -463,7 +464,7 @@ Activity collect(const std::vector<TabEntry>& tabs, const fs::path& home, const 
   g_collections.fetch_add(1);
   uint64_t now = wall_ms();
   Activity out;
-  fs::path progress_dir = home / ".zeb-korvane" / "progress";
+  fs::path progress_dir = fw::dot_dir(home) / "progress";
 
   std::vector<std::optional<term_meta::ForegroundAgent>> agents(tabs.size());
   if (std::any_of(tabs.begin(), tabs.end(), [](const TabEntry& t) { return t.pid.has_value(); })) {

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "agents/agent_activity.h"
+#include "framework/dirs.h"
 #include "framework/fs.h"
 #include "framework/text.h"
 #include "platform/process.h"
@@ -85,7 +86,7 @@ std::string job_store_query(uint64_t since_ms) {
 }
 
 void read_job_store(const fs::path& home, uint64_t now, Activity& out) {
-  fs::path dir = home / ".zeb-korvane" / "codex-workers";
+  fs::path dir = fw::dot_dir(home) / "codex-workers";
   fs::path store = dir / "jobs.sqlite3";
   std::error_code ec;
   if (!fs::is_regular_file(store, ec)) return;
@@ -121,7 +122,7 @@ void read_job_store(const fs::path& home, uint64_t now, Activity& out) {
 namespace {
 
 void read_worker(const fs::path& home, const std::string& name, uint64_t now, Activity& out) {
-  fs::path dir = home / ".zeb-korvane" / name / "jobs";
+  fs::path dir = fw::dot_dir(home) / name / "jobs";
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) {
@@ -193,7 +194,7 @@ void read_worker_folders(const fs::path& home, uint64_t now, Activity& out) {
 
 std::vector<Job> read_work_status(const fs::path& home, uint64_t now) {
   std::vector<Job> jobs;
-  fs::path p = home / ".zeb-korvane" / "work-status.json";
+  fs::path p = fw::dot_dir(home) / "work-status.json";
   struct stat st {};
   if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kBoardMax) return jobs;
   auto body = fw::read_file(p, kBoardMax);

@@ -2,7 +2,7 @@
 // blocking pool (the command table runs this body there).
 #include "agents/conversation.h"
 #include "framework/command.h"
-#include "setup/daemon_bin.h"
+#include "platform/daemon_bin.h"
 
 #ifdef ZK_TEST_BUILD
 #include <cstdlib>

@@ -1,9 +1,30 @@
-// Provider spend: the refresh task that keeps the spend data fresh.
+// Provider spend: the refresh that keeps the spend cache fresh, sends budget
+// alerts to the paired phones and switches an over-budget service's
+// Anthropic keys off where the user allowed it.
 #pragma once
+#include <functional>
+#include <string>
+
+#include "apikeys/api_err.h"
+#include "apikeys/api_states.h"
 #include "framework/app.h"
 
 namespace api_cost {
-// Starts the spend refresh task on the runtime; returns at once. There are no
-// providers to refresh yet.
+
+inline constexpr uint64_t kStaleSecs = 300;
+inline constexpr uint64_t kForcedStaleSecs = 30;
+
+// Sends one alert to the phones: true when it went out (or no phone was
+// there to hear it).
+using Notify = std::function<bool(const std::string& title, const std::string& body)>;
+
+// Starts the background refresh: 20 s after start-up, then every 900 s.
 void spawn_refresh_loop(fw::App& app);
+
+// Fetches both providers when the cache is older than 300 s (30 s when
+// forced), saves it, and acts on the budgets. Blocking: call it from a task.
+ApiStatus refresh_if_stale(fw::App& app, ApiCostState& state, bool force);
+// The same with the phones reached through `notify`.
+ApiStatus refresh_with(ApiCostState& state, bool force, const Notify& notify);
+
 }  // namespace api_cost

@@ -1,6 +1,8 @@
 #include "apikeys/commands.h"
 
+#include "apikeys/api_cost.h"
 #include "apikeys/api_states.h"
+#include "apikeys/key_switch.h"
 #include "apikeys/credit.h"
 #include "apikeys/spend_files.h"
 #include "apikeys/spend_view.h"
@@ -37,6 +39,24 @@ void register_commands() {
     if (!view) return view.failure();
     return view_json(*view);
   });
+  run::define({"api_cost_snapshot", Task, {opt("force", T::Bool)}}, [](run::Call& c) -> fw::Result<fw::Json> {
+    auto& state = c.state<ApiCostState>();
+    auto outcome = refresh_if_stale(c.app, state, c.opt_bool("force").value_or(false));
+    auto view = current_view(state);
+    if (!view) return fw::err(view.error().code());
+    // A failed fetch shows in the view; only unsaved files are this
+    // command's failure.
+    if (outcome && outcome->kind == ApiErr::Kind::Storage) return fw::err(outcome->code());
+    return view_json(*view);
+  });
+  run::define({"api_cost_key_set_status", Task,
+               {req("provider", T::String), req("keyId", T::String), req("active", T::Bool), req("confirmed", T::Bool)}},
+              [](run::Call& c) -> fw::Result<fw::Json> {
+                auto view = key_set_status(c.state<ApiCostState>(), c.str("provider"), c.str("keyId"),
+                                           c.boolean("active"), c.boolean("confirmed"));
+                if (!view) return view.failure();
+                return view_json(*view);
+              });
   run::define({"api_credit_workers", Sync, {}}, [](run::Call& c) -> fw::Result<fw::Json> {
     return api_credit::api_credit_workers();
   });

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "framework/dirs.h"
 #include "framework/fs.h"
 #include "framework/text.h"
 
@@ -103,7 +104,7 @@ fw::Json sorted(const fw::Json& v) {
 fw::Result<fs::path> base_dir() {
   const char* home = std::getenv("HOME");
   if (!home || !*home || home[0] != '/') return error("no_home");
-  return fs::path(std::string(home) + "/.zeb-korvane");
+  return fw::dot_dir(fs::path(home));
 }
 
 bool valid_worker_name(std::string_view name) {

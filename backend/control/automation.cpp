@@ -10,6 +10,8 @@
 #include <sstream>
 
 #include "framework/command.h"
+#include "framework/dirs.h"
+#include "framework/fs.h"
 #include "framework/panic.h"
 #include "framework/text.h"
 #include "platform/plist_xml.h"
@@ -108,14 +110,13 @@ std::vector<std::string> prefixes() {
       out.push_back("dev." + user + ".");
     }
   }
-  fs::path file = home() / ".zeb-korvane" / "automation-prefixes.txt";
+  fs::path file = fw::dot_dir(home()) / "automation-prefixes.txt";
   struct stat st;
   // lstat: a link is not followed, so the file is the user's own, not something it points at.
   if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 4096) return out;
-  std::ifstream f(file, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (text.size() > 4096 || !text::is_utf8(text)) return out;
-  for (const auto& raw : split_lines(text)) {
+  auto text = fw::read_file(file, 4096);
+  if (!text || !text::is_utf8(*text)) return out;
+  for (const auto& raw : split_lines(*text)) {
     std::string p = trim(raw);
     if (p.empty() || p[0] == '#' || p.size() < 2 || p.size() > 64 || p.back() != '.') continue;
     if (!std::all_of(p.begin(), p.end(), prefix_char_ok)) continue;
@@ -209,10 +210,9 @@ std::vector<fw::Json> definitions(const fs::path& h) {
   std::error_code ec;
   for (fs::directory_iterator it(h / "Library" / "LaunchAgents", ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().extension() != ".plist") continue;
-    std::ifstream f(it->path(), std::ios::binary);
-    if (!f) continue;
-    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    auto v = plist_xml::parse(text);
+    auto text = fw::read_file(it->path());
+    if (!text) continue;
+    auto v = plist_xml::parse(*text);
     if (v && v->is_object()) out.push_back(std::move(*v));
   }
   for (auto& u : user_units::read_dir(h / ".config" / "systemd" / "user")) out.push_back(std::move(u));

@@ -18,6 +18,7 @@
 
 #include "control/control_state.h"
 #include "control/mcp_script.h"
+#include "framework/dirs.h"
 #include "framework/json.h"
 #include "framework/log.h"
 #include "framework/pool.h"
@@ -109,7 +110,7 @@ void write_all(int fd, std::string_view data) {
 std::optional<std::filesystem::path> socket_path() {
   const char* home = std::getenv("HOME");
   if (!home) return std::nullopt;
-  return std::filesystem::path(home) / ".zeb-korvane" / "control.sock";
+  return fw::dot_dir(home) / "control.sock";
 }
 
 fw::Result<std::optional<int>> bind_listener(const std::filesystem::path& path) {

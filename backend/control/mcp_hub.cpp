@@ -18,6 +18,7 @@
 #include "platform/loopback.h"
 #include <fmt/format.h>
 
+#include "framework/dirs.h"
 #include "framework/fs.h"
 #include "framework/log.h"
 #include "framework/pool.h"
@@ -79,7 +80,7 @@ fs::path definition(const std::string& home) {
 
 }  // namespace
 
-fs::path scripts_dir(const std::string& home) { return fs::path(home) / ".zeb-korvane" / "mcp"; }
+fs::path scripts_dir(const std::string& home) { return fw::dot_dir(home) / "mcp"; }
 
 fs::path log_path(const std::string& home) {
 #ifdef __APPLE__
@@ -114,7 +115,7 @@ fw::Result<bool> install_scripts(const std::string& home) {
 
 bool configured(const std::string& home) {
   struct stat st;
-  std::string marker = home + "/.zeb-korvane/mcp-hub/servers.json";
+  std::string marker = (fw::dot_dir(home) / "mcp-hub" / "servers.json").string();
   return ::stat(marker.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -331,7 +332,7 @@ fw::Result<fw::Json> hub_status(const std::string& home) {
   auto result = run_setup(home, {"status"});
   if (!result.ok()) return result;
   std::optional<fw::Json> answer;
-  auto token = fw::read_file(fs::path(home) / ".zeb-korvane" / "mcp-hub" / "token", 4096);
+  auto token = fw::read_file(fw::dot_dir(home) / "mcp-hub" / "token", 4096);
   if (token.ok() && text::is_utf8(token.value())) {
     std::string t(trim_ascii(token.value()));
     if (t.size() >= 32) answer = health(t);

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/dirs.h"
 #include "framework/fs.h"
 #include "framework/log.h"
 #include "platform/hot_store.h"
@@ -85,7 +86,7 @@ std::string pointer_text(const fs::path& dir) {
 std::optional<fs::path> mcp_script_path() {
   const char* home = std::getenv("HOME");
   if (!home || !*home) return std::nullopt;
-  return fs::path(home) / ".zeb-korvane" / "mcp" / "zeb_korvane_mcp.py";
+  return fw::dot_dir(home) / "mcp" / "zeb_korvane_mcp.py";
 }
 
 std::string mcp_package_folder(const McpPackage& package) {

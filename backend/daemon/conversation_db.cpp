@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "framework/dirs.h"
 #include "framework/text.h"
 #include "platform/process.h"
 
@@ -89,7 +90,7 @@ fw::Result<std::vector<fw::Json>> states_of(const StorePaths& p, const std::stri
 }  // namespace
 
 StorePaths store_paths(const fs::path& home) {
-  fs::path dir = home / ".zeb-korvane" / "conversation";
+  fs::path dir = fw::dot_dir(home) / "conversation";
   return {dir, dir / "conversations.sqlite3", dir / "store.lock"};
 }
 

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "agents/transcript_paging.h"
+#include "framework/dirs.h"
 #include "framework/fs.h"
 #include "framework/text.h"
 
@@ -153,7 +154,7 @@ std::string context_marker(int64_t epoch, int64_t revision) {
 
 fw::Result<fw::Json> write_handover(const fs::path& home, const fw::Json& s, const std::string& from, int64_t revision,
                                     int64_t now_ms) {
-  const fs::path root = home / ".zeb-korvane" / "shared-context";
+  const fs::path root = fw::dot_dir(home) / "shared-context";
   const fs::path dir = root / text_of(s, "id");
   ZK_TRY(private_dir(dir));
   ZK_TRY(write_file(root / "GUIDE.md", kGuide));

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <optional>
 
+#include "framework/dirs.h"
+#include "framework/fs.h"
 #include "framework/text.h"
 #include "platform/process.h"
 
@@ -53,7 +55,7 @@ const char* const kQueueProgram =
     "value, error = call(*sys.argv[3:])\n"
     "print(json.dumps({'value': value, 'error': error}, ensure_ascii=False))\n";
 
-fs::path store_file(const fs::path& home) { return home / ".zeb-korvane" / "codex-workers" / "jobs.sqlite3"; }
+fs::path store_file(const fs::path& home) { return fw::dot_dir(home) / "codex-workers" / "jobs.sqlite3"; }
 
 // The sessions as a quoted list for an IN clause; empty when none is plain.
 std::string in_list(const std::set<std::string>& sessions) {
@@ -303,7 +305,7 @@ namespace {
 
 // Runs one of the script's queue functions with these arguments.
 fw::Result<fw::Json> run_queue(const fs::path& home, const char* which, std::vector<std::string> args) {
-  fs::path script = home / ".zeb-korvane" / "mcp" / "zeb_korvane_mcp.py";
+  fs::path script = fw::dot_dir(home) / "mcp" / "zeb_korvane_mcp.py";
   std::error_code ec;
   if (!fs::is_regular_file(script, ec))
     return fw::err(fw::ErrorKind::NotFound, "작업자 입력 대기열을 찾지 못했습니다. 앱을 한 번 실행한 뒤 다시 보내세요. 입력은 보내지 않았습니다");

@@ -10,6 +10,7 @@
 
 #include "daemon/files.h"
 #include "daemon/modes.h"
+#include "framework/dirs.h"
 #include "framework/fs.h"
 #include "platform/keychain.h"
 #include "terminal/claude_profiles.h"
@@ -61,7 +62,7 @@ std::vector<std::pair<fs::path, bool>> claude_folders(const Env& env) {
 
 fw::Json claude_accounts(const Env& env) {
   fw::Json accounts = fw::Json::array();
-  auto aliases = read_json_file(env.home / ".zeb-korvane" / "account-aliases.json");
+  auto aliases = read_json_file(fw::dot_dir(env.home) / "account-aliases.json");
   for (const auto& [folder, is_default] : claude_folders(env)) {
     namespace kc = platform::keychain;
     kc::Query q{kc::claude_credentials_service(folder, is_default), {}};

@@ -27,10 +27,12 @@ Result<std::filesystem::path> app_log_dir() {
   return *d / "logs";
 }
 
+std::filesystem::path dot_dir(const std::filesystem::path& home) { return home / ".zeb-korvane"; }
+
 Result<std::filesystem::path> dot_dir() {
   auto home = home_dir();
   if (!home) return home;
-  return *home / ".zeb-korvane";
+  return dot_dir(*home);
 }
 
 }  // namespace fw

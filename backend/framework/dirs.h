@@ -15,5 +15,7 @@ Result<std::filesystem::path> app_data_dir();
 Result<std::filesystem::path> app_log_dir();
 // ~/.zeb-korvane
 Result<std::filesystem::path> dot_dir();
+// The same folder under a given home (callers that take the home as an input).
+std::filesystem::path dot_dir(const std::filesystem::path& home);
 
 }  // namespace fw

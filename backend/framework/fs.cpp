@@ -131,6 +131,20 @@ Status ensure_private_dir(const fsys::path& dir, unsigned mode) {
   return {};
 }
 
+int read_to_end(int fd, std::string& out, size_t limit) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > limit) return EFBIG;
+  }
+}
+
 Result<std::string> read_file(const fsys::path& path, size_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -138,23 +152,10 @@ Result<std::string> read_file(const fsys::path& path, size_t limit) {
     return err(ErrorKind::Io, sys_err("open", path, errno));
   }
   std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return err(ErrorKind::Io, sys_err("read", path, e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    if (out.size() > limit) {
-      ::close(fd);
-      return err(fmt::format("file too large: {}", path.string()));
-    }
-  }
+  int e = read_to_end(fd, out, limit);
   ::close(fd);
+  if (e == EFBIG) return err(fmt::format("file too large: {}", path.string()));
+  if (e != 0) return err(ErrorKind::Io, sys_err("read", path, e));
   return out;
 }
 

@@ -38,4 +38,10 @@ Status ensure_private_dir(const std::filesystem::path& dir, unsigned mode = 0700
 // Reads a whole file; a missing file fails with ErrorKind::NotFound.
 Result<std::string> read_file(const std::filesystem::path& path, size_t limit = SIZE_MAX);
 
+// Reads an open descriptor to its end, appending to `out`: 0, or the errno of
+// the read that failed (EINTR is retried), or EFBIG once `out` holds more than
+// `limit` bytes. For callers that open the file themselves (to check what
+// they opened, or to word their own errors); the descriptor stays open.
+int read_to_end(int fd, std::string& out, size_t limit = SIZE_MAX);
+
 }  // namespace fw

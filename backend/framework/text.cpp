@@ -1,6 +1,7 @@
 #include "framework/text.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace text {
 namespace {
@@ -136,6 +137,13 @@ void append_utf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
+}
+
+bool parse_u32(std::string_view s, uint32_t& out) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return false;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && p == s.data() + s.size();
 }
 
 }  // namespace text

@@ -4,6 +4,7 @@
 // each maximal invalid prefix becomes one U+FFFD.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,10 @@ constexpr bool is_white_space(char32_t c) {
 }
 // The characters without the white space at both ends.
 std::u32string trim_white_space(std::u32string_view chars);
+
+// A decimal number that fits in 32 bits, with an optional leading '+' and
+// nothing else around it (the form /proc and lock file names use).
+bool parse_u32(std::string_view s, uint32_t& out);
 
 }  // namespace text
 

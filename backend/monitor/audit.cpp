@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "framework/dirs.h"
 #include "framework/fs.h"
 #include "framework/text.h"
 #include "monitor/probe.h"
@@ -86,7 +87,7 @@ WidgetOut audit_widget(const AuditReport& report, uint64_t file_mtime, const std
 WidgetOut collect_audit(uint64_t now) {
   auto home = home_dir();
   if (!home) return no_file(now);
-  const std::string dir = *home + "/.zeb-korvane/infra-audit/status";
+  const std::string dir = (fw::dot_dir(*home) / "infra-audit" / "status").string();
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return WidgetOut::from_items("audit", {}, now);
 

@@ -10,6 +10,7 @@
 
 #include "framework/command.h"
 #include "framework/desktop.h"
+#include "framework/dirs.h"
 #include "framework/fs.h"
 #include "framework/log.h"
 #include "framework/pool.h"
@@ -140,7 +141,7 @@ fw::Result<std::filesystem::path> home() {
   return std::filesystem::path(h);
 }
 
-std::filesystem::path script(const std::filesystem::path& home) { return home / ".zeb-korvane" / "bin" / "game-mode"; }
+std::filesystem::path script(const std::filesystem::path& home) { return fw::dot_dir(home) / "bin" / "game-mode"; }
 
 bool script_ok(const std::filesystem::path& path) {
   struct stat st {};
@@ -148,7 +149,7 @@ bool script_ok(const std::filesystem::path& path) {
 }
 
 GameModeStatus read_status(const std::filesystem::path& home) {
-  const auto dot = home / ".zeb-korvane";
+  const auto dot = fw::dot_dir(home);
   GameModeStatus s;
   if (auto a = read_text(dot / "gamemode.auto")) {
     std::string_view first = *a;

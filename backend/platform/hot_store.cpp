@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <system_error>
 
@@ -38,12 +37,14 @@ fw::Result<std::string> read_small(const fs::path& p, uint64_t limit, const char
   auto size = fs::file_size(p, ec);
   if (ec) return fw::err(ec.message());
   if (size > limit) return fw::err(too_large);
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return fw::err(os_text(errno));
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fw::err(os_text(errno));
   std::string data;
-  data.resize(static_cast<size_t>(size));
-  in.read(data.data(), static_cast<std::streamsize>(data.size()));
-  if (in.gcount() != static_cast<std::streamsize>(data.size())) return fw::err(os_text(errno ? errno : EIO));
+  int e = fw::read_to_end(fd, data, limit);
+  ::close(fd);
+  // Grown past the limit since the size was read.
+  if (e == EFBIG) return fw::err(too_large);
+  if (e != 0) return fw::err(os_text(e));
   return data;
 }
 

@@ -18,6 +18,7 @@
 #include <openssl/evp.h>
 
 #include "framework/dirs.h"
+#include "framework/fs.h"
 #include "platform/linux/keychain_secret_service.h"
 
 namespace platform::keychain {
@@ -60,23 +61,10 @@ std::optional<Lookup> read_private_file(const std::filesystem::path& path, const
     return failed(fmt::format("{} changed while it was opened", path.string()));
   }
   std::string data;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return failed(fmt::format("{}: {}", path.string(), std::strerror(e)));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-    if (data.size() > kMaxSecretFile) {
-      ::close(fd);
-      return failed(fmt::format("{} is too large for a secret", path.string()));
-    }
-  }
+  int e = fw::read_to_end(fd, data, kMaxSecretFile);
   ::close(fd);
+  if (e == EFBIG) return failed(fmt::format("{} is too large for a secret", path.string()));
+  if (e != 0) return failed(fmt::format("{}: {}", path.string(), std::strerror(e)));
   Lookup l;
   l.status = Lookup::Status::Found;
   l.secret = std::move(data);

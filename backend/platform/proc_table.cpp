@@ -5,20 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 
 #include "framework/text.h"
 
 namespace platform {
 namespace {
-
-bool parse_u32(std::string_view s, uint32_t& out) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return false;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && p == s.data() + s.size();
-}
 
 // Reads a small /proc file relative to an open directory; false when gone.
 bool read_small(int dirfd, const char* rel, std::string& out) {
@@ -58,7 +50,7 @@ fw::Result<std::pair<uint32_t, std::string>> parse_proc_stat(std::string_view st
     pos = end;
   }
   uint32_t ppid = 0;
-  if (!parse_u32(fields[1], ppid)) return fw::err("invalid process query");
+  if (!text::parse_u32(fields[1], ppid)) return fw::err("invalid process query");
   return std::pair<uint32_t, std::string>(ppid, std::move(comm));
 }
 
@@ -69,7 +61,7 @@ fw::Result<std::vector<uint32_t>> list_process_ids(int proc_fd) {
   std::vector<uint32_t> ids;
   while (dirent* e = readdir(dir)) {
     uint32_t pid = 0;
-    if (e->d_name[0] != '+' && parse_u32(e->d_name, pid)) ids.push_back(pid);
+    if (e->d_name[0] != '+' && text::parse_u32(e->d_name, pid)) ids.push_back(pid);
   }
   closedir(dir);
   return ids;

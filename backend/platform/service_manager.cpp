@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "framework/dirs.h"
 #include "framework/fs.h"
 #include "framework/text.h"
 #include "platform/process.h"
@@ -118,7 +119,7 @@ std::optional<std::string> unit_refusal(std::string_view what, std::string_view 
   return std::nullopt;
 }
 
-fs::path keeper_dir(const std::string& home) { return fs::path(home) / ".zeb-korvane" / "services"; }
+fs::path keeper_dir(const std::string& home) { return fw::dot_dir(home) / "services"; }
 fs::path keeper_file(const std::string& home, const std::string& label, const char* ext) {
   return keeper_dir(home) / (label + ext);
 }

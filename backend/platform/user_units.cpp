@@ -1,9 +1,10 @@
 #include "platform/user_units.h"
 
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+
+#include "framework/fs.h"
 
 namespace user_units {
 namespace {
@@ -16,8 +17,9 @@ std::string trim(std::string_view s) {
 // Key=value lines of a unit file (sections ignored: the keys used here do
 // not repeat across them); a later line adds to the list of its key.
 std::optional<std::multimap<std::string, std::string>> read_unit(const std::filesystem::path& p) {
-  std::ifstream f(p);
-  if (!f) return std::nullopt;
+  auto text = fw::read_file(p);
+  if (!text) return std::nullopt;
+  std::istringstream f(*text);
   std::multimap<std::string, std::string> out;
   std::string line;
   while (std::getline(f, line)) {

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "framework/dirs.h"
 #include "framework/fs.h"
 #include "framework/log.h"
 #include "framework/text.h"
@@ -182,23 +183,9 @@ fw::Result<std::optional<std::string>> read_alias_bytes(const fs::path& file) {
   if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) return std::optional<std::string>();
   if (fd < 0) return io(std::strerror(errno));
   std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return io(std::strerror(e));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-    if (data.size() > kMaxAliasFile) {
-      ::close(fd);
-      return io(std::strerror(EFBIG));
-    }
-  }
+  int e = fw::read_to_end(fd, data, kMaxAliasFile);
   ::close(fd);
+  if (e != 0) return io(std::strerror(e));
   return std::optional<std::string>(std::move(data));
 }
 
@@ -285,7 +272,7 @@ bool is_account_dir(const fs::path& home, const fs::path& folder) {
   return !e1 && !e2 && mine == shared;
 }
 
-fs::path alias_file(const fs::path& home) { return home / ".zeb-korvane" / "account-aliases.json"; }
+fs::path alias_file(const fs::path& home) { return fw::dot_dir(home) / "account-aliases.json"; }
 
 std::optional<fw::Json> read_alias_file(const fs::path& home) {
   auto text = fw::read_file(alias_file(home), kMaxAliasFile);

@@ -12,7 +12,7 @@
 #include "platform/login_path.h"
 #include "platform/process.h"
 #include "platform/strict_json.h"
-#include "setup/daemon_bin.h"
+#include "platform/daemon_bin.h"
 
 namespace auth {
 namespace {

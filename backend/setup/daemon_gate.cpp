@@ -8,7 +8,8 @@
 #include "framework/log.h"
 #include "framework/pool.h"
 #include "platform/app_daemon.h"
-#include "setup/daemon_bin.h"
+#include "platform/daemon_bin.h"
+#include "setup/daemon_supervisor.h"
 
 namespace daemon_sv {
 namespace {

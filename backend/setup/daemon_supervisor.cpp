@@ -17,7 +17,7 @@
 #include "framework/pool.h"
 #include "framework/text.h"
 #include "platform/login_path.h"
-#include "setup/daemon_bin.h"
+#include "platform/daemon_bin.h"
 
 namespace daemon_sv {
 namespace {

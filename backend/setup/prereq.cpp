@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -218,9 +217,12 @@ fw::Result<std::string> sha256_hex(const fs::path& file) {
 }
 
 fw::Status extract_stripped(const fs::path& archive, const fs::path& dest) {
-  std::ifstream in(archive, std::ios::binary);
-  if (!in) return fw::err(err("E_FAILED", "압축 파일 열기 실패: " + sys_text(errno)));
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fw::err(err("E_FAILED", "압축 파일 열기 실패: " + sys_text(errno)));
+  std::string data;
+  int read_error = fw::read_to_end(fd, data);
+  ::close(fd);
+  if (read_error != 0) return fw::err(err("E_FAILED", "압축 파일 열기 실패: " + sys_text(read_error)));
   tar::GzipStream gz(data);
   tar::Reader reader(gz);
   std::vector<char> buf(64 * 1024);
@@ -399,11 +401,9 @@ std::optional<std::string> progress_load() {
   std::error_code ec;
   auto size = fs::file_size(*path, ec);
   if (ec || size > kMaxProgressBytes) return std::nullopt;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (text.size() > kMaxProgressBytes || !text::is_utf8(text)) return std::nullopt;
-  return text;
+  auto text = fw::read_file(*path, kMaxProgressBytes);
+  if (!text || !text::is_utf8(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace setup

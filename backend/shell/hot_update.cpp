@@ -7,9 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "config/app_config.h"
@@ -19,7 +17,8 @@
 #include "framework/log.h"
 #include "framework/text.h"
 #include "platform/minisign.h"
-#include "setup/daemon_bin.h"
+#include "platform/daemon_bin.h"
+#include "setup/daemon_supervisor.h"
 #include "framework/command.h"
 
 namespace hot_update {
@@ -170,15 +169,10 @@ fw::Status startup(fw::App& app) {
 // ---- activation ------------------------------------------------------------------
 
 fw::Result<std::optional<std::string>> optional_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return fw::err(std::error_code(errno, std::system_category()).message());
-  }
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return fw::err("read failed: " + path.string());
-  return std::optional<std::string>(s.str());
+  auto bytes = fw::read_file(path);
+  if (bytes) return std::optional<std::string>(std::move(*bytes));
+  if (bytes.kind() == fw::ErrorKind::NotFound) return std::optional<std::string>();
+  return fw::err(bytes.error());
 }
 
 fw::Status write_pointer(const fs::path& root, const std::string& file_name, const std::string& ver) {

@@ -10,8 +10,6 @@ namespace run {
 void define_unbuilt_commands() {
   using namespace rows;
   // API keys, spend and credits
-  run::define_unbuilt({"api_cost_key_set_status", Task, {req("provider", T::String), req("keyId", T::String), req("active", T::Bool), req("confirmed", T::Bool)}});
-  run::define_unbuilt({"api_cost_snapshot", Task, {opt("force", T::Bool)}});
   run::define_unbuilt({"api_keys_snapshot", Blocking, {opt("force", T::Bool)}});
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "framework/command.h"
+#include "framework/dirs.h"
 #include "framework/fs.h"
 #include "platform/keychain.h"
 #include "terminal/company_worker.h"
@@ -87,7 +88,7 @@ std::string lower_ascii(std::string s) {
 // The labels file: each listed folder's alias, for tools outside the
 // application. Best effort, and never creates ~/.zeb-korvane.
 void write_labels(const fs::path& home, const std::vector<ClaudeProfileOption>& options) {
-  fs::path dir = home / ".zeb-korvane";
+  fs::path dir = fw::dot_dir(home);
   if (!is_dir(dir)) return;
   fw::Json labels = fw::Json::object();
   for (const auto& o : options) {

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/fs.h"
 #include "platform/keychain.h"
 #include "terminal/session.h"
 
@@ -78,26 +79,6 @@ fw::Result<bool> write_new_file(const fs::path& path, const std::string& bytes) 
   return true;
 }
 
-fw::Result<std::string> read_whole(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fw::err(std::strerror(errno));
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return fw::err(std::strerror(e));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
-
 }  // namespace
 
 fs::path config_dir() {
@@ -157,7 +138,7 @@ fw::Status copy_missing(const fs::path& from, const fs::path& to) {
     if (fs::exists(target, ec)) continue;
     ec.clear();
     if (fs::is_symlink(st)) continue;
-    auto bytes = read_whole(entry.path());
+    auto bytes = fw::read_file(entry.path());
     if (!bytes) return fw::err(bytes.error());
     auto w = write_new_file(target, *bytes);  // false: it appeared meanwhile
     if (!w) return fw::err(w.error());

@@ -9,7 +9,7 @@
 #include "framework/panic.h"
 #include "framework/pool.h"
 #include "platform/login_path.h"
-#include "setup/daemon_bin.h"
+#include "platform/daemon_bin.h"
 #include "terminal/daemon_oneshot.h"
 #include "terminal/file_preview.h"
 #include "terminal/file_remote.h"

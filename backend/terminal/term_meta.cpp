@@ -1,12 +1,13 @@
 #include "terminal/term_meta.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 #include <map>
 #include <system_error>
 
+#include "framework/dirs.h"
 #include "framework/fs.h"
+#include "framework/text.h"
 #include "platform/proc_cmdline.h"
 #include "platform/proc_tree.h"
 #include "terminal/term_meta_agy.h"
@@ -21,13 +22,6 @@ namespace fs = std::filesystem;
 
 namespace term_meta {
 namespace {
-
-bool parse_u32(std::string_view s, uint32_t& out) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return false;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && p == s.data() + s.size();
-}
 
 bool is_space(uint32_t cp) {
   return (cp >= 0x9 && cp <= 0xD) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
@@ -251,7 +245,7 @@ std::vector<uint32_t> live_heavy_queue(const ProcessTable& table) {
   const char* home = std::getenv("HOME");
   if (!home) return {};
   std::error_code ec;
-  fs::directory_iterator it(fs::path(home) / ".zeb-korvane" / "heavy.queue", ec), end;
+  fs::directory_iterator it(fw::dot_dir(home) / "heavy.queue", ec), end;
   if (ec) return {};
   std::vector<std::string> names;
   for (; it != end; it.increment(ec)) {
@@ -264,7 +258,7 @@ std::vector<uint32_t> live_heavy_queue(const ProcessTable& table) {
   for (const auto& n : names) {
     size_t dash = n.rfind('-');
     uint32_t pid = 0;
-    if (dash == std::string::npos || !parse_u32(std::string_view(n).substr(dash + 1), pid)) continue;
+    if (dash == std::string::npos || !text::parse_u32(std::string_view(n).substr(dash + 1), pid)) continue;
     if (table.parent.count(pid)) live.push_back(pid);
   }
   return live;

@@ -54,6 +54,14 @@ inline World& world() {
   return *w;
 }
 
+// The stand-in starts a script from its first answer only when the script's
+// text changed: a member it ignores makes every script new.
+inline nlohmann::json fresh(nlohmann::json answers) {
+  static int serial = 0;
+  if (!answers.empty()) answers[0]["serial"] = ++serial;
+  return answers;
+}
+
 inline http_fake::Server& server() { return *world().server; }
 
 inline std::vector<std::chrono::milliseconds> take_pauses() {

@@ -24,7 +24,7 @@ std::vector<std::string> paths() {
 }
 
 void script(const json& answers) {
-  provider_fake::server().script(answers);
+  provider_fake::server().script(provider_fake::fresh(answers));
   provider_fake::server().clear_requests();
   provider_fake::take_pauses();
 }

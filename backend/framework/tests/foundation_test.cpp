@@ -40,6 +40,59 @@ TEST(Errors, TheKindTravelsWithTheText) {
   fsys::remove_all(dir);
 }
 
+// The one read-to-end loop: a pipe fed in pieces arrives whole, the limit
+// stops a reader that would hold too much, a bad descriptor says why.
+TEST(ReadToEnd, WholeStreamLimitAndErrors) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(p[0]);
+    std::string chunk(70000, 'x');
+    for (int i = 0; i < 3; ++i)
+      if (::write(p[1], chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) _exit(1);
+    _exit(0);
+  }
+  ::close(p[1]);
+  std::string out = "kept:";
+  EXPECT_EQ(fw::read_to_end(p[0], out), 0);
+  ::close(p[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(out.size(), 5u + 3 * 70000u);
+  EXPECT_EQ(out.substr(0, 5), "kept:");
+
+  char dir[] = "/tmp/zk.XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const fsys::path file = fsys::path(dir) / "f";
+  std::ofstream(file) << std::string(100, 'a');
+  EXPECT_EQ(fw::read_file(file, 100).value().size(), 100u);
+  auto over = fw::read_file(file, 99);
+  ASSERT_FALSE(over.ok());
+  EXPECT_NE(over.error().find("too large"), std::string::npos) << over.error();
+  std::string none;
+  EXPECT_EQ(fw::read_to_end(-1, none), EBADF);
+  fsys::remove_all(dir);
+}
+
+TEST(Text, ParseU32TakesOnlyAWholeNumber) {
+  struct Case {
+    std::string_view text;
+    bool ok;
+    uint32_t value;
+  } cases[] = {
+      {"0", true, 0},          {"4242", true, 4242},      {"+17", true, 17},      {"4294967295", true, 4294967295u},
+      {"4294967296", false, 0}, {"", false, 0},          {"+", false, 0},        {"-1", false, 0},
+      {"12a", false, 0},       {" 12", false, 0},        {"12 ", false, 0},      {"++1", false, 0},
+  };
+  for (const auto& c : cases) {
+    uint32_t v = 99;
+    EXPECT_EQ(text::parse_u32(c.text, v), c.ok) << c.text;
+    if (c.ok) EXPECT_EQ(v, c.value) << c.text;
+  }
+}
+
 TEST(Text, OneSetOfUtf8Rules) {
   struct Case {
     std::string bytes;

@@ -4,7 +4,7 @@
 #include "setup/daemon_supervisor.h"
 
 #include "daemon_fixture.h"
-#include "setup/daemon_bin.h"
+#include "platform/daemon_bin.h"
 #include "shell/exit_handler.h"
 
 namespace daemon_test {

@@ -13,7 +13,8 @@
 
 #include "config/app_config.h"
 #include "control/mcp_script.h"
-#include "setup/daemon_bin.h"
+#include "platform/daemon_bin.h"
+#include "setup/daemon_supervisor.h"
 #include "shell/hot_update.h"
 #include "shell/tests/hot_fixtures.h"
 #include "shell/tests/test_support.h"

@@ -8,8 +8,6 @@
 #include "framework/json.h"
 #include "framework/result.h"
 #include "platform/hot_store.h"
-#include "setup/daemon_state.h"
-#include "setup/daemon_supervisor.h"
 
 namespace daemon_bin {
 

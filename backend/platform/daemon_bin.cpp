@@ -1,4 +1,4 @@
-#include "setup/daemon_bin.h"
+#include "platform/daemon_bin.h"
 
 #include <cstdlib>
 
