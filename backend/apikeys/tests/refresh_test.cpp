@@ -303,6 +303,10 @@ class KeySwitch : public Refresh {
     Cache c = load_cache(dir);
     c.anthropic.scopes[0].keys[1].alias = "ci\tbot";
     c.anthropic.scopes.push_back(Scope{"ws_free", "free", {}, {}, {KeyInfo{"key_free", "", "active", std::nullopt}}});
+    // A workspace whose name is no service name and which no mapping names:
+    // the view leaves it unassigned, so its keys belong to no service.
+    c.anthropic.scopes.push_back(
+        Scope{"ws_loose", "Loose Workspace", {}, {}, {KeyInfo{"key_loose", "", "active", std::nullopt}}});
     ASSERT_FALSE(save_cache(dir, c));
   }
   std::string code(const std::string& provider, const std::string& id, bool active, bool confirmed) {
@@ -324,6 +328,7 @@ TEST_F(KeySwitch, RefusalsBeforeAnyRequest) {
       {"anthropic", "a.b", true, "response_invalid"},
       {"anthropic", "a/b", true, "response_invalid"},
       {"anthropic", "key_none", true, "unknown_key"},
+      {"anthropic", "key_loose", true, "unknown_key"},
   };
   script(json::array({echo("inactive")}));
   for (const auto& row : rows) {
