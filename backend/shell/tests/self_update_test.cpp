@@ -156,7 +156,9 @@ TEST(SelfUpdateLayout, AFullDiskLeavesThePointerAndTheBuilds) {
   ASSERT_TRUE(self_update::stage_and_switch(root, "1.0.330", build_archive("a")).ok());
   auto s = self_update::stage_and_switch(root, "1.0.331", build_archive("b", 1 << 20));
   EXPECT_FALSE(s.ok());
-  if (!s.ok()) EXPECT_EQ(s.error().rfind("install failed: ", 0), 0u) << s.error();
+  if (!s.ok()) {
+    EXPECT_EQ(s.error().rfind("install failed: ", 0), 0u) << s.error();
+  }
   EXPECT_EQ(link_of(root / "versions" / "current"), "1.0.330");
   EXPECT_EQ(names_in(root / "versions"), (std::vector<std::string>{"1.0.330", "current"}));
   ::umount2(root.c_str(), MNT_DETACH);
