@@ -130,8 +130,10 @@ describe("the desktop self-update as a person uses it", () => {
       const key = Object.keys(el).find((k) => k.startsWith("__reactFiber$"));
       for (let f = key ? el[key] : null; f; f = f.return) {
         for (let h = f.memoizedState; h && typeof h === "object" && "next" in h; h = h.next) {
-          const term = h.memoizedState?.current;
-          if (term?.buffer?.active && typeof term.rows === "number") {
+          // A ref to the view, or the panel's state object holding it.
+          const state = h.memoizedState;
+          const term = [state?.current, state?.term, state?.current?.term].find((t) => t?.buffer?.active && typeof t.rows === "number");
+          if (term) {
             const b = term.buffer.active;
             const rows = [];
             for (let y = 0; y < b.length; y += 1) rows.push(b.getLine(y)?.translateToString(true) ?? "");
