@@ -5,12 +5,13 @@
 // terminal tab comes back with its text.
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { createReadStream, existsSync, linkSync, copyFileSync, chmodSync, mkdirSync, readFileSync, readlinkSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import https from "node:https";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { APP, cleanup, Driver, fixtureShell, freePort, reloadPage, startApp, tempHome, waitFor } from "./lib.mjs";
+import { startScreen, terminalRowsInPage, testToken } from "./person.mjs";
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const KEYS = path.join(ROOT, "backend/shell/tests/data/hot");
@@ -19,11 +20,6 @@ const MANIFEST = "/updates/desktop/stable/manifest/latest.json";
 const NEXT = "1.0.330";
 const daemonPath = "lib/zeb-korvane/daemon-dist/korvane-daemon/korvane-daemon";
 
-function testToken() {
-  const b64 = (o) => Buffer.from(JSON.stringify(o)).toString("base64url");
-  return `${b64({ alg: "none" })}.${b64({ sub: "e2e", exp: Math.floor(Date.now() / 1000) + 3600 })}.sig`;
-}
-
 function hardLinkOrCopy(from, to) {
   try {
     linkSync(from, to);
@@ -31,22 +27,6 @@ function hardLinkOrCopy(from, to) {
     copyFileSync(from, to);
     chmodSync(to, 0o755);
   }
-}
-
-async function startScreen(home) {
-  let n = 190;
-  while (existsSync(`/tmp/.X${n}-lock`) || existsSync(`/tmp/.X11-unix/X${n}`)) n += 1;
-  const display = `:${n}`;
-  const xvfb = spawn("Xvfb", [display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"], { stdio: "ignore" });
-  await waitFor(() => existsSync(`/tmp/.X11-unix/X${n}`), { what: "the X screen" });
-  const wm = spawn("openbox", [], { env: { ...process.env, DISPLAY: display, HOME: home }, stdio: "ignore" });
-  return {
-    display,
-    stop() {
-      wm.kill("SIGKILL");
-      xvfb.kill("SIGKILL");
-    },
-  };
 }
 
 // The update host: the manifest and the signed build, nothing else.
@@ -123,26 +103,7 @@ describe("the desktop self-update as a person uses it", () => {
     x("click", "--delay", 80, 1);
   }
 
-  const screenOf = (panelId) =>
-    exec((id) => {
-      const el = document.querySelector(`[data-testid="terminal-slot"][data-panel-id="${id}"] [data-testid="terminal-host"]`);
-      if (!el) return null;
-      const key = Object.keys(el).find((k) => k.startsWith("__reactFiber$"));
-      for (let f = key ? el[key] : null; f; f = f.return) {
-        for (let h = f.memoizedState; h && typeof h === "object" && "next" in h; h = h.next) {
-          // A ref to the view, or the panel's state object holding it.
-          const state = h.memoizedState;
-          const term = [state?.current, state?.term, state?.current?.term].find((t) => t?.buffer?.active && typeof t.rows === "number");
-          if (term) {
-            const b = term.buffer.active;
-            const rows = [];
-            for (let y = 0; y < b.length; y += 1) rows.push(b.getLine(y)?.translateToString(true) ?? "");
-            return rows.join("\n");
-          }
-        }
-      }
-      return null;
-    }, panelId);
+  const screenOf = async (panelId) => (await exec(terminalRowsInPage, panelId))?.join("\n") ?? null;
 
   async function attach(inspector) {
     driver = await Driver.attach(inspector);
@@ -187,7 +148,7 @@ describe("the desktop self-update as a person uses it", () => {
     );
     host = await updateHost(srv, { [MANIFEST]: path.join(srv, "latest.json"), "/builds/build.tar.gz": archive });
 
-    screen = await startScreen(home);
+    screen = await startScreen(home, 190);
     const inspector = await freePort();
     app = await startApp({
       home,
