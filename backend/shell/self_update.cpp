@@ -207,7 +207,10 @@ fw::Result<Offer> pending(State& s, const fw::Json& args) {
   return *s.offer;
 }
 
-fw::Status download(fw::App& app, State& s, const Offer& offer, const Progress& progress) {
+// `verified`: when set, a build fetched now is also handed back, so an
+// install in the same call neither reads nor checks it again.
+fw::Status download(fw::App& app, State& s, const Offer& offer, const Progress& progress,
+                    std::optional<std::string>* verified = nullptr) {
   {
     std::lock_guard lk(s.mu);
     if (s.downloaded_version == offer.version) {
@@ -233,24 +236,28 @@ fw::Status download(fw::App& app, State& s, const Offer& offer, const Progress& 
   }
   s.downloaded_version = offer.version;
   s.downloaded_file = file;
+  if (verified) *verified = std::move(*archive);
   return {};
 }
 
-fw::Status install(fw::App& app, State& s, const Offer& offer) {
+fw::Status install(fw::App& app, State& s, const Offer& offer, std::optional<std::string> verified = std::nullopt) {
   fs::path file;
   {
     std::lock_guard lk(s.mu);
     if (s.downloaded_version != offer.version) return fw::err(kNoPending);
     file = s.downloaded_file;
   }
-  auto cfg = updater(app);
-  if (!cfg) return fw::err(cfg.error());
-  auto archive = fw::read_file(file, kBuildCap);
-  if (!archive) return fw::err("install failed: " + archive.error());
-  // Checked again: the file sat on disk since the download.
-  if (auto v = hot_update::verify_bundle(*archive, offer.signature, cfg->pubkey); !v)
-    return fw::err("signature verification failed: " + v.error());
-  ZK_TRY(stage_and_switch(root_of_app(), offer.version, *archive));
+  if (!verified) {
+    auto cfg = updater(app);
+    if (!cfg) return fw::err(cfg.error());
+    auto archive = fw::read_file(file, kBuildCap);
+    if (!archive) return fw::err("install failed: " + archive.error());
+    // Checked again: the file sat on disk since the download.
+    if (auto v = hot_update::verify_bundle(*archive, offer.signature, cfg->pubkey); !v)
+      return fw::err("signature verification failed: " + v.error());
+    verified = std::move(*archive);
+  }
+  ZK_TRY(stage_and_switch(root_of_app(), offer.version, *verified));
   std::error_code ec;
   fs::remove(file, ec);
   std::lock_guard lk(s.mu);
@@ -432,8 +439,9 @@ fw::Status startup(fw::App& app) {
                                auto offer = pending(*s, args);
                                if (!offer) return fw::err(offer.error());
                                std::lock_guard one(s->work);
-                               if (steps.download) ZK_TRY(download(a, *s, *offer, progress));
-                               if (steps.install) ZK_TRY(install(a, *s, *offer));
+                               std::optional<std::string> fresh;
+                               if (steps.download) ZK_TRY(download(a, *s, *offer, progress, &fresh));
+                               if (steps.install) ZK_TRY(install(a, *s, *offer, std::move(fresh)));
                                return fw::Json();
                              });
                            });
