@@ -9,7 +9,9 @@
  *   base      bridge, i18n < tabs, session, test  (host bridge, texts; tab model, token, test helpers)
  *             < errors < ui < auth                (error reports, UI primitives, hosted service)
  *   features  files < terminal < automation < handoff < chat < router
- *             < conversation < agents < dots < control < setup < settings < hot
+ *             < conversation < agents < dots < control
+ *             < remote, monitor, apicost (phone, monitor and spend views)
+ *             < setup < settings < hot
  *   shell     workspace < gate < shell < app      (workspace shell, routes)
  */
 const LAYERS = [
@@ -28,6 +30,7 @@ const LAYERS = [
   ["agents"],
   ["dots"],
   ["control"],
+  ["remote", "monitor", "apicost"],
   ["setup"],
   ["settings"],
   ["hot"],
