@@ -28,6 +28,7 @@
 #include <string>
 #include <thread>
 
+#include "framework/allocator.h"
 #include "framework/headless/host.h"
 #include "framework/page_protocol.h"
 #include "framework/panic.h"
@@ -112,6 +113,7 @@ bool host_line(fw::headless::HeadlessHost& host, const fw::Json& msg) {
 }  // namespace
 
 int main() {
+  fw::tune_allocator();
   fw::mark_main_thread();
   // Lines arrive through std::cin only; kept in step with C stdio, every
   // byte of a large line would be a separate getc.

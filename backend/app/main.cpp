@@ -1,4 +1,5 @@
 // zeb-korvane: the desktop application.
+#include "framework/allocator.h"
 #include "framework/gtk/host.h"
 #include "platform/inherited_children.h"
 #include "shell/run.h"
@@ -9,6 +10,7 @@
 #endif
 
 int main(int argc, char** argv) {
+  fw::tune_allocator();
   // An update installed a newer build beside this one: that build runs.
   self_update::exec_pointed_build(argc, argv);
   // Before this image starts any process of its own: what is already a child

@@ -15,12 +15,11 @@
 #include "monitor/probe.h"
 #include "monitor/sysmem.h"
 #include "platform/meminfo.h"
+#include "platform/proc_rows.h"
 #include "platform/process.h"
 
 namespace monitor::memory {
 namespace {
-
-constexpr const char* kPs = "/bin/ps";
 
 // Takes the next blank-separated field off the front of `s`.
 std::string_view next_field(std::string_view& s) {
@@ -102,9 +101,14 @@ std::optional<std::string> run_text(const std::string& program, const std::vecto
 }
 
 fw::Result<std::vector<ProcRow>> read_processes() {
-  auto out = run_text(kPs, {"-axww", "-o", "pid=,ppid=,pgid=,uid=,rss=,etime=,command="});
-  if (!out) return fw::err("ps gave no process table");
-  return parse_ps_output(*out);
+  // /proc holds what ps would print; reading it directly saves a process
+  // start and ps's own formatting, which dominate with thousands of processes.
+  auto table = platform::read_process_rows();
+  if (!table || table->empty()) return fw::err("ps gave no process table");
+  std::vector<ProcRow> rows;
+  rows.reserve(table->size());
+  for (auto& r : *table) rows.push_back({r.pid, r.ppid, r.pgid, r.uid, r.rss_kib, r.age_secs, std::move(r.command)});
+  return rows;
 }
 
 std::string_view base(std::string_view word) {

@@ -26,9 +26,9 @@ struct ProcRow {
   std::string command;  // the full command line
 };
 
-// Runs `/bin/ps -axww -o pid=,ppid=,pgid=,uid=,rss=,etime=,command=` through
-// run_text and returns every line that parses; the failure says ps gave
-// nothing.
+// Every process of the machine with the fields of
+// `ps -axww -o pid=,ppid=,pgid=,uid=,rss=,etime=,command=`, read from /proc;
+// the failure says no process table could be read.
 fw::Result<std::vector<ProcRow>> read_processes();
 
 // The rows of that output; lines that do not parse are skipped.

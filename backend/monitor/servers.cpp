@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 
 #include "framework/json.h"
 #include "framework/text.h"
@@ -268,7 +269,15 @@ ProbeResult parse_probe_output(std::string_view raw_out) {
 }
 
 ProbeResult collect_one_server(const ServerTarget& target) {
-  return collect_one_server_via(target, "/usr/bin/ssh", 25);
+  unsigned deadline = 25;
+#ifdef ZK_TEST_BUILD
+  // Test labs on a loaded machine may need longer for ssh's key exchange.
+  if (const char* s = std::getenv("ZK_TEST_SSH_DEADLINE_SECS"); s && *s) {
+    uint32_t secs = 0;
+    if (text::parse_u32(s, secs) && secs > 0) deadline = secs;
+  }
+#endif
+  return collect_one_server_via(target, "/usr/bin/ssh", deadline);
 }
 
 ProbeResult collect_one_server_via(const ServerTarget& target, const std::string& ssh_program,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../../backend/terminal/tests/ipc_client.h"
+#include "framework/allocator.h"
 #include "remote/envelope.h"
 #include "remote/tests/phone.h"
 
@@ -58,6 +59,9 @@ Figures measure(int rounds, Run run) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The in-process figure is taken with the allocator set as the
+  // application sets it.
+  fw::tune_allocator();
   int rounds = argc > 1 ? atoi(argv[1]) : 31;
   char tmpl[] = "/tmp/zk.XXXXXX";
   fs::path home = mkdtemp(tmpl);

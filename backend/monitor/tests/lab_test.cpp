@@ -208,7 +208,8 @@ TEST_F(MonitorLabInside, ServerProbeOverRealSsh) {
   ::chmod((ssh / "id_lab").c_str(), 0600);
 
   monitor::ServerTarget target{"lab", "root@10.200.0.2", std::string("id_lab")};
-  auto raw = monitor::collect_one_server(target);
+  // A generous deadline: ssh's key exchange is slow on a loaded machine.
+  auto raw = monitor::collect_one_server_via(target, "/usr/bin/ssh", 120);
   ASSERT_TRUE(std::holds_alternative<monitor::RemoteRaw>(raw)) << std::get<std::string>(raw);
   const auto& r = std::get<monitor::RemoteRaw>(raw);
   // The server shares this machine's kernel: the same memory.
@@ -341,7 +342,9 @@ TEST_F(MonitorLabInside, ForcedSnapshotThroughTheHarness) {
   ::chmod((ssh / "id_lab").c_str(), 0600);
 
   zk_test::IpcClient::Options o;
-  o.set_env = {{"ZK_TEST_MONITOR_CA", env_["ca"]}, {"ZK_TEST_SUPABASE_API", "https://api.zk.test"}};
+  o.set_env = {{"ZK_TEST_MONITOR_CA", env_["ca"]},
+               {"ZK_TEST_SUPABASE_API", "https://api.zk.test"},
+               {"ZK_TEST_SSH_DEADLINE_SECS", "110"}};
   o.keep_events = false;
   zk_test::IpcClient ipc(o);
   zk_test::Json config = {
@@ -364,7 +367,9 @@ TEST_F(MonitorLabInside, ForcedSnapshotThroughTheHarness) {
     const char* state;
     const char* level;
   } want[] = {
-      {"lightsail", "empty", nullptr},  {"servers", "ok", "normal"}, {"health", "ok", "normal"},
+      // The lab's server is this machine: its disk and memory levels are
+      // whatever this machine's are.
+      {"lightsail", "empty", nullptr},  {"servers", "ok", nullptr},  {"health", "ok", "normal"},
       {"supabase", "ok", "warn"},       {"tls", "ok", "normal"},     {"memory", "ok", nullptr},
   };
   for (const auto& w : want) {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -181,11 +182,15 @@ class IpcClient {
       ssize_t n = ::read(out_, chunk, sizeof chunk);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
+      // Only the new bytes are searched for a line end: a line of several
+      // hundred KiB arrives in many reads.
+      const size_t from = buf.size();
       buf.append(chunk, static_cast<size_t>(n));
-      size_t start = 0, nl;
-      while ((nl = buf.find('\n', start)) != std::string::npos) {
-        handle(buf.substr(start, nl - start));
+      size_t start = 0, nl = buf.find('\n', from);
+      while (nl != std::string::npos) {
+        handle(std::string_view(buf).substr(start, nl - start));
         start = nl + 1;
+        nl = buf.find('\n', start);
       }
       buf.erase(0, start);
     }
@@ -194,13 +199,16 @@ class IpcClient {
     cv_.notify_all();
   }
 
-  void handle(const std::string& text) {
+  void handle(std::string_view text) {
     Json j = Json::parse(text, nullptr, false);
     if (j.is_discarded()) return;
     if (j.contains("event") && opts_.on_event) opts_.on_event(j);
     std::lock_guard lk(mu_);
     if (j.contains("id") && (j.contains("ok") || j.contains("err"))) {
-      if (j["id"].is_number_integer()) answers_[j["id"].get<int64_t>()] = j;
+      if (j["id"].is_number_integer()) {
+        const int64_t id = j["id"].get<int64_t>();
+        answers_[id] = std::move(j);
+      }
     } else if (opts_.keep_events) {
       events_.push_back(std::move(j));
     }

@@ -55,6 +55,19 @@ void on_term_morph(int) {
   become(argv, "ignore");
 }
 
+// Whether /proc/PID/status shows SIGTERM in the given mask line ("SigIgn:"
+// or "SigCgt:").
+bool handles_term(pid_t pid, const char* field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.starts_with(field)) continue;
+    const unsigned long long mask = std::strtoull(line.c_str() + std::strlen(field), nullptr, 16);
+    return (mask >> (SIGTERM - 1)) & 1;
+  }
+  return false;
+}
+
 // The body of a started process: sleep until ended.
 [[noreturn]] void play(const char* how) {
   if (std::strcmp(how, "ignore") == 0) ::signal(SIGTERM, SIG_IGN);
@@ -106,6 +119,13 @@ int main(int argc, char** argv) {
       std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       if (got == want) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // A process that ignores or catches SIGTERM must have set that up before
+    // the clean-up may send it: the command line is there before its main().
+    if (how == "ignore" || how == "morph") {
+      const char* field = how == "ignore" ? "SigIgn:" : "SigCgt:";
+      for (int tries = 0; tries < 6000 && !handles_term(leaf, field); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
   // Reap what the clean-up ends (they are this process's children now).
