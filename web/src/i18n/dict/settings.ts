@@ -7,7 +7,7 @@ export const settings = table([
   ["settings_accounts", "계정", "Accounts", "アカウント"],
   ["remote_title", "폰 연결", "Phone", "スマホ連携"],
   ["settings_apicost", "API 키·요금", "API keys & costs", "API キー・料金"],
-  ["settings_apicost_hint", "제공자별 API 키와 사용 요금을 관리합니다.", "Manage API keys and spend per provider.", "プロバイダーごとの API キーと利用料金を管理します。"],
+  ["settings_apicost_hint", "서비스별 API 요금과 쓰고 있는 API 키의 상태를 봅니다.", "See each service's API costs and the state of the API keys in use.", "サービスごとの API 料金と使っている API キーの状態を確認します。"],
   ["settings_monitor", "서비스 모니터링", "Service monitoring", "サービス監視"],
   ["settings_monitor_hint", "서버·사이트·데이터베이스 상태를 한 화면에서 봅니다.", "Servers, sites and databases on one screen.", "サーバー・サイト・データベースの状態を一つの画面で見ます。"],
   ["settings_mcphub", "MCP 공유", "MCP sharing", "MCP 共有"],
