@@ -83,9 +83,9 @@ function desks(p, night) {
     const g = layout.deskGeometry(2, zone.name);
     if (!g) continue;
     for (const m of g.monitors) {
-      const mx = zone.x + m.x;
-      const my = zone.y - g.dy + m.y;
-      s += rect(mx - m.w / 2, my - m.h, m.w, m.h, p.metal, 'rx="3"') + rect(mx - m.w / 2 + 3, my - m.h + 3, m.w - 6, m.h - 8, p.screen, 'rx="2"');
+      const mx = zone.x + m.dx;
+      const my = zone.y - g.dy;
+      s += rect(mx - m.width / 2, my - m.height, m.width, m.height, p.metal, 'rx="3"') + rect(mx - m.width / 2 + 3, my - m.height + 3, m.width - 6, m.height - 8, p.screen, 'rx="2"');
     }
   }
   return s;
