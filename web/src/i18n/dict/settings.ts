@@ -9,7 +9,7 @@ export const settings = table([
   ["settings_apicost", "API 키·요금", "API keys & costs", "API キー・料金"],
   ["settings_apicost_hint", "서비스별 API 요금과 쓰고 있는 API 키의 상태를 봅니다.", "See each service's API costs and the state of the API keys in use.", "サービスごとの API 料金と使っている API キーの状態を確認します。"],
   ["settings_monitor", "서비스 모니터링", "Service monitoring", "サービス監視"],
-  ["settings_monitor_hint", "로컬 서비스를 지켜보고 멈추면 알립니다.", "Watches local services and tells you when one stops.", "ローカルサービスを見守り、止まったら知らせます。"],
+  ["settings_monitor_hint", "서버·사이트·데이터베이스 상태를 한 화면에서 봅니다.", "Servers, sites and databases on one screen.", "サーバー・サイト・データベースの状態を一つの画面で見ます。"],
   ["settings_mcphub", "MCP 공유", "MCP sharing", "MCP 共有"],
   ["settings_mcphub_hint", "에이전트들이 함께 쓰는 MCP 허브입니다.", "The MCP hub that the agents share.", "エージェントが共有する MCP ハブです。"],
   ["settings_agents", "에이전트", "Agents", "エージェント"],
