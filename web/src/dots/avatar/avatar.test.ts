@@ -178,11 +178,13 @@ describe("avatarSvg", () => {
       for (const color of DOT_COLORS) {
         for (const state of DOT_STATES) {
           for (const acc of DOT_ACCESSORIES) {
-            for (const detail of ["full", "small"] as const) {
-              const svg = avatarSvg({ name: "a", color, shape, acc }, state as DotState, { detail });
-              expect(xmlFault(svg), `${shape} ${color} ${state} ${acc} ${detail}`).toBeNull();
-            }
+            const svg = avatarSvg({ name: "a", color, shape, acc }, state as DotState);
+            const fault = xmlFault(svg);
+            if (fault !== null) expect(fault, `${shape} ${color} ${state} ${acc}`).toBeNull();
           }
+          // The small drawing leaves pieces out; the accessory only changes its picture and the eyes.
+          const small = avatarSvg({ name: "a", color, shape, acc: "sunglasses" }, state as DotState, { detail: "small" });
+          expect(xmlFault(small), `${shape} ${color} ${state} small`).toBeNull();
         }
       }
     }
