@@ -18,14 +18,12 @@ export function PhoneSettings() {
   return <Pending name="phone" />;
 }
 
-export function ApiCostSettings(_props: { tab: string; onTabChange: (tab: string) => void }) {
-  return <Pending name="apiCost" />;
-}
 
 export function MonitorSettings() {
   return <Pending name="monitor" />;
 }
 
+export { ApiCostPage as ApiCostSettings } from "@/apicost/ApiCostPage";
 export { AccountSettings } from "./AccountSettings";
 export { McpHubSettings } from "./McpHubSettings";
 export { AgentProfileSettings } from "./AgentProfileSettings";

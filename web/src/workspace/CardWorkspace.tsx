@@ -12,6 +12,7 @@ import { AboutDialog } from "@/hot/AboutDialog";
 import { startUpdateSchedule } from "@/hot/checks";
 import { UpdateBanner } from "@/hot/UpdateViews";
 import { SettingsDialog } from "@/settings/SettingsDialog";
+import { StatusBar } from "@/ui/StatusBar";
 import { terminalPanels } from "@/tabs/dock";
 import { RouterPanel } from "@/conversation/RouterPanel";
 import { localStore, runReopen } from "./closedTabFlow";
@@ -100,6 +101,7 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
           </div>
         ) : null}
       </div>
+      <StatusBar />
       <SettingsDialog
         open={settings.open}
         initialSection={settings.section}
