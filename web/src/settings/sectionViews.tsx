@@ -14,10 +14,6 @@ function Pending({ name }: { name: string }) {
   );
 }
 
-export function PhoneSettings() {
-  return <Pending name="phone" />;
-}
-
 export function ApiCostSettings(_props: { tab: string; onTabChange: (tab: string) => void }) {
   return <Pending name="apiCost" />;
 }
@@ -26,6 +22,7 @@ export function MonitorSettings() {
   return <Pending name="monitor" />;
 }
 
+export { PhoneSettings } from "@/remote/PhoneSettings";
 export { AccountSettings } from "./AccountSettings";
 export { McpHubSettings } from "./McpHubSettings";
 export { AgentProfileSettings } from "./AgentProfileSettings";
