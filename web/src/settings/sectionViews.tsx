@@ -14,15 +14,11 @@ function Pending({ name }: { name: string }) {
   );
 }
 
-export function PhoneSettings() {
-  return <Pending name="phone" />;
-}
-
-
 export function MonitorSettings() {
   return <Pending name="monitor" />;
 }
 
+export { PhoneSettings } from "@/remote/PhoneSettings";
 export { ApiCostPage as ApiCostSettings } from "@/apicost/ApiCostPage";
 export { AccountSettings } from "./AccountSettings";
 export { McpHubSettings } from "./McpHubSettings";
