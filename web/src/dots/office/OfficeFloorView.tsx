@@ -338,7 +338,7 @@ export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsS
           const line = lines.get(m.id);
           const idle = m.state === "rest" || m.state === "done";
           return (
-            <MemberFigure key={m.id} member={m} x={p.x} y={p.y} size={p.size} face={pose?.face ?? 1} walking={pose?.mode === "walk"}
+            <MemberFigure key={m.id} member={m} x={p.x} y={p.y} size={p.size} face={pose?.face ?? 1} walking={pose?.mode === "walk"} carry={pose?.carry}
               act={shownAct(m, pose, { petted: false, chief: building.occupiedSeats().some((s) => s.id === m.id && s.zone === "lead"), kind: memberKind(m.state, m.tool, now) })}
               live={live.has(m.id)} quiet={quiet} night={night} speaking={shared.speaking === m.id} jump={shared.jumps.has(m.id)}
               z={Math.round(100 * (p.y / stage.h)) + (LAYER_ORDER[m.state] ?? 0)}
