@@ -22,9 +22,7 @@ export function ApiCostSettings(_props: { tab: string; onTabChange: (tab: string
   return <Pending name="apiCost" />;
 }
 
-export function MonitorSettings() {
-  return <Pending name="monitor" />;
-}
+export { MonitorPanel as MonitorSettings } from "@/monitor/MonitorPanel";
 
 export { AccountSettings } from "./AccountSettings";
 export { McpHubSettings } from "./McpHubSettings";
