@@ -109,6 +109,11 @@ export function canSwitchKey(provider: string): boolean {
   return provider === "anthropic";
 }
 
+/** Periodic loads skip a page the user cannot see. */
+export function documentHidden(): boolean {
+  return typeof document !== "undefined" && document.visibilityState === "hidden";
+}
+
 // ---- command wrappers ----
 
 export async function fetchSpendView(force: boolean): Promise<SpendView | null> {

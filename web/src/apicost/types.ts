@@ -141,3 +141,6 @@ export interface KeysView {
   mappingError: boolean;
   mappingPath?: string;
 }
+
+/** Runs a command that answers a new spend view; `rethrow` hands a failure to the caller as well. */
+export type SpendChange = (run: () => Promise<SpendView | null>, rethrow: boolean) => Promise<void>;

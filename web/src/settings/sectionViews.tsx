@@ -18,12 +18,9 @@ export function PhoneSettings() {
   return <Pending name="phone" />;
 }
 
-export function ApiCostSettings(_props: { tab: string; onTabChange: (tab: string) => void }) {
-  return <Pending name="apiCost" />;
-}
-
 export { MonitorPanel as MonitorSettings } from "@/monitor/MonitorPanel";
 
+export { ApiCostPage as ApiCostSettings } from "@/apicost/ApiCostPage";
 export { AccountSettings } from "./AccountSettings";
 export { McpHubSettings } from "./McpHubSettings";
 export { AgentProfileSettings } from "./AgentProfileSettings";
