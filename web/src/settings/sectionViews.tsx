@@ -14,12 +14,9 @@ function Pending({ name }: { name: string }) {
   );
 }
 
-export function PhoneSettings() {
-  return <Pending name="phone" />;
-}
-
 export { MonitorPanel as MonitorSettings } from "@/monitor/MonitorPanel";
 
+export { PhoneSettings } from "@/remote/PhoneSettings";
 export { ApiCostPage as ApiCostSettings } from "@/apicost/ApiCostPage";
 export { AccountSettings } from "./AccountSettings";
 export { McpHubSettings } from "./McpHubSettings";

@@ -15,6 +15,7 @@ import { SettingsDialog } from "@/settings/SettingsDialog";
 import { StatusBar } from "@/ui/StatusBar";
 import { MemoryChip } from "@/monitor/MemoryChip";
 import { MonitorStartup } from "@/monitor/ServiceChip";
+import { startRelay } from "@/remote/liveRelay";
 import { terminalPanels } from "@/tabs/dock";
 import { RouterPanel } from "@/conversation/RouterPanel";
 import { localStore, runReopen } from "./closedTabFlow";
@@ -74,6 +75,7 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
   useMenuEvents(desktop, layout, { setSettings, setAboutOpen, setWizardOpen, setSwitcherOpen, setBulkSelect });
   useTabSignals(desktop);
   useEffect(() => startUpdateSchedule(), []);
+  useEffect(() => (desktop ? startRelay() : undefined), [desktop]);
   useEffect(() => {
     if (desktop) void installWorkspaceTestHooks();
   }, [desktop]);

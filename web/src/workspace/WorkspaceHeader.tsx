@@ -4,6 +4,7 @@ import { HotStatusLine, UpdateButton } from "@/hot/UpdateViews";
 import { useI18n } from "@/i18n/useI18n";
 import { GameModeButton } from "@/monitor/GameModeButton";
 import { ServiceChip } from "@/monitor/ServiceChip";
+import { ScreenShareBadge } from "@/remote/ScreenShareBadge";
 import { PanelErrorBoundary } from "@/ui/PanelErrorBoundary";
 import { toggleConversation } from "./conversationView";
 import { SessionHeadline, UsageChip } from "./HeaderStatus";
@@ -29,6 +30,9 @@ export function WorkspaceHeader({ desktop, bulkSelect, onNewTerminal, onSettings
       <HotStatusLine />
       {desktop ? (
         <>
+          <PanelErrorBoundary panelId="screen-share-badge" scope="header" silent>
+            <ScreenShareBadge />
+          </PanelErrorBoundary>
           <PanelErrorBoundary panelId="header:monitor" scope="header" silent>
             <ServiceChip onOpen={onMonitor} />
           </PanelErrorBoundary>
