@@ -4,7 +4,9 @@
 // configuration file, the header's service chip, the status bar's memory chip
 // and the header's game-mode button driving a stand-in game-mode script.
 // Pointer and keys go through xdotool at each control's centre; WebDriver only
-// reads the page and seeds the sign-in.
+// reads the page, seeds the sign-in and routes the page's "/api/monitor/config"
+// requests to the stand-in (the page's service origin is fixed when it is
+// built, so the start-up step itself meets no service here).
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -84,11 +86,11 @@ describe("service monitor as a person uses it", () => {
     origin = { x: sx - seen.x, y: sy - seen.y };
   }
 
-  async function centreOf(selector) {
+  async function centreOf(selector, text = null) {
     return waitFor(
       () =>
-        exec((sel) => {
-          const el = document.querySelector(sel);
+        exec((sel, text) => {
+          const el = [...document.querySelectorAll(sel)].find((e) => text === null || e.textContent.trim() === text);
           if (!el || el.disabled) return null;
           el.scrollIntoView({ block: "nearest" });
           const r = el.getBoundingClientRect();
@@ -96,15 +98,15 @@ describe("service monitor as a person uses it", () => {
           const cy = Math.round(r.top + r.height / 2);
           const top = document.elementFromPoint(cx, cy);
           return top === el || el.contains(top) ? { x: cx, y: cy } : null;
-        }, selector),
+        }, selector, text),
       { what: `${selector} shown and free`, timeout: 60000 },
     );
   }
 
-  async function click(selector) {
-    const p = await centreOf(selector);
+  async function click(selector, text = null) {
     activate();
     await calibrate();
+    const p = await centreOf(selector, text);
     x("mousemove", "--sync", origin.x + p.x, origin.y + p.y);
     x("click", "--delay", 80, 1);
   }
@@ -116,11 +118,11 @@ describe("service monitor as a person uses it", () => {
     chmodSync(path.join(home, ".zeb-korvane/bin/game-mode"), 0o755);
     service = await startFakeService({ dir: home });
     const saved = { ...CONFIG, thresholds: { ...CONFIG.thresholds, diskPct: 70 } };
-    // The start-up step, the panel's first load, then the save.
+    // The panel's first load, the save, then the load when the chip opens it again.
     service.script("/monitor/config", [
       { status: 200, body: { saved: true, config: CONFIG } },
-      { status: 200, body: { saved: true, config: CONFIG } },
       { status: 200, body: { config: saved } },
+      { status: 200, body: { saved: true, config: saved } },
     ]);
     screen = await startScreen(home, 190);
     const inspector = await freePort();
@@ -148,6 +150,14 @@ describe("service monitor as a person uses it", () => {
       location.reload();
     }, testToken());
     await waitFor(() => exec(() => document.querySelector('[data-testid="dock"]') !== null), { what: "the workspace", timeout: 60000 });
+    await exec((serviceOrigin) => {
+      const real = window.fetch;
+      window.fetch = (input, init) => {
+        const url = new URL(typeof input === "string" ? input : input.url, location.href);
+        if (url.pathname === "/api/monitor/config") return real(`${serviceOrigin}${url.pathname}`, init);
+        return real(input, init);
+      };
+    }, service.origin);
   });
 
   after(async () => {
@@ -159,7 +169,11 @@ describe("service monitor as a person uses it", () => {
     cleanup(home);
   });
 
-  test("the start-up step applies the hosted copy and the header chip appears", async () => {
+  test("the monitor section loads the hosted copy, puts it in force and the header chip appears", async () => {
+    await click(".zk-ws-header button", "설정");
+    await click('[data-section-id="monitor"]');
+    await waitFor(() => exec(() => document.querySelector('[data-testid="monitor-panel"]') !== null), { what: "the monitor panel", timeout: 120000 });
+    assert.ok(service.requests.some((r) => r.method === "GET" && r.path === "/api/monitor/config"));
     const file = await waitFor(() => findFile(home, "monitor-config.json"), { what: "monitor-config.json", timeout: 60000 });
     assert.equal(JSON.parse(readFileSync(file, "utf8")).enabled, true);
     await waitFor(() => exec(() => document.querySelector('[data-testid="monitor-chip"]') !== null), { what: "the service chip", timeout: 120000 });
@@ -171,8 +185,7 @@ describe("service monitor as a person uses it", () => {
     assert.match(await textOf('[data-testid="memory-chip"]'), /^메모리 (정상|경고|위험) · /);
   });
 
-  test("the chip opens the monitor section with the overview and the cards; a saved threshold reaches the service and the file", async () => {
-    await click('[data-testid="monitor-chip"]');
+  test("the panel shows the overview and the cards; a saved threshold reaches the service and the file", async () => {
     await waitFor(() => exec(() => document.querySelector('[data-testid="monitor-panel"]') !== null), { what: "the monitor panel", timeout: 120000 });
     await waitFor(() => exec(() => document.querySelector('[data-testid="monitor-overview"]') !== null), { what: "the overview", timeout: 120000 });
     await waitFor(() => exec(() => document.querySelectorAll('[data-testid="monitor-cards"] .zk-mon-card').length > 0), { what: "the cards" });
@@ -183,11 +196,24 @@ describe("service monitor as a person uses it", () => {
     assert.ok(existsSync(shot));
 
     await click('[data-testid="monitor-edit"]');
-    await click('[data-testid="monitor-field-thresholds.diskPct"]');
+    // The panel may still be laying out under the pointer: click until the field has the keyboard.
+    const field = '[data-testid="monitor-field-thresholds.diskPct"]';
+    await waitFor(
+      async () => {
+        await click(field);
+        return exec((sel) => document.activeElement === document.querySelector(sel), field);
+      },
+      { what: "the threshold field focused", timeout: 60000, interval: 500 },
+    );
     activate();
     x("key", "--clearmodifiers", "ctrl+a");
     x("type", "--delay", 40, "70");
-    await waitFor(async () => (await exec(() => document.querySelector('[data-testid="monitor-field-thresholds.diskPct"]').value)) === "70", { what: "the typed threshold" });
+    let typed = null;
+    await waitFor(async () => (typed = await exec(() => [document.querySelector('[data-testid="monitor-field-thresholds.diskPct"]')?.value, document.activeElement?.outerHTML?.slice(0, 120)])).at(0) === "70", {
+      what: "the typed threshold",
+    }).catch((e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(typed)}`);
+    });
     await click('[data-testid="monitor-save"]');
     const put = await waitFor(() => service.requests.find((r) => r.method === "PUT" && r.path === "/api/monitor/config"), { what: "the PUT", timeout: 60000 });
     assert.equal(JSON.parse(put.body).thresholds.diskPct, 70);
@@ -197,6 +223,12 @@ describe("service monitor as a person uses it", () => {
     activate();
     x("key", "--clearmodifiers", "Escape");
     await waitFor(() => exec(() => document.querySelector('[data-testid="settings-dialog"]') === null), { what: "settings closed" });
+    // The chip opens the same section.
+    await click('[data-testid="monitor-chip"]');
+    await waitFor(() => exec(() => document.querySelector('[data-testid="monitor-panel"]') !== null), { what: "the panel from the chip", timeout: 60000 });
+    activate();
+    x("key", "--clearmodifiers", "Escape");
+    await waitFor(() => exec(() => document.querySelector('[data-testid="settings-dialog"]') === null), { what: "settings closed again" });
   });
 
   test("the game-mode button runs the script and follows game-mode-changed", async () => {
