@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import jpeg from "jpeg-js";
-import { startPhoneRig } from "./phone_rig.mjs";
+import { clickElement, startPhoneRig } from "./phone_rig.mjs";
 import { waitFor } from "./lib.mjs";
 
 describe("phone remote through the relay", () => {
@@ -18,22 +18,7 @@ describe("phone remote through the relay", () => {
   const exec = (fn, ...args) => driver.exec(fn, ...args);
   const textOf = (sel) => exec((s) => document.querySelector(s)?.textContent ?? null, sel);
 
-  // WebDriver's own click: the driver moves the pointer to the element's centre and presses.
-  async function click(selector, text = null) {
-    const found = await waitFor(
-      async () => {
-        const els = await driver.req("POST", `/session/${driver.session}/elements`, { using: "css selector", value: selector });
-        for (const el of els) {
-          const id = Object.values(el)[0];
-          const t = await driver.req("GET", `/session/${driver.session}/element/${id}/text`);
-          if (text === null || t.trim() === text) return id;
-        }
-        return null;
-      },
-      { what: `${selector} ${text ?? ""}`, timeout: 30000 },
-    );
-    await driver.req("POST", `/session/${driver.session}/element/${found}/click`, {});
-  }
+  const click = (selector, text = null) => clickElement(driver, selector, text);
 
   before(async () => {
     rig = await startPhoneRig();
@@ -64,12 +49,12 @@ describe("phone remote through the relay", () => {
     await waitFor(async () => ((await textOf('[data-testid="remote-devices"]')) ?? "").includes("Sim Phone"), { what: "the phone in the list" });
     assert.equal(await exec(() => document.querySelector('[data-testid="remote-pairing"]') === null), true);
 
-    const tabs = await phone.waitEvent((e) => e.kind === "event" && e.event === "tabs" && e.data.length > 0);
-    const shellTab = tabs.data[0];
-    assert.equal(typeof shellTab.panelId, "string");
-    const listed = await phone.cmd("tabs");
-    assert.equal(listed.ok, true);
-    assert.ok(listed.result.some((t) => t.panelId === shellTab.panelId));
+    // A shell tab opened on the Mac reaches the phone as a "tabs" event and in the "tabs" answer.
+    await exec(() => document.querySelector('[data-testid="settings-dialog"]') && document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+    await waitFor(() => exec(() => document.querySelector('[data-testid="settings-dialog"]') === null), { what: "settings closed" });
+    const panelId = await rig.newTerminal();
+    await phone.waitEvent((e) => e.kind === "event" && e.event === "tabs" && e.data.some((t) => t.panelId === panelId));
+    const shellTab = { panelId };
 
     const attached = await phone.cmd("term_attach", { panelId: shellTab.panelId, cols: 80, rows: 24 });
     assert.equal(attached.ok, true, JSON.stringify(attached));
@@ -120,7 +105,6 @@ describe("phone remote through the relay", () => {
     assert.equal(image.height, first.data.height);
 
     await waitFor(async () => ((await textOf('[data-testid="screen-share-badge"]')) ?? "").includes("Sim Phone"), { what: "the badge", timeout: 30000 });
-    await exec(() => document.querySelector('[data-testid="settings-dialog"]') && document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
     await click('[data-testid="screen-share-cut"]');
     await waitFor(async () => (await exec(() => document.querySelector('[data-testid="screen-share-badge"]') === null)), { what: "the badge gone", timeout: 30000 });
     await phone.waitEvent((e) => e.kind === "event" && e.event === "screen_state" && e.data.state === "stopped");

@@ -13,6 +13,23 @@ export function phoneToken() {
   return `${b64({ alg: "none" })}.${b64({ sub: "e2e-phone-user", email: "me@example.com", exp: Math.floor(Date.now() / 1000) + 3600 })}.sig`;
 }
 
+/** WebDriver's own click on the first element of `selector` (with that text, when given): the driver presses at its centre. */
+export async function clickElement(driver, selector, text = null) {
+  const found = await waitFor(
+    async () => {
+      const els = await driver.req("POST", `/session/${driver.session}/elements`, { using: "css selector", value: selector });
+      for (const el of els) {
+        const id = Object.values(el)[0];
+        const shown = await driver.req("GET", `/session/${driver.session}/element/${id}/text`);
+        if (text === null || shown.trim() === text) return id;
+      }
+      return null;
+    },
+    { what: `${selector} ${text ?? ""}`, timeout: 30000 },
+  );
+  await driver.req("POST", `/session/${driver.session}/element/${found}/click`, {});
+}
+
 export async function startPhoneRig({ app: executable } = {}) {
   const token = phoneToken();
   const home = tempHome();
@@ -45,6 +62,15 @@ export async function startPhoneRig({ app: executable } = {}) {
     app,
     driver,
     phone,
+    /** Opens a shell tab with the header's button; answers its panel id once the phone's tab list has it. */
+    async newTerminal() {
+      const before = new Set(((await phone.cmd("tabs")).result ?? []).map((t) => t.panelId));
+      await clickElement(driver, '[data-testid="new-terminal"]');
+      return waitFor(
+        async () => ((await phone.cmd("tabs")).result ?? []).map((t) => t.panelId).find((id) => !before.has(id)) ?? null,
+        { what: "the new tab in the phone's list", timeout: 60000, interval: 500 },
+      );
+    },
     /** Pairs the phone with a code made through the back end (the walk reads it from the page instead). */
     async pairByCommand() {
       const begin = await driver.invoke("remote_pair_begin", {});

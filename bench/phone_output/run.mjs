@@ -27,8 +27,7 @@ const { waitFor } = await import(path.join(ROOT, "e2e/lib.mjs"));
 const rig = await startPhoneRig();
 try {
   await rig.pairByCommand();
-  const tabs = await rig.phone.waitEvent((e) => e.event === "tabs" && e.data.length > 0);
-  const panelId = tabs.data[0].panelId;
+  const panelId = await rig.newTerminal();
   const attached = await rig.phone.cmd("term_attach", { panelId });
   if (!attached.ok) throw new Error(`attach failed: ${attached.error}`);
   const total = MB * 1_000_000;
