@@ -83,7 +83,7 @@ describe("phone remote through the relay", () => {
   });
 
   test("with sharing on, the phone gets the screen in parts and the badge's button ends it", async () => {
-    assert.deepEqual(await driver.invoke("test_screen_fake", {}), { ok: null });
+    // The desktop's own capture of this X screen, encoded as a real JPEG.
     const enabled = await driver.invoke("screen_set_enabled", { enabled: true });
     assert.equal(enabled.ok?.enabled, true, JSON.stringify(enabled));
     const started = await phone.cmd("screen_start", {});
