@@ -183,6 +183,7 @@ export type CommandInvoker = <C extends CommandName>(command: C, ...args: Comman
 export interface Events {
   "term-output": OutputEvent;
   "term-exit": { id: string; code: number | null };
+  "screen-status": unknown;
   "oauth-code": string;
   "oauth-error": string;
   "oauth-cancelled": unknown;

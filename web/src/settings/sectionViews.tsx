@@ -14,18 +14,12 @@ function Pending({ name }: { name: string }) {
   );
 }
 
-export function PhoneSettings() {
-  return <Pending name="phone" />;
-}
-
-export function ApiCostSettings(_props: { tab: string; onTabChange: (tab: string) => void }) {
-  return <Pending name="apiCost" />;
-}
-
 export function MonitorSettings() {
   return <Pending name="monitor" />;
 }
 
+export { PhoneSettings } from "@/remote/PhoneSettings";
+export { ApiCostPage as ApiCostSettings } from "@/apicost/ApiCostPage";
 export { AccountSettings } from "./AccountSettings";
 export { McpHubSettings } from "./McpHubSettings";
 export { AgentProfileSettings } from "./AgentProfileSettings";

@@ -12,6 +12,8 @@ import { AboutDialog } from "@/hot/AboutDialog";
 import { startUpdateSchedule } from "@/hot/checks";
 import { UpdateBanner } from "@/hot/UpdateViews";
 import { SettingsDialog } from "@/settings/SettingsDialog";
+import { StatusBar } from "@/ui/StatusBar";
+import { startRelay } from "@/remote/liveRelay";
 import { terminalPanels } from "@/tabs/dock";
 import { RouterPanel } from "@/conversation/RouterPanel";
 import { localStore, runReopen } from "./closedTabFlow";
@@ -71,6 +73,7 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
   useMenuEvents(desktop, layout, { setSettings, setAboutOpen, setWizardOpen, setSwitcherOpen, setBulkSelect });
   useTabSignals(desktop);
   useEffect(() => startUpdateSchedule(), []);
+  useEffect(() => (desktop ? startRelay() : undefined), [desktop]);
   useEffect(() => {
     if (desktop) void installWorkspaceTestHooks();
   }, [desktop]);
@@ -100,6 +103,7 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
           </div>
         ) : null}
       </div>
+      <StatusBar />
       <SettingsDialog
         open={settings.open}
         initialSection={settings.section}

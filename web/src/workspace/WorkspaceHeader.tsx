@@ -2,6 +2,8 @@
 
 import { HotStatusLine, UpdateButton } from "@/hot/UpdateViews";
 import { useI18n } from "@/i18n/useI18n";
+import { ScreenShareBadge } from "@/remote/ScreenShareBadge";
+import { PanelErrorBoundary } from "@/ui/PanelErrorBoundary";
 import { toggleConversation } from "./conversationView";
 import { SessionHeadline, UsageChip } from "./HeaderStatus";
 
@@ -25,6 +27,9 @@ export function WorkspaceHeader({ desktop, bulkSelect, onNewTerminal, onSettings
       <HotStatusLine />
       {desktop ? (
         <>
+          <PanelErrorBoundary panelId="screen-share-badge" scope="header" silent>
+            <ScreenShareBadge />
+          </PanelErrorBoundary>
           <UpdateButton />
           <button type="button" data-testid="new-terminal" onClick={onNewTerminal}>
             {t("ws_new_terminal")}
