@@ -1,13 +1,27 @@
 // The app signed in to a loopback stand-in of the hosted service with its
 // relay, and a phone simulator on that relay: shared by the phone walk and
 // bench/phone_output.
-import { mkdirSync, readFileSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync } from "node:fs";
 import path from "node:path";
 import { startFakeService } from "./fake_service.mjs";
 import { PhoneSim } from "./phone_sim.mjs";
 import { Driver, cleanup, fixtureShell, freePort, startApp, tempHome, waitFor } from "./lib.mjs";
 
 const b64 = (o) => Buffer.from(JSON.stringify(o)).toString("base64url");
+
+// Processes this run started (the app's shells and daemon): their HOME is the run's.
+function processesOf(home) {
+  const out = [];
+  for (const pid of readdirSync("/proc")) {
+    if (!/^\d+$/.test(pid) || Number(pid) === process.pid) continue;
+    try {
+      if (readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(`HOME=${home}`)) out.push(Number(pid));
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return out;
+}
 
 export function phoneToken() {
   return `${b64({ alg: "none" })}.${b64({ sub: "e2e-phone-user", email: "me@example.com", exp: Math.floor(Date.now() / 1000) + 3600 })}.sig`;
@@ -83,6 +97,13 @@ export async function startPhoneRig({ app: executable } = {}) {
       app.kill();
       await app.exited;
       await service.close();
+      // The daemon outlives the app by design: ended here, each by its pid.
+      for (const pid of processesOf(home)) {
+        try {
+          process.kill(pid, "SIGKILL");
+        } catch {}
+      }
+      await waitFor(() => processesOf(home).length === 0, { what: "this run's processes to end" }).catch(() => {});
       cleanup(home);
     },
   };

@@ -48,7 +48,7 @@ try {
     };
     rig.phone.waiters.add(count);
     // 20 MB of printable lines (76 characters and a line feed each), then a marker line.
-    await rig.phone.cmd("term_input", { panelId, data: `head -c ${Math.round((total * 3) / 4 / 77) * 57} /dev/zero | base64; echo done-${run}\r` });
+    await rig.phone.cmd("term_input", { panelId, data: `head -c ${Math.round(total / 77) * 57} /dev/zero | base64; echo done-${run}\r` });
     await waitFor(() => bytes >= total * 0.99, { what: `${MB} MB at the phone`, timeout: 600_000, interval: 200 });
     rig.phone.waiters.delete(count);
     const seconds = (last - first) / 1000;
