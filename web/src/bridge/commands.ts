@@ -202,6 +202,7 @@ export interface Events {
   "menu-font-smaller": unknown;
   "menu-font-reset": unknown;
   "menu-check-update": unknown;
+  "game-mode-changed": unknown;
 }
 
 export type EventName = keyof Events;

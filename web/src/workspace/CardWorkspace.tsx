@@ -13,6 +13,8 @@ import { startUpdateSchedule } from "@/hot/checks";
 import { UpdateBanner } from "@/hot/UpdateViews";
 import { SettingsDialog } from "@/settings/SettingsDialog";
 import { StatusBar } from "@/ui/StatusBar";
+import { MemoryChip } from "@/monitor/MemoryChip";
+import { MonitorStartup } from "@/monitor/ServiceChip";
 import { startRelay } from "@/remote/liveRelay";
 import { terminalPanels } from "@/tabs/dock";
 import { RouterPanel } from "@/conversation/RouterPanel";
@@ -86,6 +88,7 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
         bulkSelect={bulkSelect}
         onNewTerminal={() => void openTerminal()}
         onSettings={() => setSettings((s) => ({ open: true, requestId: s.requestId + 1 }))}
+        onMonitor={() => setSettings((s) => ({ open: true, section: "monitor", requestId: s.requestId + 1 }))}
         onHelp={() => setWizardOpen(true)}
         onAbout={() => setAboutOpen(true)}
       />
@@ -103,7 +106,8 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
           </div>
         ) : null}
       </div>
-      <StatusBar />
+      <StatusBar>{desktop ? <MemoryChip /> : null}</StatusBar>
+      {desktop ? <MonitorStartup /> : null}
       <SettingsDialog
         open={settings.open}
         initialSection={settings.section}

@@ -27,7 +27,6 @@ export const remote = table([
   ["safety_unpair_effect", "이 폰의 Mac 원격 연결 권한을 해제합니다. 다시 연결하려면 QR 또는 연결 코드로 짝을 맺어야 합니다.", "Revokes this phone’s remote access to the Mac. Pair again with a QR or pairing code to reconnect.", "このスマホの Mac へのリモート接続権限を解除します。再接続するには QR か接続コードでペアリングし直してください。"],
   ["safety_keep_current", "그대로 두기", "Keep as is", "そのままにする"],
   ["safety_screen_changed", "Mac 화면 원격 허용 설정을 바꿨습니다", "Changed remote screen access", "Mac 画面のリモート許可設定を変更しました"],
-  ["safety_undo", "되돌리기", "Undo", "元に戻す"],
   ["safety_setting_busy", "설정을 변경하는 중입니다. 잠시 후 다시 시도하세요.", "A setting is being changed. Try again shortly.", "設定を変更中です。しばらくしてからもう一度お試しください。"],
   ["safety_setting_failed", "설정 결과를 읽지 못했습니다. 다시 조회하세요.", "Could not read the setting result. Refresh and try again.", "設定の結果を読み取れませんでした。再読み込みしてください。"],
   ["screen_remote_badge_view", "폰이 화면을 보는 중 · {name}", "Phone is viewing the screen · {name}", "スマホが画面を表示中 · {name}"],
