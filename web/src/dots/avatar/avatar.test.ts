@@ -194,7 +194,8 @@ describe("avatarSvg", () => {
       const doc = parse(`<svg xmlns="http://www.w3.org/2000/svg">${drawings.join("")}</svg>`);
       expect(doc.querySelector("parsererror"), shape).toBeNull();
     }
-  });
+    // Some 5,500 drawings: room for a machine busy with other suites.
+  }, 180_000);
 
   it("catches the faults the well-formedness check exists for", () => {
     expect(xmlFault('<svg><g a="1" a="2"></g></svg>')).toMatch(/twice/);

@@ -62,12 +62,18 @@ export function outlineAt(shape: string, y: number): [number, number] {
   return [last[1], last[2]];
 }
 
+const polygons = new Map<string, string>();
+
 /** The body polygon: left points top to bottom, then right points bottom to top. */
 function bodyPolygon(shape: string): string {
+  const known = polygons.get(shape);
+  if (known !== undefined) return known;
   const rows = rowsOf(shape);
   const left = rows.map(([y, l]) => `${n(l)},${n(y)}`);
   const right = [...rows].reverse().map(([y, , r]) => `${n(r)},${n(y)}`);
-  return [...left, ...right].join(" ");
+  const points = [...left, ...right].join(" ");
+  polygons.set(shape, points);
+  return points;
 }
 
 export function shade(color: string, t: number): string {
