@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
 import type { ChatEntry, PageState, QuestionCard as Prompt } from "@/chat/pageStore";
 import { installFakeHost } from "@/test/fakeHost";
 import { tabStore } from "@/tabs/store";
@@ -58,11 +58,11 @@ function dock(panels: { id: string; title?: string }[]): DotsContainerApi & { pa
   return { panels: map, getPanel: (id) => map.get(id) };
 }
 
-function host(): DotsHostApi & { close: ReturnType<typeof vi.fn>; setVisible: (v: boolean) => void } {
+function host(): DotsHostApi & { close: Mock<() => void>; setVisible: (v: boolean) => void } {
   let listener: ((e: { isVisible: boolean }) => void) | null = null;
   return {
     id: "playground",
-    close: vi.fn(),
+    close: vi.fn<() => void>(),
     isVisible: true,
     setTitle: vi.fn(),
     onDidVisibilityChange: (l) => {
