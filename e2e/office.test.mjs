@@ -1,7 +1,8 @@
 // The office view of the Dots in the real application, on the test build's
 // office page: the layouts a person sees, saved as screenshots (artefacts of
 // the run) at fixed states: four floors stacked by day and by night, one floor
-// with a fire, and the café in the rain with a queue and a lunch. The test runs its own X screen, tall enough for four floors.
+// with a fire, and the café in the rain with a queue and a lunch. The test
+// runs its own X screen, tall enough for four floors.
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
