@@ -2,6 +2,7 @@
 #include <mutex>
 #include <variant>
 
+#include "apikeys/keys_view.h"  // api_keys::ApiKeysState
 #include "framework/lock.h"
 
 namespace api_cost {
@@ -19,8 +20,3 @@ struct ApiCostState {
 };
 
 }  // namespace api_cost
-
-namespace api_keys {
-// The key list's state.
-struct ApiKeysState {};
-}  // namespace api_keys
