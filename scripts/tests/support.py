@@ -262,6 +262,15 @@ class ControlSocketStub(threading.Thread):
         return {"error": "unknown method " + method}
 
     def close(self):
+        # Wake the accepting thread and let it end before the descriptor is
+        # closed: a thread about to call accept() on a closed descriptor
+        # would otherwise take a connection of the next socket given the
+        # same number (the next test's stub) and answer with this one's data.
+        try:
+            self.server.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.join(WAIT)
         self.server.close()
 
 

@@ -30,7 +30,10 @@ class FakeApp:
 
     def _serve(self):
         while self.replies:
-            conn, _ = self.server.accept()
+            try:
+                conn, _ = self.server.accept()
+            except OSError:
+                return
             with conn:
                 data = b""
                 while not data.endswith(b"\n"):
@@ -42,6 +45,10 @@ class FakeApp:
                 conn.sendall(self.replies.pop(0))
 
     def close(self):
+        try:
+            self.server.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         self.thread.join(support.WAIT)
         self.server.close()
         if os.path.exists(self.path):

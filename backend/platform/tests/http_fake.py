@@ -17,12 +17,15 @@ answer repeats. An answer is an object with, all optional:
               null announces none and closes the connection after the body
   chunked     send the body in chunked transfer coding
   delay_ms    wait this long before the status line
+  hold_until  a path: wait (at most 120 s) until it exists before the status
+              line, so a test can act while the request is in flight
   stall_ms    wait this long after the head and `stall_after` body bytes
   stall_after how many body bytes go out before the stall (0)
 """
 import base64
 import http.server
 import json
+import os
 import ssl
 import sys
 import threading
@@ -80,6 +83,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         a = next_answer()
         if a.get("delay_ms"):
             time.sleep(a["delay_ms"] / 1000)
+        if a.get("hold_until"):
+            deadline = time.monotonic() + 120
+            while not os.path.exists(a["hold_until"]) and time.monotonic() < deadline:
+                time.sleep(0.02)
         data = a["body"].encode() if "body" in a else b"a" * a.get("size", 0)
         self.send_response_only(a.get("status", 200))
         headers = a.get("headers", [])

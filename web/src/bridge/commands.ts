@@ -183,6 +183,7 @@ export type CommandInvoker = <C extends CommandName>(command: C, ...args: Comman
 export interface Events {
   "term-output": OutputEvent;
   "term-exit": { id: string; code: number | null };
+  "screen-status": unknown;
   "oauth-code": string;
   "oauth-error": string;
   "oauth-cancelled": unknown;
@@ -201,6 +202,7 @@ export interface Events {
   "menu-font-smaller": unknown;
   "menu-font-reset": unknown;
   "menu-check-update": unknown;
+  "game-mode-changed": unknown;
 }
 
 export type EventName = keyof Events;

@@ -12,6 +12,10 @@ import { AboutDialog } from "@/hot/AboutDialog";
 import { startUpdateSchedule } from "@/hot/checks";
 import { UpdateBanner } from "@/hot/UpdateViews";
 import { SettingsDialog } from "@/settings/SettingsDialog";
+import { StatusBar } from "@/ui/StatusBar";
+import { MemoryChip } from "@/monitor/MemoryChip";
+import { MonitorStartup } from "@/monitor/ServiceChip";
+import { startRelay } from "@/remote/liveRelay";
 import { terminalPanels } from "@/tabs/dock";
 import { RouterPanel } from "@/conversation/RouterPanel";
 import { localStore, runReopen } from "./closedTabFlow";
@@ -71,6 +75,7 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
   useMenuEvents(desktop, layout, { setSettings, setAboutOpen, setWizardOpen, setSwitcherOpen, setBulkSelect });
   useTabSignals(desktop);
   useEffect(() => startUpdateSchedule(), []);
+  useEffect(() => (desktop ? startRelay() : undefined), [desktop]);
   useEffect(() => {
     if (desktop) void installWorkspaceTestHooks();
   }, [desktop]);
@@ -83,6 +88,7 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
         bulkSelect={bulkSelect}
         onNewTerminal={() => void openTerminal()}
         onSettings={() => setSettings((s) => ({ open: true, requestId: s.requestId + 1 }))}
+        onMonitor={() => setSettings((s) => ({ open: true, section: "monitor", requestId: s.requestId + 1 }))}
         onHelp={() => setWizardOpen(true)}
         onAbout={() => setAboutOpen(true)}
       />
@@ -100,6 +106,8 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
           </div>
         ) : null}
       </div>
+      <StatusBar>{desktop ? <MemoryChip /> : null}</StatusBar>
+      {desktop ? <MonitorStartup /> : null}
       <SettingsDialog
         open={settings.open}
         initialSection={settings.section}
