@@ -377,3 +377,18 @@ describe("toolSummary", () => {
     expect(toolSummary([e(null)], tf)).toBe("도구 1번 · … 1");
   });
 });
+
+describe("avatar test page", () => {
+  it("shows the grid only where the test build's echo answers", async () => {
+    const { DotsTestPage } = await import("@/app/dots-test/DotsTestPage");
+    installFakeHost((cmd) => (cmd === "zk_test_echo" ? { value: 1 } : null));
+    const shown = render(<DotsTestPage />);
+    await flush();
+    expect(shown.container.querySelectorAll(".dot-avatar")).toHaveLength(2 * 2 * 6 * 6);
+    shown.unmount();
+    installFakeHost(() => null);
+    const closed = render(<DotsTestPage />);
+    await flush();
+    expect(closed.container.querySelector("[data-testid=dots-test-closed]")).not.toBeNull();
+  });
+});
