@@ -392,3 +392,29 @@ describe("avatar test page", () => {
     expect(closed.container.querySelector("[data-testid=dots-test-closed]")).not.toBeNull();
   });
 });
+
+describe("recipient", () => {
+  it("holds the composer while the recipient changes and sends again once it is saved", async () => {
+    const saved = { resolve: () => {} };
+    const selectRecipient = vi.spyOn(await import("@/conversation/workerConversation"), "selectRecipient").mockImplementation(
+      () => new Promise((resolve) => (saved.resolve = () => resolve(null))),
+    );
+    page.current = emptyPage({ routing: { preferred: "auto", revision: 4 } });
+    addTab("p1", claude("idle"));
+    render(<DotsPanel containerApi={dock([{ id: "p1", title: "app" }])} api={host()} />);
+    await flush();
+    await flush();
+    const input = screen.getByRole("textbox", { name: "app에게 메시지 보내기" }) as HTMLInputElement;
+    expect(input.placeholder).toBe("담당 AI에게 메시지 보내기");
+    fireEvent.change(input, { target: { value: "hello" } });
+    fireEvent.change(screen.getByRole("combobox", { name: "받을 AI" }), { target: { value: "codex" } });
+    expect(selectRecipient).toHaveBeenCalledWith("p1", "codex", 4);
+    const sendButton = screen.getByRole("button", { name: "보내기" }) as HTMLButtonElement;
+    expect([input.disabled, sendButton.disabled]).toEqual([true, true]);
+    await act(async () => {
+      saved.resolve();
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect([input.disabled, sendButton.disabled]).toEqual([false, false]);
+  });
+});
