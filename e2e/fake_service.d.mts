@@ -9,7 +9,17 @@ export interface FakeAnswer {
   type?: string;
 }
 
+export interface FakeRelay {
+  auths: { type: string; token: string; role: string; id: string; pub?: string }[];
+  mac(): { token: string; role: string; id: string; pub: string } | null;
+  online(): string[];
+  muteEchoes(on: boolean): void;
+  drop(id: string): void;
+  close(): void;
+}
+
 export interface FakeService {
+  relay: FakeRelay;
   origin: string;
   certFile: string | null;
   logins: { query: Record<string, string>; userAgent: string }[];

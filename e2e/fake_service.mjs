@@ -10,6 +10,7 @@ import { readFileSync } from "node:fs";
 import http from "node:http";
 import https from "node:https";
 import path from "node:path";
+import { attachFakeRelay } from "./fake_relay.mjs";
 
 // The code the sign-in page hands out, and the token the exchange gives for it.
 export const SIGN_IN_CODE = "abc";
@@ -147,6 +148,7 @@ export async function startFakeService({ tls = true, dir, token = fakeJwt({ sub:
   } else {
     server = http.createServer(handler);
   }
+  const relay = attachFakeRelay(server);
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   const origin = `${tls ? "https" : "http"}://127.0.0.1:${server.address().port}`;
   return {
@@ -156,11 +158,14 @@ export async function startFakeService({ tls = true, dir, token = fakeJwt({ sub:
     exchanges,
     reports,
     requests,
+    /** The phone relay on "/ws/remote" (fake_relay.mjs). */
+    relay,
     /** Answers for an API path (without "/api"), taken one per request. */
     script(apiPath, answers) {
       scripts.set(apiPath, [...answers]);
     },
     close() {
+      relay.close();
       server.closeAllConnections?.();
       return new Promise((resolve) => server.close(() => resolve()));
     },

@@ -156,6 +156,7 @@ export interface Commands {
   // Test builds only: the product host answers "unknown command"
   zk_test_echo: { args: { value: number }; answer: unknown };
   zk_test_hot_manifests: { args: NoArgs; answer: unknown };
+  zk_test_service_origin: { args: NoArgs; answer: unknown };
 }
 
 export type CommandName = keyof Commands;

@@ -146,9 +146,17 @@ function notify(title: string, body: string): void {
 
 let originOverride: string | null = null;
 
-/** Test builds point the relay at a loopback service. */
-export function setRelayOrigin(origin: string | null): void {
-  originOverride = origin;
+/**
+ * A test build that moved the hosted service tells the page where it went;
+ * elsewhere the command does not exist and the compiled-in origin stays.
+ */
+async function readTestOrigin(): Promise<void> {
+  try {
+    const origin = await invokeDesktopStrict("zk_test_service_origin");
+    if (typeof origin === "string" && origin.startsWith("https://")) originOverride = origin;
+  } catch {
+    // Not a test build.
+  }
 }
 
 /** Starts the page's relay client; answers its stop. */
@@ -205,8 +213,12 @@ export function startRelay(): () => void {
     },
     ensureConnected: () => client.ensureConnected(),
   });
-  client.start();
+  let stopped = false;
+  void readTestOrigin().finally(() => {
+    if (!stopped) client.start();
+  });
   return () => {
+    stopped = true;
     client.stop();
     installPhonePairing(null);
     setCurrentRelay(null);

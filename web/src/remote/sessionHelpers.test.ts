@@ -121,6 +121,11 @@ describe("screen session", () => {
     expect(r.sent).toHaveLength(0);
     ch.onMessage(frame(546_136));
     expect(r.sent).toHaveLength(3);
+    // The streamer hands each frame over as its JSON text.
+    r.sent.length = 0;
+    ch.onMessage(JSON.stringify(frame(8)));
+    ch.onMessage("{not json");
+    expect(r.sent).toHaveLength(1);
   });
 
   it.each([

@@ -362,9 +362,18 @@ export class ScreenSession {
     void this.ports.invoke("screen_stop", { deviceId: who }).catch(() => {});
   }
 
-  private forward(m: unknown): void {
+  private forward(message: unknown): void {
     const viewer = this.viewer;
     if (!viewer || !this.ports.isOnline(viewer) || this.ports.buffered() > MAX_SOCKET_BACKLOG) return;
+    // The streamer sends each frame as its JSON text.
+    let m = message;
+    if (typeof m === "string") {
+      try {
+        m = JSON.parse(m);
+      } catch {
+        return;
+      }
+    }
     if (!isRecord(m)) return;
     const { seq, displayId, width, height, pointWidth, pointHeight, scale, jpeg } = m;
     if (!safeInt(seq) || seq < 1 || !safeInt(displayId) || !safeInt(width) || width < 1 || !safeInt(height) || height < 1) return;

@@ -1,6 +1,7 @@
 "use client";
 
-import { useRef, type CSSProperties, type PointerEvent as ReactPointerEvent } from "react";
+import { useMemo, useRef, type CSSProperties, type PointerEvent as ReactPointerEvent } from "react";
+import { avatarSvg, type ArmPose } from "../avatar/avatar";
 import type { Pose } from "../floorEngine";
 import type { OfficeMember } from "../officeMember";
 import { hasTextSelection } from "./env";
@@ -49,6 +50,27 @@ export function shownAct(member: Pick<OfficeMember, "state">, pose: Pose | undef
   return member.state;
 }
 
+/** The prop a member holds for its act; a carried bag, document or cup comes first. */
+export function heldProp(act: string, carry: string | null | undefined): string | null {
+  if (carry === "bag" || carry === "document" || carry === "cup") return carry;
+  const byAct: Record<string, string> = {
+    paper: "document", approval: "document", stamp: "document", newspaper: "newspaper", phone: "phone", coffee: "cup", receive: "cup",
+    water: "bottle", packing: "bag", shell: "terminal",
+  };
+  return byAct[act] ?? null;
+}
+
+/** The arm pose of a figure, by what it carries or else its act. */
+export function armPoseOf(act: string, carry: string | null | undefined): ArmPose | undefined {
+  if (carry === "bag" || carry === "document") return "paper";
+  if (carry === "cup") return "snack";
+  const byAct: Record<string, ArmPose> = {
+    packing: "paper", commute: "paper", receive: "snack", coffee: "snack", water: "snack", phone: "snack", stretch: "stretch",
+    highfive: "highfive", celebrate: "highfive", paper: "paper", approval: "paper", stamp: "paper", newspaper: "paper", read: "paper", welcome: "wave",
+  };
+  return byAct[act];
+}
+
 export interface FigureProps {
   member: OfficeMember;
   /** Feet in stage px. */
@@ -57,6 +79,7 @@ export interface FigureProps {
   /** Figure size in px. */
   size: number;
   act: string;
+  carry?: string | null;
   walking: boolean;
   face: number;
   live: boolean;
@@ -79,29 +102,16 @@ export interface FigureProps {
   toStage: (clientX: number, clientY: number) => { x: number; y: number };
 }
 
-function Body({ shape, color, state }: { shape: string; color: string; state: string }) {
-  const eyes = state === "error" ? "x" : state === "done" ? "^" : "o";
-  const outline = shape === "square" ? <rect x="14" y="14" width="72" height="72" rx="14" fill={color} />
-    : shape === "tri" ? <path d="M50 10 L90 86 L10 86 Z" fill={color} strokeLinejoin="round" />
-      : shape === "capsule" ? <rect x="28" y="8" width="44" height="84" rx="22" fill={color} />
-        : shape === "ghost" ? <path d="M14 50 A36 36 0 0 1 86 50 L86 90 L74 82 L62 90 L50 82 L38 90 L26 82 L14 90 Z" fill={color} />
-          : shape === "star" ? <path d="M50 8 L61 38 L93 38 L67 57 L77 89 L50 70 L23 89 L33 57 L7 38 L39 38 Z" fill={color} />
-            : <circle cx="50" cy="50" r="40" fill={color} />;
-  return (
-    <svg viewBox="0 0 100 100" width="100%" height="100%" aria-hidden="true">
-      <ellipse cx="50" cy="95" rx="30" ry="5" fill="#000" opacity="0.18" />
-      {outline}
-      {eyes === "o" && (<g fill="#222"><circle cx="40" cy="46" r="4.5" /><circle cx="60" cy="46" r="4.5" /></g>)}
-      {eyes === "^" && (<g stroke="#222" strokeWidth="3.5" fill="none"><path d="M35 48 L40 43 L45 48" /><path d="M55 48 L60 43 L65 48" /></g>)}
-      {eyes === "x" && (<g stroke="#222" strokeWidth="3.5"><path d="M36 42 L44 50 M44 42 L36 50" /><path d="M56 42 L64 50 M64 42 L56 50" /></g>)}
-    </svg>
-  );
-}
-
 export function MemberFigure(p: FigureProps) {
   const press = useRef<{ x: number; y: number; timer: ReturnType<typeof setTimeout> | null; held: boolean; used: boolean; stroke: Stroke } | null>(null);
   const gestureUsed = useRef(false);
   const { member, size } = p;
+  const svgState = p.act === "pet" ? "done" : member.state;
+  const arms = armPoseOf(p.act, p.carry);
+  const svg = useMemo(
+    () => avatarSvg(member.identity, svgState, { detail: size < 32 ? "small" : "full", armPose: arms, gaze: p.act === "think" ? "up" : undefined }),
+    [member.identity, svgState, size, arms, p.act],
+  );
   const meter = contextMeter(member.contextTokens);
   const ring = member.state === "rest" ? (member.background ? "dashed" : "none") : member.state === "work" ? "arc" : member.state === "queue" ? "hourglass" : "solid";
 
@@ -184,7 +194,7 @@ export function MemberFigure(p: FigureProps) {
           border: `3px ${ring === "dashed" ? "dashed" : "solid"} ${STATE_COLORS[member.state]}`, opacity: 0.85 }} />
       )}
       <span className="dot-figure" style={{ position: "absolute", inset: 0, transform: p.face < 0 ? "scaleX(-1)" : undefined }}>
-        <Body shape={member.identity.shape} color={member.identity.color} state={p.act === "pet" ? "done" : member.state} />
+        <span style={{ display: "block", width: "100%", height: "100%" }} dangerouslySetInnerHTML={{ __html: svg }} />
       </span>
       {member.state === "error" && <span className="dot-panic" aria-hidden="true" style={{ position: "absolute", right: "6%", top: "-6%", color: "#ff6b6b", fontWeight: 800 }}>!</span>}
       {meter && (

@@ -23,6 +23,8 @@ export { LEGEND_ORDER };
 
 const NAMES: Record<OfficeFloor, string> = { 0: "yard", 1: "f1", 2: "desktop", 3: "f3" };
 const LAYER_ORDER: Record<string, number> = { ask: 3000, done: 2000 };
+/** Where fireworks go up on each floor, and how high they fly. */
+const LAUNCH: Record<OfficeFloor, [number, number, number]> = { 0: [832, 310, 110], 1: [990, 460, 110], 2: [232, 377, 128], 3: [844, 250, 110] };
 
 export interface FloorShared {
   building: OfficeBuilding;
@@ -40,6 +42,8 @@ export interface FloorShared {
   speaking: string | null;
   jumps: ReadonlySet<string>;
   fires: ReadonlySet<string>;
+  /** Members whose fireworks pulse runs. */
+  fireworks: ReadonlySet<string>;
   menuOpen: boolean;
   setMenuOpen: (open: boolean) => void;
   registerFrame: (key: string, update: ((frameMs: number) => void) | null) => void;
@@ -84,7 +88,7 @@ export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsS
   }
   const live = liveMembers(placed.map((p) => p.member), floorsShown);
   const grants = grantParticles(particleBudget(floorsShown, quiet), particleRequests({
-    petted: [], relay: [], fireworks: [], celebrating: placed.filter((p) => shared.jumps.has(p.member.id)).map((p) => p.member.id),
+    petted: [], relay: [], fireworks: placed.filter((p) => shared.fireworks.has(p.member.id)).map((p) => p.member.id), celebrating: placed.filter((p) => shared.jumps.has(p.member.id)).map((p) => p.member.id),
     extinguishing: [], fires: placed.filter((p) => shared.fires.has(p.member.id)).map((p) => p.member.id), heat: [],
     smallProps: [], machineSteam: floor === 1, weather: shared.weather !== "clear" && floor !== 0,
   }));
@@ -308,6 +312,24 @@ export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsS
         {placed.filter((p) => shared.fires.has(p.member.id)).map((p) => (
           <span key={`fire-${p.member.id}`} className="dot-fire" aria-hidden="true" style={{ position: "absolute", left: p.x - 0.24 * p.size, top: p.y - 0.62 * p.size - 0.5 * p.size, width: 0.48 * p.size, height: 0.62 * p.size, fontSize: 0.4 * p.size, textAlign: "center", zIndex: Math.round(100 * (p.y / stage.h)) + 1 }}>🔥</span>
         ))}
+        {(() => {
+          const launcher = placed.find((p) => shared.fireworks.has(p.member.id));
+          if (!launcher) return null;
+          const [lx, ly, lh] = LAUNCH[floor];
+          const sparks = grants.get(`fireworks:${launcher.member.id}`) ?? 0;
+          return (
+            <div className="dot-fireworks" aria-hidden="true" data-fireworks={launcher.member.id} style={{ position: "absolute", left: lx * scale, top: ly * scale, zIndex: 9000 }}>
+              {[STATE_COLORS.done, STATE_COLORS.ask, STATE_COLORS.work].map((color, burst) => (
+                <span key={burst} className="dot-burst" style={{ position: "absolute", left: (burst - 1) * 40 * scale, top: -lh * scale * (0.8 + 0.2 * burst), animationDelay: `${0.32 * burst}s` }}>
+                  <span style={{ position: "absolute", left: -14, top: -14, width: 28, height: 28, borderRadius: 14, background: color, opacity: 0.35 }} />
+                  {Array.from({ length: sparks > 0 ? 6 : 0 }, (_, k) => (
+                    <span key={k} style={{ position: "absolute", left: Math.cos((k * Math.PI) / 3) * lh * scale * 0.4 - 3, top: Math.sin((k * Math.PI) / 3) * lh * scale * 0.4 - 3, width: 6, height: 6, borderRadius: 3, background: color }} />
+                  ))}
+                </span>
+              ))}
+            </div>
+          );
+        })()}
         {placed.map((p) => {
           const m = p.member;
           const pose = reduced ? undefined : building.poseOf(m.id);
@@ -316,7 +338,7 @@ export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsS
           const line = lines.get(m.id);
           const idle = m.state === "rest" || m.state === "done";
           return (
-            <MemberFigure key={m.id} member={m} x={p.x} y={p.y} size={p.size} face={pose?.face ?? 1} walking={pose?.mode === "walk"}
+            <MemberFigure key={m.id} member={m} x={p.x} y={p.y} size={p.size} face={pose?.face ?? 1} walking={pose?.mode === "walk"} carry={pose?.carry}
               act={shownAct(m, pose, { petted: false, chief: building.occupiedSeats().some((s) => s.id === m.id && s.zone === "lead"), kind: memberKind(m.state, m.tool, now) })}
               live={live.has(m.id)} quiet={quiet} night={night} speaking={shared.speaking === m.id} jump={shared.jumps.has(m.id)}
               z={Math.round(100 * (p.y / stage.h)) + (LAYER_ORDER[m.state] ?? 0)}

@@ -216,7 +216,7 @@ export function OfficeView({ members, onSelect, onRoom, speaking, onVoice, desks
   const speechLang: SpeechLang = lang === "en" || lang === "ja" ? lang : "ko";
   const shared: FloorShared = {
     building: b, members: byId, daylight: day.daylight, weather: weather.kind, now, clock, quiet, reduced, awake, lang: speechLang, texts, stay, speaking,
-    jumps: new Set(pulses.current.keys()), fires: new Set(members.filter((m) => m.state === "error").map((m) => m.id)),
+    jumps: new Set(pulses.current.keys()), fireworks: new Set(fireworks.current.keys()), fires: new Set(members.filter((m) => m.state === "error").map((m) => m.id)),
     menuOpen, setMenuOpen, registerFrame, onSelect, onRoom, onVoice,
   };
 

@@ -173,3 +173,31 @@ describe("camera", () => {
     expect(arrow.angle).toBeCloseTo(0, 6);
   });
 });
+
+describe("figure props and arms", () => {
+  it.each([
+    ["approval", null, "document", "paper"],
+    ["coffee", null, "cup", "snack"],
+    ["shell", null, "terminal", undefined],
+    ["walk", "bag", "bag", "paper"],
+    ["walk", "cup", "cup", "snack"],
+    ["stretch", null, null, "stretch"],
+    ["celebrate", null, null, "highfive"],
+    ["welcome", null, null, "wave"],
+    ["type", null, null, undefined],
+  ] as const)("%s carrying %s holds %s with arms %s", async (act, carry, prop, arms) => {
+    const { armPoseOf, heldProp } = await import("./MemberFigure");
+    expect(heldProp(act, carry)).toBe(prop);
+    expect(armPoseOf(act, carry)).toBe(arms);
+  });
+
+  it("pets after 40 px of stroking with a reversal, not before", async () => {
+    const { strokePets, strokeStep } = await import("./MemberFigure");
+    let s = { total: 0, runs: 0, dir: 0, lastX: 0 };
+    for (const x of [1, 20, 45]) s = strokeStep(s, x);
+    expect(strokePets(s)).toBe(false);
+    s = strokeStep(s, 30);
+    expect(s.runs).toBe(2);
+    expect(strokePets(s)).toBe(true);
+  });
+});
