@@ -25,7 +25,7 @@ export interface FakeService {
   logins: { query: Record<string, string>; userAgent: string }[];
   exchanges: Record<string, unknown>[];
   reports: { report: Record<string, unknown>; authorization: string | null }[];
-  requests: { method: string; path: string; authorization: string | null }[];
+  requests: { method: string; path: string; authorization: string | null; body: string }[];
   script(apiPath: string, answers: FakeAnswer[]): void;
   close(): Promise<void>;
 }

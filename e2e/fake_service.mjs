@@ -49,7 +49,8 @@ function readBody(req) {
 
 /**
  * Starts the service. `dir` (https only) receives the certificate.
- * Returns {origin, certFile, logins, exchanges, reports, requests, script, close}.
+ * Returns {origin, certFile, logins, exchanges, reports, requests, script, close};
+ * each entry of `requests` keeps the body it came with (text, "" without one).
  *
  * - GET /oauth/login?…&redirect_uri=…&code_challenge=…: remembers the challenge
  *   and redirects (302) to redirect_uri with code=abc and the state. With
@@ -83,7 +84,7 @@ export async function startFakeService({ tls = true, dir, token = fakeJwt({ sub:
   const handler = async (req, res) => {
     const url = new URL(req.url, "http://127.0.0.1");
     const body = await readBody(req);
-    requests.push({ method: req.method, path: url.pathname, authorization: req.headers.authorization ?? null });
+    requests.push({ method: req.method, path: url.pathname, authorization: req.headers.authorization ?? null, body });
     if (req.method === "OPTIONS") return send(req, res, 204, "");
 
     if (url.pathname === "/oauth/login") {

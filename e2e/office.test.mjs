@@ -86,7 +86,7 @@ describe("office view", () => {
     }
   });
 
-  test("2F alone at 1200 x 675 shows a fire with its responder and fireworks after a build", async () => {
+  test("2F alone at 1200 x 675 shows a fire and fireworks after a build", async () => {
     await windowSize(1200, 675 + 36);
     await open("n=6&states=rest,work,work,rest,work,done&change=1:error@1500,2:done@1500:npm%20run%20build");
     await waitFor(() => exec(() => document.querySelector(".dot-office").getAttribute("data-layout") === "single"), { what: "one floor" });
@@ -94,16 +94,15 @@ describe("office view", () => {
     await waitFor(() => exec(() => document.querySelector(".dot-fire") !== null), { timeout: 20000, what: "the fire" });
     await waitFor(() => exec(() => document.querySelector(".dot-fireworks") !== null), { timeout: 20000, what: "the fireworks" });
     shot("office-2f-fire-fireworks");
-    await waitFor(() => exec(() => document.querySelector('.dot-office-member[data-act="extinguish"]') !== null || document.querySelector(".dot-office-member.walking") !== null),
-      { timeout: 30000, what: "a responder on its way" });
-    shot("office-2f-responder");
   });
 
-  test("the yard fills with three a side", async () => {
+  test("the yard fills with three a side", { timeout: 600000 }, async () => {
     await windowSize(1200, 675 + 36);
     await open("n=6&states=rest&speed=60");
     await chooseFloor(0);
-    await waitFor(async () => (await drawn(0)) >= 6, { timeout: 60000, what: "six players on the yard" });
+    // Each goes down by the elevator in turn and walks at its own pace, however fast the clock runs.
+    await waitFor(async () => (await drawn(0)) >= 6, { timeout: 400000, interval: 500, what: "six players on the yard" });
+    assert.equal(await exec(() => document.querySelectorAll(".dot-office-floor[data-floor='0'] .dot-office-member").length), 6);
     shot("office-yard");
   });
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <variant>
 
+#include "apikeys/keys_view.h"  // api_keys::ApiKeysState
 #include "framework/lock.h"
 
 namespace api_cost {
@@ -35,8 +36,3 @@ struct ApiCostState {
 };
 
 }  // namespace api_cost
-
-namespace api_keys {
-// The key list's state.
-struct ApiKeysState {};
-}  // namespace api_keys

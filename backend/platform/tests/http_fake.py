@@ -3,7 +3,8 @@
 Usage: http_fake.py SCRIPT LOG [CERT KEY]
 Prints the port it listens on, then serves until killed (with CERT and KEY
 over TLS). Every request is appended to LOG as one JSON line:
-{"method", "path", "headers": [[name, value], ...], "body": base64}.
+{"method", "path", "headers": [[name, value], ...], "body": base64,
+"inflight": requests being answered when this one arrived, itself included}.
 
 SCRIPT is a JSON file holding a list of answers; request n (counted from
 the last time the file's content changed) gets answer n, and the last
@@ -33,7 +34,7 @@ import time
 SCRIPT, LOG = sys.argv[1:3]
 TLS = sys.argv[3:5]
 lock = threading.Lock()
-state = {"text": None, "n": 0}
+state = {"text": None, "n": 0, "inflight": 0}
 
 
 def next_answer():
@@ -61,15 +62,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def handle_any(self):
         n = int(self.headers.get("Content-Length", "0") or "0")
         body = self.rfile.read(n) if n else b""
-        record = {
-            "method": self.command,
-            "path": self.path,
-            "headers": [[k, v] for k, v in self.headers.items()],
-            "body": base64.b64encode(body).decode(),
-        }
         with lock:
+            state["inflight"] += 1
+            record = {
+                "method": self.command,
+                "path": self.path,
+                "headers": [[k, v] for k, v in self.headers.items()],
+                "body": base64.b64encode(body).decode(),
+                "inflight": state["inflight"],
+            }
             with open(LOG, "a") as f:
                 f.write(json.dumps(record) + "\n")
+        try:
+            self.answer()
+        finally:
+            with lock:
+                state["inflight"] -= 1
+
+    def answer(self):
         a = next_answer()
         if a.get("delay_ms"):
             time.sleep(a["delay_ms"] / 1000)

@@ -2,7 +2,7 @@
 
 import { useEffect, useState } from "react";
 import { useI18n } from "@/i18n/useI18n";
-import { monitorApi, type MonitorSource } from "./api";
+import { MONITOR_APPLIED_EVENT, monitorApi, type MonitorSource } from "./api";
 import { LevelBadge } from "./Cards";
 import { hasTargets, mergeDefaults } from "./config";
 import { chipSummary } from "./overview";
@@ -31,9 +31,14 @@ export function ServiceChip({ onOpen, source = monitorApi }: { onOpen: () => voi
     const timer = setInterval(() => {
       if (!hidden()) void read();
     }, CHIP_POLL_MS);
+    // A configuration put in force by this page (the start-up step, a save)
+    // changes what the chip shows: read again rather than wait for the poll.
+    const onApplied = () => void read();
+    window.addEventListener(MONITOR_APPLIED_EVENT, onApplied);
     return () => {
       alive = false;
       clearInterval(timer);
+      window.removeEventListener(MONITOR_APPLIED_EVENT, onApplied);
     };
   }, [source]);
 

@@ -17,6 +17,9 @@ export interface MonitorSource {
 
 const CONFIG_PATH = "/monitor/config";
 
+/** Sent on the window after this page put a configuration in force, so that views showing the monitor read it again. */
+export const MONITOR_APPLIED_EVENT = "zeb-monitor-applied";
+
 function field(value: unknown, name: string): unknown {
   return typeof value === "object" && value !== null ? (value as Record<string, unknown>)[name] : undefined;
 }
@@ -33,6 +36,7 @@ export const monitorApi: MonitorSource = {
   async apply(config) {
     try {
       await invokeDesktopStrict("monitor_config_apply", { config });
+      window.dispatchEvent(new Event(MONITOR_APPLIED_EVENT));
       return { ok: true };
     } catch (error) {
       return { ok: false, path: typeof error === "string" ? error : "invalid" };

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import type { MonitorSource } from "./api";
+import { MONITOR_APPLIED_EVENT, type MonitorSource } from "./api";
 import { copyConfig, defaultConfig, normaliseConfig } from "./config";
 import { GameModeButton, type GameModeSource } from "./GameModeButton";
 import { AVAILABLE_KEY } from "./gameMode";
@@ -198,6 +198,16 @@ describe("ServiceChip and the start-up step", () => {
     expect(chip.getAttribute("aria-label")).toBe("서비스 모니터링 — 위험 1 · 주의 1 (전체 2개 위젯). 눌러서 열기");
     fireEvent.click(chip);
     expect(onOpen).toHaveBeenCalled();
+  });
+
+  it("reads again when this page puts a configuration in force", async () => {
+    const on = snapshot([widget("health", [item("h", "a", "normal")])]);
+    const src = chipSource([snapshot([], { configured: false, enabled: false }), on]);
+    render(<ServiceChip source={src} onOpen={() => undefined} />);
+    await waitFor(() => expect(src.snapshot).toHaveBeenCalledTimes(1));
+    expect(screen.queryByTestId("monitor-chip")).toBeNull();
+    act(() => void window.dispatchEvent(new Event(MONITOR_APPLIED_EVENT)));
+    await screen.findByTestId("monitor-chip");
   });
 
   it("shows nothing while the monitor is off", async () => {

@@ -144,6 +144,57 @@ describe("the operation table", () => {
   });
 });
 
+describe("rows that succeed", () => {
+  it("answers each from its source", async () => {
+    const router = { id: "router-1", conversationId: "conv-1", revision: 3 };
+    const answer = vi.fn(async (_p: string, session: string) => ({ answered: session }));
+    const loadTranscript = vi.fn(async () => ({ entries: [], unsupported: "unsupported" }));
+    const routing = { read: vi.fn(async () => ({ preferred: "codex", revision: 2 })), setPreferred: vi.fn(async () => null) };
+    const r = rig([claude()], {
+      routerSession: () => router,
+      answerQuestion: answer,
+      loadTranscript,
+      routing,
+      jobGraph: async (_p, all) => ({ all }),
+    });
+    expect(await r.run("usage")).toEqual({ ok: true, result: { five_hour: 1 } });
+    expect(await r.run("agents")).toEqual({ ok: true, result: { jobs: [] } });
+    expect(await r.run("agents", { action: "routing", panelId: "p1", preferred: "codex", expectedRevision: 1 })).toEqual({ ok: true, result: { preferred: "codex", revision: 2 } });
+    expect(routing.setPreferred).toHaveBeenCalledWith("p1", "codex", 1);
+    expect(await r.run("agents", { action: "graph", panelId: "p1", scope: "all" })).toEqual({ ok: true, result: { all: true } });
+    expect(await r.run("term_claude_queue", { panelId: "p1" })).toEqual({ ok: true, result: { echoed: "term_claude_queue" } });
+    expect(r.calls.at(-1)).toEqual(["term_claude_queue", { id: "term:p1" }]);
+    expect(await r.run("screen_displays")).toEqual({ ok: true, result: { echoed: "screen_displays" } });
+    expect(await r.run("screen_ack", { seq: 4 })).toEqual({ ok: true, result: null });
+    expect(await r.run("term_detach")).toEqual({ ok: true, result: null });
+    // A question of the router-session conversation is answered in the agent's own session.
+    expect(await r.run("question_answer", { panelId: "p1", sessionId: "conv-1", toolUseId: "t", answers: [] })).toEqual({ ok: true, result: { answered: "s-1" } });
+    expect(await r.run("question_answer", { panelId: "p1", sessionId: "other", toolUseId: "t", answers: [] })).toEqual({ ok: true, result: { answered: "other" } });
+    expect((await r.run("term_transcript", { panelId: "p1", cursor: 5, sessionId: "abc-1" })).ok).toBe(true);
+    expect(loadTranscript).toHaveBeenCalledWith("p1", { sessionId: "abc-1", cursor: 5, before: null });
+    expect(r.logs).toEqual(["대화 기록 미지원 p1"]);
+    expect(await r.run("file_text", { panelId: "p1", path: "src/a.ts", offset: 0, length: 500_000 })).toEqual({ ok: true, result: { echoed: "file_remote_text" } });
+    expect(r.calls.at(-1)).toEqual(["file_remote_text", { path: "src/a.ts", cwd: "/home/u/proj", offset: 0, length: 196_608 }]);
+  });
+
+  it("push_register hands the preferences to the back end and answers null", async () => {
+    const r = rig([], { invoke: async () => ({}) });
+    const prefs = { waiting: true, done: false, blocked: true, hidePreview: false };
+    expect(await r.run("push_register", { token: "ExponentPushToken[x]", platform: "android", deviceName: "Pixel", preferences: prefs })).toEqual({ ok: true, result: null });
+  });
+
+  it("a router question without a native session is refused", async () => {
+    const r = rig([claude({ agent: { kind: "claude", sessionId: null } })], { routerSession: () => ({ id: "router-1", revision: 1 }), answerQuestion: async () => null });
+    expect(await r.run("question_answer", { panelId: "p1", sessionId: "router-1", toolUseId: "t", answers: [] })).toEqual({ ok: false, error: TEXTS.noNative });
+  });
+
+  it("screen_input that was not applied reports the missing permissions to the phone", async () => {
+    const r = rig([], { invoke: async () => ({ applied: false, permission: { screen: true, input: false } }) });
+    expect((await r.run("screen_input", { type: "tap", x: 1, y: 2 })).ok).toBe(true);
+    expect(r.sent).toEqual([{ to: "ph-a", payload: { kind: "event", event: "screen_permission", data: { screen: true, input: false } } }]);
+  });
+});
+
 describe("term_input", () => {
   it.each([
     ["allow", "\r"],

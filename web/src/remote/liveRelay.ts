@@ -4,6 +4,8 @@
  * when it mounts in the desktop application and stops it when it goes.
  */
 import { getToken } from "@/session/token";
+import { apiFetch } from "@/auth/apiFetch";
+import { setHiddenAccounts } from "@/bridge/hiddenAccounts";
 import { invokeDesktopStrict } from "@/bridge/invoke";
 import { listenDesktopStrict } from "@/bridge/events";
 import { createOrderedChannel } from "@/bridge/channel";
@@ -17,7 +19,7 @@ import { workspaceOps } from "@/control/dockviewOps";
 import { installPhonePairing, performLive } from "@/control/liveContext";
 import { runPhoneCommand, type ExecutorContext, type PhonePanel } from "./executor";
 import { RelayClient, type SocketLike } from "./relayClient";
-import { setCurrentRelay } from "./current";
+import { setCurrentRelay, setPhoneOnline } from "./current";
 
 type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
 const invoke: Invoke = (cmd, args) => (invokeDesktopStrict as unknown as Invoke)(cmd, args);
@@ -184,6 +186,12 @@ export function startRelay(): () => void {
       };
     },
     snapshotAge: () => lastSnapshotAt,
+    // The Claude account folders the user hid stay out of what phones see.
+    refreshHiddenAccounts: async () => {
+      if (!getToken()) return;
+      const answer = await apiFetch<{ dirs?: unknown }>("/config/hidden-accounts");
+      if (answer && Array.isArray(answer.dirs)) setHiddenAccounts(answer.dirs);
+    },
     refreshSnapshot: () => refreshActivity(),
     watchOnline: (online) => {
       window.addEventListener("online", online);
@@ -205,6 +213,7 @@ export function startRelay(): () => void {
     },
   });
   setCurrentRelay(client);
+  const offOnline = client.watchPhoneOnline(setPhoneOnline);
   installPhonePairing({
     pairPhone: async () => {
       const answer = await invoke("remote_pair_begin");
@@ -220,6 +229,8 @@ export function startRelay(): () => void {
   return () => {
     stopped = true;
     client.stop();
+    offOnline();
+    setPhoneOnline(false);
     installPhonePairing(null);
     setCurrentRelay(null);
   };

@@ -29,6 +29,7 @@ import { installWorkspaceTestHooks } from "./testHooks";
 import { useDockLayout, type SettingsRequest } from "./useDockLayout";
 import { useMenuEvents, useTabSignals, useWorkspaceKeys } from "./useWorkspaceEvents";
 import { WorkspaceHeader } from "./WorkspaceHeader";
+import { DotsOverlay } from "./DotsOverlay";
 
 export type { OpenTerminalOptions } from "./closedTabFlow";
 
@@ -69,6 +70,7 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
   const [wizardOpen, setWizardOpen] = useState(false);
   const [switcherOpen, setSwitcherOpen] = useState(false);
   const [bulkSelect, setBulkSelect] = useState(false);
+  const [dotsOpen, setDotsOpen] = useState(false);
   const layout = useDockLayout(desktop, initialLayout, setSettings);
   const { apiRef, openTerminal, reopenClosed, resetLayout } = layout;
 
@@ -91,6 +93,7 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
         onMonitor={() => setSettings((s) => ({ open: true, section: "monitor", requestId: s.requestId + 1 }))}
         onHelp={() => setWizardOpen(true)}
         onAbout={() => setAboutOpen(true)}
+        onDots={() => setDotsOpen((open) => !open)}
       />
       <UpdateBanner />
       {desktop ? <RouterPanel /> : null}
@@ -105,6 +108,7 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
             </button>
           </div>
         ) : null}
+        {desktop && dotsOpen && apiRef.current ? <DotsOverlay dock={apiRef.current} openTerminal={() => void openTerminal()} onLeave={() => setDotsOpen(false)} /> : null}
       </div>
       <StatusBar>{desktop ? <MemoryChip /> : null}</StatusBar>
       {desktop ? <MonitorStartup /> : null}

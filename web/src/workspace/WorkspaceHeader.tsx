@@ -17,10 +17,12 @@ export interface WorkspaceHeaderProps {
   onMonitor: () => void;
   onHelp: () => void;
   onAbout: () => void;
+  /** Shows or leaves the Dots view over the dock. */
+  onDots?: () => void;
 }
 
 /** The workspace's header: the hosted session's headline, usage, update state, a new terminal, the view switch, settings, help and about. */
-export function WorkspaceHeader({ desktop, bulkSelect, onNewTerminal, onSettings, onMonitor, onHelp, onAbout }: WorkspaceHeaderProps) {
+export function WorkspaceHeader({ desktop, bulkSelect, onNewTerminal, onSettings, onMonitor, onHelp, onAbout, onDots }: WorkspaceHeaderProps) {
   const { t } = useI18n();
   return (
     <header className="zk-ws-header" style={{ paddingLeft: 18 }}>
@@ -46,6 +48,11 @@ export function WorkspaceHeader({ desktop, bulkSelect, onNewTerminal, onSettings
           <button type="button" onClick={() => toggleConversation()}>
             {t("ws_view_switch")}
           </button>
+          {onDots ? (
+            <button type="button" data-testid="dots-view" onClick={onDots}>
+              {t("pg_title")}
+            </button>
+          ) : null}
         </>
       ) : null}
       <button type="button" onClick={onSettings}>

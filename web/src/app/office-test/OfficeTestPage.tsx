@@ -61,17 +61,22 @@ export function OfficeTestPage() {
 
   useEffect(() => {
     invokeDesktopStrict("zk_test_echo", { value: 1 }).then(
-      (answer) => setAllowed(answer !== null),
+      (answer) => {
+        if (answer !== null) {
+          // The pinned weather is in place before the office mounts and asks for it.
+          const kind = (query.get("weather") ?? "clear") as keyof typeof WEATHER_CODES;
+          const code = WEATHER_CODES[kind] ?? 0;
+          setWeatherDeps({ fetch: async () => new Response(JSON.stringify({ current: { weather_code: code, is_day: 1 } })), now: clock });
+          void refreshWeather();
+        }
+        setAllowed(answer !== null);
+      },
       () => setAllowed(false),
     );
-  }, []);
+  }, [query, clock]);
 
   useEffect(() => {
     if (!allowed) return;
-    const kind = (query.get("weather") ?? "clear") as keyof typeof WEATHER_CODES;
-    const code = WEATHER_CODES[kind] ?? 0;
-    setWeatherDeps({ fetch: async () => new Response(JSON.stringify({ current: { weather_code: code, is_day: 1 } })), now: clock });
-    void refreshWeather();
     const record = { frames: [] as number[], renders: 0, reset() { this.frames = []; this.renders = 0; } };
     window.__zebOffice = record;
     let frame = requestAnimationFrame(function stamp(t) {
@@ -84,7 +89,7 @@ export function OfficeTestPage() {
       cancelAnimationFrame(frame);
       timers.forEach(clearTimeout);
     };
-  }, [allowed, query, clock, changes]);
+  }, [allowed, changes]);
 
   const members: OfficeMember[] = useMemo(() => {
     const list = Array.from({ length: count }, (_, i) => officeMember(i, states[i % Math.max(1, states.length)] ?? "rest", { activeAt: base - 60_000, statusSince: base - (i + 1) * 7 * 60_000 }));

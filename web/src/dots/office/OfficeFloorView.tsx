@@ -310,7 +310,16 @@ export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsS
           </span>
         ))}
         {placed.filter((p) => shared.fires.has(p.member.id)).map((p) => (
-          <span key={`fire-${p.member.id}`} className="dot-fire" aria-hidden="true" style={{ position: "absolute", left: p.x - 0.24 * p.size, top: p.y - 0.62 * p.size - 0.5 * p.size, width: 0.48 * p.size, height: 0.62 * p.size, fontSize: 0.4 * p.size, textAlign: "center", zIndex: Math.round(100 * (p.y / stage.h)) + 1 }}>🔥</span>
+          <span key={`fire-${p.member.id}`} className="dot-fire" aria-hidden="true" style={{ position: "absolute", left: p.x - 0.24 * p.size, top: p.y - 0.62 * p.size - 0.5 * p.size, width: 0.48 * p.size, height: 0.62 * p.size, zIndex: Math.round(100 * (p.y / stage.h)) + 1 }}>
+            <svg viewBox="0 0 48 62" width="100%" height="100%">
+              <defs><linearGradient id={`flame-${p.member.id}`} x1="0" y1="1" x2="0" y2="0"><stop offset="0" stopColor="#ff7629" /><stop offset="0.45" stopColor="#ffce45" /><stop offset="1" stopColor="#fff29b" /></linearGradient></defs>
+              <ellipse cx="24" cy="52" rx="22" ry="9" fill="#ff7629" opacity="0.3" />
+              <path d="M24 4 C34 20 40 30 36 46 C33 56 15 56 12 46 C8 32 18 24 24 4 Z" fill={`url(#flame-${p.member.id})`} />
+              <path d="M12 22 C18 32 20 40 16 52 C8 48 6 36 12 22 Z" fill={`url(#flame-${p.member.id})`} />
+              <path d="M36 20 C44 32 42 44 34 52 C32 42 34 32 36 20 Z" fill={`url(#flame-${p.member.id})`} />
+              <ellipse cx="24" cy="44" rx="6" ry="8" fill="#fffbe0" />
+            </svg>
+          </span>
         ))}
         {(() => {
           const launcher = placed.find((p) => shared.fireworks.has(p.member.id));

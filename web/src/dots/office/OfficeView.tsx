@@ -238,7 +238,7 @@ export function OfficeView({ members, onSelect, onRoom, speaking, onVoice, desks
   const departed = b.departed().map((id) => byId.get(id)).filter((m): m is OfficeMember => !!m);
   const lunchUntil = b.floor(1).touch.lunchUntil();
   const lunchRuns = lunchUntil !== null && lunchUntil > now;
-  const light_icon = light === "auto" ? "🕒" : light === "day" ? "☀" : "☾";
+  const light_icon = light === "auto" ? "◷" : light === "day" ? "☀" : "☾";
 
   const d = day.daylight;
   const rootStyle = {
@@ -284,12 +284,12 @@ export function OfficeView({ members, onSelect, onRoom, speaking, onVoice, desks
             if (!awake || !visible) return;
             b.floor(1).touch.toggleLunch(clock());
             render();
-          }}>🍴 {t("pg_touch_lunch")}</button>
+          }}>{t("pg_touch_lunch")}</button>
         )}
         {departed.length > 0 && (
           <span style={{ position: "relative" }}>
             <button type="button" className="dot-departed" aria-label={tf("pg_departed_count", { n: departed.length })} title={t("pg_departed_hint")}
-              aria-expanded={departedOpen} onClick={() => setDepartedOpen((o) => !o)}>🚪 {departed.length} {t("pg_departed")}</button>
+              aria-expanded={departedOpen} onClick={() => setDepartedOpen((o) => !o)}>{departed.length} {t("pg_departed")}</button>
             {departedOpen && (
               <div className="dot-departed-list" role="list" style={{ position: "absolute", top: 30, left: 0, zIndex: 9500, background: "#fff", color: "#222", padding: 8, borderRadius: 8, minWidth: 220 }}>
                 <p style={{ margin: "0 0 6px", fontSize: 12 }}>{t("pg_departed_hint")}</p>
@@ -311,14 +311,14 @@ export function OfficeView({ members, onSelect, onRoom, speaking, onVoice, desks
           </span>
         )}
         <span style={{ position: "relative" }}>
-          <button type="button" className="dot-legend-button" aria-expanded={legend} onClick={() => setLegend((o) => !o)}>🎨 {legend ? t("pg_legend_hide") : t("pg_legend")}</button>
+          <button type="button" className="dot-legend-button" aria-expanded={legend} onClick={() => setLegend((o) => !o)}>{legend ? t("pg_legend_hide") : t("pg_legend")}</button>
           {legend && (
             <ul className="dot-legend" style={{ position: "absolute", top: 30, left: 0, zIndex: 9500, background: "#fff", color: "#222", padding: 8, borderRadius: 8, listStyle: "none", margin: 0, minWidth: 160 }}>
               {LEGEND_ORDER.map((s) => <li key={s} data-legend={s}><span style={{ color: STATE_COLORS[s] }}>●</span> {t(`pg_${s}`)}</li>)}
             </ul>
           )}
         </span>
-        <button type="button" className="dot-light" data-light={light} onClick={() => setLight(cycleLightMode(light))}>{light_icon} {t(`pg_light_${light}`)}</button>
+        <button type="button" className="dot-light" data-light={light} onClick={() => setLight(cycleLightMode(light))}><span aria-hidden="true">{light_icon}</span> {t(`pg_light_${light}`)}</button>
         {!reduced && (
           <button type="button" className="dot-timelapse" aria-pressed={day.running} onClick={() => (day.running ? day.stop() : day.start())}>
             {day.running ? tf("pg_timelapse_preview", { time: day.previewTime }) : t("pg_timelapse")}

@@ -6,7 +6,7 @@ import { radialLayout, type RadialItem } from "./radial";
 import type { Size } from "./stage";
 
 const LABELS: Record<RadialItem, string> = { chat: "pg_rm_chat", card: "pg_rm_card", room: "pg_room_visit", come: "pg_rm_come", home: "pg_rm_home" };
-const ICONS: Record<RadialItem, string> = { chat: "💬", card: "ℹ", room: "⌂", come: "👣", home: "🪑" };
+const ICONS: Record<RadialItem, string> = { chat: "✉", card: "ℹ", room: "⌂", come: "↘", home: "↩" };
 
 export interface RadialMenuProps {
   name: string;
