@@ -377,3 +377,44 @@ describe("toolSummary", () => {
     expect(toolSummary([e(null)], tf)).toBe("도구 1번 · … 1");
   });
 });
+
+describe("avatar test page", () => {
+  it("shows the grid only where the test build's echo answers", async () => {
+    const { DotsTestPage } = await import("@/app/dots-test/DotsTestPage");
+    installFakeHost((cmd) => (cmd === "zk_test_echo" ? { value: 1 } : null));
+    const shown = render(<DotsTestPage />);
+    await flush();
+    expect(shown.container.querySelectorAll(".dot-avatar")).toHaveLength(2 * 2 * 6 * 6);
+    shown.unmount();
+    installFakeHost(() => null);
+    const closed = render(<DotsTestPage />);
+    await flush();
+    expect(closed.container.querySelector("[data-testid=dots-test-closed]")).not.toBeNull();
+  });
+});
+
+describe("recipient", () => {
+  it("holds the composer while the recipient changes and sends again once it is saved", async () => {
+    const saved = { resolve: () => {} };
+    const selectRecipient = vi.spyOn(await import("@/conversation/workerConversation"), "selectRecipient").mockImplementation(
+      () => new Promise((resolve) => (saved.resolve = () => resolve(null))),
+    );
+    page.current = emptyPage({ routing: { preferred: "auto", revision: 4 } });
+    addTab("p1", claude("idle"));
+    render(<DotsPanel containerApi={dock([{ id: "p1", title: "app" }])} api={host()} />);
+    await flush();
+    await flush();
+    const input = screen.getByRole("textbox", { name: "app에게 메시지 보내기" }) as HTMLInputElement;
+    expect(input.placeholder).toBe("담당 AI에게 메시지 보내기");
+    fireEvent.change(input, { target: { value: "hello" } });
+    fireEvent.change(screen.getByRole("combobox", { name: "받을 AI" }), { target: { value: "codex" } });
+    expect(selectRecipient).toHaveBeenCalledWith("p1", "codex", 4);
+    const sendButton = screen.getByRole("button", { name: "보내기" }) as HTMLButtonElement;
+    expect([input.disabled, sendButton.disabled]).toEqual([true, true]);
+    await act(async () => {
+      saved.resolve();
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect([input.disabled, sendButton.disabled]).toEqual([false, false]);
+  });
+});

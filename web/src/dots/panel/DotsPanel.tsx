@@ -9,6 +9,7 @@ import { useI18n } from "@/i18n/useI18n";
 import { accountLabel } from "@/automation/quota";
 import { safeSend, MAX_MESSAGE_CHARS } from "@/automation/safeSend";
 import { isRouterPanel, showRouter } from "@/router/routerTab";
+import { selectRecipient } from "@/conversation/workerConversation";
 import { tabStore } from "@/tabs/store";
 import { rememberedTabFolder } from "@/tabs/folders";
 import type { TabActivity, TabHandle } from "@/tabs/types";
@@ -612,7 +613,7 @@ function Conversation(props: ConversationProps) {
   const draftKey = `${panelId}:${state.sessionId ?? item.entry.agent?.sessionId ?? "shell"}`;
   const [draft, setDraft] = useDraft(draftKey);
   const worker = state.workerRecipient ?? null;
-  const recipientBusy = false;
+  const [recipientBusy, setRecipientBusy] = useState(false);
   const blocked = worker ? !worker.canQueue : item.state === "error";
   const supported = item.cli === "claude" || item.cli === "codex";
   const label = tf("pg_message", { name: item.title });
@@ -656,6 +657,19 @@ function Conversation(props: ConversationProps) {
 
   const prompt = state.pendingQuestions[0] ?? null;
   const groups = foldTools(entries);
+
+  // The conversation's recipient: while a change is saved the composer waits.
+  const chooseRecipient = async (preferred: string) => {
+    setRecipientBusy(true);
+    try {
+      await selectRecipient(panelId, preferred, state.routing?.revision);
+      chat.retry();
+    } catch (e) {
+      setFeedback(e instanceof Error ? e.message : String(e));
+    } finally {
+      setRecipientBusy(false);
+    }
+  };
 
   return (
     <section className="dot-chat" aria-label={item.title}>
@@ -743,6 +757,17 @@ function Conversation(props: ConversationProps) {
         <p role="status" className="dot-feedback">
           {item.entry.notice || feedback}
         </p>
+      ) : null}
+      {state.routing ? (
+        <label className="dot-routing">
+          받을 AI
+          <select aria-label="받을 AI" value={state.routing.preferred} disabled={sending || recipientBusy} onChange={(e) => void chooseRecipient(e.target.value)}>
+            <option value="auto">자동</option>
+            <option value="claude">Claude</option>
+            <option value="codex">Codex</option>
+            <option value="agy">Gemini</option>
+          </select>
+        </label>
       ) : null}
       <form
         className="dot-composer"
