@@ -1,7 +1,7 @@
 // The spend page of the settings as a person meets it: the app on its own X
 // screen with a window manager and real pointer and key events (xdotool at a
 // control's centre), its spend tracker pointed at a loopback stand-in of the
-// providers' admin interfaces, one admin key in the keychain's file store and
+// providers' admin interfaces, fixture keys in the keychain's file store and
 // a keyring on a session bus of the test's own for the command the page
 // shows. WebDriver only reads the page and seeds the sign-in.
 import { test, describe, before, after } from "node:test";
@@ -150,8 +150,18 @@ describe("the spend page as a person uses it", () => {
     const dot = path.join(home, ".zeb-korvane");
     // The Anthropic admin key in the keychain's file store, under the organisation account.
     mkdirSync(path.join(dot, "credentials"), { recursive: true });
-    writeFileSync(path.join(dot, "credentials", "anthropic-admin@zebworks"), "sk-fixture-anthropic-admin\n");
-    chmodSync(path.join(dot, "credentials", "anthropic-admin@zebworks"), 0o600);
+    // Keys in the keychain's file store: the Anthropic admin key under the
+    // organisation account, a service key the providers' stand-in accepts and
+    // one whose provider answers with an error.
+    const keys = {
+      "anthropic-admin@zebworks": "sk-fixture-anthropic-admin\n",
+      "anthropic-api@shop": "fixture-anthropic-service-key",
+      "meshy-api@art": "fixture-meshy-key",
+    };
+    for (const [name, secret] of Object.entries(keys)) {
+      writeFileSync(path.join(dot, "credentials", name), secret);
+      chmodSync(path.join(dot, "credentials", name), 0o600);
+    }
     // One API credit worker.
     mkdirSync(path.join(dot, "api-worker-fixture"), { recursive: true });
     writeFileSync(path.join(dot, "api-worker-fixture", "credit.json"), JSON.stringify({ org: "Fixture Org", monthly_usd: 100, renew_day: 5 }));
@@ -180,6 +190,8 @@ describe("the spend page as a person uses it", () => {
         ZK_TEST_ANTHROPIC_ORIGIN: fake.origin,
         ZK_TEST_OPENAI_ORIGIN: fake.origin,
         ZK_TEST_PROVIDER_CA: fake.ca,
+        // A path the stand-in does not serve: the check reports its status.
+        ZK_TEST_MESHY_ORIGIN: fake.origin,
       },
     });
     await waitFor(() => /first page loaded/.test(app.output()), { what: "the first page", timeout: 40000 });
@@ -270,10 +282,44 @@ describe("the spend page as a person uses it", () => {
     await waitFor(async () => (await textOf('[data-testid="apicost-budget-shop"]')) === "예산 $80.00 중 53%", { what: "the budget shown" });
   });
 
-  test("the command the page shows stores the OpenAI admin key where the spend tracker finds it", async () => {
-    const command = await textOf('[data-testid="apicost-connect-openai"] code');
+  const rowText = (id, part) => textOf(`[data-testid="apikeys-row-${id}"] [data-testid="apikeys-${part}"]`);
+
+  test("the keys tab lists the fixture keys with their states and the command for the missing admin key", async () => {
+    await click('[data-testid="apicost-tab-keys"]');
+    await waitFor(async () => (await rowText("anthropic-api/shop", "detail")) === "키 정상", { what: "the checked service key", timeout: 90000 });
+    assert.match(await rowText("anthropic-api/shop", "state"), /정상/);
+    assert.match(await rowText("meshy-api/art", "state"), /오류/);
+    assert.equal(await rowText("meshy-api/art", "detail"), "HTTP 404");
+    // The admin key reports spend tracking's word and this month's spend.
+    assert.equal(await rowText("anthropic-admin/zebworks", "detail"), "조회 성공");
+    assert.equal(await rowText("anthropic-admin/zebworks", "remaining"), "이번 달 $49.75");
+    // The OpenAI admin key is in no store yet.
+    assert.match(await rowText("openai-admin/zebworks", "state"), /응답 없음/);
+    assert.equal(await rowText("openai-admin/zebworks", "detail"), "키체인에 없음 · 요금판 연결 안 됨");
+    assert.equal(
+      await textOf('[data-testid="apikeys-missing-openai"]'),
+      "secret-tool store --label=openai-admin service openai-admin account zebworks",
+    );
+    assert.equal(await exec(() => document.querySelector('[data-testid="apikeys-missing-anthropic"]') === null), true);
+    shot("keys");
+  });
+
+  test("the command the keys tab shows stores the OpenAI admin key where the listing and the spend tracker find it", async () => {
+    const command = await textOf('[data-testid="apikeys-missing-openai"]');
     const [program, ...args] = command.split(" ");
     execFileSync(program, args, { env: keyringEnv, input: "sk-fixture-openai-admin\n" });
+    // A forced listing reuses a view younger than 15 s.
+    const end = Date.now() + 150_000;
+    const gone = async () => (await rowText("openai-admin/zebworks", "detail")) !== "키체인에 없음 · 요금판 연결 안 됨" && (await rowText("openai-admin/zebworks", "detail")) !== null;
+    while (!(await gone())) {
+      if (Date.now() > end) throw new Error("timed out waiting for the stored key in the listing");
+      await click('[data-testid="apikeys-refresh"]');
+      await waitFor(gone, { timeout: 10_000, what: "the next listing" }).catch(() => null);
+    }
+    assert.equal(await exec(() => document.querySelector('[data-testid="apikeys-missing"]') === null), true);
+
+    await click('[data-testid="apicost-tab-cost"]');
+    await waitFor(() => exec(() => document.querySelector('[data-testid="apicost-view"]') !== null), { what: "the cost tab", timeout: 60000 });
     await refreshUntil(async () => (await textOf('[data-testid="apicost-total-shop"]')) === "$55.00", "the OpenAI project's spend");
     assert.equal(await exec(() => document.querySelector('[data-testid="apicost-admin-missing"]') === null), true);
     assert.match(await textOf('[data-testid="apicost-unassigned"]'), /OpenAI · Research Team\s*\$3\.00/);
