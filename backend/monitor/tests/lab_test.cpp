@@ -349,8 +349,11 @@ TEST_F(MonitorLabInside, ForcedSnapshotThroughTheHarness) {
   o.set_env = {{"ZK_TEST_MONITOR_CA", env_["ca"]}, {"ZK_TEST_SUPABASE_API", "https://api.zk.test"}};
   o.keep_events = false;
   zk_test::IpcClient ipc(o);
+  // The lab's server is this machine (its disk, memory and swap): limits at
+  // their far ends keep its level from following how full the machine is.
   zk_test::Json config = {
       {"enabled", true},
+      {"thresholds", {{"diskPct", 100}, {"swapPct", 100}, {"memAvailMb", 16}}},
       {"targets",
        {{"servers", {{{"label", "lab"}, {"host", "root@10.200.0.2"}, {"key", "id_lab"}}}},
         {"urls", {{{"label", "web"}, {"url", "https://web.zk.test/ok"}}}},
