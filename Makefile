@@ -16,7 +16,8 @@ APT_PACKAGES := build-essential cmake ninja-build pkg-config clang libclang-rt-1
   openssh-server gnome-keyring libsecret-tools iproute2 \
   xvfb xauth dbus-x11 webkit2gtk-driver xdotool imagemagick openbox x11-xserver-utils libjpeg-turbo-progs \
   sqlite3 git openssh-client openssl lsof procps python3 python3-gi fonts-noto-cjk minisign zsh systemd \
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-gl
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-gl \
+  librsvg2-bin webp pulseaudio
 # The machine image may bring its own node 20 with npm inside; Debian's npm
 # package conflicts with that node, so node and npm come from apt only when
 # they are missing altogether.

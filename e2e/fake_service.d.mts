@@ -9,13 +9,23 @@ export interface FakeAnswer {
   type?: string;
 }
 
+export interface FakeRelay {
+  auths: { type: string; token: string; role: string; id: string; pub?: string }[];
+  mac(): { token: string; role: string; id: string; pub: string } | null;
+  online(): string[];
+  muteEchoes(on: boolean): void;
+  drop(id: string): void;
+  close(): void;
+}
+
 export interface FakeService {
+  relay: FakeRelay;
   origin: string;
   certFile: string | null;
   logins: { query: Record<string, string>; userAgent: string }[];
   exchanges: Record<string, unknown>[];
   reports: { report: Record<string, unknown>; authorization: string | null }[];
-  requests: { method: string; path: string; authorization: string | null }[];
+  requests: { method: string; path: string; authorization: string | null; body: string }[];
   script(apiPath: string, answers: FakeAnswer[]): void;
   close(): Promise<void>;
 }

@@ -10,6 +10,7 @@ import { readFileSync } from "node:fs";
 import http from "node:http";
 import https from "node:https";
 import path from "node:path";
+import { attachFakeRelay } from "./fake_relay.mjs";
 
 // The code the sign-in page hands out, and the token the exchange gives for it.
 export const SIGN_IN_CODE = "abc";
@@ -48,7 +49,8 @@ function readBody(req) {
 
 /**
  * Starts the service. `dir` (https only) receives the certificate.
- * Returns {origin, certFile, logins, exchanges, reports, requests, script, close}.
+ * Returns {origin, certFile, logins, exchanges, reports, requests, script, close};
+ * each entry of `requests` keeps the body it came with (text, "" without one).
  *
  * - GET /oauth/login?…&redirect_uri=…&code_challenge=…: remembers the challenge
  *   and redirects (302) to redirect_uri with code=abc and the state. With
@@ -82,7 +84,7 @@ export async function startFakeService({ tls = true, dir, token = fakeJwt({ sub:
   const handler = async (req, res) => {
     const url = new URL(req.url, "http://127.0.0.1");
     const body = await readBody(req);
-    requests.push({ method: req.method, path: url.pathname, authorization: req.headers.authorization ?? null });
+    requests.push({ method: req.method, path: url.pathname, authorization: req.headers.authorization ?? null, body });
     if (req.method === "OPTIONS") return send(req, res, 204, "");
 
     if (url.pathname === "/oauth/login") {
@@ -147,6 +149,7 @@ export async function startFakeService({ tls = true, dir, token = fakeJwt({ sub:
   } else {
     server = http.createServer(handler);
   }
+  const relay = attachFakeRelay(server);
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   const origin = `${tls ? "https" : "http"}://127.0.0.1:${server.address().port}`;
   return {
@@ -156,11 +159,14 @@ export async function startFakeService({ tls = true, dir, token = fakeJwt({ sub:
     exchanges,
     reports,
     requests,
+    /** The phone relay on "/ws/remote" (fake_relay.mjs). */
+    relay,
     /** Answers for an API path (without "/api"), taken one per request. */
     script(apiPath, answers) {
       scripts.set(apiPath, [...answers]);
     },
     close() {
+      relay.close();
       server.closeAllConnections?.();
       return new Promise((resolve) => server.close(() => resolve()));
     },

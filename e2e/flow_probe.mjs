@@ -33,13 +33,24 @@ export function writeStream(file, total) {
 
 // Counts what the view has parsed between the first two "#": wraps the
 // view's write so that the count runs when the view reports a write parsed.
+// It also adds up how long the view had parsed everything it was given and
+// waited for more (`waitMs`, from the first write to the end mark) and how
+// many writes it was given (`writes`).
 export const installProbe = (id) => {
   const term = window.__zebTerms[id];
-  const probe = { state: 0, count: 0, a: 1, b: 0 };
+  const probe = { state: 0, count: 0, a: 1, b: 0, waitMs: 0, writes: 0 };
   window.__zebFlowProbe = probe;
+  window.__zebFlowProbes = { ...window.__zebFlowProbes, [id]: probe };
   const write = term.write.bind(term);
-  term.write = (data, callback) =>
-    write(data, () => {
+  let inView = 0;
+  let idleSince = null;
+  term.write = (data, callback) => {
+    if (inView === 0 && idleSince !== null && probe.state < 2) probe.waitMs += performance.now() - idleSince;
+    inView += 1;
+    probe.writes += 1;
+    return write(data, () => {
+      inView -= 1;
+      if (inView === 0) idleSince = performance.now();
       if (typeof data !== "string") {
         let { state, count, a, b } = probe;
         for (let i = 0; i < data.length && state < 2; i += 1) {
@@ -55,6 +66,7 @@ export const installProbe = (id) => {
       }
       if (callback) callback();
     });
+  };
 };
 
 export const panelReady = (id) => {

@@ -27,7 +27,9 @@ out=$(printf '%s\n' \
   '{"id":42,"cmd":"test_remote_draws","args":{"draws":[42]}}' \
   '{"id":47,"cmd":"test_push_hooks","args":{"advanceMs":60000}}' \
   '{"id":48,"cmd":"test_screen_fake","args":{}}' \
-  '{"id":49,"cmd":"test_screen_clock","args":{"nowMs":0}}' |
+  '{"id":49,"cmd":"test_screen_clock","args":{"nowMs":0}}' \
+  '{"id":50,"cmd":"zk_test_service_origin","args":{}}' \
+  '{"id":51,"cmd":"test_api_keys_clock","args":{"nowSecs":0}}' |
   HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" \
   ZK_TEST_SERVICE_ORIGIN=https://127.0.0.1:9 ZK_TEST_TLS_CERT="$home/none.pem" \
   ZK_TEST_HOT_MANIFESTS=https://127.0.0.1:9/hot.json ZK_TEST_TTS_ORIGIN=http://127.0.0.1:9 timeout 60 "$IPC")
@@ -55,6 +57,10 @@ expect '{"id":47,"err":"Command test_push_hooks not found"}'
 # Screen sharing uses the desktop's own screen and clock.
 expect '{"id":48,"err":"Command test_screen_fake not found"}'
 expect '{"id":49,"err":"Command test_screen_clock not found"}'
+# The page's relay address is the compiled-in service's.
+expect '{"id":50,"err":"Command zk_test_service_origin not found"}'
+# The keys view's clock is the system's own.
+expect '{"id":51,"err":"Command test_api_keys_clock not found"}'
 # The daemon of a product build checks its token with the compiled-in
 # service (none by default) whatever the environment says.
 DAEMON="$BUILD/lib/zeb-korvane/daemon-dist/korvane-daemon/korvane-daemon"

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -60,6 +61,28 @@ struct AlertPlan {
   std::vector<std::string> keys;
 };
 
+#ifdef ZK_TEST_BUILD
+std::mutex loop_sleep_mu;
+std::function<bool(std::chrono::seconds)>& loop_sleep_hook() {
+  static std::function<bool(std::chrono::seconds)> hook;
+  return hook;
+}
+#endif
+
+// Waits between refreshes; false ends the loop (only a test's wait says so).
+bool loop_sleep(std::chrono::seconds d) {
+#ifdef ZK_TEST_BUILD
+  std::function<bool(std::chrono::seconds)> hook;
+  {
+    std::lock_guard lk(loop_sleep_mu);
+    hook = loop_sleep_hook();
+  }
+  if (hook) return hook(d);
+#endif
+  std::this_thread::sleep_for(d);
+  return true;
+}
+
 }  // namespace
 
 void spawn_refresh_loop(fw::App& app) {
@@ -67,10 +90,10 @@ void spawn_refresh_loop(fw::App& app) {
   // The thread lives as long as the process; each pass holds nothing
   // between refreshes.
   fw::spawn_thread("api-cost-refresh", [a] {
-    std::this_thread::sleep_for(std::chrono::seconds(20));
+    if (!loop_sleep(kLoopFirstWait)) return;
     for (;;) {
       (void)refresh_if_stale(*a, a->state<ApiCostState>(), false);
-      std::this_thread::sleep_for(std::chrono::seconds(900));
+      if (!loop_sleep(kLoopPause)) return;
     }
   }).detach();
 }
@@ -183,5 +206,14 @@ ApiStatus refresh_with(ApiCostState& state, bool force, const Notify& notify) {
   }
   return first;
 }
+
+#ifdef ZK_TEST_BUILD
+namespace testing {
+void set_loop_sleep(std::function<bool(std::chrono::seconds)> sleep) {
+  std::lock_guard lk(loop_sleep_mu);
+  loop_sleep_hook() = std::move(sleep);
+}
+}  // namespace testing
+#endif
 
 }  // namespace api_cost

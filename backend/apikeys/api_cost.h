@@ -2,6 +2,7 @@
 // alerts to the paired phones and switches an over-budget service's
 // Anthropic keys off where the user allowed it.
 #pragma once
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -18,6 +19,9 @@ inline constexpr uint64_t kForcedStaleSecs = 30;
 // there to hear it).
 using Notify = std::function<bool(const std::string& title, const std::string& body)>;
 
+inline constexpr std::chrono::seconds kLoopFirstWait{20};
+inline constexpr std::chrono::seconds kLoopPause{900};
+
 // Starts the background refresh: 20 s after start-up, then every 900 s.
 void spawn_refresh_loop(fw::App& app);
 
@@ -26,5 +30,13 @@ void spawn_refresh_loop(fw::App& app);
 ApiStatus refresh_if_stale(fw::App& app, ApiCostState& state, bool force);
 // The same with the phones reached through `notify`.
 ApiStatus refresh_with(ApiCostState& state, bool force, const Notify& notify);
+
+#ifdef ZK_TEST_BUILD
+namespace testing {
+// Replaces the loop's waits until reset with an empty function; the
+// replacement answers false to end the loop.
+void set_loop_sleep(std::function<bool(std::chrono::seconds)> sleep);
+}  // namespace testing
+#endif
 
 }  // namespace api_cost

@@ -202,7 +202,14 @@ class CacheSax {
       case Ctx::Days: {
         auto usd = as_f64(v);
         if (!usd) return false;
-        provider_->scopes.back().days.insert_or_assign(f.key, *usd);
+        // The file lists a scope's days in order: each new day goes at the
+        // end without a search; a day out of order (or repeated) is placed
+        // the ordinary way.
+        auto& days = provider_->scopes.back().days;
+        if (days.empty() || days.rbegin()->first < f.key)
+          days.emplace_hint(days.end(), std::move(f.key), *usd);
+        else
+          days.insert_or_assign(f.key, *usd);
         return true;
       }
       case Ctx::Model: {

@@ -3,6 +3,7 @@
 #include "apikeys/api_cost.h"
 #include "apikeys/api_states.h"
 #include "apikeys/key_switch.h"
+#include "apikeys/keys_view.h"
 #include "apikeys/credit.h"
 #include "apikeys/spend_files.h"
 #include "apikeys/spend_view.h"
@@ -63,6 +64,7 @@ void register_commands() {
   run::define({"api_credit_set_enabled", Sync, {req("worker", T::String), req("enabled", T::Bool)}}, [](run::Call& c) -> fw::Result<fw::Json> {
     return api_credit::api_credit_set_enabled(c.str("worker"), c.boolean("enabled"));
   });
+  api_keys::register_commands();
 }
 
 }  // namespace api_cost

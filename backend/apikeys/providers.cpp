@@ -47,6 +47,30 @@ const Base& base(Provider p) {
 
 std::string base_url(Provider p) { return base(p).origin; }
 
+std::string base_url(KeyApi api) {
+  struct Row {
+    KeyApi api;
+    const char* origin;
+    const char* test_variable;
+  };
+  static constexpr Row rows[] = {
+      {KeyApi::ElevenLabs, "https://api.elevenlabs.io", "ZK_TEST_ELEVENLABS_ORIGIN"},
+      {KeyApi::Gemini, "https://generativelanguage.googleapis.com", "ZK_TEST_GEMINI_ORIGIN"},
+      {KeyApi::Meshy, "https://api.meshy.ai", "ZK_TEST_MESHY_ORIGIN"},
+      {KeyApi::MetaGraph, "https://graph.facebook.com", "ZK_TEST_META_ORIGIN"},
+      {KeyApi::Cloudflare, "https://api.cloudflare.com", "ZK_TEST_CLOUDFLARE_ORIGIN"},
+      {KeyApi::AwsSts, "https://sts.amazonaws.com", "ZK_TEST_STS_ORIGIN"},
+  };
+  for (const auto& r : rows) {
+    if (r.api != api) continue;
+#ifdef ZK_TEST_BUILD
+    if (auto b = test_base(r.test_variable)) return b->origin;
+#endif
+    return r.origin;
+  }
+  return {};
+}
+
 platform::http::Request request(Provider p, std::string method, std::string_view path_and_query,
                                 std::string_view key) {
   platform::http::Request q;

@@ -17,6 +17,13 @@ enum class Provider { Anthropic, OpenAI };
 // an http or https origin on a loopback address (anything else is ignored).
 std::string base_url(Provider p);
 
+// The other providers whose keys the keys view checks.
+enum class KeyApi { ElevenLabs, Gemini, Meshy, MetaGraph, Cloudflare, AwsSts };
+// Their public API origins. A test build takes ZK_TEST_ELEVENLABS_ORIGIN,
+// ZK_TEST_GEMINI_ORIGIN, ZK_TEST_MESHY_ORIGIN, ZK_TEST_META_ORIGIN,
+// ZK_TEST_CLOUDFLARE_ORIGIN and ZK_TEST_STS_ORIGIN, on the same terms.
+std::string base_url(KeyApi api);
+
 inline constexpr const char* kAnthropicVersion = "2023-06-01";
 
 // Anthropic.

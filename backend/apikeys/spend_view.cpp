@@ -4,7 +4,11 @@
 #include <cmath>
 #include <cwctype>
 #include <locale.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <ctime>
+#include <memory>
 #include <set>
 
 #include "framework/text.h"
@@ -233,16 +237,51 @@ View build_view(const Cache& cache, const Settings& settings, uint64_t now) {
   return v;
 }
 
+namespace {
+
+std::optional<std::array<uint64_t, 7>> stamp_of(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  auto ns = [](const timespec& t) {
+    return static_cast<uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(t.tv_nsec);
+  };
+  return std::array<uint64_t, 7>{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                                 static_cast<uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim),
+                                 static_cast<uint64_t>(st.st_mtim.tv_sec), static_cast<uint64_t>(st.st_ctim.tv_sec)};
+}
+
+// The cache file, parsed again only when it is not the file parsed last
+// time. The spend page asks for the view often while the file changes every
+// 15 minutes at most, and reading a large cache is most of a view's cost.
+// A parse is kept only when the file's times lie at least two seconds back:
+// a file rewritten in place within the file system's time resolution could
+// otherwise keep its stamp. Every save of ours is a new file (a new inode).
+// Call with the file lock held.
+std::shared_ptr<const Cache> read_cache(ApiCostState& state, const std::filesystem::path& dir) {
+  const auto file = dir / kCacheFile;
+  const auto before = stamp_of(file);
+  if (before && state.last_read && state.last_read->stamp == *before) return state.last_read->cache;
+  state.last_read.reset();
+  auto cache = std::make_shared<const Cache>(load_cache(dir));
+  const auto after = stamp_of(file);
+  const uint64_t wall = static_cast<uint64_t>(::time(nullptr));
+  if (before && after == before && (*before)[5] + 2 <= wall && (*before)[6] + 2 <= wall)
+    state.last_read = ReadCache{*before, cache};
+  return cache;
+}
+
+}  // namespace
+
 ApiResult<View> current_view(ApiCostState& state) {
   auto dir = data_dir();
   if (!dir) return dir.error();
   auto held = state.files.lock();
   if (!held) return kInternal;
   const uint64_t now = now_secs();
-  Cache cache = load_cache(*dir);
+  const auto cache = read_cache(state, *dir);
   auto settings = load_settings(*dir);
   if (!settings) return settings.error();
-  return build_view(cache, *settings, now);
+  return build_view(*cache, *settings, now);
 }
 
 ApiResult<Settings> settings_get(ApiCostState& state) {

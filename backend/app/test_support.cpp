@@ -6,6 +6,7 @@
 #include "framework/gtk/host.h"
 #include "framework/pool.h"
 #include "framework/command.h"
+#include "config/app_config.h"
 #include "terminal/session_base64.h"
 
 namespace app_test {
@@ -23,6 +24,15 @@ void install(fw::gtk::GtkHost& host) {
         out["url"] = u ? u.value() : u.error();
         return out;
       });
+  // The page's service origin is fixed when the front end is built; a test
+  // run that moved the service (ZK_TEST_SERVICE_ORIGIN) hands the page the
+  // new origin here, or null when the service did not move.
+  run::register_test_command({"zk_test_service_origin", run::RunMode::Sync, {}},
+                             [](run::Call&) -> fw::Result<fw::Json> {
+                               const auto& e = config::service_endpoints();
+                               if (e.service_origin == config::kServiceOrigin) return fw::Json();
+                               return fw::Json(e.service_origin);
+                             });
   run::register_test_command(
       {"zk_test_emit",
        run::RunMode::Task,

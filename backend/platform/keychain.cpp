@@ -83,6 +83,33 @@ std::string encode_part(std::string_view s) {
   return out;
 }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The inverse of encode_part; a spelling encode_part does not write (a plain
+// byte written as %XX, lower-case digits, a bare "%") is refused.
+std::optional<std::string> decode_part(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c != '%') {
+      out += c;
+      continue;
+    }
+    if (i + 2 >= s.size()) return std::nullopt;
+    int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  if (encode_part(out) != s) return std::nullopt;
+  return out;
+}
+
 std::string sha256_hex(std::string_view text) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
@@ -147,6 +174,16 @@ std::string credential_file_name(const std::string& service, const std::string& 
   return encode_part(service) + "@" + encode_part(account);
 }
 
+std::optional<ItemName> parse_credential_file_name(std::string_view name) {
+  // "@" is always encoded inside a part, so the one bare "@" splits them.
+  auto at = name.find('@');
+  if (at == std::string_view::npos || name.find('@', at + 1) != std::string_view::npos) return std::nullopt;
+  auto service = decode_part(name.substr(0, at));
+  auto account = decode_part(name.substr(at + 1));
+  if (!service || !account || service->empty()) return std::nullopt;
+  return ItemName{*service, *account};
+}
+
 std::string claude_credentials_service(const std::filesystem::path& folder, bool is_default) {
   if (is_default) return std::string(kClaudeService);
   return fmt::format("{}-{}", kClaudeService, sha256_hex(folder.native()).substr(0, 8));
@@ -186,7 +223,38 @@ Lookup from_claude_folders(const Query& query) {
   return r ? *r : not_found("no .credentials.json");
 }
 
+ListResult list_secret_service() { return secret_service::list(nullptr); }
+
+ListResult list_files() {
+  ListResult out;
+  auto dir = credentials_dir();
+  if (!dir) return out;
+  DIR* d = ::opendir(dir->c_str());
+  if (!d) {
+    if (errno != ENOENT) out.error = fmt::format("{}: {}", dir->string(), std::strerror(errno));
+    return out;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const auto& n : names) {
+    struct stat st;
+    if (::lstat((*dir / n).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (auto item = parse_credential_file_name(n)) out.items.push_back(std::move(*item));
+  }
+  return out;
+}
+
 }  // namespace detail
+
+ListResult list_items() {
+  ListResult out = detail::list_secret_service();
+  ListResult files = detail::list_files();
+  out.items.insert(out.items.end(), files.items.begin(), files.items.end());
+  if (!out.error) out.error = std::move(files.error);
+  return out;
+}
 
 Lookup find_generic_password(const Query& query, std::chrono::milliseconds deadline) {
   struct Shared {

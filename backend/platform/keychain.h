@@ -26,6 +26,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace platform::keychain {
 
@@ -56,12 +58,33 @@ struct Lookup {
 
 inline constexpr std::chrono::milliseconds kDefaultDeadline{5'000};
 
+// One item's names, never its secret.
+struct ItemName {
+  std::string service;
+  std::string account;
+  bool operator==(const ItemName&) const = default;
+};
+struct ListResult {
+  std::vector<ItemName> items;
+  // Set when a store could not be listed (the items of the others stay).
+  std::optional<std::string> error;
+};
+
 Lookup find_generic_password(const Query& query, std::chrono::milliseconds deadline = kDefaultDeadline);
+
+// The service and account of every item of the Secret Service and of the
+// file store, in that order (an item in both is listed twice). The Claude
+// CLI's own sign-in files are not items of this listing. Blocking; no
+// deadline of its own.
+ListResult list_items();
 
 // The folder of the file store: ~/.zeb-korvane/credentials.
 std::optional<std::filesystem::path> credentials_dir();
 // The file name of an item in the file store.
 std::string credential_file_name(const std::string& service, const std::string& account);
+// The service and account a file-store name stands for; nothing for a name
+// that credential_file_name does not write.
+std::optional<ItemName> parse_credential_file_name(std::string_view name);
 // The service name under which the Claude CLI keeps the sign-in of an
 // account folder: "Claude Code-credentials", followed for every folder but
 // the default one by "-" and the first eight lower-case hexadecimal digits
@@ -73,6 +96,8 @@ namespace detail {
 Lookup from_secret_service(const Query& query);
 Lookup from_files(const Query& query);
 Lookup from_claude_folders(const Query& query);
+ListResult list_secret_service();
+ListResult list_files();
 }  // namespace detail
 
 }  // namespace platform::keychain

@@ -9,8 +9,6 @@ namespace run {
 
 void define_unbuilt_commands() {
   using namespace rows;
-  // API keys, spend and credits
-  run::define_unbuilt({"api_keys_snapshot", Blocking, {opt("force", T::Bool)}});
 }
 
 }  // namespace run

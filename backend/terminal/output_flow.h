@@ -23,8 +23,8 @@
 
 namespace terminal {
 
-inline constexpr size_t kFlowHighMark = 2 * 1024 * 1024;
-inline constexpr size_t kFlowLowMark = 512 * 1024;
+inline constexpr size_t kFlowHighMark = 4 * 1024 * 1024;
+inline constexpr size_t kFlowLowMark = 2 * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kFlowPatience{10'000};
 
 class OutputFlow {

@@ -66,28 +66,39 @@ def comm(pid):
         return "?"
 
 
-def pss_kib(pids):
+def pss_kib(pids, fields=("Pss:",)):
     total = 0
     for pid in pids:
         try:
             with open(f"/proc/{pid}/smaps_rollup") as f:
                 for line in f:
-                    if line.startswith("Pss:"):
+                    if line.startswith(fields):
                         total += int(line.split()[1])
         except OSError:
             pass
     return total
 
 
-def webkit_pss(root):
-    """PSS in KiB of the root process and of its WebKit children (web and network processes);
+def private_kib(pids):
+    """Memory no other process shares (USS): unlike PSS it does not move with
+    how many other processes on the machine map the same libraries."""
+    return pss_kib(pids, ("Private_Clean:", "Private_Dirty:"))
+
+
+def webkit_pids(root):
+    """The root process and its WebKit children (web and network processes);
     the shells of terminal tabs are left out."""
-    parts = {}
-    for pid in tree(root):
-        name = comm(pid)
-        if pid == root or name.startswith("WebKit"):
-            parts[f"{name}:{pid}"] = pss_kib([pid])
-    return parts
+    return [pid for pid in tree(root) if pid == root or comm(pid).startswith("WebKit")]
+
+
+def webkit_pss(root):
+    """PSS in KiB of the root process and of its WebKit children, by process."""
+    return {f"{comm(pid)}:{pid}": pss_kib([pid]) for pid in webkit_pids(root)}
+
+
+def webkit_private(root):
+    """Private memory (USS) in KiB of the root process and of its WebKit children."""
+    return private_kib(webkit_pids(root))
 
 
 class Driver:

@@ -2,7 +2,9 @@
 """Memory of the application and its WebKit processes (PSS), idle, with one
 empty terminal panel, and with ten terminal panels that each hold 5,000
 lines of scrollback, beside a bare GTK window with one WebKitWebView of the
-same size started in the same run.
+same size started in the same run. Private memory (USS) is printed beside
+it: PSS shares libraries out among every process on the machine that maps
+them, so it moves with what else runs; USS does not.
 
 Usage: bench/memory/run.py [build folder] [--runs N] [--panels N] [--lines N] [--compositing on|off]
 By default both run as `make run` starts the app; --compositing off runs both
@@ -19,7 +21,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import App, free_port, webkit_pss  # noqa: E402
+from harness import App, free_port, webkit_private, webkit_pss  # noqa: E402
 
 FILL = """
 const [ids, lines] = arguments;
@@ -60,7 +62,7 @@ def bare_window_pss(bare, width, height, settle_s, extra_env):
         if b"loaded" not in line:
             raise RuntimeError("the bare window did not load its page")
         settle(settle_s)
-        return webkit_pss(proc.pid)
+        return webkit_pss(proc.pid), webkit_private(proc.pid)
     finally:
         os.killpg(proc.pid, signal.SIGTERM)
         proc.wait(timeout=10)
@@ -73,6 +75,7 @@ def one_run(binary, bare, panels, lines, settle_s, extra_env):
         settle(settle_s)
         idle_parts = webkit_pss(app.proc.pid)
         idle = sum(idle_parts.values())
+        idle_private = webkit_private(app.proc.pid)
         app.open_panels(1, prefix="first")
         settle(settle_s)
         first = sum(webkit_pss(app.proc.pid).values())
@@ -83,10 +86,12 @@ def one_run(binary, bare, panels, lines, settle_s, extra_env):
         settle(settle_s)
         loaded_parts = webkit_pss(app.proc.pid)
         loaded = sum(loaded_parts.values())
+        loaded_private = webkit_private(app.proc.pid)
     finally:
         app.close()
-    bare_parts = bare_window_pss(bare, size[0], size[1], settle_s, extra_env)
-    return idle, loaded, sum(bare_parts.values()), loaded_parts, first, idle_parts, bare_parts
+    bare_parts, bare_private = bare_window_pss(bare, size[0], size[1], settle_s, extra_env)
+    return (idle, loaded, sum(bare_parts.values()), loaded_parts, first, idle_parts, bare_parts,
+            (idle_private, loaded_private, bare_private))
 
 
 def main():
@@ -124,6 +129,11 @@ def main():
     print(f"  panels cost over idle        median {statistics.median(l - i for l, i in zip(loaded, idle)):7.1f} MB")
     print(f"  with panels over bare        median {statistics.median(l - b for l, b in zip(loaded, bare)):7.1f} MB"
           f"   (goal: idle <= 1.15x bare, {args.panels} panels <= bare + 150 MB)")
+    private = [[mb(x) for x in r[7]] for r in results]
+    print(f"  private memory (USS), the same readings: idle / bare median "
+          f"{statistics.median(i / b for i, _, b in private):.2f}x, with panels over bare median "
+          f"{statistics.median(l - b for _, l, b in private):.1f} MB (bare {statistics.median(b for _, _, b in private):.1f} MB)")
+
     def by_process(parts):
         # The pid is left out: one role per name (the application, its web and network processes).
         return ", ".join(f"{k.split(':')[0]} {mb(v):.1f} MB" for k, v in sorted(parts.items()))

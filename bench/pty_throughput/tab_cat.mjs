@@ -1,14 +1,19 @@
 // What a person gets from `cat` of a large file in a tab of the real window:
 // the time until the terminal view has parsed the last byte (checked by an
 // end mark and a checksum) and the CPU time of the application and its web
-// process. Baseline in the same run and the same page: the page's own xterm
-// writing the same bytes locally (no PTY, no back end, no bridge).
+// process. Baselines in the same run and the same page: the page's own xterm
+// writing the same bytes locally (no PTY, no back end, no bridge), once with
+// the panel's settings and size (the ratios) and once with xterm's defaults.
+// `view_waiting` is the share of the time the tab's view had parsed all it
+// was given and waited for more.
 //   ZK_APP=build-test/bin/zeb-korvane node tab_cat.mjs [MiB ...]   → JSON lines
+//   ZK_BENCH_RUNS=N (default 3)
 // Runs under the current display (xvfb-run) with the app's own settings.
-import { readFileSync, readdirSync } from "node:fs";
+import { loadavg } from "node:os";
 import path from "node:path";
 import { installProbe, panelReady, writeStream } from "../../e2e/flow_probe.mjs";
 import { APP, Driver, cleanup, fixtureShell, freePort, startApp, tempHome, waitFor } from "../../e2e/lib.mjs";
+import { cpuSeconds } from "./cpu.mjs";
 
 if (!APP) {
   console.error("tab_cat: set ZK_APP to a test build's bin/zeb-korvane");
@@ -16,43 +21,30 @@ if (!APP) {
 }
 const sizes = process.argv.slice(2).map(Number).filter((n) => n > 0);
 if (sizes.length === 0) sizes.push(20, 100, 500);
-const RUNS = 3;
+const RUNS = Number(process.env.ZK_BENCH_RUNS) || 3;
 const ENTER = "\uE007";
 const MIB = 1024 * 1024;
 
-// utime + stime of a process and all its descendants, in seconds.
-function cpuSeconds(root) {
-  const kids = new Map();
-  const ticks = new Map();
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      ticks.set(Number(name), Number(f[11]) + Number(f[12]));
-      const ppid = Number(f[1]);
-      if (!kids.has(ppid)) kids.set(ppid, []);
-      kids.get(ppid).push(Number(name));
-    } catch {}
-  }
-  let total = 0;
-  const todo = [root];
-  while (todo.length) {
-    const p = todo.pop();
-    total += ticks.get(p) || 0;
-    todo.push(...(kids.get(p) || []));
-  }
-  return total / 100;
-}
-
 // The same letters as writeStream, generated in the page and written into a
 // fresh xterm of the page's own in 64 KiB pieces, each after the last parsed.
-const localWrite = (id, total, done) => {
-  const Terminal = window.__zebTerms[id].constructor;
+// "panel": the panel's own settings (font, line height, contrast, scrollback)
+// at the panel's size, over the panel's place on the page; "plain": xterm's
+// defaults at 120x30 in an 800x400 box.
+const localWrite = (id, total, shape, done) => {
+  const panel = window.__zebTerms[id];
+  const Terminal = panel.constructor;
   const host = document.createElement("div");
-  host.style.cssText = "position:fixed;left:0;top:0;width:800px;height:400px";
-  document.body.appendChild(host);
-  const term = new Terminal({ scrollback: 10000, cols: 120, rows: 30 });
+  let term;
+  if (shape === "panel") {
+    const box = panel.element.parentElement.getBoundingClientRect();
+    host.style.cssText = `position:fixed;left:${box.left}px;top:${box.top}px;width:${box.width}px;height:${box.height}px;z-index:10`;
+    document.body.appendChild(host);
+    term = new Terminal({ ...panel.options, cols: panel.cols, rows: panel.rows });
+  } else {
+    host.style.cssText = "position:fixed;left:0;top:0;width:800px;height:400px";
+    document.body.appendChild(host);
+    term = new Terminal({ scrollback: 10000, cols: 120, rows: 30 });
+  }
   term.open(host);
   let x = 12345;
   let sent = 0;
@@ -83,6 +75,7 @@ for (const mib of sizes) {
   const total = mib * MIB;
   const tab = [];
   const local = [];
+  const plain = [];
   for (let run = 0; run < RUNS; run += 1) {
     const home = tempHome();
     const file = path.join(home, "stream.txt");
@@ -96,10 +89,13 @@ for (const mib of sizes) {
       await waitFor(() => driver.exec(panelReady, "b"), { timeout: 30000, what: "the panel" });
       await driver.req("POST", `/session/${driver.session}/timeouts`, { script: 3_600_000 });
 
-      // Baseline: the page's xterm alone.
+      // Baselines: the page's xterm alone.
       let cpu0 = cpuSeconds(app.child.pid);
-      const localMs = await driver.execAsync(localWrite, "b", total);
+      const localMs = await driver.execAsync(localWrite, "b", total, "panel");
       local.push({ mbps: total / 1e6 / (localMs / 1000), cpu: cpuSeconds(app.child.pid) - cpu0 });
+      cpu0 = cpuSeconds(app.child.pid);
+      const plainMs = await driver.execAsync(localWrite, "b", total, "plain");
+      plain.push({ mbps: total / 1e6 / (plainMs / 1000), cpu: cpuSeconds(app.child.pid) - cpu0 });
 
       await driver.exec(installProbe, "b");
       const el = await driver.req("POST", `/session/${driver.session}/element`, { using: "css selector", value: ".xterm-helper-textarea" });
@@ -115,7 +111,7 @@ for (const mib of sizes) {
       );
       const ms = performance.now() - t0;
       const whole = probe.count === expected.count && probe.a === expected.a && probe.b === expected.b;
-      tab.push({ mbps: total / 1e6 / (ms / 1000), cpu: cpuSeconds(app.child.pid) - cpu0, whole });
+      tab.push({ mbps: total / 1e6 / (ms / 1000), cpu: cpuSeconds(app.child.pid) - cpu0, whole, wait: probe.waitMs / ms, writes: probe.writes });
     } finally {
       await driver.close();
       app.kill();
@@ -134,9 +130,15 @@ for (const mib of sizes) {
     tab_cpu_s: +median(tab.map((r) => r.cpu)).toFixed(1),
     local_xterm_mb_per_s: +median(local.map((r) => r.mbps)).toFixed(1),
     local_xterm_cpu_s: +median(local.map((r) => r.cpu)).toFixed(1),
+    plain_xterm_mb_per_s: +median(plain.map((r) => r.mbps)).toFixed(1),
+    plain_xterm_cpu_s: +median(plain.map((r) => r.cpu)).toFixed(1),
+    view_waiting: +median(tab.map((r) => r.wait)).toFixed(2),
+    kib_per_write: Math.round(median(tab.map((r) => total / 1024 / r.writes))),
     all_whole: tab.every((r) => r.whole),
   };
   out.rate_ratio = +(out.tab_mb_per_s / out.local_xterm_mb_per_s).toFixed(2);
   out.cpu_ratio = +(out.tab_cpu_s / out.local_xterm_cpu_s).toFixed(2);
+  out.rate_ratio_plain = +(out.tab_mb_per_s / out.plain_xterm_mb_per_s).toFixed(2);
+  out.load = +loadavg()[0].toFixed(1);
   console.log(JSON.stringify(out));
 }

@@ -1,6 +1,8 @@
 // current_view over a cache of 200 scopes with 400 days each and settings of
-// 100 services: both files are read from a throw-away data folder on every
-// call, as the spend page's request does. Prints the median of the runs.
+// 100 services in a throw-away data folder, as the spend page asks for it:
+// the settings are read on every call, the cache file again only when it
+// changed. Prints the median of the runs, then what each part costs when the
+// cache file is read anew (the first view after a refresh).
 //   bench_spend_view [runs]   (default 50)
 #include <stdlib.h>
 
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "apikeys/spend_view.h"
@@ -50,18 +53,43 @@ int main(int argc, char** argv) {
   }
   if (save_cache(*dir, cache) || save_settings(*dir, settings)) return 1;
 
+  using Clock = std::chrono::steady_clock;
+  auto since = [](Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); };
+  auto median = [](std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  // The spend page asks for views of a cache written minutes before; a file
+  // younger than two seconds is always parsed again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2'100));
+
   ApiCostState state;
   std::vector<double> ms;
   for (int r = 0; r < runs; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = Clock::now();
     auto v = current_view(state);
-    const auto t1 = std::chrono::steady_clock::now();
+    ms.push_back(since(t0));
     if (!v || v->services.size() < 100) return 1;
-    ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
   }
-  std::sort(ms.begin(), ms.end());
+  // Where the time goes: reading the two files, and the view over them.
+  std::vector<double> cache_ms, settings_ms, build_ms;
+  for (int r = 0; r < runs; ++r) {
+    auto t0 = Clock::now();
+    Cache c = load_cache(*dir);
+    cache_ms.push_back(since(t0));
+    t0 = Clock::now();
+    auto s = load_settings(*dir);
+    settings_ms.push_back(since(t0));
+    if (!s || c.anthropic.scopes.size() != 100) return 1;
+    t0 = Clock::now();
+    auto v = build_view(c, *s, now);
+    build_ms.push_back(since(t0));
+  }
+  const double total = median(ms);
   std::printf("current_view: 200 scopes x 400 days, 100 services: median %.2f ms, min %.2f ms, max %.2f ms (%d runs)\n",
-              ms[ms.size() / 2], ms.front(), ms.back(), runs);
+              total, ms.front(), ms.back(), runs);
+  std::printf("  a changed cache file read anew: cache file %.2f ms, settings file %.2f ms, view %.2f ms (medians)\n",
+              median(cache_ms), median(settings_ms), median(build_ms));
   fs::remove_all(home);
   return 0;
 }

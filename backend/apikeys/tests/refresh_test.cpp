@@ -154,14 +154,22 @@ TEST_F(Refresh, ServicesThatGetNoAlert) {
     const char* name;
     std::optional<double> budget;
     bool notify;
+    std::string slug = "api";
   };
-  const std::vector<Row> rows = {{"notify off", 50, false}, {"no budget", std::nullopt, true}, {"budget 0", 0, true}};
+  const std::vector<Row> rows = {{"notify off", 50, false},
+                                 {"no budget", std::nullopt, true},
+                                 {"budget 0", 0, true},
+                                 {"slug the settings page would refuse", 50, true, "Api_1"}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     std::filesystem::remove(dir / kCacheFile);
-    budget(row.budget, row.notify, false);
+    budget(row.budget, row.notify, false, row.slug);
     script(org("9000", {}));
     ASSERT_FALSE(run());
+    auto view = current_view(state);
+    ASSERT_TRUE(view);
+    ASSERT_EQ(view->services.size(), 1u);
+    EXPECT_EQ(view->services[0].slug, row.slug);
     EXPECT_TRUE(sent.empty());
     EXPECT_TRUE(alerts().empty());
   }
@@ -258,6 +266,25 @@ TEST_F(Refresh, OnlyInactiveKeysOrNoAdminKeyMeansNoSwitch) {
   auto cache = load_cache(dir);
   EXPECT_EQ(cache.anthropic, ProviderCache{});
   EXPECT_EQ(cache.fetchedAt, kNow + 300);
+}
+
+TEST_F(Refresh, OpenAIOnlyServiceIsAlertedButNeverSwitched) {
+  provider_fake::set_admin_key(Provider::Anthropic, std::nullopt);
+  provider_fake::set_admin_key(Provider::OpenAI, "sk-oa-admin");
+  Settings s = *load_settings(dir);
+  s.services["api"] = ServiceSettings{50, true, true};
+  s.mapping["api"] = Mapping{std::nullopt, "proj_api", std::nullopt};
+  ASSERT_FALSE(save_settings(dir, s));
+  const uint64_t day = static_cast<uint64_t>(days_from_civil(2026, 1, 15)) * 86'400;
+  json cost = {{"amount", {{"value", 60.0}, {"currency", "usd"}}}, {"project_id", "proj_api"}, {"line_item", "gpt-a"}};
+  script(json::array({ok({{"data", json::array({{{"id", "proj_api"}, {"name", "Backend"}}})}}),
+                      ok({{"data", json::array({{{"id", "key_o"}, {"name", "deploy"}}})}}),
+                      ok({{"data", json::array({{{"start_time", day}, {"results", json::array({cost})}}})}})}));
+  ASSERT_FALSE(run());
+  for (const auto& m : methods()) EXPECT_EQ(m.rfind("GET ", 0), 0u) << m;
+  EXPECT_EQ(sent, (std::vector<Sent>{{"[API 요금] api", "이번 달 $60.00 / 예산 $50.00 (120%)"}}));
+  EXPECT_EQ(alerts(), (std::map<std::string, uint64_t>{{"api|2026-01|80", kNow}, {"api|2026-01|100", kNow}}));
+  EXPECT_FALSE(std::filesystem::exists(dir / kAuditFile));
 }
 
 TEST_F(Refresh, FailedFetchKeepsTheLastScopes) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "apikeys/api_cost.h"
 #include "apikeys/spend_fetch.h"
+#include "framework/fs.h"
+#include "framework/tests/source_dir.h"
 #include "apikeys/tests/provider_fake.h"
 
 namespace {
@@ -354,6 +357,37 @@ TEST(SpendFetch, OpenAIOrganisation) {
             R"J({"model":"gpt-a","usd":1.5,"tokens":2500}],"keys":[)J"
             R"J({"id":"key_w","alias":"deploy","status":null,"lastUsed":1700000000},)J"
             R"J({"id":"key_x","alias":"(이름 없음)","status":null,"lastUsed":null}]}])J");
+}
+
+// One refresh of both organisations, as the file on disk holds it.
+TEST(SpendFetch, RefreshedCacheFileOfBothOrganisations) {
+  provider_fake::world();
+  auto dir = *data_dir();
+  std::filesystem::create_directories(dir);
+  for (const char* f : {kSettingsFile, kCacheFile}) std::filesystem::remove(dir / f);
+  provider_fake::set_admin_key(Provider::Anthropic, "sk-ant-admin");
+  provider_fake::set_admin_key(Provider::OpenAI, "sk-oa-admin");
+  const uint64_t now = at(2026, 1, 15);
+  const uint64_t dec = static_cast<uint64_t>(days_from_civil(2025, 12, 1)) * 86'400;
+  json answers = anthropic_org();
+  json cost = {{"amount", {{"value", 1.25}, {"currency", "usd"}}},
+               {"project_id", "proj_web"},
+               {"line_item", "gpt-a"},
+               {"quantity", 3},
+               {"quantity_unit", "1000_tokens"}};
+  answers.push_back(ok({{"data", json::array({{{"id", "proj_web"}, {"name", "web"}}})}}));
+  answers.push_back(ok({{"data", json::array({{{"id", "key_w"}, {"name", "deploy"}, {"last_used_at", 1767000000}}})}}));
+  answers.push_back(ok({{"data", json::array({{{"start_time", dec + 32 * 86'400}, {"results", json::array({cost})}}})}}));
+  script(answers);
+  api_cost::testing::set_clock([now] { return now; });
+  ApiCostState state;
+  auto outcome = refresh_with(state, false, [](const std::string&, const std::string&) { return true; });
+  api_cost::testing::set_clock({});
+  ASSERT_FALSE(outcome) << outcome->code();
+  EXPECT_EQ(provider_fake::server().requests().size(), 10u);
+  EXPECT_EQ(fw::read_file(dir / kCacheFile).value(),
+            fw::read_file(zk_test::source_path("backend/apikeys/tests/fixtures") / "refreshed-cache.json").value());
+  provider_fake::set_admin_key(Provider::OpenAI, std::nullopt);
 }
 
 TEST(SpendFetch, AssemblyOrder) {

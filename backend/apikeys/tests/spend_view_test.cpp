@@ -1,9 +1,14 @@
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "apikeys/spend_view.h"
+#include "shell/tests/test_support.h"
 
 namespace {
 
@@ -192,6 +197,52 @@ TEST(SpendView, NotANumberSortsLastInAStableOrder) {
     for (size_t i = 0; i < again.services.size(); ++i) EXPECT_EQ(again.services[i].slug, first.services[i].slug);
   }
   EXPECT_TRUE(view_json(first)["services"].back()["monthUsd"].is_null());
+}
+
+// The view reads the cache file again whenever the file is not the one it
+// read last time: rewritten in place at once, rewritten in place later,
+// replaced, removed.
+TEST(SpendView, FollowsEveryChangeOfTheCacheFile) {
+  zk_test::TempHome home;
+  api_cost::testing::set_clock([] { return kNow; });
+  const auto dir = *data_dir();
+  std::filesystem::create_directories(dir);
+  auto file_with = [](double usd) {
+    Cache c = connected({scope("w1", "api", {{"2024-03-01", usd}})});
+    c.fetchedAt = kNow;
+    return c;
+  };
+  // Same length each time, and the same inode: only the times tell.
+  auto write_in_place = [&](double usd) {
+    std::ofstream(dir / kCacheFile, std::ios::binary | std::ios::trunc) << cache_json(file_with(usd)).dump();
+  };
+  ApiCostState state;
+  auto month = [&]() -> std::optional<double> {
+    auto v = current_view(state);
+    if (!v || !v->fetchedAt) return std::nullopt;
+    return v->summary.monthUsd;
+  };
+  // Files younger than two seconds are always read again; wait until the
+  // last one is old enough to be kept.
+  auto age = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2'100)); };
+
+  ASSERT_FALSE(save_cache(dir, file_with(1.5)));
+  EXPECT_EQ(month(), 1.5);
+  write_in_place(2.5);
+  EXPECT_EQ(month(), 2.5);
+  age();
+  EXPECT_EQ(month(), 2.5);
+  write_in_place(3.5);
+  EXPECT_EQ(month(), 3.5);
+  age();
+  EXPECT_EQ(month(), 3.5);
+  ASSERT_FALSE(save_cache(dir, file_with(4.5)));
+  EXPECT_EQ(month(), 4.5);
+  age();
+  EXPECT_EQ(month(), 4.5);
+  std::filesystem::remove(dir / kCacheFile);
+  EXPECT_EQ(month(), std::nullopt);
+  api_cost::testing::set_clock({});
 }
 
 }  // namespace

@@ -341,14 +341,22 @@ TEST_F(MonitorLabInside, ForcedSnapshotThroughTheHarness) {
   fs::copy_file(env_["known_hosts"], ssh / "known_hosts", fs::copy_options::overwrite_existing);
   ::chmod((ssh / "id_lab").c_str(), 0600);
 
+  // Last night's infrastructure audit found one failure.
+  const fs::path reports = fs::path(std::getenv("HOME")) / ".zeb-korvane/infra-audit/status";
+  fs::create_directories(reports);
+  std::ofstream(reports / "2026-12-12.txt") << "\xE2\x9C\x97 backup job failed\n\xC2\xB7 disk ok\n";
+
   zk_test::IpcClient::Options o;
   o.set_env = {{"ZK_TEST_MONITOR_CA", env_["ca"]},
                {"ZK_TEST_SUPABASE_API", "https://api.zk.test"},
                {"ZK_TEST_SSH_DEADLINE_SECS", "110"}};
   o.keep_events = false;
   zk_test::IpcClient ipc(o);
+  // The lab's server is this machine (its disk, memory and swap): limits at
+  // their far ends keep its level from following how full the machine is.
   zk_test::Json config = {
       {"enabled", true},
+      {"thresholds", {{"diskPct", 100}, {"swapPct", 100}, {"memAvailMb", 16}}},
       {"targets",
        {{"servers", {{{"label", "lab"}, {"host", "root@10.200.0.2"}, {"key", "id_lab"}}}},
         {"urls", {{{"label", "web"}, {"url", "https://web.zk.test/ok"}}}},
@@ -367,19 +375,29 @@ TEST_F(MonitorLabInside, ForcedSnapshotThroughTheHarness) {
     const char* state;
     const char* level;
   } want[] = {
-      // The lab's server is this machine: its disk and memory levels are
-      // whatever this machine's are.
-      {"lightsail", "empty", nullptr},  {"servers", "ok", nullptr},  {"health", "ok", "normal"},
-      {"supabase", "ok", "warn"},       {"tls", "ok", "normal"},     {"memory", "ok", nullptr},
+      {"lightsail", "empty", nullptr},  {"servers", "ok", "normal"}, {"health", "ok", "normal"},
+      {"supabase", "ok", "warn"},       {"tls", "ok", "normal"},     {"audit", "ok", "danger"},
+      {"memory", "ok", nullptr},
   };
   for (const auto& w : want) {
     SCOPED_TRACE(w.id);
     const auto& got = by_id[w.id];
     EXPECT_EQ(got["state"], w.state) << got.dump();
-    if (w.level) EXPECT_EQ(got["level"], w.level) << got.dump();
+    if (w.level) {
+      EXPECT_EQ(got["level"], w.level) << got.dump();
+    }
   }
   // No docker on the lab's server.
   EXPECT_EQ(by_id["containers"]["code"], "no_docker") << by_id["containers"].dump();
+  ASSERT_EQ(by_id["audit"]["items"].size(), 2u) << by_id["audit"].dump();
+  EXPECT_EQ(by_id["audit"]["items"][1]["label"], "backup job failed");
+  // The cost comes from the aws program; without one the widget says so.
+  bool aws = false;
+  for (const char* p : {"/opt/homebrew/bin/aws", "/usr/local/bin/aws", "/usr/bin/aws"}) aws = aws || fs::exists(p);
+  if (!aws) {
+    EXPECT_EQ(by_id["cost"]["state"], "unknown") << by_id["cost"].dump();
+    EXPECT_EQ(by_id["cost"]["code"], "no_tool") << by_id["cost"].dump();
+  }
 }
 
 }  // namespace

@@ -70,6 +70,8 @@ struct World {
   bool push_fails = false;
   size_t cleanup_ends = 0;
   std::vector<uint64_t> sleeps;
+  // Clean-ups and runs done when each wait began.
+  std::vector<std::pair<int, int>> done_at_sleep;
   size_t sleeps_allowed = 0;
   std::promise<void> loop_ended;
   // When set, the server collector waits until `release` is set.
@@ -160,6 +162,7 @@ struct World {
       {
         std::lock_guard lk(mu);
         sleeps.push_back(secs);
+        done_at_sleep.emplace_back(cleanup_calls.load(), runs.load());
         clock += secs;
         stop = sleeps.size() > sleeps_allowed;
       }
@@ -590,8 +593,8 @@ TEST_F(MonitorRun, LoopWaitsThenCleansAndCollects) {
   ASSERT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   std::lock_guard lk(world_.mu);
   EXPECT_EQ(world_.sleeps, (std::vector<uint64_t>{45, 300, 300}));
-  EXPECT_EQ(world_.cleanup_calls.load(), 2) << "the clean-up runs without a configuration";
-  EXPECT_EQ(world_.runs.load(), 0);
+  EXPECT_EQ(world_.done_at_sleep, (std::vector<std::pair<int, int>>{{0, 0}, {1, 0}, {2, 0}}))
+      << "nothing before the first wait; the clean-up runs every cycle without a configuration";
 }
 
 TEST_F(MonitorRun, LoopCollectsWhenEnabled) {
@@ -603,7 +606,10 @@ TEST_F(MonitorRun, LoopCollectsWhenEnabled) {
   auto ended = world_.loop_ended.get_future();
   monitor::spawn_loop(app_->app());
   ASSERT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  EXPECT_EQ(world_.runs.load(), 2);
+  std::lock_guard lk(world_.mu);
+  EXPECT_EQ(world_.sleeps, (std::vector<uint64_t>{45, 300, 300}));
+  EXPECT_EQ(world_.done_at_sleep, (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {2, 2}}))
+      << "each cycle cleans up, then collects, then waits";
 }
 
 TEST_F(MonitorRun, CleanupBookkeeping) {

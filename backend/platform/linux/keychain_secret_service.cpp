@@ -80,6 +80,40 @@ Lookup lookup(const Query& query, Cancel* cancel) {
   return out;
 }
 
+ListResult list(Cancel* cancel) {
+  ListResult out;
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!bus || !*bus) return out;
+  auto* gc = static_cast<GCancel*>(cancel);
+  // No attributes: every item of every collection. Attributes are readable
+  // on locked items too, so nothing is unlocked and no secret is loaded.
+  GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+  GError* error = nullptr;
+  GList* found = secret_password_searchv_sync(nullptr, attrs, SECRET_SEARCH_ALL, gc ? gc->get() : nullptr, &error);
+  g_hash_table_unref(attrs);
+  if (error) {
+    // No keyring on the bus (none installed, none activatable): nothing to list.
+    const bool absent = error->domain == G_DBUS_ERROR &&
+                        (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
+                         error->code == G_DBUS_ERROR_SPAWN_CHILD_EXITED || error->code == G_DBUS_ERROR_SPAWN_EXEC_FAILED ||
+                         error->code == G_DBUS_ERROR_SPAWN_FAILED || error->code == G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND);
+    if (!absent) out.error = std::string("secret service: ") + error->message;
+    g_error_free(error);
+    return out;
+  }
+  for (GList* l = found; l; l = l->next) {
+    GHashTable* a = secret_retrievable_get_attributes(SECRET_RETRIEVABLE(l->data));
+    if (!a) continue;
+    auto* service = static_cast<const char*>(g_hash_table_lookup(a, "service"));
+    auto* account = static_cast<const char*>(g_hash_table_lookup(a, "account"));
+    if (!account) account = static_cast<const char*>(g_hash_table_lookup(a, "username"));
+    if (service) out.items.push_back({service, account ? account : ""});
+    g_hash_table_unref(a);
+  }
+  g_list_free_full(found, g_object_unref);
+  return out;
+}
+
 #else
 
 namespace {
@@ -96,6 +130,8 @@ Lookup lookup(const Query&, Cancel*) {
   out.message = "built without libsecret";
   return out;
 }
+
+ListResult list(Cancel*) { return {}; }
 
 #endif
 

@@ -18,4 +18,10 @@ std::shared_ptr<Cancel> make_cancel();
 // keyring answers on it, so the caller moves on to the next store.
 Lookup lookup(const Query& query, Cancel* cancel);
 
+// The service and account of every item that has a "service" attribute (the
+// account from "account", else "username", else empty); secrets are never
+// loaded. Nothing is listed when there is no session bus or no keyring
+// answers on it; any other failure of the keyring is an error text.
+ListResult list(Cancel* cancel);
+
 }  // namespace platform::keychain::secret_service

@@ -35,6 +35,8 @@ inline void make_certificate(const fsys::path& dir, const std::string& name) {
 struct Recorded {
   std::string method, path, body;
   std::vector<std::pair<std::string, std::string>> headers;
+  // Requests being answered when this one arrived, itself included.
+  int inflight = 0;
   std::optional<std::string> header(const std::string& name) const {
     for (const auto& [k, v] : headers)
       if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
@@ -95,6 +97,7 @@ class Server {
       r.path = j["path"];
       for (const auto& h : j["headers"]) r.headers.emplace_back(h[0], h[1]);
       r.body = decode64(j["body"].get<std::string>());
+      r.inflight = j.value("inflight", 0);
       out.push_back(std::move(r));
     }
     return out;

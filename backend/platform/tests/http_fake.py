@@ -3,7 +3,8 @@
 Usage: http_fake.py SCRIPT LOG [CERT KEY]
 Prints the port it listens on, then serves until killed (with CERT and KEY
 over TLS). Every request is appended to LOG as one JSON line:
-{"method", "path", "headers": [[name, value], ...], "body": base64}.
+{"method", "path", "headers": [[name, value], ...], "body": base64,
+"inflight": requests being answered when this one arrived, itself included}.
 
 SCRIPT is a JSON file holding a list of answers; request n (counted from
 the last time the file's content changed) gets answer n, and the last
@@ -16,12 +17,15 @@ answer repeats. An answer is an object with, all optional:
               null announces none and closes the connection after the body
   chunked     send the body in chunked transfer coding
   delay_ms    wait this long before the status line
+  hold_until  a path: wait (at most 120 s) until it exists before the status
+              line, so a test can act while the request is in flight
   stall_ms    wait this long after the head and `stall_after` body bytes
   stall_after how many body bytes go out before the stall (0)
 """
 import base64
 import http.server
 import json
+import os
 import ssl
 import sys
 import threading
@@ -30,7 +34,7 @@ import time
 SCRIPT, LOG = sys.argv[1:3]
 TLS = sys.argv[3:5]
 lock = threading.Lock()
-state = {"text": None, "n": 0}
+state = {"text": None, "n": 0, "inflight": 0}
 
 
 def next_answer():
@@ -58,18 +62,31 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def handle_any(self):
         n = int(self.headers.get("Content-Length", "0") or "0")
         body = self.rfile.read(n) if n else b""
-        record = {
-            "method": self.command,
-            "path": self.path,
-            "headers": [[k, v] for k, v in self.headers.items()],
-            "body": base64.b64encode(body).decode(),
-        }
         with lock:
+            state["inflight"] += 1
+            record = {
+                "method": self.command,
+                "path": self.path,
+                "headers": [[k, v] for k, v in self.headers.items()],
+                "body": base64.b64encode(body).decode(),
+                "inflight": state["inflight"],
+            }
             with open(LOG, "a") as f:
                 f.write(json.dumps(record) + "\n")
+        try:
+            self.answer()
+        finally:
+            with lock:
+                state["inflight"] -= 1
+
+    def answer(self):
         a = next_answer()
         if a.get("delay_ms"):
             time.sleep(a["delay_ms"] / 1000)
+        if a.get("hold_until"):
+            deadline = time.monotonic() + 120
+            while not os.path.exists(a["hold_until"]) and time.monotonic() < deadline:
+                time.sleep(0.02)
         data = a["body"].encode() if "body" in a else b"a" * a.get("size", 0)
         self.send_response_only(a.get("status", 200))
         headers = a.get("headers", [])
@@ -115,6 +132,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pass
 
 
+def exit_with_parent():
+    # A test process that ends without stopping its stand-ins (one kept for
+    # the whole process, or a crash) must not leave servers behind.
+    parent = os.getppid()
+    while os.getppid() == parent:
+        time.sleep(0.5)
+    os._exit(0)
+
+
+threading.Thread(target=exit_with_parent, daemon=True).start()
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 server.daemon_threads = True
 if TLS:

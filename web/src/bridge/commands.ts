@@ -156,6 +156,7 @@ export interface Commands {
   // Test builds only: the product host answers "unknown command"
   zk_test_echo: { args: { value: number }; answer: unknown };
   zk_test_hot_manifests: { args: NoArgs; answer: unknown };
+  zk_test_service_origin: { args: NoArgs; answer: unknown };
 }
 
 export type CommandName = keyof Commands;
@@ -183,6 +184,7 @@ export type CommandInvoker = <C extends CommandName>(command: C, ...args: Comman
 export interface Events {
   "term-output": OutputEvent;
   "term-exit": { id: string; code: number | null };
+  "screen-status": unknown;
   "oauth-code": string;
   "oauth-error": string;
   "oauth-cancelled": unknown;
@@ -201,6 +203,7 @@ export interface Events {
   "menu-font-smaller": unknown;
   "menu-font-reset": unknown;
   "menu-check-update": unknown;
+  "game-mode-changed": unknown;
 }
 
 export type EventName = keyof Events;

@@ -58,6 +58,18 @@ function modelSettings(panelId: string): Record<string, unknown> {
   return out;
 }
 
+/** Phone pairing, installed by the relay client while it runs (it lives in a higher layer). */
+export interface PhonePairing {
+  pairPhone: () => Promise<{ qr: string; code?: string; expiresAt: unknown } | null>;
+  ensureConnected: () => void;
+}
+
+let phonePairing: PhonePairing | null = null;
+
+export function installPhonePairing(pairing: PhonePairing | null): void {
+  phonePairing = pairing;
+}
+
 export function liveContext(): PerformerContext {
   return {
     tabs: tabStore.list(),
@@ -87,8 +99,9 @@ export function liveContext(): PerformerContext {
     compact: (only) => tabStore.compactIdle(only),
     link,
     refreshRemote: (handle) => refreshRemoteControlTab(handle, { refresh: refreshAgent, sleep, now: Date.now }),
-    // This build has no phone pairing: pair_phone answers that the app needs an update.
-    pairPhone: undefined,
+    // Without a running relay client pair_phone answers that the app needs an update.
+    pairPhone: phonePairing?.pairPhone,
+    ensureConnected: phonePairing?.ensureConnected,
     api: (path, options) => apiFetch(path, options),
     setHiddenAccounts,
   };

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { clapping, FloorEngine, homeAct, socialSpeaker, type EngineInput, type Pose, type SocialActivity } from "./floorEngine";
-import { floorZones, OFFICE_H, OFFICE_W, type OfficeFloor, type Point } from "./officeLayout";
+import { floorZones, OFFICE_H, OFFICE_W, wallDistance, type OfficeFloor, type Point } from "./officeLayout";
 import type { DotState } from "./officeMember";
 
 const FRAME = 100;
@@ -162,6 +162,40 @@ describe("FloorEngine greetings", () => {
     expect(greeting.pose("ga")!.mode).toBe("walk");
 
     expect(pair(no * 15_000).pose("ga")!.mode).toBe("walk");
+  });
+
+  it("after a greeting the pair does not greet again for 25 s, even in slots that allow it", async () => {
+    const { unitHash } = await import("./officeHash");
+    const allows = (slot: number) => unitHash("ga", "gb", slot, "greet") < 0.7;
+    // A slot that allows a greeting and whose next slot allows one too.
+    let first = 0;
+    while (!(allows(first) && allows(first + 1))) first += 1;
+    const engine = pair(first * 15_000);
+    const list = [
+      member("ga", "rest", 1, seat(1, "sofa5"), { spawn: { x: 800, y: 700 } }),
+      member("gb", "rest", 1, seat(1, "sofa6"), { spawn: { x: 910, y: 700 } }),
+    ];
+    expect(engine.pose("ga")!.mode).toBe("greet");
+    const ends = first * 15_000 + 2_200 + Math.floor(1_800 * unitHash("ga", "gb", first, "len"));
+    engine.step(ends, list);
+    expect(engine.pose("ga")!.mode).toBe("walk");
+    // Each step moves a walker at most 0.12 s worth, so the pair is still at greeting distance.
+    const apart = () => dist(px(engine.pose("ga")!), px(engine.pose("gb")!));
+
+    const next = (first + 1) * 15_000;
+    expect(next).toBeLessThan(ends + 25_000);
+    engine.step(next, list);
+    expect(apart()).toBeGreaterThanOrEqual(98);
+    expect(apart()).toBeLessThanOrEqual(122);
+    expect(engine.pose("ga")!.mode).toBe("walk");
+
+    // The first allowing slot that starts once the pause is over greets again.
+    let later = Math.ceil((ends + 25_000) / 15_000);
+    while (!allows(later)) later += 1;
+    engine.step(later * 15_000, list);
+    expect(apart()).toBeGreaterThanOrEqual(98);
+    expect(apart()).toBeLessThanOrEqual(122);
+    expect(engine.pose("ga")!.mode).toBe("greet");
   });
 });
 
@@ -336,6 +370,7 @@ describe("FloorEngine frames", () => {
       const frames: string[] = [];
       const greetEnds = new Map<string, number>();
       const faults: string[] = [];
+      let offsets = 0;
       for (const floor of [1, 2, 3] as const) {
         const engine = new FloorEngine(floor);
         const inputs = script(floor, 10);
@@ -343,6 +378,12 @@ describe("FloorEngine frames", () => {
         run(engine, inputs, 0, 10 * 60_000, (now) => {
           for (const [id, pose] of engine.poses()) {
             if (!(pose.x >= 0 && pose.x <= 1 && pose.y >= 0 && pose.y <= 1)) faults.push(`${id} at ${now}: ${pose.x},${pose.y}`);
+            // Making way never moves a figure further than the nearest wall or obstacle.
+            const off = engine.yieldOffset(id)!;
+            const pos = { x: pose.x * OFFICE_W - off.x, y: pose.y * OFFICE_H - off.y };
+            const room = Math.max(0, wallDistance(floor, pos) - 0.1);
+            if (Math.hypot(off.x, off.y) > room + 1e-6) faults.push(`${id} at ${now}: offset ${Math.hypot(off.x, off.y)} beyond ${room}`);
+            if (off.x !== 0 || off.y !== 0) offsets += 1;
             frames.push(`${id}:${pose.x.toFixed(5)},${pose.y.toFixed(5)},${pose.mode},${pose.act}`);
             if (pose.mode === "greet" && !greeting.has(id)) {
               const ended = greetEnds.get(id);
@@ -356,11 +397,12 @@ describe("FloorEngine frames", () => {
           if (engine.freeTrips() > 4) faults.push(`${engine.freeTrips()} on free trips at ${now}`);
         });
       }
-      return { frames, faults };
+      return { frames, faults, offsets };
     };
     const a = record();
     expect(a.faults).toEqual([]);
     expect(a.frames.length).toBeGreaterThan(0);
+    expect(a.offsets).toBeGreaterThan(0);
     expect(record().frames).toEqual(a.frames);
   }, 180_000);
 

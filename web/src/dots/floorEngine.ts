@@ -1,7 +1,7 @@
 import type { DotState } from "./officeMember";
 import type { DotProfile } from "./profile";
 import { unitHash as hash, type ToolKind } from "./officeHash";
-import { DOOR_POINT, FLOOR_SPOTS, isWalkable, OFFICE_H, OFFICE_W, type OfficeFloor, type Point, type Spot } from "./officeLayout";
+import { DOOR_POINT, FLOOR_SPOTS, isWalkable, wallDistance, OFFICE_H, OFFICE_W, type OfficeFloor, type Point, type Spot } from "./officeLayout";
 import { CELL, COLS, ROWS, findPath, type SeatCosts } from "./officePath";
 import { TouchActions, type TouchMember } from "./touchActions";
 
@@ -270,6 +270,12 @@ export class FloorEngine {
       gaze: this.gazeOf(agent),
       lean: moving ? Math.min(4, agent.pace / 28) : 0,
     };
+  }
+
+  /** The member's current offset from its path while making way for others, in canvas px. */
+  yieldOffset(id: string): Point | undefined {
+    const agent = this.agents.get(id);
+    return agent ? { ...agent.off } : undefined;
   }
 
   poses(): Map<string, Pose> {
@@ -817,7 +823,10 @@ export class FloorEngine {
         }
       }
       agent.off = { x: agent.off.x + (target.x - agent.off.x) * ease, y: agent.off.y + (target.y - agent.off.y) * ease };
-      if (!isWalkable(this.floor, { x: agent.pos.x + agent.off.x, y: agent.pos.y + agent.off.y })) agent.off = { x: 0, y: 0 };
+      // Never further than the nearest wall or obstacle, so a figure making way is never drawn inside furniture.
+      const room = Math.max(0, wallDistance(this.floor, agent.pos) - 0.1);
+      const length = Math.hypot(agent.off.x, agent.off.y);
+      if (length > room) agent.off = room > 0 ? { x: (agent.off.x * room) / length, y: (agent.off.y * room) / length } : { x: 0, y: 0 };
       if (Math.hypot(agent.off.x, agent.off.y) < 0.05) agent.off = { x: 0, y: 0 };
     }
   }

@@ -164,6 +164,47 @@ export function isWalkable(floor: OfficeFloor, p: Point): boolean {
   return !FLOOR_OBSTACLES[floor].some(([x0, y0, x1, y1]) => x0 - 6 < p.x && p.x < x1 + 6 && y0 - 6 < p.y && p.y < y1 + 6);
 }
 
+/** Distance from `p` to the outside of the box [x0, x1] × [y0, y1] (0 when outside it). */
+function depthInBox(p: Point, x0: number, y0: number, x1: number, y1: number): number {
+  return Math.max(0, Math.min(p.x - x0, x1 - p.x, p.y - y0, y1 - p.y));
+}
+
+/** Distance from `p` to a box (0 when inside it). */
+function distToBox(p: Point, x0: number, y0: number, x1: number, y1: number): number {
+  return Math.hypot(Math.max(0, x0 - p.x, p.x - x1), Math.max(0, y0 - p.y, p.y - y1));
+}
+
+/** Distance from `p` to the edge of its floor's open area (0 outside it); never more than the true distance. */
+function openDepth(floor: OfficeFloor, p: Point): number {
+  if (floor === 0) {
+    // The court (a trapezoid, 8 px in) and the two paved strips; a point's depth in the union is at least its depth in each part.
+    const y = p.y;
+    const slant = 140 / 360;
+    const norm = Math.hypot(1, slant);
+    const court = Math.max(0, Math.min(y - 228, 572 - y, (p.x - (220 - slant * (y - 220)) - 8) / norm, (OFFICE_W - (220 - slant * (y - 220)) - 8 - p.x) / norm));
+    return Math.max(court, depthInBox(p, 760, 540, 920, 858), depthInBox(p, 100, 714, 1560, 800));
+  }
+  if (!inOpenArea(floor, p)) return 0;
+  const slanted = (p.x - 190 + 0.55 * (p.y - 212)) / Math.hypot(1, 0.55);
+  // The bottom edge steps down to 858 between x 500 and 1165.
+  const bottom = Math.min(858 - p.y, distToBox(p, -Infinity, 765, 500, Infinity), distToBox(p, 1165, 765, Infinity, Infinity));
+  return Math.max(0, Math.min(p.y - 212, 1558 - p.x, p.x - 54, slanted, bottom));
+}
+
+/**
+ * How far a point may be moved in any direction and stay walkable: the distance
+ * to the nearest wall or obstacle (obstacles counted with their 6 px margin).
+ * 0 for a point that is not walkable.
+ */
+export function wallDistance(floor: OfficeFloor, p: Point): number {
+  let best = openDepth(floor, p);
+  for (const [x0, y0, x1, y1] of FLOOR_OBSTACLES[floor]) {
+    if (best <= 0) return 0;
+    best = Math.min(best, distToBox(p, x0 - 6, y0 - 6, x1 + 6, y1 + 6));
+  }
+  return Math.max(0, best);
+}
+
 export type SeatKind = "sofa" | "bar" | "board" | "massage" | "dining";
 
 export interface SeatedLook {

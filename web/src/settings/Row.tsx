@@ -1,5 +1,7 @@
 import type { ReactNode } from "react";
 
+export { Switch } from "@/ui/Switch";
+
 /** One row of a settings section: label and hint on the left, the control on the right. */
 export function Row({ label, hint, children, testId }: { label: string; hint?: string; children?: ReactNode; testId?: string }) {
   return (
@@ -33,8 +35,4 @@ export function Choice<T extends string | number>({
       ))}
     </div>
   );
-}
-
-export function Switch({ checked, onChange, label }: { checked: boolean; onChange: (v: boolean) => void; label: string }) {
-  return <input type="checkbox" role="switch" aria-label={label} checked={checked} onChange={(e) => onChange(e.target.checked)} />;
 }

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { isDesktopShell } from "@/bridge/internals";
 import { useI18n } from "@/i18n/useI18n";
 import { PanelErrorBoundary } from "@/ui/PanelErrorBoundary";
-import { confirmUnsaved } from "@/ui/unsavedGuard";
+import { runGuarded } from "@/ui/unsavedGuard";
 import { GeneralSection } from "./GeneralSection";
 import {
   AccountSettings,
@@ -78,7 +78,7 @@ interface FrameProps extends SettingsDialogProps {
 function SettingsFrame(p: FrameProps) {
   const { t } = useI18n();
   const dialog = useRef<HTMLDivElement>(null);
-  const guarded = (action: () => void) => () => void confirmUnsaved("settings").then((ok) => ok && action());
+  const guarded = (action: () => void) => () => void runGuarded(action, "settings");
   const close = guarded(p.onClose);
   useDialogKeys(dialog, close);
 

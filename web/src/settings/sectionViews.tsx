@@ -1,31 +1,9 @@
-"use client";
-
-import { useI18n } from "@/i18n/useI18n";
-
 // Views of other parts of the application that the settings dialog shows as
-// section bodies. Each shows its frame until its own part fills it.
+// section bodies.
 
-function Pending({ name }: { name: string }) {
-  const { t } = useI18n();
-  return (
-    <p className="zk-muted" data-testid={`settings-view-${name}`}>
-      {t("settings_view_pending")}
-    </p>
-  );
-}
-
-export function PhoneSettings() {
-  return <Pending name="phone" />;
-}
-
-export function ApiCostSettings(_props: { tab: string; onTabChange: (tab: string) => void }) {
-  return <Pending name="apiCost" />;
-}
-
-export function MonitorSettings() {
-  return <Pending name="monitor" />;
-}
-
+export { MonitorPanel as MonitorSettings } from "@/monitor/MonitorPanel";
+export { PhoneSettings } from "@/remote/PhoneSettings";
+export { ApiCostPage as ApiCostSettings } from "@/apicost/ApiCostPage";
 export { AccountSettings } from "./AccountSettings";
 export { McpHubSettings } from "./McpHubSettings";
 export { AgentProfileSettings } from "./AgentProfileSettings";

@@ -1,5 +1,5 @@
 import { useEffect, type Dispatch, type SetStateAction } from "react";
-import { invokeDesktop, invokeDesktopStrict, listenDesktopStrict, type OpenReply, type Unsubscribe } from "@/bridge";
+import { invokeDesktop, invokeDesktopStrict, type OpenReply } from "@/bridge";
 import { tabStore } from "@/tabs/store";
 import { appendTail, base64ToBytes } from "./bytes";
 import type { FoundPath } from "./filePaths";
@@ -16,6 +16,7 @@ import { readPrefs } from "./prefs";
 import { markOpening, rememberRestore } from "./restoreHandoff";
 import { writeRestored } from "./restoreView";
 import type { ShortcutAction } from "./shortcuts";
+import { tabEvents } from "./tabEvents";
 import { rememberedFolder } from "./tabMemory";
 import { buildXterm, loadXterm, registerLinks } from "./xtermHost";
 
@@ -102,29 +103,29 @@ export function usePanelSession(input: SessionInput): void {
       };
       const gate = new OutputGate(writeOutput);
 
-      const unlisten: Unsubscribe[] = [];
-      cleanups.push(() => unlisten.forEach((u) => u()));
-      unlisten.push(
-        await listenDesktopStrict("term-output", (payload) => {
-          if (disposed || payload?.id !== tabId) return;
+      const unsubscribe = await tabEvents.subscribe(tabId, {
+        output: (payload) => {
+          if (disposed) return;
           if (!outputSeen) {
             outputSeen = true;
             set.setStalled(false);
           }
           gate.push(payload);
-        }),
-      );
-      unlisten.push(
-        await listenDesktopStrict("term-exit", (payload) => {
-          if (disposed || payload?.id !== tabId) return;
+        },
+        exit: (payload) => {
+          if (disposed) return;
           clearTimeout(stallTimer);
           set.setStalled(false);
           const ended = shellEndFromEvent(payload.code);
           core.end = ended;
           set.setEnd(ended);
-        }),
-      );
-      if (disposed) return;
+        },
+      });
+      if (disposed) {
+        unsubscribe();
+        return;
+      }
+      cleanups.push(unsubscribe);
 
       const prefsNow = readPrefs();
       const overrides = automation.openOverrides();

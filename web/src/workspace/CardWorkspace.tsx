@@ -12,6 +12,10 @@ import { AboutDialog } from "@/hot/AboutDialog";
 import { startUpdateSchedule } from "@/hot/checks";
 import { UpdateBanner } from "@/hot/UpdateViews";
 import { SettingsDialog } from "@/settings/SettingsDialog";
+import { StatusBar } from "@/ui/StatusBar";
+import { MemoryChip } from "@/monitor/MemoryChip";
+import { MonitorStartup } from "@/monitor/ServiceChip";
+import { startRelay } from "@/remote/liveRelay";
 import { terminalPanels } from "@/tabs/dock";
 import { RouterPanel } from "@/conversation/RouterPanel";
 import { localStore, runReopen } from "./closedTabFlow";
@@ -25,6 +29,7 @@ import { installWorkspaceTestHooks } from "./testHooks";
 import { useDockLayout, type SettingsRequest } from "./useDockLayout";
 import { useMenuEvents, useTabSignals, useWorkspaceKeys } from "./useWorkspaceEvents";
 import { WorkspaceHeader } from "./WorkspaceHeader";
+import { DotsOverlay } from "./DotsOverlay";
 
 export type { OpenTerminalOptions } from "./closedTabFlow";
 
@@ -65,12 +70,14 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
   const [wizardOpen, setWizardOpen] = useState(false);
   const [switcherOpen, setSwitcherOpen] = useState(false);
   const [bulkSelect, setBulkSelect] = useState(false);
+  const [dotsOpen, setDotsOpen] = useState(false);
   const layout = useDockLayout(desktop, initialLayout, setSettings);
   const { apiRef, openTerminal, reopenClosed, resetLayout } = layout;
 
   useMenuEvents(desktop, layout, { setSettings, setAboutOpen, setWizardOpen, setSwitcherOpen, setBulkSelect });
   useTabSignals(desktop);
   useEffect(() => startUpdateSchedule(), []);
+  useEffect(() => (desktop ? startRelay() : undefined), [desktop]);
   useEffect(() => {
     if (desktop) void installWorkspaceTestHooks();
   }, [desktop]);
@@ -83,8 +90,10 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
         bulkSelect={bulkSelect}
         onNewTerminal={() => void openTerminal()}
         onSettings={() => setSettings((s) => ({ open: true, requestId: s.requestId + 1 }))}
+        onMonitor={() => setSettings((s) => ({ open: true, section: "monitor", requestId: s.requestId + 1 }))}
         onHelp={() => setWizardOpen(true)}
         onAbout={() => setAboutOpen(true)}
+        onDots={() => setDotsOpen((open) => !open)}
       />
       <UpdateBanner />
       {desktop ? <RouterPanel /> : null}
@@ -99,7 +108,10 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
             </button>
           </div>
         ) : null}
+        {desktop && dotsOpen && apiRef.current ? <DotsOverlay dock={apiRef.current} openTerminal={() => void openTerminal()} onLeave={() => setDotsOpen(false)} /> : null}
       </div>
+      <StatusBar>{desktop ? <MemoryChip /> : null}</StatusBar>
+      {desktop ? <MonitorStartup /> : null}
       <SettingsDialog
         open={settings.open}
         initialSection={settings.section}

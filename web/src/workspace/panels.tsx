@@ -16,6 +16,7 @@ import { installTerminalFeatures } from "./terminalFeatures";
 import { FileViewer } from "@/files/FileViewer";
 import { openFileViewer, type DockLike } from "@/files/openFileViewer";
 import type { ViewerPanelApi, ViewerParams } from "@/files/types";
+import { DotsPanel, type DotsContainerApi, type DotsHostApi } from "@/dots/panel/DotsPanel";
 
 installTerminalFeatures();
 
@@ -153,7 +154,9 @@ export const PANEL_COMPONENTS: Record<PanelKind, React.FunctionComponent<IDockvi
   paletteCard: placeholder("paletteCard"),
   files: guarded("files", (p) => <ChangedFilesPanel dock={p.containerApi} panelId={p.api.id} />),
   fileViewer: guarded("fileViewer", (p) => <FileViewerCard {...p} />),
-  playground: placeholder("playground"),
+  playground: guarded("playground", (p) => (
+    <DotsPanel containerApi={p.containerApi as unknown as DotsContainerApi} api={p.api as unknown as DotsHostApi} />
+  )),
   skills: guarded("skills", (p) => <SkillsPanel panelId={p.api.id} />),
   terminal: TerminalCard,
   sessions: placeholder("sessions"),

@@ -1,3 +1,4 @@
+import { phoneOnline, watchPhoneOnline } from "@/remote/current";
 import type { DockviewApi } from "dockview-react";
 import { useEffect, useRef, type Dispatch, type MutableRefObject, type SetStateAction } from "react";
 import { listenDesktop } from "@/bridge/events";
@@ -91,11 +92,11 @@ export function useTabSignals(desktop: boolean): void {
     const badge = createBadgeController((count) => invokeDesktopStrict("set_dock_badge", { count }));
     const check = () => {
       const tabs = tabViews();
-      keepAwake.update(readPrefs().keepAwake, keepAwakeWanted(tabs, false, Date.now()));
+      keepAwake.update(readPrefs().keepAwake, keepAwakeWanted(tabs, phoneOnline(), Date.now()));
       badge.update(badgeCount(tabs));
     };
     check();
-    const offs = [tabStore.subscribe(check), tabStore.subscribeActivity(check), subscribePrefs(check)];
+    const offs = [tabStore.subscribe(check), tabStore.subscribeActivity(check), subscribePrefs(check), watchPhoneOnline(check)];
     const tick = setInterval(check, KEEP_AWAKE_TICK_MS);
     return () => {
       clearInterval(tick);

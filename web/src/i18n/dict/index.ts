@@ -15,6 +15,10 @@ import { viewer } from "./viewer";
 import { automation } from "./automation";
 import { chat } from "./chat";
 import { control } from "./control";
+import { ui } from "./ui";
+import { remote } from "./remote";
+import { apicost } from "./apicost";
+import { monitor } from "./monitor";
 import type { FeatureDict, LangCode } from "./types";
 
 export type { FeatureDict, LangCode } from "./types";
@@ -24,7 +28,7 @@ export type { FeatureDict, LangCode } from "./types";
  * in a file of its own under dict/ and lists it here; keys are headed by the
  * feature's name so that two tables never define the same key (a test checks).
  */
-export const MAIN_TABLES: readonly FeatureDict[] = [common, auth, errors, setup, terminal, viewer, gate, update, workspace, settings, settingsViews, skills, automation, chat, agents, control];
+export const MAIN_TABLES: readonly FeatureDict[] = [common, auth, errors, setup, terminal, viewer, gate, update, workspace, settings, settingsViews, skills, automation, chat, agents, control, ui, apicost, monitor, remote];
 
 export const COMPANION_TABLES: readonly FeatureDict[] = [companions];
 

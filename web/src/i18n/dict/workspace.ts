@@ -54,4 +54,8 @@ export const workspace = table([
   ["ws_running", "진행 중 {n}건", "{n} running", "進行中 {n} 件"],
   ["ws_usage_chip", "Claude 5h {h}% · 7d {d}%", "Claude 5h {h}% · 7d {d}%", "Claude 5h {h}% · 7d {d}%"],
   ["ws_usage_title", "Claude 계정 사용량", "Claude account usage", "Claude アカウントの使用量"],
+  ["copy_text", "복사", "Copy", "コピー"],
+  ["copy_done", "복사됨", "Copied", "コピーしました"],
+  ["safety_dot_changed", "동료 모습을 저장했습니다", "Saved your teammate's look", "仲間の見た目を保存しました"],
+  ["safety_voice_changed", "동료 목소리를 저장했습니다", "Saved your teammate's voice", "仲間の声を保存しました"],
 ]);

@@ -1,0 +1,5 @@
+import { DotsTestPage } from "@/app/dots-test/DotsTestPage";
+
+export default function Page() {
+  return <DotsTestPage />;
+}

@@ -1,0 +1,208 @@
+"use client";
+
+import { useMemo, useRef, type CSSProperties, type PointerEvent as ReactPointerEvent } from "react";
+import { avatarSvg, type ArmPose } from "../avatar/avatar";
+import type { Pose } from "../floorEngine";
+import type { OfficeMember } from "../officeMember";
+import { hasTextSelection } from "./env";
+import { contextMeter } from "./stage";
+
+/*
+ * One member on a floor: its figure, ring, context meter and small props, and
+ * the gestures that talk to it (long press and drag, stroke to pet, click for
+ * the radial menu, double click for its conversation).
+ */
+
+export const STATE_COLORS = { ask: "#f2b705", work: "#68a5ff", done: "#4cd08a", queue: "#d9a066", error: "#ff6b6b", rest: "#8f8d9a" } as const;
+export const LEGEND_ORDER = ["ask", "done", "work", "queue", "error", "rest"] as const;
+
+const LONG_PRESS_MS = 450;
+const MOVE_CANCEL_PX = 8;
+const PET_TOTAL_PX = 40;
+
+/** What a stroke adds up to: the horizontal distance and the number of direction runs. */
+export interface Stroke {
+  total: number;
+  runs: number;
+  dir: number;
+  lastX: number;
+}
+
+export function strokeStep(stroke: Stroke, x: number): Stroke {
+  const dx = x - stroke.lastX;
+  if (Math.abs(dx) < 2) return stroke;
+  const dir = Math.sign(dx);
+  return { total: stroke.total + Math.abs(dx), runs: dir !== stroke.dir ? stroke.runs + 1 : stroke.runs, dir, lastX: x };
+}
+
+/** A stroke pets once it covers 40 px with at least one reversal. */
+export const strokePets = (s: Stroke): boolean => s.total >= PET_TOTAL_PX && s.runs >= 2;
+
+/** The act a figure shows. */
+export function shownAct(member: Pick<OfficeMember, "state">, pose: Pose | undefined, opts: { petted: boolean; chief: boolean; kind?: string }): string {
+  if (opts.petted) return "pet";
+  if (pose?.cheer) return "cheer";
+  if (pose && (pose.mode === "walk" || pose.mode === "exit" || pose.mode === "enter")) return "walk";
+  if (pose?.act) return pose.act === "shelf" || pose.act === "rack" ? "read" : pose.act;
+  if (opts.chief) return member.state === "error" ? "error" : "paper";
+  if (member.state === "ask") return "approval";
+  if (member.state === "work") return opts.kind ?? "type";
+  return member.state;
+}
+
+/** The prop a member holds for its act; a carried bag, document or cup comes first. */
+export function heldProp(act: string, carry: string | null | undefined): string | null {
+  if (carry === "bag" || carry === "document" || carry === "cup") return carry;
+  const byAct: Record<string, string> = {
+    paper: "document", approval: "document", stamp: "document", newspaper: "newspaper", phone: "phone", coffee: "cup", receive: "cup",
+    water: "bottle", packing: "bag", shell: "terminal",
+  };
+  return byAct[act] ?? null;
+}
+
+/** The arm pose of a figure, by what it carries or else its act. */
+export function armPoseOf(act: string, carry: string | null | undefined): ArmPose | undefined {
+  if (carry === "bag" || carry === "document") return "paper";
+  if (carry === "cup") return "snack";
+  const byAct: Record<string, ArmPose> = {
+    packing: "paper", commute: "paper", receive: "snack", coffee: "snack", water: "snack", phone: "snack", stretch: "stretch",
+    highfive: "highfive", celebrate: "highfive", paper: "paper", approval: "paper", stamp: "paper", newspaper: "paper", read: "paper", welcome: "wave",
+  };
+  return byAct[act];
+}
+
+export interface FigureProps {
+  member: OfficeMember;
+  /** Feet in stage px. */
+  x: number;
+  y: number;
+  /** Figure size in px. */
+  size: number;
+  act: string;
+  carry?: string | null;
+  walking: boolean;
+  face: number;
+  live: boolean;
+  quiet: boolean;
+  night: boolean;
+  speaking: boolean;
+  jump: boolean;
+  z: number;
+  label: string;
+  tooltip: string[];
+  registerEl: (id: string, el: HTMLElement | null) => void;
+  onHover: (id: string | null) => void;
+  onClickMember: (id: string, at: { x: number; y: number }) => void;
+  onDoubleClick: (id: string) => void;
+  onPet: (id: string) => void;
+  onDrop: (id: string, at: { x: number; y: number }) => void;
+  onBusy: (id: string) => void;
+  idle: boolean;
+  /** Converts a pointer position to stage px. */
+  toStage: (clientX: number, clientY: number) => { x: number; y: number };
+}
+
+export function MemberFigure(p: FigureProps) {
+  const press = useRef<{ x: number; y: number; timer: ReturnType<typeof setTimeout> | null; held: boolean; used: boolean; stroke: Stroke } | null>(null);
+  const gestureUsed = useRef(false);
+  const { member, size } = p;
+  const svgState = p.act === "pet" ? "done" : member.state;
+  const arms = armPoseOf(p.act, p.carry);
+  const svg = useMemo(
+    () => avatarSvg(member.identity, svgState, { detail: size < 32 ? "small" : "full", armPose: arms, gaze: p.act === "think" ? "up" : undefined }),
+    [member.identity, svgState, size, arms, p.act],
+  );
+  const meter = contextMeter(member.contextTokens);
+  const ring = member.state === "rest" ? (member.background ? "dashed" : "none") : member.state === "work" ? "arc" : member.state === "queue" ? "hourglass" : "solid";
+
+  const end = () => {
+    if (press.current?.timer) clearTimeout(press.current.timer);
+    press.current = null;
+  };
+  const onPointerDown = (e: ReactPointerEvent<HTMLButtonElement>) => {
+    if (e.pointerType !== "mouse" || e.button !== 0) return;
+    gestureUsed.current = false;
+    const state = { x: e.clientX, y: e.clientY, timer: null as ReturnType<typeof setTimeout> | null, held: false, used: false, stroke: { total: 0, runs: 0, dir: 0, lastX: e.clientX } };
+    state.timer = setTimeout(() => {
+      if (!press.current) return;
+      press.current.timer = null;
+      press.current.used = true;
+      gestureUsed.current = true;
+      if (!p.idle) p.onBusy(member.id);
+      else press.current.held = true;
+    }, LONG_PRESS_MS);
+    press.current = state;
+  };
+  const onPointerMove = (e: ReactPointerEvent<HTMLButtonElement>) => {
+    const s = press.current;
+    if (!s) return;
+    if (s.timer && Math.hypot(e.clientX - s.x, e.clientY - s.y) > MOVE_CANCEL_PX) {
+      clearTimeout(s.timer);
+      s.timer = null;
+    }
+    if (s.held) return;
+    s.stroke = strokeStep(s.stroke, e.clientX);
+    if (!s.used && strokePets(s.stroke)) {
+      s.used = true;
+      gestureUsed.current = true;
+      p.onPet(member.id);
+    }
+  };
+  const onPointerUp = (e: ReactPointerEvent<HTMLButtonElement>) => {
+    const s = press.current;
+    if (s?.held) p.onDrop(member.id, p.toStage(e.clientX, e.clientY));
+    end();
+  };
+
+  const style: CSSProperties = {
+    position: "absolute", left: 0, top: 0, width: size, height: size, transform: `translate(${p.x - size / 2}px, ${p.y - size}px)`,
+    zIndex: p.z, background: "none", border: 0, padding: 0, cursor: "pointer", ["--dot-c" as string]: member.identity.color,
+  };
+  const classes = ["dot-office-member", `dot-${member.state}`, p.walking ? "walking" : "", p.live && !p.quiet ? "fx" : "", p.night ? "night" : "", p.jump ? "event-jump" : ""]
+    .filter(Boolean).join(" ");
+  return (
+    <button
+      type="button"
+      ref={(el) => p.registerEl(member.id, el)}
+      className={classes}
+      data-member={member.id}
+      data-act={p.act}
+      aria-label={p.label}
+      title={p.tooltip.join("\n")}
+      style={style}
+      onPointerDown={onPointerDown}
+      onPointerMove={onPointerMove}
+      onPointerUp={onPointerUp}
+      onPointerCancel={end}
+      onPointerEnter={() => p.onHover(member.id)}
+      onPointerLeave={() => {
+        p.onHover(null);
+      }}
+      onFocus={() => p.onHover(member.id)}
+      onBlur={() => p.onHover(null)}
+      onClick={(e) => {
+        if (hasTextSelection() || gestureUsed.current) {
+          gestureUsed.current = false;
+          return;
+        }
+        p.onClickMember(member.id, p.toStage(e.clientX, e.clientY));
+      }}
+      onDoubleClick={() => p.onDoubleClick(member.id)}
+    >
+      {ring !== "none" && (
+        <span className={`dot-ring dot-ring-${ring}`} style={{ position: "absolute", left: "10%", right: "10%", bottom: "-4%", height: "22%", borderRadius: "50%",
+          border: `3px ${ring === "dashed" ? "dashed" : "solid"} ${STATE_COLORS[member.state]}`, opacity: 0.85 }} />
+      )}
+      <span className="dot-figure" style={{ position: "absolute", inset: 0, transform: p.face < 0 ? "scaleX(-1)" : undefined }}>
+        <span style={{ display: "block", width: "100%", height: "100%" }} dangerouslySetInnerHTML={{ __html: svg }} />
+      </span>
+      {member.state === "error" && <span className="dot-panic" aria-hidden="true" style={{ position: "absolute", right: "6%", top: "-6%", color: "#ff6b6b", fontWeight: 800 }}>!</span>}
+      {meter && (
+        <span className={`dot-ctx dot-ctx-${meter.tone}`} aria-hidden="true" style={{ position: "absolute", left: "25%", width: "50%", bottom: "-12%", height: 3, background: "#0002" }}>
+          <span style={{ display: "block", height: "100%", width: `${meter.fraction * 100}%`, background: meter.tone === "ok" ? "#7fd1a8" : meter.tone === "warn" ? "#f2b705" : "#ff6b6b" }} />
+        </span>
+      )}
+      {p.speaking && <span className="dot-speaking" aria-hidden="true" style={{ position: "absolute", left: "-8%", top: "-4%" }}>🔊</span>}
+    </button>
+  );
+}

@@ -1,0 +1,452 @@
+"use client";
+
+import { useCallback, useEffect, useRef, useState, type CSSProperties } from "react";
+import { bubbleFor, type Texts } from "../bubble";
+import type { Daylight, WeatherKind } from "../daylight";
+import { PANE_HEIGHT, PANE_TOP, WINDOW_PANES } from "../daylight";
+import type { OfficeBuilding } from "../officeBuilding";
+import { memberKind } from "../officeHash";
+import { deskGeometry, floorZones, FLOOR_SPOTS, OFFICE_W, type OfficeFloor } from "../officeLayout";
+import type { OfficeMember } from "../officeMember";
+import type { SpeechLang } from "../speech";
+import { placeBubbles, type BubbleRequest, type BubbleVariant, type PlacedBubble } from "./bubbles";
+import { cameraRate, cameraTarget, easeCamera, edgeArrow, edges, type Camera, type CameraMember, type ViewMode } from "./camera";
+import type { Rect } from "./geometry";
+import { LEGEND_ORDER, MemberFigure, shownAct, STATE_COLORS } from "./MemberFigure";
+import { placeNameTags, type PlacedTag } from "./nameTags";
+import { radialItems, type RadialItem } from "./radial";
+import { RadialMenu, StatusCard } from "./RadialMenu";
+import { freeLeft, grantParticles, liveMembers, particleBudget, particleRequests, stageSize, type Size } from "./stage";
+import { statusRows, stayText, type StayTracker } from "./status";
+
+export { LEGEND_ORDER };
+
+const NAMES: Record<OfficeFloor, string> = { 0: "yard", 1: "f1", 2: "desktop", 3: "f3" };
+const LAYER_ORDER: Record<string, number> = { ask: 3000, done: 2000 };
+/** Where fireworks go up on each floor, and how high they fly. */
+const LAUNCH: Record<OfficeFloor, [number, number, number]> = { 0: [832, 310, 110], 1: [990, 460, 110], 2: [232, 377, 128], 3: [844, 250, 110] };
+
+export interface FloorShared {
+  building: OfficeBuilding;
+  members: ReadonlyMap<string, OfficeMember>;
+  daylight: Daylight;
+  weather: WeatherKind;
+  now: number;
+  clock: () => number;
+  quiet: boolean;
+  reduced: boolean;
+  awake: boolean;
+  lang: SpeechLang;
+  texts: Texts & { t(key: string): string };
+  stay: StayTracker;
+  speaking: string | null;
+  jumps: ReadonlySet<string>;
+  fires: ReadonlySet<string>;
+  /** Members whose fireworks pulse runs. */
+  fireworks: ReadonlySet<string>;
+  menuOpen: boolean;
+  setMenuOpen: (open: boolean) => void;
+  registerFrame: (key: string, update: ((frameMs: number) => void) | null) => void;
+  onSelect: (id: string) => void;
+  onRoom?: (id: string) => void;
+  onVoice?: unknown;
+}
+
+export interface OfficeFloorViewProps {
+  floor: OfficeFloor;
+  stacked: boolean;
+  mode: ViewMode;
+  viewport: Size;
+  flash: boolean;
+  floorsShown: number;
+  shared: FloorShared;
+}
+
+interface Placed {
+  member: OfficeMember;
+  x: number;
+  y: number;
+  size: number;
+  atHome: boolean;
+}
+
+/** One floor of the office with its layers, members, tags, bubbles and menu. */
+export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsShown, shared }: OfficeFloorViewProps) {
+  const { building, members, daylight, now, quiet, reduced, texts } = shared;
+  const stage = stageSize(viewport, stacked);
+  const scale = stage.w / OFFICE_W;
+  const night = daylight.nightMix >= 0.5;
+  const seats = building.visible(floor);
+  const placed: Placed[] = [];
+  for (const seat of seats) {
+    const member = members.get(seat.id);
+    if (!member) continue;
+    const pose = reduced ? undefined : building.poseOf(seat.id);
+    const x = (pose ? pose.x : seat.x) * stage.w;
+    const y = (pose ? pose.y : seat.y) * stage.h;
+    placed.push({ member, x, y, size: seat.size * stage.w, atHome: !pose || pose.mode === "home" });
+  }
+  const live = liveMembers(placed.map((p) => p.member), floorsShown);
+  const grants = grantParticles(particleBudget(floorsShown, quiet), particleRequests({
+    petted: [], relay: [], fireworks: placed.filter((p) => shared.fireworks.has(p.member.id)).map((p) => p.member.id), celebrating: placed.filter((p) => shared.jumps.has(p.member.id)).map((p) => p.member.id),
+    extinguishing: [], fires: placed.filter((p) => shared.fires.has(p.member.id)).map((p) => p.member.id), heat: [],
+    smallProps: [], machineSteam: floor === 1, weather: shared.weather !== "clear" && floor !== 0,
+  }));
+
+  const [hovered, setHovered] = useState<string | null>(null);
+  const [menu, setMenu] = useState<{ id: string; at: { x: number; y: number } } | null>(null);
+  const [card, setCard] = useState<{ id: string; at: { x: number; y: number } } | null>(null);
+  const [notice, setNotice] = useState<{ id: string; key: string; until: number } | null>(null);
+  const previousBubbles = useRef(new Map<string, BubbleVariant>());
+  const previousTags = useRef(new Map<string, Rect & { short: boolean }>());
+  const els = useRef(new Map<string, HTMLElement>());
+  const stageEl = useRef<HTMLDivElement | null>(null);
+  const camera = useRef<Camera | null>(null);
+  const pointer = useRef<{ x: number; y: number } | null>(null);
+  const lastFrame = useRef<number | null>(null);
+
+  // Bubbles, placed once per render.
+  const faces = new Map<string, Rect>();
+  const bodies = new Map<string, Rect>();
+  for (const p of placed) {
+    faces.set(p.member.id, { x: p.x - 0.23 * p.size, y: p.y - 0.82 * p.size, w: 0.46 * p.size, h: 0.4 * p.size });
+    bodies.set(p.member.id, { x: p.x - 0.36 * p.size, y: p.y - 0.86 * p.size, w: 0.72 * p.size, h: 0.86 * p.size });
+  }
+  const monitors: Rect[] = [];
+  if (floor === 2) {
+    for (const zone of floorZones(2, night)) {
+      const g = deskGeometry(2, zone.name);
+      if (!g) continue;
+      for (const m of g.monitors) monitors.push({ x: (zone.x + m.dx - m.width / 2) * scale, y: (zone.y - g.dy - m.height) * scale, w: m.width * scale, h: m.height * scale });
+    }
+  }
+  const requests: BubbleRequest[] = [];
+  const lines = new Map<string, string>();
+  for (const p of placed) {
+    const m = p.member;
+    if (m.state === "queue" && floor === 1) continue;
+    const pose = building.poseOf(m.id);
+    const kind = memberKind(m.state, m.tool, now);
+    const noticeKey = notice && notice.id === m.id && notice.until > now ? notice.key : null;
+    const b = bubbleFor({
+      id: m.id, title: m.title, state: m.state, background: m.background, kind, profile: m.profile, lastTool: m.tool, queuePos: m.queuePos,
+      touchNotice: noticeKey ? texts.t(noticeKey) : null, say: pose?.say ?? null, greetingWith: pose?.mode === "greet" ? pose.with : null, now,
+      speech: { id: m.id, title: m.title, cwd: m.cwd, doing: m.doing ? `${m.doing.label} ${m.doing.text}` : null, kind, background: m.background, queuePos: m.queuePos,
+        waitingFor: m.waitingFor, statusSince: m.statusSince, contextTokens: m.contextTokens, profile: m.profile, weather: shared.weather, lang: shared.lang, now },
+    }, texts);
+    if (!b) continue;
+    lines.set(m.id, b.text);
+    requests.push({
+      id: m.id, state: m.state, text: b.text || null, chip: b.chip ?? "…", icon: !b.chat && m.state !== "rest", direct: !!pose?.say || !!noticeKey,
+      anchor: { x: p.x, y: p.y - 0.86 * p.size }, eyeY: p.y - 0.55 * p.size, bodyHalf: 0.36 * p.size,
+      askMark: m.state === "ask" ? { x: p.x + 0.3 * p.size, y: p.y - p.size, w: 0.2 * p.size, h: 0.25 * p.size } : undefined,
+    });
+  }
+  const left = freeLeft(stacked);
+  const bubbles: PlacedBubble[] = placeBubbles(requests, { stage, freeLeft: left, faces, bodies, thoughts: [], monitors, previous: previousBubbles.current });
+  const tags: PlacedTag[] = placeNameTags(placed.map((p) => ({
+    id: p.member.id, state: p.member.state, name: p.member.identity.name, stay: stayText(now - shared.stay.since(p.member, now), shared.lang),
+    feet: { x: p.x, y: p.y }, bodyHalf: 0.36 * p.size,
+  })), { stage, freeLeft: left, bubbles, bodies, previous: previousTags.current });
+  useEffect(() => {
+    previousBubbles.current = new Map(bubbles.map((b) => [b.id, b.variant]));
+    previousTags.current = new Map(tags.map((tag) => [tag.id, { x: tag.x, y: tag.y, w: tag.w, h: tag.h, short: tag.short }]));
+  });
+
+  // The camera: a target from this render, eased every frame.
+  const camMembers: CameraMember[] = placed.map((p) => ({ state: p.member.state, x: p.x / stage.w, y: p.y / stage.h, size: p.size / stage.w }));
+  const target = stacked ? { x: 0, y: 0, zoom: 1 } : cameraTarget({ mode, stage, viewport, members: camMembers, pointer: reduced ? null : pointer.current });
+  const targetRef = useRef(target);
+  targetRef.current = target;
+  const jump = camera.current === null || reduced || !shared.awake;
+  if (jump) camera.current = target;
+  const shown = camera.current ?? target;
+  const [arrows, setArrows] = useState<{ id: string; x: number; y: number; angle: number; label: string }[]>([]);
+
+  // Per-frame: members follow their poses, bubbles and tags follow their members, the camera eases.
+  const positions = useRef(new Map<string, { x: number; y: number }>());
+  positions.current = new Map(placed.map((p) => [p.member.id, { x: p.x, y: p.y }]));
+  const sizes = useRef(new Map<string, number>());
+  sizes.current = new Map(placed.map((p) => [p.member.id, p.size]));
+  const lastArrows = useRef(0);
+  const frameKey = `floor-${floor}`;
+  const update = useCallback((frameMs: number) => {
+    const dt = lastFrame.current === null ? 0.016 : (frameMs - lastFrame.current) / 1000;
+    lastFrame.current = frameMs;
+    for (const [id, at] of positions.current) {
+      const pose = building.poseOf(id);
+      if (!pose) continue;
+      const size = sizes.current.get(id) ?? 0;
+      const x = pose.x * stage.w;
+      const y = pose.y * stage.h;
+      const el = els.current.get(id);
+      if (el) el.style.transform = `translate(${x - size / 2}px, ${y - size}px)`;
+      for (const part of ["bubble", "tag"]) {
+        const follower = els.current.get(`${part}:${id}`);
+        if (follower) follower.style.transform = `translate(${x - at.x}px, ${y - at.y}px)`;
+      }
+    }
+    if (!stacked && camera.current && !shared.menuOpen) {
+      camera.current = easeCamera(camera.current, targetRef.current, dt, cameraRate(mode, pointer.current !== null));
+      const c = camera.current;
+      if (stageEl.current) stageEl.current.style.transform = `translate(${c.x}px, ${c.y}px) scale(${c.zoom})`;
+    }
+    if (!stacked && frameMs - lastArrows.current >= 120 && camera.current) {
+      lastArrows.current = frameMs;
+      const c = camera.current;
+      const next: { id: string; x: number; y: number; angle: number; label: string }[] = [];
+      for (const [id, at] of positions.current) {
+        const m = members.get(id);
+        if (!m || (m.state !== "ask" && m.state !== "done")) continue;
+        const size = sizes.current.get(id) ?? 0;
+        const a = edgeArrow({ x: c.x + at.x * c.zoom, y: c.y + (at.y - size) * c.zoom }, viewport);
+        if (a) next.push({ id, ...a, label: `${m.identity.name} · ${texts.t(m.state === "ask" ? "pg_bubble_ask" : "pg_bubble_done")}` });
+      }
+      setArrows((old) => (JSON.stringify(old) === JSON.stringify(next) ? old : next));
+    }
+  }, [building, stage.w, stage.h, stacked, mode, shared.menuOpen, members, viewport, texts]);
+  useEffect(() => {
+    shared.registerFrame(frameKey, update);
+    return () => shared.registerFrame(frameKey, null);
+  }, [shared, frameKey, update]);
+
+  const toStage = useCallback((clientX: number, clientY: number) => {
+    const box = stageEl.current?.getBoundingClientRect();
+    const zoom = camera.current?.zoom ?? 1;
+    return box ? { x: (clientX - box.left) / zoom, y: (clientY - box.top) / zoom } : { x: 0, y: 0 };
+  }, []);
+  const closeMenu = useCallback(() => {
+    setMenu(null);
+    shared.setMenuOpen(false);
+  }, [shared]);
+  // The menu closes when its member changes in any way that matters.
+  const menuMember = menu ? members.get(menu.id) : undefined;
+  const menuSig = menuMember ? [menuMember.id, menuMember.state, menuMember.background, menuMember.identity.name, menuMember.tool?.name, menuMember.doing?.text, menuMember.queuePos].join("|") : "";
+  const openSig = useRef("");
+  useEffect(() => {
+    if (!menu) return;
+    if (openSig.current === "") openSig.current = menuSig;
+    else if (openSig.current !== menuSig) closeMenu();
+  }, [menu, menuSig, closeMenu]);
+  useEffect(() => () => shared.setMenuOpen(false), [shared]);
+
+  const showNotice = (id: string, key: string) => setNotice({ id, key, until: shared.clock() + 1_800 });
+  const engine = floor === 0 ? null : building.floor(floor as 1 | 2 | 3);
+  const onPick = (item: RadialItem, at: { x: number; y: number }) => {
+    const id = menu?.id;
+    closeMenu();
+    if (!id) return;
+    if (item === "chat") shared.onSelect(id);
+    else if (item === "card") setCard({ id, at });
+    else if (item === "room") shared.onRoom?.(id);
+    else if (engine) engine.command(id, item, shared.clock());
+  };
+
+  const edge = stacked ? null : edges(shown, stage, viewport);
+  const bg = `/dots/office/${NAMES[floor]}-day.webp`;
+  const bgNight = `/dots/office/${NAMES[floor]}-night.webp`;
+  const usedZones = new Set(seats.map((s) => s.zone));
+  const elevator = floor === 0 ? null : building.elevator(floor);
+  const clock = officeClockHands(now);
+  const cardMember = card ? members.get(card.id) : undefined;
+  const noticeLine = notice && notice.until > now && !bubbles.some((b) => b.id === notice.id && b.variant !== "chip") ? texts.t(notice.key) : null;
+
+  const stageStyle: CSSProperties = {
+    position: "absolute", left: 0, top: 0, width: stage.w, height: stage.h, transformOrigin: "0 0",
+    transform: `translate(${shown.x}px, ${shown.y}px) scale(${shown.zoom})`,
+  };
+  return (
+    <div className={`dot-office-floor${flash ? " flash" : ""}`} data-floor={floor} role="group" aria-label={texts.t("pg_office")}
+      style={{ position: "relative", width: viewport.w, height: viewport.h, overflow: "hidden", background: "#20242f" }}
+      onPointerMove={(e) => {
+        if (e.pointerType !== "mouse" || reduced) return;
+        const box = e.currentTarget.getBoundingClientRect();
+        pointer.current = { x: (e.clientX - box.left) / box.width, y: (e.clientY - box.top) / box.height };
+      }}
+      onPointerLeave={() => {
+        pointer.current = null;
+      }}
+    >
+      <div ref={stageEl} className="dot-office-stage" style={stageStyle}>
+        {/* eslint-disable-next-line @next/next/no-img-element */}
+        <img src={bg} alt="" width={stage.w} height={stage.h} style={{ position: "absolute", inset: 0, width: "100%", height: "100%" }} draggable={false} />
+        {/* eslint-disable-next-line @next/next/no-img-element */}
+        <img src={bgNight} alt="" width={stage.w} height={stage.h} style={{ position: "absolute", inset: 0, width: "100%", height: "100%", opacity: daylight.nightMix }} draggable={false} />
+        {floor === 2 && floorZones(2, night).filter((z) => z.name.startsWith("queue") && !usedZones.has(z.name)).map((z) => (
+          // eslint-disable-next-line @next/next/no-img-element
+          <img key={z.name} className="dot-ring-patch" alt="" src={`/dots/office/ring-${night ? "night" : "day"}-${z.name.slice(5)}.webp`}
+            style={{ position: "absolute", left: (z.x - 44) * scale, top: (z.y - 28) * scale, width: 88 * scale, height: 56 * scale }} draggable={false} />
+        ))}
+        {floor !== 0 && (
+          <div className="dot-sky" aria-hidden="true">
+            <div style={{ position: "absolute", inset: 0, background: daylight.interior.tint, opacity: daylight.interior.alpha, mixBlendMode: "multiply" }} />
+            {WINDOW_PANES.map(([x0, x1]) => (
+              <div key={x0} className="dot-pane" style={{ position: "absolute", left: x0 * scale, top: PANE_TOP * scale, width: (x1 - x0) * scale, height: PANE_HEIGHT * scale,
+                background: `linear-gradient(${daylight.sky.top}, ${daylight.sky.bottom} 70%)`, opacity: 0.85 }}>
+                {shared.weather !== "clear" && (grants.get("weather") ?? 0) > 0 && <span className={`dot-weather dot-weather-${shared.weather}`} />}
+              </div>
+            ))}
+          </div>
+        )}
+        {elevator && (
+          <div className="dot-elevator" aria-hidden="true" style={{ position: "absolute", left: 757 * scale, top: 732 * scale, width: 150 * scale, height: 120 * scale, zIndex: 100_000 }}>
+            <span className="dot-elevator-display" style={{ position: "absolute", top: -18 * scale, left: 0, right: 0, textAlign: "center", fontSize: 12 * Math.max(scale, 0.6), color: "#ffd98a" }}>
+              {elevator.direction === "up" ? "▲" : elevator.direction === "down" ? "▼" : "·"} {elevator.display}
+            </span>
+            <span style={{ position: "absolute", left: 0, top: 0, bottom: 0, width: "50%", background: "#9aa3b0", transform: `translateX(${-43 * elevator.open * scale}px)` }} />
+            <span style={{ position: "absolute", right: 0, top: 0, bottom: 0, width: "50%", background: "#9aa3b0", transform: `translateX(${43 * elevator.open * scale}px)` }} />
+          </div>
+        )}
+        {floor !== 0 && (
+          <svg className="dot-wall-clock" aria-hidden="true" viewBox="-20 -20 40 40" style={{ position: "absolute", left: (1255 - 20) * scale, top: (86 - 20) * scale, width: 40 * scale, height: 40 * scale }}>
+            <circle r="19" fill="#fff" stroke="#555" strokeWidth="2" />
+            <line x2="0" y2="-10" stroke="#333" strokeWidth="2.5" transform={`rotate(${clock.hour})`} />
+            <line x2="0" y2="-15" stroke="#333" strokeWidth="1.5" transform={`rotate(${clock.minute})`} />
+          </svg>
+        )}
+        {floor === 1 && placed.filter((p) => p.member.state === "queue").map((p, i) => (
+          <span key={`q-${p.member.id}`} className="dot-queue-badge" style={{ position: "absolute", left: p.x - 10, top: p.y - p.size - 22, zIndex: 6000, background: STATE_COLORS.queue, color: "#fff", borderRadius: 10, padding: "0 6px", fontSize: 12 }}>
+            {p.member.queuePos ?? i + 1}
+          </span>
+        ))}
+        {placed.filter((p) => shared.fires.has(p.member.id)).map((p) => (
+          <span key={`fire-${p.member.id}`} className="dot-fire" aria-hidden="true" style={{ position: "absolute", left: p.x - 0.24 * p.size, top: p.y - 0.62 * p.size - 0.5 * p.size, width: 0.48 * p.size, height: 0.62 * p.size, zIndex: Math.round(100 * (p.y / stage.h)) + 1 }}>
+            <svg viewBox="0 0 48 62" width="100%" height="100%">
+              <defs><linearGradient id={`flame-${p.member.id}`} x1="0" y1="1" x2="0" y2="0"><stop offset="0" stopColor="#ff7629" /><stop offset="0.45" stopColor="#ffce45" /><stop offset="1" stopColor="#fff29b" /></linearGradient></defs>
+              <ellipse cx="24" cy="52" rx="22" ry="9" fill="#ff7629" opacity="0.3" />
+              <path d="M24 4 C34 20 40 30 36 46 C33 56 15 56 12 46 C8 32 18 24 24 4 Z" fill={`url(#flame-${p.member.id})`} />
+              <path d="M12 22 C18 32 20 40 16 52 C8 48 6 36 12 22 Z" fill={`url(#flame-${p.member.id})`} />
+              <path d="M36 20 C44 32 42 44 34 52 C32 42 34 32 36 20 Z" fill={`url(#flame-${p.member.id})`} />
+              <ellipse cx="24" cy="44" rx="6" ry="8" fill="#fffbe0" />
+            </svg>
+          </span>
+        ))}
+        {(() => {
+          const launcher = placed.find((p) => shared.fireworks.has(p.member.id));
+          if (!launcher) return null;
+          const [lx, ly, lh] = LAUNCH[floor];
+          const sparks = grants.get(`fireworks:${launcher.member.id}`) ?? 0;
+          return (
+            <div className="dot-fireworks" aria-hidden="true" data-fireworks={launcher.member.id} style={{ position: "absolute", left: lx * scale, top: ly * scale, zIndex: 9000 }}>
+              {[STATE_COLORS.done, STATE_COLORS.ask, STATE_COLORS.work].map((color, burst) => (
+                <span key={burst} className="dot-burst" style={{ position: "absolute", left: (burst - 1) * 40 * scale, top: -lh * scale * (0.8 + 0.2 * burst), animationDelay: `${0.32 * burst}s` }}>
+                  <span style={{ position: "absolute", left: -14, top: -14, width: 28, height: 28, borderRadius: 14, background: color, opacity: 0.35 }} />
+                  {Array.from({ length: sparks > 0 ? 6 : 0 }, (_, k) => (
+                    <span key={k} style={{ position: "absolute", left: Math.cos((k * Math.PI) / 3) * lh * scale * 0.4 - 3, top: Math.sin((k * Math.PI) / 3) * lh * scale * 0.4 - 3, width: 6, height: 6, borderRadius: 3, background: color }} />
+                  ))}
+                </span>
+              ))}
+            </div>
+          );
+        })()}
+        {placed.map((p) => {
+          const m = p.member;
+          const pose = reduced ? undefined : building.poseOf(m.id);
+          const rows = statusRows(m, stayText(now - shared.stay.since(m, now), shared.lang), texts.t, texts.tf, true);
+          const bubble = bubbles.find((b) => b.id === m.id);
+          const line = lines.get(m.id);
+          const idle = m.state === "rest" || m.state === "done";
+          return (
+            <MemberFigure key={m.id} member={m} x={p.x} y={p.y} size={p.size} face={pose?.face ?? 1} walking={pose?.mode === "walk"} carry={pose?.carry}
+              act={shownAct(m, pose, { petted: false, chief: building.occupiedSeats().some((s) => s.id === m.id && s.zone === "lead"), kind: memberKind(m.state, m.tool, now) })}
+              live={live.has(m.id)} quiet={quiet} night={night} speaking={shared.speaking === m.id} jump={shared.jumps.has(m.id)}
+              z={Math.round(100 * (p.y / stage.h)) + (LAYER_ORDER[m.state] ?? 0)}
+              label={[m.identity.name, m.title, m.detail].filter(Boolean).join(" · ")}
+              tooltip={[rows.heading, ...rows.rows, ...(bubble?.cut && line ? [line] : [])]}
+              registerEl={(id, el) => {
+                if (el) els.current.set(id, el);
+                else els.current.delete(id);
+              }}
+              onHover={setHovered}
+              idle={idle}
+              toStage={toStage}
+              onClickMember={(id, at) => {
+                building.cancelSocial();
+                openSig.current = "";
+                setMenu({ id, at });
+                shared.setMenuOpen(true);
+              }}
+              onDoubleClick={(id) => shared.onSelect(id)}
+              onBusy={(id) => showNotice(id, "pg_touch_busy")}
+              onPet={(id) => {
+                if (!engine || !engine.touch.pet(id, shared.clock())) showNotice(id, "pg_touch_busy");
+              }}
+              onDrop={(id, at) => {
+                const ok = engine?.touch.move(id, { x: at.x / scale, y: at.y / scale }, FLOOR_SPOTS[floor], shared.clock());
+                if (!ok) showNotice(id, idle ? "pg_touch_full" : "pg_touch_busy");
+              }}
+            />
+          );
+        })}
+        {tags.map((tag) => {
+          const m = members.get(tag.id);
+          const feet = positions.current.get(tag.id);
+          return (
+            <div key={`tag-${tag.id}`} ref={(el) => {
+              if (el) els.current.set(`tag:${tag.id}`, el);
+              else els.current.delete(`tag:${tag.id}`);
+            }} className="dot-name-tag-wrap" style={{ position: "absolute", left: 0, top: 0, zIndex: 7000 }}>
+              {tag.displaced && feet && (() => {
+                // A thin line from the feet to the moved tag, drawn as one rotated hairline.
+                const dx = tag.x + tag.w / 2 - feet.x;
+                const dy = tag.y - feet.y;
+                return <span aria-hidden="true" className="dot-tag-line" style={{ position: "absolute", left: feet.x, top: feet.y, width: Math.hypot(dx, dy), height: 1, background: "#fff8",
+                  transformOrigin: "0 0", transform: `rotate(${Math.atan2(dy, dx)}rad)`, pointerEvents: "none" }} />;
+              })()}
+              <span className={`dot-name-tag dot-${m?.state ?? "rest"}${tag.short ? " short" : ""}`} data-tag={tag.id}
+                style={{ position: "absolute", left: tag.x, top: tag.y, width: tag.w, height: tag.h, lineHeight: `${tag.h}px`, fontSize: 12, textAlign: "center", whiteSpace: "nowrap",
+                  borderRadius: 11, background: "#1f2330d9", color: "#fff", opacity: tag.dim ? 0.55 : 1, borderLeft: `3px solid ${m ? STATE_COLORS[m.state] : "#888"}` }}>
+                {tag.text}
+              </span>
+            </div>
+          );
+        })}
+        {bubbles.filter((b) => b.id !== hovered).map((b) => {
+          const m = members.get(b.id);
+          return (
+            <div key={`bubble-${b.id}`} ref={(el) => {
+              if (el) els.current.set(`bubble:${b.id}`, el);
+              else els.current.delete(`bubble:${b.id}`);
+            }} style={{ position: "absolute", left: 0, top: 0, zIndex: 8000 }}>
+              <div className={`dot-bubble dot-bubble-${m?.state ?? "rest"} dot-bubble-${b.variant} dot-bubble-${b.side}`} data-bubble={b.id}
+                style={{ position: "absolute", left: b.x, top: b.y, width: b.w, height: b.h, fontSize: b.font, lineHeight: `${Math.round(1.18 * b.font)}px`, padding: "3px 6px",
+                  boxSizing: "border-box", borderRadius: 8, background: "#fff", color: "#222", opacity: b.dim ? 0.66 : 1, boxShadow: "0 1px 3px #0003", whiteSpace: "nowrap", overflow: "hidden" }}>
+                {b.lines.map((line, i) => <div key={i}>{line}</div>)}
+              </div>
+            </div>
+          );
+        })}
+      </div>
+      {edge?.left && <div className="dot-edge-shade left" aria-hidden="true" style={{ position: "absolute", left: 0, top: 0, bottom: 0, width: 24, background: "linear-gradient(90deg, #0006, transparent)", pointerEvents: "none" }} />}
+      {edge?.right && <div className="dot-edge-shade right" aria-hidden="true" style={{ position: "absolute", right: 0, top: 0, bottom: 0, width: 24, background: "linear-gradient(270deg, #0006, transparent)", pointerEvents: "none" }} />}
+      {edge?.minimap && (
+        <div className="dot-minimap" role="img" aria-label={texts.t("pg_minimap")} style={{ position: "absolute", right: 8, bottom: 8, width: 120, height: 68, border: "1px solid #fff8", background: `url(${bg}) center / cover` }}>
+          {placed.map((p) => <span key={p.member.id} className={`dot-${p.member.state}`} style={{ position: "absolute", left: (p.x / stage.w) * 120 - 2, top: (p.y / stage.h) * 68 - 2, width: 4, height: 4, borderRadius: 2, background: STATE_COLORS[p.member.state] }} />)}
+          <span style={{ position: "absolute", left: (-shown.x / (stage.w * shown.zoom)) * 120, top: (-shown.y / (stage.h * shown.zoom)) * 68, width: Math.min(1, viewport.w / (stage.w * shown.zoom)) * 120, height: Math.min(1, viewport.h / (stage.h * shown.zoom)) * 68, border: "1px solid #fff" }} />
+        </div>
+      )}
+      {arrows.map((a) => (
+        <button key={`arrow-${a.id}`} type="button" className="dot-edge-arrow" aria-label={a.label} onClick={() => shared.onSelect(a.id)}
+          style={{ position: "absolute", left: a.x - 12, top: a.y - 12, width: 24, height: 24, borderRadius: 12, border: 0, background: "#fff", transform: `rotate(${a.angle}deg)` }}>➜</button>
+      ))}
+      {noticeLine && <div className="dot-touch-notice" role="status" style={{ position: "absolute", left: "50%", top: 8, transform: "translateX(-50%)", background: "#000a", color: "#fff", padding: "2px 10px", borderRadius: 10 }}>{noticeLine}</div>}
+      {menu && menuMember && (
+        <RadialMenu name={menuMember.identity.name} color={STATE_COLORS[menuMember.state]}
+          items={radialItems({ hasRoom: !!shared.onRoom, atHome: placed.find((p) => p.member.id === menu.id)?.atHome ?? true, state: menuMember.state, reduced, yard: floor === 0 })}
+          at={{ x: shown.x + menu.at.x * shown.zoom, y: shown.y + menu.at.y * shown.zoom }} area={viewport}
+          obstacles={[...tags, ...bubbles].map((r) => ({ x: shown.x + r.x * shown.zoom, y: shown.y + r.y * shown.zoom, w: r.w * shown.zoom, h: r.h * shown.zoom }))}
+          t={texts.t} tf={texts.tf} onPick={onPick} onClose={closeMenu} />
+      )}
+      {card && cardMember && (() => {
+        const rows = statusRows(cardMember, stayText(now - shared.stay.since(cardMember, now), shared.lang), texts.t, texts.tf, false);
+        return <StatusCard heading={rows.heading} rows={rows.rows} at={{ x: shown.x + card.at.x * shown.zoom, y: shown.y + card.at.y * shown.zoom }} area={viewport} onClose={() => setCard(null)} />;
+      })()}
+    </div>
+  );
+}
+
+/** The wall clock's hands in degrees for the office clock (UTC+9). */
+export function officeClockHands(moment: number): { hour: number; minute: number } {
+  const minutes = Math.floor(moment / 60_000 + 9 * 60) % (24 * 60);
+  return { hour: ((minutes / 60) % 12) * 30, minute: (minutes % 60) * 6 };
+}

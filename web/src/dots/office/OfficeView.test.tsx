@@ -1,0 +1,129 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { OfficeMember } from "../officeMember";
+import { officeMember } from "./fixtures";
+import { FloorAlerts, OfficeView } from "./OfficeView";
+
+/*
+ * The office view as a person meets it in the page: floor alerts, reduced
+ * motion, clicks, stroking and the departed list.
+ */
+
+const T0 = Date.UTC(2026, 5, 21, 3, 30); // 12:30 at the office
+
+function mount(members: OfficeMember[], at: { now: number }, extra: { onSelect?: (id: string) => void; onRoom?: (id: string) => void } = {}) {
+  const props = { onSelect: extra.onSelect ?? vi.fn(), onRoom: extra.onRoom, speaking: null, onVoice: vi.fn(), desks: new Map<string, string>(), now: () => at.now };
+  const view = render(<OfficeView members={members} {...props} />);
+  return { ...view, again: (next: OfficeMember[]) => view.rerender(<OfficeView members={next} {...props} />) };
+}
+
+function reducedMotion(on: boolean) {
+  vi.stubGlobal("matchMedia", (query: string) => ({
+    matches: on && query.includes("reduce"), media: query, addEventListener: () => {}, removeEventListener: () => {},
+  }));
+}
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+const member = (id: string) => document.querySelector<HTMLButtonElement>(`[data-member="${id}"]`);
+
+describe("FloorAlerts", () => {
+  it("marks a floor for 5 s when a member there turns ask or error while another floor is shown", () => {
+    const alerts = new FloorAlerts();
+    alerts.update([{ id: "a", floor: 2, state: "work" }], 2, 0);
+    expect(alerts.active(3, 0)).toBe(false);
+    alerts.update([{ id: "a", floor: 3, state: "ask" }], 2, 1_000);
+    expect(alerts.active(3, 1_000)).toBe(true);
+    expect(alerts.active(3, 5_999)).toBe(true);
+    expect(alerts.active(3, 6_000)).toBe(false);
+    // Seen on the shown floor, or first seen, it raises nothing.
+    alerts.update([{ id: "a", floor: 3, state: "ask" }, { id: "b", floor: 2, state: "error" }], 2, 7_000);
+    expect(alerts.active(2, 7_000)).toBe(false);
+  });
+});
+
+describe("OfficeView", () => {
+  it("shows the 3F button with 'new' for 5 s after a member there turns ask while 2F is shown", () => {
+    reducedMotion(true);
+    const at = { now: T0 };
+    const view = mount([officeMember(1, "work"), officeMember(2, "work")], at);
+    expect(document.querySelector('[data-floor-button="3"] [data-badge="new"]')).toBeNull();
+    at.now = T0 + 1_000;
+    view.again([officeMember(1, "ask"), officeMember(2, "work")]);
+    const third = document.querySelector('[data-floor-button="3"]')!;
+    expect(third.querySelector('[data-badge="new"]')).not.toBeNull();
+    expect(third.querySelector('[data-badge="ask"]')).not.toBeNull();
+    expect(third.className).toContain("alert");
+    at.now = T0 + 6_100;
+    view.again([officeMember(1, "ask"), officeMember(2, "work")]);
+    expect(document.querySelector('[data-floor-button="3"] [data-badge="new"]')).toBeNull();
+  });
+
+  it("under reduced motion hides the time-lapse, leaves come and home out of the menu and nobody walks", () => {
+    reducedMotion(true);
+    const at = { now: T0 };
+    mount([officeMember(1, "work"), officeMember(2, "work"), officeMember(3, "rest")], at, { onRoom: vi.fn() });
+    expect(screen.queryByText("타임랩스")).toBeNull();
+    expect(document.querySelectorAll(".dot-office-member.walking")).toHaveLength(0);
+    expect(document.querySelector(".dot-office")!.className).toContain("reduced");
+    fireEvent.click(member("m01")!);
+    const menu = screen.getByRole("menu");
+    expect([...menu.querySelectorAll("[data-item]")].map((el) => el.getAttribute("data-item"))).toEqual(["chat", "card", "room"]);
+  });
+
+  it("opens the radial menu on a click, but not while text is selected", () => {
+    reducedMotion(false);
+    const at = { now: T0 };
+    const onSelect = vi.fn();
+    mount([officeMember(1, "work")], at, { onSelect });
+    vi.spyOn(window, "getSelection").mockReturnValue({ toString: () => "copied" } as Selection);
+    fireEvent.click(member("m01")!);
+    expect(screen.queryByRole("menu")).toBeNull();
+    vi.mocked(window.getSelection).mockReturnValue({ toString: () => "" } as Selection);
+    fireEvent.click(member("m01")!);
+    const menu = screen.getByRole("menu");
+    expect(menu.getAttribute("aria-label")).toBe("Dot1 메뉴");
+    fireEvent.click(within(menu).getByText("대화"));
+    expect(onSelect).toHaveBeenCalledWith("m01");
+    expect(screen.queryByRole("menu")).toBeNull();
+  });
+
+  it("answers a stroke on an asking member with 지금은 바빠요", () => {
+    reducedMotion(false);
+    const at = { now: T0 };
+    mount([officeMember(1, "ask"), officeMember(2, "work")], at);
+    fireEvent.click(document.querySelector('[data-floor-button="3"]')!);
+    const target = member("m01")!;
+    fireEvent.pointerDown(target, { pointerType: "mouse", button: 0, clientX: 100, clientY: 100 });
+    for (const x of [103, 115, 130, 118, 104, 95]) fireEvent.pointerMove(target, { pointerType: "mouse", clientX: x, clientY: 100 });
+    fireEvent.pointerUp(target, { pointerType: "mouse", clientX: 95, clientY: 100 });
+    expect(screen.getAllByText("지금은 바빠요").length).toBeGreaterThan(0);
+  });
+
+  it("lists members that clocked out and opens one's panel from the list", () => {
+    reducedMotion(true);
+    const at = { now: T0 };
+    const onSelect = vi.fn();
+    const resting = (activeAt: number) => [officeMember(1, "work"), officeMember(2, "rest", { activeAt, statusSince: activeAt })];
+    const view = mount(resting(T0 - 1_000), at, { onSelect });
+    expect(screen.queryByText(/퇴근/)).toBeNull();
+    for (const step of [60_000, 95_000, 100_000]) {
+      at.now = T0 + step;
+      act(() => view.again(resting(T0 - 1_000)));
+    }
+    const open = screen.getByRole("button", { name: "퇴근 1명" });
+    fireEvent.click(open);
+    const entry = document.querySelector('[data-departed="m02"]')!;
+    expect(entry.textContent).toContain("Dot2");
+    fireEvent.click(entry);
+    expect(onSelect).toHaveBeenCalledWith("m02");
+  });
+
+  it("shows the empty text without members", () => {
+    reducedMotion(false);
+    mount([], { now: T0 });
+    expect(screen.getByText("열린 터미널 탭이 없습니다")).toBeTruthy();
+  });
+});

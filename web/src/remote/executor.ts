@@ -1,0 +1,488 @@
+/**
+ * What a paired phone may ask of the workspace: one row per operation, each
+ * checking its arguments in order and answering {ok, result} or {ok: false,
+ * error} with the text the phone shows. Per-phone state (attachments, the
+ * screen viewer, uploads) lives in the session helpers.
+ */
+import type { SessionHelpers, Size } from "./sessionHelpers";
+
+export type OpResult = { ok: true; result: unknown } | { ok: false; error: string };
+
+export interface PhonePanel {
+  panelId: string;
+  agent?: { kind?: string; status?: string | null; waitingFor?: string | null; cwd?: string | null; sessionId?: string | null } | null;
+  write?: (text: string) => void;
+  modelSettingsApplying?: boolean;
+  conversationSwitching?: boolean;
+  restoreQueued?: boolean;
+}
+
+export interface RouterSession {
+  id: string;
+  conversationId?: string | null;
+  revision: number;
+  activeProvider?: string | null;
+  preferred?: string | null;
+  phase?: string | null;
+}
+
+/** The workspace as the executor sees it; the shell supplies the live one. */
+export interface ExecutorContext {
+  panels: () => PhonePanel[];
+  tabIdOf: (panelId: string) => string;
+  invoke: (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+  tabSummaries: () => Promise<unknown[]>;
+  /** check_usage with mac_memory added. */
+  usage: () => Promise<unknown>;
+  agentsSnapshot: () => Promise<unknown>;
+  control: (method: string, params: Record<string, unknown>) => Promise<{ result: unknown } | { error: string }>;
+  log: (text: string) => void;
+  markActivity: (panelId?: string) => void;
+  clearDone: (panelId: string) => void;
+  routing?: {
+    read: (panelId: string) => Promise<unknown>;
+    setPreferred: (panelId: string, preferred: string, expectedRevision: unknown) => Promise<unknown>;
+  };
+  jobGraph?: (panelId: string, all: boolean) => Promise<unknown>;
+  modelSettings?: (panelId: string, args: Record<string, unknown>) => Promise<OpResult>;
+  loadTranscript?: (panelId: string, position: { sessionId: string | null; cursor: number | null; before: number | null }) => Promise<unknown>;
+  answerQuestion?: (panelId: string, sessionId: string, toolUseId: string, answers: unknown[]) => Promise<unknown>;
+  routerSession?: (panelId: string) => RouterSession | null;
+  queueMessage?: (panelId: string, kind: string, text: string, messageId: string, routingRevision: number | undefined) => Promise<{ outcome?: unknown } | null | undefined>;
+  randomId?: () => string;
+  now?: () => number;
+}
+
+export const ALLOWED = [
+  "tabs", "usage", "agents", "handoff", "term_attach", "term_input", "term_detach", "term_transcript", "question_answer",
+  "term_claude_queue", "open_tab", "compact", "rc_refresh", "switch_account", "term_attach_file", "file_fetch", "file_text",
+  "vav_ask", "push_register", "push_unregister", "screen_start", "screen_stop", "screen_ack", "screen_input", "screen_displays",
+] as const;
+
+export const TEXTS = {
+  notAllowed: "허용되지 않은 명령: ",
+  noConversation: "대화를 찾을 수 없습니다",
+  badRecipient: "받을 AI를 확인하세요",
+  badSettingsOp: "알 수 없는 설정 요청입니다",
+  badAgentsAction: "알 수 없는 에이전트 요청입니다",
+  handoffAgent: "Claude/Codex 대화에서 연결할 수 있습니다",
+  handoffTarget: "현재와 다른 에이전트를 선택하세요",
+  noTab: "탭을 찾을 수 없습니다",
+  applying: "설정·코르반터 전환이 끝난 뒤 입력하세요",
+  badInput: "입력이 없거나 너무 깁니다",
+  restoreQueued: "앱 시작 복원 순서를 기다리는 중입니다. 복원이 끝난 뒤 다시 시도하세요",
+  idleOnly: "쉬고 있는 Claude/Codex 세션에서만 변경할 수 있습니다",
+  notWaiting: "이미 처리됐거나 권한 확인 중이 아닙니다",
+  notQueued: "작업 접수 여부를 확인하지 못했습니다. 같은 메시지를 다시 보내지 마세요",
+  badPosition: "위치 값이 올바르지 않습니다",
+  badSessionId: "세션 id 가 올바르지 않습니다",
+  badQuestion: "질문 정보를 확인하세요",
+  noNative: "현재 native 대화를 확인하지 못했습니다",
+  claudeOnly: "Claude 탭에서만 조회할 수 있습니다",
+  pickTabs: "탭을 고르세요",
+  compactIdle: "쉬고 있는 Claude/Codex 세션만 컴팩트할 수 있습니다",
+  badFile: "파일 요청이 잘못됐습니다",
+  noFolder: "이 탭의 폴더를 알 수 없습니다",
+  badVav: "vav 질문은 1~4,000자로 입력해 주세요",
+  badPush: "알림 등록 정보 오류",
+  badPushPrefs: "알림 설정 오류",
+  pushFailed: "알림 등록을 처리하지 못했습니다. Mac 앱 버전과 연결을 확인하세요",
+  badScreenStart: "화면 시작 인자가 올바르지 않습니다",
+  badAck: "ack 번호가 올바르지 않습니다",
+  badScreenInput: "입력이 올바르지 않습니다",
+  noSession: "세션을 찾을 수 없습니다",
+  readFailed: "파일을 읽지 못했습니다",
+  workerUpdate: "Mac 작업자 대화 업데이트",
+  unsupported: "이 Mac 앱에서는 아직 쓸 수 없는 요청입니다",
+} as const;
+
+export const SNAPSHOT_KEEP = 196_608;
+export const SNAPSHOT_LINE_WINDOW = 4_096;
+export const FILE_READ_MAX = 196_608;
+
+type Args = Record<string, unknown>;
+interface Call {
+  deviceId: string;
+  args: Args;
+  ctx: ExecutorContext;
+  helpers: SessionHelpers;
+}
+
+const ok = (result: unknown): OpResult => ({ ok: true, result });
+const fail = (error: string): OpResult => ({ ok: false, error });
+
+function isRecord(v: unknown): v is Record<string, unknown> {
+  return typeof v === "object" && v !== null && !Array.isArray(v);
+}
+
+function errText(e: unknown): string {
+  return e instanceof Error ? e.message : typeof e === "string" ? e : String(e);
+}
+
+/** A back-end command whose failure text becomes the answer. */
+async function command(ctx: ExecutorContext, cmd: string, args: Args): Promise<OpResult> {
+  try {
+    return ok(await ctx.invoke(cmd, args));
+  } catch (e) {
+    return fail(errText(e));
+  }
+}
+
+async function controlCall(ctx: ExecutorContext, method: string, params: Args): Promise<OpResult> {
+  let answer: { result: unknown } | { error: string };
+  try {
+    answer = await ctx.control(method, params);
+  } catch (e) {
+    return fail(errText(e));
+  }
+  return "error" in answer ? fail(answer.error) : ok(answer.result);
+}
+
+function panelOf(ctx: ExecutorContext, args: Args): PhonePanel | null {
+  const id = args.panelId;
+  if (typeof id !== "string" || id.length > 200) return null;
+  return ctx.panels().find((p) => p.panelId === id) ?? null;
+}
+
+function panelIdsOf(args: Args): string[] {
+  return Array.isArray(args.panelIds) ? args.panelIds.filter((x): x is string => typeof x === "string").slice(0, 100) : [];
+}
+
+const kindOf = (p: PhonePanel | null | undefined) => p?.agent?.kind ?? null;
+const isClaudeOrCodex = (p: PhonePanel | null | undefined) => kindOf(p) === "claude" || kindOf(p) === "codex";
+const isIdle = (p: PhonePanel) => (p.agent?.status ?? "idle") === "idle";
+const isSafeNonNeg = (v: unknown): v is number => typeof v === "number" && Number.isSafeInteger(v) && v >= 0;
+const absentOrNull = (v: unknown) => v === undefined || v === null;
+
+/** The last 196,608 bytes of a base64 snapshot, starting after a line feed near their start. */
+export function trimSnapshot(base64: string): string {
+  if ((base64.length * 3) / 4 <= SNAPSHOT_KEEP) return base64;
+  const bin = atob(base64);
+  if (bin.length <= SNAPSHOT_KEEP) return base64;
+  let tail = bin.slice(bin.length - SNAPSHOT_KEEP);
+  const lf = tail.slice(0, SNAPSHOT_LINE_WINDOW).indexOf("\n");
+  if (lf >= 0) tail = tail.slice(lf + 1);
+  return btoa(tail);
+}
+
+function sizeOf(args: Args): Size | null {
+  const { cols, rows } = args;
+  if (Number.isInteger(cols) && Number.isInteger(rows) && (cols as number) >= 20 && (cols as number) <= 200 && (rows as number) >= 8 && (rows as number) <= 120) {
+    return { cols: cols as number, rows: rows as number };
+  }
+  return null;
+}
+
+function cleanDiag(text: string): string {
+  return Array.from(text.replace(/[\u0000-\u001f\u007f]+/g, " ").trim()).slice(0, 200).join("");
+}
+
+function filePosition(args: Args): { offset: number; length: number } | null {
+  const { offset, length } = args;
+  if (!isSafeNonNeg(offset) || !Number.isSafeInteger(length) || (length as number) <= 0) return null;
+  return { offset, length: Math.min(length as number, FILE_READ_MAX) };
+}
+
+const badPathText = (p: unknown): p is string => typeof p === "string" && p.length <= 1024 && !/[\0\r\n]/.test(p);
+
+function permissionOf(answer: unknown): { screen: boolean; input: boolean; message?: string } | null {
+  if (!isRecord(answer) || !isRecord(answer.permission)) return null;
+  const p = answer.permission;
+  const out: { screen: boolean; input: boolean; message?: string } = { screen: p.screen === true, input: p.input === true };
+  if (typeof p.message === "string") out.message = p.message;
+  return out;
+}
+
+async function termInput({ args, ctx }: Call): Promise<OpResult> {
+  const panel = panelOf(ctx, args);
+  if (panel && (panel.modelSettingsApplying || panel.conversationSwitching)) return fail(TEXTS.applying);
+  if (!panel) return fail(TEXTS.noTab);
+  const data = args.data;
+  if (typeof data !== "string" || data.length > 20_000) return fail(TEXTS.badInput);
+  ctx.markActivity(panel.panelId);
+  if (panel.restoreQueued) return fail(TEXTS.restoreQueued);
+  if ((args.sessionAction === "model" || args.sessionAction === "rename") && !(isClaudeOrCodex(panel) && isIdle(panel))) return fail(TEXTS.idleOnly);
+
+  if (args.permission === "allow" || args.permission === "deny") {
+    if (kindOf(panel) !== "claude" || panel.agent?.waitingFor !== "permission") return fail(TEXTS.notWaiting);
+    panel.write?.(args.permission === "allow" ? "\r" : "\x1b");
+    return ok(null);
+  }
+  if (args.message === true) {
+    if (!data.trimStart().startsWith("/") && ctx.queueMessage) {
+      const messageId = typeof args.messageId === "string" && args.messageId.length <= 100 ? args.messageId : (ctx.randomId ?? (() => crypto.randomUUID()))();
+      const revision = typeof args.routingRevision === "number" ? args.routingRevision : undefined;
+      let answer: { outcome?: unknown } | null | undefined;
+      try {
+        answer = await ctx.queueMessage(panel.panelId, kindOf(panel) ?? "claude", data, messageId, revision);
+      } catch (e) {
+        const text = errText(e);
+        if (!text.includes(TEXTS.workerUpdate)) return fail(text);
+        answer = null;
+      }
+      if (answer) {
+        return answer.outcome === "queued" ? ok({ sent: true, queued: true, outcome: "queued" }) : fail(TEXTS.notQueued);
+      }
+    }
+    return controlCall(ctx, "send_to_tab", { tab: panel.panelId, text: data });
+  }
+  panel.write?.(data);
+  return ok(null);
+}
+
+async function termAttach({ deviceId, args, ctx, helpers }: Call): Promise<OpResult> {
+  const panel = panelOf(ctx, args);
+  if (!panel) return fail(TEXTS.noTab);
+  const id = ctx.tabIdOf(panel.panelId);
+  try {
+    await helpers.attach(deviceId, panel.panelId, sizeOf(args));
+    const snap = await ctx.invoke("term_snapshot", { id });
+    if (!isRecord(snap)) throw new Error(TEXTS.noSession);
+    ctx.clearDone(panel.panelId);
+    const snapshot = typeof snap.snapshot === "string" ? trimSnapshot(snap.snapshot) : "";
+    return ok({ panelId: panel.panelId, ...snap, snapshot });
+  } catch (e) {
+    helpers.detach(deviceId, panel.panelId);
+    return fail(errText(e));
+  }
+}
+
+async function agents({ args, ctx }: Call): Promise<OpResult> {
+  const action = args.action;
+  if (action === undefined) return ok(await ctx.agentsSnapshot());
+  if (action !== "routing" && action !== "graph" && action !== "model-settings") return fail(TEXTS.badAgentsAction);
+  const panel = panelOf(ctx, args);
+  if (!panel) return fail(TEXTS.noConversation);
+  if (action === "routing") {
+    const preferred = args.preferred;
+    if (preferred !== undefined && !["auto", "claude", "codex", "agy"].includes(preferred as string)) return fail(TEXTS.badRecipient);
+    if (!ctx.routing) return fail(TEXTS.unsupported);
+    try {
+      if (preferred !== undefined) await ctx.routing.setPreferred(panel.panelId, preferred as string, args.expectedRevision);
+      return ok(await ctx.routing.read(panel.panelId));
+    } catch (e) {
+      return fail(errText(e));
+    }
+  }
+  if (action === "graph") {
+    if (!ctx.jobGraph) return fail(TEXTS.unsupported);
+    try {
+      return ok(await ctx.jobGraph(panel.panelId, args.scope === "all"));
+    } catch (e) {
+      return fail(errText(e));
+    }
+  }
+  if (!["read", "save", "apply", "controller"].includes(args.operation as string)) return fail(TEXTS.badSettingsOp);
+  if (!ctx.modelSettings) return fail(TEXTS.unsupported);
+  try {
+    return await ctx.modelSettings(panel.panelId, args);
+  } catch (e) {
+    return fail(errText(e));
+  }
+}
+
+async function screenStart({ deviceId, args, ctx, helpers }: Call): Promise<OpResult> {
+  const q = args.quality;
+  const quality = q === undefined || q === "normal" ? "normal" : q === "sharp" ? "sharp" : null;
+  const d = args.displayId;
+  const displayId = absentOrNull(d) ? null : isSafeNonNeg(d) ? d : undefined;
+  if (quality === null || displayId === undefined) return fail(TEXTS.badScreenStart);
+  let channel: string;
+  try {
+    channel = await helpers.screen.open(deviceId);
+  } catch (e) {
+    return fail(errText(e));
+  }
+  let answer: unknown;
+  try {
+    answer = await ctx.invoke("screen_start", { deviceId, displayId, quality, onFrame: channel });
+  } catch (e) {
+    helpers.screen.close(deviceId);
+    return fail(errText(e));
+  }
+  if (!isRecord(answer) || answer.started !== true) {
+    helpers.screen.close(deviceId);
+    const perm = permissionOf(answer);
+    if (perm) helpers.screen.permission(deviceId, perm);
+  }
+  return ok(answer);
+}
+
+type Row = (call: Call) => Promise<OpResult>;
+
+const ROWS: Record<(typeof ALLOWED)[number], Row> = {
+  tabs: async ({ args, ctx }) => {
+    if (Array.isArray(args.diag)) {
+      for (const item of args.diag.slice(0, 10)) if (typeof item === "string") ctx.log(`폰: ${cleanDiag(item)}`);
+    }
+    return ok(await ctx.tabSummaries());
+  },
+  usage: async ({ ctx }) => ok(await ctx.usage()),
+  agents,
+  handoff: async ({ args, ctx }) => {
+    const panel = panelOf(ctx, args);
+    if (!panel || !isClaudeOrCodex(panel)) return fail(TEXTS.handoffAgent);
+    const target = args.target;
+    if (!["claude", "codex", "agy"].includes(target as string) || target === kindOf(panel)) return fail(TEXTS.handoffTarget);
+    return controlCall(ctx, `pair_${target as string}`, { tab: panel.panelId, writable: false, compactFirst: false });
+  },
+  term_attach: termAttach,
+  term_input: termInput,
+  term_detach: async ({ deviceId, args, helpers }) => {
+    helpers.detach(deviceId, typeof args.panelId === "string" ? args.panelId : null);
+    return ok(null);
+  },
+  term_transcript: async ({ args, ctx }) => {
+    const panel = panelOf(ctx, args);
+    if (!panel) return fail(TEXTS.noTab);
+    const { cursor, before, sessionId } = args;
+    if (!(absentOrNull(cursor) || isSafeNonNeg(cursor)) || !(absentOrNull(before) || isSafeNonNeg(before))) return fail(TEXTS.badPosition);
+    if (!(absentOrNull(sessionId) || (typeof sessionId === "string" && sessionId.length <= 64 && /^[A-Za-z0-9-]*$/.test(sessionId)))) return fail(TEXTS.badSessionId);
+    if (!ctx.loadTranscript) return fail(TEXTS.unsupported);
+    try {
+      const page = await ctx.loadTranscript(panel.panelId, {
+        sessionId: (sessionId as string | null | undefined) ?? null,
+        cursor: (cursor as number | null | undefined) ?? null,
+        before: (before as number | null | undefined) ?? null,
+      });
+      if (isRecord(page) && page.unsupported) ctx.log(`대화 기록 미지원 ${panel.panelId}`);
+      return ok(page);
+    } catch (e) {
+      return fail(errText(e));
+    }
+  },
+  question_answer: async ({ args, ctx }) => {
+    const panel = panelOf(ctx, args);
+    const { sessionId, toolUseId, answers } = args;
+    if (!panel || typeof sessionId !== "string" || sessionId.length > 64 || typeof toolUseId !== "string" || toolUseId.length > 200 || !Array.isArray(answers)) {
+      return fail(TEXTS.badQuestion);
+    }
+    ctx.markActivity(panel.panelId);
+    let session: string | null = sessionId;
+    const router = ctx.routerSession?.(panel.panelId) ?? null;
+    if (router && (sessionId === router.id || sessionId === router.conversationId)) {
+      session = panel.agent?.sessionId ?? null;
+      if (!session) return fail(TEXTS.noNative);
+    }
+    if (!ctx.answerQuestion) return fail(TEXTS.unsupported);
+    try {
+      return ok(await ctx.answerQuestion(panel.panelId, session, toolUseId, answers));
+    } catch (e) {
+      return fail(errText(e));
+    }
+  },
+  term_claude_queue: async ({ args, ctx }) => {
+    const panel = panelOf(ctx, args);
+    if (kindOf(panel) !== "claude") return fail(TEXTS.claudeOnly);
+    return command(ctx, "term_claude_queue", { id: ctx.tabIdOf(panel!.panelId) });
+  },
+  open_tab: async ({ args, ctx }) =>
+    controlCall(ctx, "open_tab", {
+      role: args.role,
+      cwd: args.cwd ?? null,
+      run: args.run ?? null,
+      title: args.title ?? null,
+      model: args.model,
+      permissionMode: args.permissionMode,
+      configDir: args.configDir,
+    }),
+  compact: async ({ args, ctx }) => {
+    const ids = panelIdsOf(args);
+    if (ids.length === 0) return fail(TEXTS.pickTabs);
+    const panels = ctx.panels();
+    for (const id of ids) {
+      const p = panels.find((x) => x.panelId === id);
+      if (!p || !isClaudeOrCodex(p) || !isIdle(p)) return fail(TEXTS.compactIdle);
+    }
+    return controlCall(ctx, "compact_tabs", { tabs: ids });
+  },
+  rc_refresh: async ({ args, ctx }) => {
+    const ids = panelIdsOf(args);
+    if (ids.length === 0) return fail(TEXTS.pickTabs);
+    return controlCall(ctx, "refresh_remote_control", { tabs: ids });
+  },
+  switch_account: async ({ args, ctx }) => controlCall(ctx, "set_tab_account", { tab: args.panelId, configDir: args.configDir }),
+  term_attach_file: async ({ deviceId, args, ctx, helpers }) => {
+    const panel = panelOf(ctx, args);
+    if (!panel) return fail(TEXTS.noTab);
+    return helpers.upload(deviceId, args, { panelId: panel.panelId, write: (t) => panel.write?.(t) }, (ctx.now ?? Date.now)());
+  },
+  file_fetch: async ({ args, ctx }) => {
+    const path = args.path;
+    const pos = filePosition(args);
+    if (!badPathText(path) || !path.startsWith("/") || !pos) return fail(TEXTS.badFile);
+    const r = await command(ctx, "file_preview_chunk", { path, offset: pos.offset, length: pos.length });
+    if (r.ok && (r.result === null || r.result === undefined)) return fail(TEXTS.readFailed);
+    return r;
+  },
+  file_text: async ({ args, ctx }) => {
+    const panel = panelOf(ctx, args);
+    if (!panel) return fail(TEXTS.noTab);
+    const path = args.path;
+    const pos = filePosition(args);
+    if (!badPathText(path) || !pos) return fail(TEXTS.badFile);
+    const cwd = panel.agent?.cwd;
+    if (typeof cwd !== "string" || !cwd.startsWith("/")) return fail(TEXTS.noFolder);
+    const r = await command(ctx, "file_remote_text", { path, cwd, offset: pos.offset, length: pos.length });
+    if (r.ok && (r.result === null || r.result === undefined)) return fail(TEXTS.readFailed);
+    return r;
+  },
+  vav_ask: async ({ args, ctx }) => {
+    const prompt = args.prompt;
+    if (typeof prompt !== "string" || prompt.trim() === "" || Array.from(prompt).length > 4_000) return fail(TEXTS.badVav);
+    return command(ctx, "vav_ask", { prompt: prompt.trim() });
+  },
+  push_register: async ({ deviceId, args, ctx }) => {
+    const { token, platform, deviceName, preferences } = args;
+    if (typeof token !== "string" || token.length > 240 || (platform !== "ios" && platform !== "android") || typeof deviceName !== "string" || deviceName.length > 80) {
+      return fail(TEXTS.badPush);
+    }
+    if (!isRecord(preferences) || !["waiting", "done", "blocked", "hidePreview"].every((k) => typeof preferences[k] === "boolean")) return fail(TEXTS.badPushPrefs);
+    const r = await command(ctx, "phone_push_register", { deviceId, token, platform, deviceName, preferences });
+    return r.ok ? ok(null) : fail(TEXTS.pushFailed);
+  },
+  push_unregister: async ({ deviceId, ctx }) => {
+    const r = await command(ctx, "phone_push_unregister", { deviceId });
+    return r.ok ? ok(null) : fail(TEXTS.pushFailed);
+  },
+  screen_start: screenStart,
+  screen_stop: async ({ deviceId, ctx, helpers }) => {
+    try {
+      await ctx.invoke("screen_stop", { deviceId });
+    } catch (e) {
+      helpers.screen.close(deviceId);
+      return fail(errText(e));
+    }
+    helpers.screen.close(deviceId);
+    return ok(null);
+  },
+  screen_ack: async ({ deviceId, args, ctx }) => {
+    if (!isSafeNonNeg(args.seq)) return fail(TEXTS.badAck);
+    ctx.markActivity();
+    const r = await command(ctx, "screen_ack", { deviceId, seq: args.seq });
+    return r.ok ? ok(null) : r;
+  },
+  screen_input: async ({ deviceId, args, ctx, helpers }) => {
+    let json = "";
+    try {
+      json = JSON.stringify(args);
+    } catch {
+      return fail(TEXTS.badScreenInput);
+    }
+    if (typeof args.type !== "string" || args.type.length > 32 || json.length > 8_000) return fail(TEXTS.badScreenInput);
+    ctx.markActivity();
+    const r = await command(ctx, "screen_input", { deviceId, input: args });
+    if (r.ok && isRecord(r.result) && r.result.applied === false) {
+      const perm = permissionOf(r.result);
+      if (perm) helpers.screen.permission(deviceId, perm);
+    }
+    return r;
+  },
+  screen_displays: async ({ deviceId, ctx }) => command(ctx, "screen_displays", { deviceId }),
+};
+
+/** Runs one phone operation. */
+export function runPhoneCommand(helpers: SessionHelpers, deviceId: string, cmd: string, args: Args, ctx: ExecutorContext): Promise<OpResult> {
+  if (!Object.prototype.hasOwnProperty.call(ROWS, cmd)) return Promise.resolve(fail(`${TEXTS.notAllowed}${cmd}`));
+  return ROWS[cmd as (typeof ALLOWED)[number]]({ deviceId, args, ctx, helpers });
+}
