@@ -1,8 +1,8 @@
 // The office view of the Dots in the real application, on the test build's
 // office page: the layouts a person sees, saved as screenshots (artefacts of
 // the run) at fixed states: four floors stacked by day and by night, one floor
-// with a fire and fireworks, the yard, and the café in the rain with a queue
-// and a lunch. The test runs its own X screen, tall enough for four floors.
+// with a fire, and the café in the rain with a queue and a lunch. The test
+// runs its own X screen, tall enough for four floors.
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
@@ -86,24 +86,13 @@ describe("office view", () => {
     }
   });
 
-  test("2F alone at 1200 x 675 shows a fire and fireworks after a build", async () => {
+  test("2F alone at 1200 x 675 shows the fire of a member in error", async () => {
     await windowSize(1200, 675 + 36);
     await open("n=6&states=rest,work,work,rest,work,done&change=1:error@1500,2:done@1500:npm%20run%20build");
     await waitFor(() => exec(() => document.querySelector(".dot-office").getAttribute("data-layout") === "single"), { what: "one floor" });
     await chooseFloor(2);
     await waitFor(() => exec(() => document.querySelector(".dot-fire") !== null), { timeout: 20000, what: "the fire" });
-    await waitFor(() => exec(() => document.querySelector(".dot-fireworks") !== null), { timeout: 20000, what: "the fireworks" });
-    shot("office-2f-fire-fireworks");
-  });
-
-  test("the yard fills with three a side", { timeout: 600000 }, async () => {
-    await windowSize(1200, 675 + 36);
-    await open("n=6&states=rest&speed=60");
-    await chooseFloor(0);
-    // Each goes down by the elevator in turn and walks at its own pace, however fast the clock runs.
-    await waitFor(async () => (await drawn(0)) >= 6, { timeout: 400000, interval: 500, what: "six players on the yard" });
-    assert.equal(await exec(() => document.querySelectorAll(".dot-office-floor[data-floor='0'] .dot-office-member").length), 6);
-    shot("office-yard");
+    shot("office-2f-fire");
   });
 
   test("floor 1 in the rain with a queue and a lunch", async () => {

@@ -1,6 +1,6 @@
 "use client";
 
-import { Profiler, useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { invokeDesktopStrict } from "@/bridge";
 import type { DotState, OfficeMember } from "@/dots/officeMember";
 import { officeMember } from "@/dots/office/fixtures";
@@ -103,11 +103,9 @@ export function OfficeTestPage() {
   if (!allowed) return <main data-testid="office-test-closed" />;
   return (
     <main data-testid="office-test" style={{ height: "100vh", display: "flex", flexDirection: "column", background: "#161922", color: "#eee" }}>
-      <Profiler id="office" onRender={() => {
+      <OfficeView members={members} onSelect={() => {}} speaking={null} onVoice={() => {}} desks={desks} now={clock} onRoom={() => {}} onRendered={() => {
         if (window.__zebOffice) window.__zebOffice.renders += 1;
-      }}>
-        <OfficeView members={members} onSelect={() => {}} speaking={null} onVoice={() => {}} desks={desks} now={clock} onRoom={() => {}} />
-      </Profiler>
+      }} />
     </main>
   );
 }

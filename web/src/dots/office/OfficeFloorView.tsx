@@ -386,11 +386,13 @@ export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsS
               if (el) els.current.set(`tag:${tag.id}`, el);
               else els.current.delete(`tag:${tag.id}`);
             }} className="dot-name-tag-wrap" style={{ position: "absolute", left: 0, top: 0, zIndex: 7000 }}>
-              {tag.displaced && feet && (
-                <svg aria-hidden="true" style={{ position: "absolute", left: 0, top: 0, width: stage.w, height: stage.h, pointerEvents: "none", overflow: "visible" }}>
-                  <line x1={feet.x} y1={feet.y} x2={tag.x + tag.w / 2} y2={tag.y} stroke="#fff8" strokeWidth="1" />
-                </svg>
-              )}
+              {tag.displaced && feet && (() => {
+                // A thin line from the feet to the moved tag, drawn as one rotated hairline.
+                const dx = tag.x + tag.w / 2 - feet.x;
+                const dy = tag.y - feet.y;
+                return <span aria-hidden="true" className="dot-tag-line" style={{ position: "absolute", left: feet.x, top: feet.y, width: Math.hypot(dx, dy), height: 1, background: "#fff8",
+                  transformOrigin: "0 0", transform: `rotate(${Math.atan2(dy, dx)}rad)`, pointerEvents: "none" }} />;
+              })()}
               <span className={`dot-name-tag dot-${m?.state ?? "rest"}${tag.short ? " short" : ""}`} data-tag={tag.id}
                 style={{ position: "absolute", left: tag.x, top: tag.y, width: tag.w, height: tag.h, lineHeight: `${tag.h}px`, fontSize: 12, textAlign: "center", whiteSpace: "nowrap",
                   borderRadius: 11, background: "#1f2330d9", color: "#fff", opacity: tag.dim ? 0.55 : 1, borderLeft: `3px solid ${m ? STATE_COLORS[m.state] : "#888"}` }}>

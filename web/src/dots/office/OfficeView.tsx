@@ -40,6 +40,8 @@ export interface OfficeViewProps {
   desks: Map<string, string>;
   /** The clock (tests pin it); the page's clock otherwise. */
   now?: () => number;
+  /** Called after every render of the view (the frame benchmark counts them). */
+  onRendered?: () => void;
 }
 
 const PULSE_MS = 1_800;
@@ -70,7 +72,7 @@ export class FloorAlerts {
 }
 
 /** The office scene of the Dots panel. */
-export function OfficeView({ members, onSelect, onRoom, speaking, onVoice, desks, now: clockFn }: OfficeViewProps) {
+export function OfficeView({ members, onSelect, onRoom, speaking, onVoice, desks, now: clockFn, onRendered }: OfficeViewProps) {
   const clock = useMemo(() => clockFn ?? Date.now, [clockFn]);
   const { t, tf, lang } = useI18n();
   const rootRef = useRef<HTMLDivElement | null>(null);
@@ -212,6 +214,9 @@ export function OfficeView({ members, onSelect, onRoom, speaking, onVoice, desks
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [reduced, awake, b, clock]);
 
+  useEffect(() => {
+    onRendered?.();
+  });
   const texts = useMemo(() => ({ t, tf }), [t, tf]);
   const speechLang: SpeechLang = lang === "en" || lang === "ja" ? lang : "ko";
   const shared: FloorShared = {
