@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
@@ -13,23 +12,6 @@
 
 namespace platform {
 namespace {
-
-// Reads a /proc file relative to an open folder; false when it is gone.
-bool read_rel(int dirfd, const std::string& rel, std::string& out) {
-  int fd = openat(dirfd, rel.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[4096];
-  out.clear();
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      close(fd);
-      return n == 0;
-    }
-    out.append(buf, static_cast<size_t>(n));
-  }
-}
 
 bool parse_u64(std::string_view s, uint64_t& out) {
   if (s.empty() || s.size() > 20) return false;
@@ -90,7 +72,7 @@ fw::Result<std::vector<ProcessRow>> read_process_rows(const std::filesystem::pat
   int root = open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root < 0) return fw::err("process query unavailable");
   std::string text;
-  if (!read_rel(root, "uptime", text)) {
+  if (!read_proc_file(root, "uptime", text)) {
     close(root);
     return fw::err("process query unavailable");
   }
@@ -109,10 +91,10 @@ fw::Result<std::vector<ProcessRow>> read_process_rows(const std::filesystem::pat
     const std::string id = std::to_string(pid);
     struct stat st {};
     if (fstatat(root, id.c_str(), &st, 0) != 0) continue;
-    if (!read_rel(root, id + "/stat", stat)) continue;
+    if (!read_proc_file(root, id + "/stat", stat)) continue;
     auto f = parse_stat_fields(stat);
     if (!f) continue;
-    if (!read_rel(root, id + "/cmdline", cmdline)) continue;
+    if (!read_proc_file(root, id + "/cmdline", cmdline)) continue;
     ProcessRow r;
     r.pid = pid;
     r.ppid = f->ppid;

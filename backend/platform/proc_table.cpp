@@ -4,32 +4,20 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
+#include "framework/fs.h"
 #include "framework/text.h"
 
 namespace platform {
-namespace {
-
-// Reads a small /proc file relative to an open directory; false when gone.
-bool read_small(int dirfd, const char* rel, std::string& out) {
-  int fd = openat(dirfd, rel, O_RDONLY | O_CLOEXEC);
+bool read_proc_file(int dirfd, const std::string& rel, std::string& out) {
+  int fd = openat(dirfd, rel.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  char buf[1024];
   out.clear();
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      close(fd);
-      return n == 0;
-    }
-    out.append(buf, static_cast<size_t>(n));
-  }
+  const int err = fw::read_to_end(fd, out);
+  close(fd);
+  return err == 0;
 }
-
-}  // namespace
 
 fw::Result<std::pair<uint32_t, std::string>> parse_proc_stat(std::string_view stat) {
   size_t open = stat.find('(');
@@ -70,7 +58,7 @@ fw::Result<std::vector<uint32_t>> list_process_ids(int proc_fd) {
 fw::Result<std::optional<std::pair<uint32_t, std::string>>> read_process(int proc_fd, uint32_t pid) {
   using Out = std::optional<std::pair<uint32_t, std::string>>;
   std::string id = std::to_string(pid), stat;
-  if (!read_small(proc_fd, (id + "/stat").c_str(), stat)) return Out();  // ended meanwhile
+  if (!read_proc_file(proc_fd, id + "/stat", stat)) return Out();  // ended meanwhile
   auto parsed = parse_proc_stat(stat);
   if (!parsed.ok()) return fw::err(parsed.error());
   // Names can be set to any bytes (prctl): one odd name must not spoil the

@@ -39,6 +39,9 @@ fw::Result<std::pair<uint32_t, std::string>> parse_proc_stat(std::string_view st
 // lists, and one process's parent and path-like name (nothing when the
 // process has ended).
 fw::Result<std::vector<uint32_t>> list_process_ids(int proc_fd);
+// Reads the file `rel` under an open folder into `out`; false when it is gone
+// or cannot be read.
+bool read_proc_file(int dirfd, const std::string& rel, std::string& out);
 fw::Result<std::optional<std::pair<uint32_t, std::string>>> read_process(int proc_fd, uint32_t pid);
 
 }  // namespace platform
