@@ -44,6 +44,11 @@ if [ -f web/package.json ]; then
   step "front end (layer check, lint)"
   ( cd web && npm run --silent layers && npm run --silent lint ) || fail=1
   step "front end (vitest)"
+  # Some front-end tests run the end-to-end fakes (e2e/fake_service.mjs and
+  # what it imports): their npm packages must be there first.
+  if [ -f e2e/package.json ]; then
+    ( cd e2e && { [ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund --silent; } ) || fail=1
+  fi
   ( cd web && npm test --silent ) || fail=1
 fi
 

@@ -26,7 +26,8 @@ interface Violation {
 function check(root: string): Promise<Violation[]> {
   return new Promise((resolve, reject) => {
     // The command exits non-zero when it finds violations; its report is still on stdout.
-    execFile(depcruise, ["src", "--config", config, "--output-type", "json"], { cwd: root, encoding: "utf8" }, (_error, out, err) => {
+    // The whole tree's report runs to megabytes: the buffer must hold all of it.
+    execFile(depcruise, ["src", "--config", config, "--output-type", "json"], { cwd: root, encoding: "utf8", maxBuffer: 256 * 1024 * 1024 }, (_error, out, err) => {
       try {
         resolve((JSON.parse(out) as { summary: { violations: Violation[] } }).summary.violations);
       } catch {
