@@ -13,12 +13,13 @@ import { movedServiceOrigin, serviceOrigin } from "@/bridge/service";
 import { panelIdOfTab, terminalTabId } from "@/tabs/ids";
 import { tabStore } from "@/tabs/store";
 import { heldActivity, refreshActivity, subscribeActivity } from "@/agents/activity";
-import { routeMessage, selectRecipient, workerOverview } from "@/conversation/workerConversation";
+import { jobGraph, routeMessage, selectRecipient, workerOverview } from "@/conversation/workerConversation";
 import { loadTranscriptPage } from "@/conversation/transcriptLoader";
 import { workspaceOps } from "@/control/dockviewOps";
 import { installPhonePairing, performLive } from "@/control/liveContext";
 import { runPhoneCommand, type ExecutorContext, type PhonePanel } from "./executor";
 import { RelayClient, type SocketLike } from "./relayClient";
+import { answerQuestion, controllerPort, modelSettingsPort, routerSessionOf } from "./liveAgents";
 import { setCurrentRelay, setPhoneOnline } from "./current";
 
 type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
@@ -129,6 +130,11 @@ function executorContext(client: RelayClient): ExecutorContext {
       setPreferred: (panelId, preferred, expectedRevision) =>
         selectRecipient(panelId, preferred, typeof expectedRevision === "number" ? expectedRevision : undefined),
     },
+    jobGraph,
+    modelSettings: modelSettingsPort(),
+    controller: controllerPort,
+    routerSession: routerSessionOf,
+    answerQuestion,
     loadTranscript: (panelId, { sessionId, cursor, before }) =>
       loadTranscriptPage(panelId, { sessionId: sessionId ?? undefined, cursor: cursor ?? undefined, before: before ?? undefined }),
     queueMessage: async (panelId, kind, text, messageId, revision) => {
