@@ -190,7 +190,7 @@ export function ResultsView({ entries }: { entries: readonly ChatEntry[] }) {
   );
 }
 
-/** Stand-ins until the room and wallet views are built. */
+/** Stand-in until the wallet view is built. */
 export function WalletCard({ onRoom }: { onRoom?: () => void }) {
   const { t } = useI18n();
   return (
@@ -201,17 +201,6 @@ export function WalletCard({ onRoom }: { onRoom?: () => void }) {
           {t("pg_room_decorate")}
         </button>
       ) : null}
-    </div>
-  );
-}
-
-export function RoomSheet({ onClose }: { onClose: () => void }) {
-  const { t } = useI18n();
-  return (
-    <div className="dot-room-sheet" role="dialog" aria-modal="true" aria-label={t("pg_room_visit")} data-placeholder="room">
-      <button type="button" onClick={onClose} aria-label={t("pg_room_close")}>
-        ×
-      </button>
     </div>
   );
 }
