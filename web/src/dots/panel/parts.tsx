@@ -189,18 +189,3 @@ export function ResultsView({ entries }: { entries: readonly ChatEntry[] }) {
     </div>
   );
 }
-
-/** Stand-in until the wallet view is built. */
-export function WalletCard({ onRoom }: { onRoom?: () => void }) {
-  const { t } = useI18n();
-  return (
-    <div className="dot-wallet-card" data-placeholder="wallet">
-      <strong>{t("pg_wallet_title")}</strong>
-      {onRoom ? (
-        <button type="button" onClick={onRoom}>
-          {t("pg_room_decorate")}
-        </button>
-      ) : null}
-    </div>
-  );
-}
