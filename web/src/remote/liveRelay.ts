@@ -9,7 +9,7 @@ import { setHiddenAccounts } from "@/bridge/hiddenAccounts";
 import { invokeDesktopStrict } from "@/bridge/invoke";
 import { listenDesktopStrict } from "@/bridge/events";
 import { createOrderedChannel } from "@/bridge/channel";
-import { serviceOrigin } from "@/bridge/service";
+import { movedServiceOrigin, serviceOrigin } from "@/bridge/service";
 import { panelIdOfTab, terminalTabId } from "@/tabs/ids";
 import { tabStore } from "@/tabs/store";
 import { heldActivity, refreshActivity, subscribeActivity } from "@/agents/activity";
@@ -154,17 +154,8 @@ function notify(title: string, body: string): void {
 
 let originOverride: string | null = null;
 
-/**
- * A test build that moved the hosted service tells the page where it went;
- * elsewhere the command does not exist and the compiled-in origin stays.
- */
 async function readTestOrigin(): Promise<void> {
-  try {
-    const origin = await invokeDesktopStrict("zk_test_service_origin");
-    if (typeof origin === "string" && origin.startsWith("https://")) originOverride = origin;
-  } catch {
-    // Not a test build.
-  }
+  originOverride = await movedServiceOrigin();
 }
 
 /** Starts the page's relay client; answers its stop. */
