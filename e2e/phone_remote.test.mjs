@@ -174,10 +174,18 @@ describe("phone remote through the relay", () => {
     const ssh = path.join(home, ".ssh");
     mkdirSync(ssh, { recursive: true });
     writeFileSync(path.join(ssh, "shot.png"), Buffer.from("89504e470d0a1a0a", "hex"));
+    // Both files exist and are readable: only the rules keep them from the phone.
+    assert.ok(existsSync(identity), "the Mac's identity file");
     for (const file of [identity, path.join(ssh, "shot.png")]) {
       const answer = await phone.cmd("file_fetch", { path: file, offset: 0, length: 1000 });
       assert.equal(answer.ok, false, `${file} was served`);
     }
+    // The same picture elsewhere in the home folder is served.
+    const pics = path.join(home, "pics");
+    mkdirSync(pics, { recursive: true });
+    writeFileSync(path.join(pics, "shot.png"), Buffer.from("89504e470d0a1a0a", "hex"));
+    const served = await phone.cmd("file_fetch", { path: path.join(pics, "shot.png"), offset: 0, length: 1000 });
+    assert.equal(served.ok, true, JSON.stringify(served));
   });
 
   test("with sharing on, the phone gets the screen in parts and the badge's button ends it", async () => {
