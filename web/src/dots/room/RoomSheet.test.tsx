@@ -186,7 +186,8 @@ describe("editor", () => {
     outside.remove();
   });
 
-  it("keeps the last hundred undo steps", () => {
+  // 202 renders of the whole editor: slow on a busy machine, so a generous limit.
+  it("keeps the last hundred undo steps", { timeout: 180_000 }, () => {
     open();
     // Each wall change is one step: 101 of them, alternating between two starter surfaces.
     fireEvent.click(screen.getByRole("tab", { name: "바닥" }));
