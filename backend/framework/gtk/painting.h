@@ -6,9 +6,9 @@ namespace fw::gtk {
 
 // What the machine and the environment say about painting.
 struct PaintingFacts {
-  const char* chosen = nullptr;    // WEBKIT_SKIA_ENABLE_CPU_RENDERING as set by whoever started us
+  const char* chosen = nullptr;       // WEBKIT_SKIA_ENABLE_CPU_RENDERING as set by whoever started us
   const char* software_gl = nullptr;  // LIBGL_ALWAYS_SOFTWARE
-  bool render_node = false;        // a GPU render node (/dev/dri/renderD*) exists
+  bool render_node = false;           // a GPU render node (/dev/dri/renderD*) exists
 };
 
 // True when the page should be painted on the CPU: nobody chose already and
