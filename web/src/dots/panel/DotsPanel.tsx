@@ -909,7 +909,7 @@ function ProfileSheet({ sheetRef, item, done, tab, onTab, status, entries, feedb
               <dd>{item.cli}</dd>
               <dt>{t("pg_voice_label")}</dt>
               <dd>
-                <VoicePicker panelId={panelId} onSpeak={onSpeak} />
+                <VoicePicker panelId={panelId} onSpeak={onSpeak} labelled={false} />
               </dd>
             </dl>
           </div>
