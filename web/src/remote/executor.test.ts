@@ -58,7 +58,8 @@ function rig(panels: PhonePanel[] = [], over: Partial<ExecutorContext> = {}) {
   };
   const sent: unknown[] = [];
   const helpers = new SessionHelpers({
-    invoke,
+    // The helpers reach the same back end as the executor.
+    invoke: (cmd, args) => ctx.invoke(cmd, args),
     listen: async () => () => {},
     createChannel: () => ({ arg: "__CHANNEL__:1", close: () => {} }),
     send: (to, payload) => void sent.push({ to, payload }),
@@ -100,6 +101,7 @@ describe("the operation table", () => {
     ["handoff", { panelId: "p1", target: "claude" }, [claude()], TEXTS.handoffTarget],
     ["term_attach", { panelId: "x".repeat(201) }, [claude()], TEXTS.noTab],
     ["term_input", { panelId: "p1", data: "hi" }, [claude({ modelSettingsApplying: true })], TEXTS.applying],
+    ["term_input", { panelId: "p1", data: 5 }, [claude({ conversationSwitching: true })], TEXTS.applying],
     ["term_input", { panelId: "nope", data: "hi" }, [claude()], TEXTS.noTab],
     ["term_input", { panelId: "p1", data: "x".repeat(20_001) }, [claude()], TEXTS.badInput],
     ["term_input", { panelId: "p1" }, [claude()], TEXTS.badInput],
@@ -120,6 +122,9 @@ describe("the operation table", () => {
     ["file_fetch", { path: "/a", offset: 0, length: 0 }, [], TEXTS.badFile],
     ["file_fetch", { path: "/missing", offset: 0, length: 10 }, [], TEXTS.readFailed],
     ["file_text", { panelId: "p1", path: "a.txt", offset: 0, length: 1 }, [claude({ agent: { kind: "claude", cwd: "rel" } })], TEXTS.noFolder],
+    ["file_text", { panelId: "nope", path: "a.txt", offset: 0, length: 1 }, [claude()], TEXTS.noTab],
+    ["file_text", { panelId: "p1", path: "a\u0000.txt", offset: 0, length: 1 }, [claude({ agent: { kind: "claude", cwd: "rel" } })], TEXTS.badFile],
+    ["file_text", { panelId: "p1", path: "a.txt", offset: 0, length: 1.5 }, [claude()], TEXTS.badFile],
     ["vav_ask", { prompt: "   " }, [], TEXTS.badVav],
     ["vav_ask", { prompt: "가".repeat(4_001) }, [], TEXTS.badVav],
     ["push_register", { token: "t", platform: "web", deviceName: "n" }, [], TEXTS.badPush],
@@ -218,6 +223,32 @@ describe("rows that succeed", () => {
     const r = rig([], { invoke: async () => ({ applied: false, permission: { screen: true, input: false } }) });
     expect((await r.run("screen_input", { type: "tap", x: 1, y: 2 })).ok).toBe(true);
     expect(r.sent).toEqual([{ to: "ph-a", payload: { kind: "event", event: "screen_permission", data: { screen: true, input: false } } }]);
+  });
+});
+
+describe("rows over the session helpers and the screen", () => {
+  it("term_attach_file hands the part to the upload of the phone's panel and types the saved path", async () => {
+    const panel = claude();
+    const r = rig([panel], {
+      invoke: async (cmd) => (cmd === "term_save_drop" ? "/tmp/drops/my file.png" : null),
+    });
+    const part = { panelId: "p1", uploadId: "u1", name: "my file.png", index: 0, total: 1, data: btoa("png") };
+    expect((await r.run("term_attach_file", part)).ok).toBe(true);
+    expect(panel.write).toHaveBeenCalledWith("'/tmp/drops/my file.png' ");
+  });
+
+  it("a screen start whose call fails closes the session; a failing stop still closes it", async () => {
+    const r = rig([], {
+      invoke: async (cmd) => {
+        if (cmd === "screen_start" || cmd === "screen_stop") throw new Error(`${cmd} broke`);
+        return null;
+      },
+    });
+    expect(await r.run("screen_start", {})).toEqual({ ok: false, error: "screen_start broke" });
+    expect(r.helpers.screen.viewerId()).toBeNull();
+    await r.helpers.screen.open("ph-a");
+    expect(await r.run("screen_stop", {})).toEqual({ ok: false, error: "screen_stop broke" });
+    expect(r.helpers.screen.viewerId()).toBeNull();
   });
 });
 

@@ -6,7 +6,7 @@ import { loadConversation, resetConversationsForTests } from "@/conversation/rou
 import { ensureRouterTab, resetRouterForTests } from "@/router/routerTab";
 import { tabStore } from "@/tabs/store";
 import type { TabHandle } from "@/tabs/types";
-import { answerQuestion, controllerPort, modelCatalog, modelSettingsPort, resetCatalogForTests, routerSessionOf } from "./liveAgents";
+import { answerQuestion, controllerPort, modelCatalog, modelSettingsPort, phoneUsage, resetCatalogForTests, routerSessionOf } from "./liveAgents";
 
 type Handler = (cmd: string, args: Record<string, unknown> | undefined) => unknown;
 let handler: Handler;
@@ -110,5 +110,21 @@ describe("answering a question", () => {
     tabStore.register({ panelId: "terminal-1", agent: { kind: "shell" }, write } as TabHandle);
     await expect(answerQuestion("terminal-1", SID, "toolu_1", [{ selected: [0], other: null }])).rejects.toThrow("현재 질문 대기 중인 세션인지 확인하세요");
     expect(write).not.toHaveBeenCalled();
+  });
+});
+
+describe("usage for the phone", () => {
+  it.each<[string, unknown, (() => unknown) | Error, unknown]>([
+    ["the Mac's memory added", { five_hour: 12 }, () => ({ usedPct: 40 }), { five_hour: 12, mac_memory: { usedPct: 40 } }],
+    ["null memory when it cannot be read", { five_hour: 12 }, new Error("no /proc"), { five_hour: 12, mac_memory: null }],
+    ["a report that is no object as it came", "signed out", () => ({ usedPct: 40 }), "signed out"],
+    ["a null report as it came", null, () => ({ usedPct: 40 }), null],
+  ])("%s", async (_name, report, memory, expected) => {
+    const invoke = vi.fn(async (cmd: string) => {
+      if (cmd === "check_usage") return report;
+      if (memory instanceof Error) throw memory;
+      return memory();
+    });
+    expect(await phoneUsage(invoke)).toEqual(expected);
   });
 });

@@ -94,6 +94,19 @@ export async function answerQuestion(panelId: string, sessionId: string, toolUse
   return submitAnswer(tab, sessionId, toolUseId, answers as Answer[]);
 }
 
+/** The usage report with the Mac's memory added (null when it could not be read); a report that is no object as it came. */
+export async function phoneUsage(invoke: (cmd: string, args?: Record<string, unknown>) => Promise<unknown>): Promise<unknown> {
+  const report = await invoke("check_usage");
+  if (typeof report !== "object" || report === null || Array.isArray(report)) return report;
+  let memory: unknown = null;
+  try {
+    memory = await invoke("sys_memory");
+  } catch {
+    memory = null;
+  }
+  return { ...report, mac_memory: memory ?? null };
+}
+
 /** Forgets the read catalog (a fresh page, in tests). */
 export function resetCatalogForTests(): void {
   agyModels = null;

@@ -19,7 +19,7 @@ import { workspaceOps } from "@/control/dockviewOps";
 import { installPhonePairing, performLive } from "@/control/liveContext";
 import { runPhoneCommand, type ExecutorContext, type PhonePanel } from "./executor";
 import { RelayClient, type SocketLike } from "./relayClient";
-import { answerQuestion, controllerPort, modelSettingsPort, routerSessionOf } from "./liveAgents";
+import { answerQuestion, controllerPort, modelSettingsPort, phoneUsage, routerSessionOf } from "./liveAgents";
 import { setCurrentRelay, setPhoneOnline } from "./current";
 
 type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
@@ -97,25 +97,13 @@ function panels(): PhonePanel[] {
   }));
 }
 
-async function usage(): Promise<unknown> {
-  const report = await invoke("check_usage");
-  if (!isRecord(report)) return report;
-  let memory: unknown = null;
-  try {
-    memory = await invoke("sys_memory");
-  } catch {
-    memory = null;
-  }
-  return { ...report, mac_memory: memory ?? null };
-}
-
 function executorContext(client: RelayClient): ExecutorContext {
   return {
     panels,
     tabIdOf: terminalTabId,
     invoke,
     tabSummaries: () => client.buildTabs(),
-    usage,
+    usage: () => phoneUsage(invoke),
     agentsSnapshot: async () => {
       const report = await refreshActivity();
       lastSnapshotAt = Date.now();

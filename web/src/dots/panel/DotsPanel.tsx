@@ -27,7 +27,9 @@ import { notifyWallets, subscribeWallets, syncProgressKeys, walletFor, walletVer
 import { useDotVoice } from "../voice/playback";
 import { SpeakingMark, VoicePicker, VoiceToggle } from "../voice/VoiceControls";
 import { chiefOf, countStates, dotStateOf, isBackgroundWork, statusLine, toolLabel } from "./dotState";
-import { ChatEntryView, DotAvatar, QuestionCard, ResultsView, RoomSheet, ScreenText, ToolFold } from "./parts";
+import { ChatEntryView, DotAvatar, QuestionCard, ResultsView, ScreenText, ToolFold } from "./parts";
+import { RoomSheet } from "../room/RoomSheet";
+import { progressKeyOf } from "../profile";
 import { foldTools, mergeToolResults, runningTool, useChatState } from "./useChatState";
 import { openNewTerminal } from "./workspaceActions";
 import "./dots.css";
@@ -582,7 +584,7 @@ function DotsPanelBody({ containerApi, api, onLeave }: DotsPanelProps) {
           }}
         />
       ) : null}
-      {room ? <RoomSheet onClose={() => setRoom(null)} /> : null}
+      {room ? <PanelRoom room={room} items={routerItem ? [...items, routerItem] : items} done={profiles[room.id]?.done} onClose={() => setRoom(null)} /> : null}
     </div>
   );
 }
@@ -953,5 +955,23 @@ function ProfileSheet({ sheetRef, item, done, tab, onTab, status, entries, feedb
         <span hidden>{tf("pg_room_title", { name: item.title })}</span>
       </div>
     </div>
+  );
+}
+
+/** The room of the Dot the sheet was opened for, under its project's progress key. */
+function PanelRoom({ room, items, done, onClose }: { room: { id: string; editing: boolean }; items: readonly DotItem[]; done?: number; onClose: () => void }) {
+  const item = items.find((i) => i.entry.panelId === room.id);
+  if (!item) return null;
+  const known = walletFor(item.entry.panelId);
+  return (
+    <RoomSheet
+      progress={known?.key ?? progressKeyOf(item.folder, item.title)}
+      identity={item.identity}
+      crewState={item.state}
+      wallet={known?.wallet ?? null}
+      done={done}
+      startEditing={room.editing}
+      onClose={onClose}
+    />
   );
 }

@@ -189,15 +189,3 @@ export function ResultsView({ entries }: { entries: readonly ChatEntry[] }) {
     </div>
   );
 }
-
-/** Stand-ins until the room and wallet views are built. */
-export function RoomSheet({ onClose }: { onClose: () => void }) {
-  const { t } = useI18n();
-  return (
-    <div className="dot-room-sheet" role="dialog" aria-modal="true" aria-label={t("pg_room_visit")} data-placeholder="room">
-      <button type="button" onClick={onClose} aria-label={t("pg_room_close")}>
-        ×
-      </button>
-    </div>
-  );
-}
