@@ -91,7 +91,14 @@ describe("the Dots view as a person uses it", () => {
   const panels = [];
 
   const exec = (fn, ...args) => driver.exec(fn, ...args);
-  const shot = (name) => {
+  // A screenshot once the figures' pictures are decoded and drawn.
+  const shot = async (name) => {
+    await driver.execAsync((done) => {
+      const hrefs = [...new Set([...document.querySelectorAll("svg image")].map((i) => i.getAttribute("href")))];
+      Promise.all(hrefs.map((h) => Object.assign(new Image(), { src: h }).decode().catch(() => {}))).then(() =>
+        requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300))),
+      );
+    });
     mkdirSync(ARTIFACTS, { recursive: true });
     return me.shot(path.join(ARTIFACTS, `dots-${name}.png`));
   };
@@ -209,7 +216,7 @@ describe("the Dots view as a person uses it", () => {
     await statesShown();
     const counts = await exec(() => document.querySelector(".dot-counts")?.textContent);
     assert.equal(counts, "일하는 중 1 · 질문 대기 1 · 차례 대기 0");
-    shot("list");
+    await shot("list");
     const faces = await Promise.all(panels.map(async (id) => (await rowOf(id)).face));
     assert.ok(faces.every((f) => f.startsWith("<svg")), "every Dot has its figure");
 
@@ -236,13 +243,14 @@ describe("the Dots view as a person uses it", () => {
     await me.click(".dot-chat .dot-head");
     await waitFor(() => exec(() => document.querySelector(".dot-sheet") !== null), { what: "the profile sheet" });
     await waitFor(() => exec(() => document.querySelector(".dot-sheet .dot-wallet-card") !== null), { what: "the wallet card" });
-    shot("profile-now");
+    await waitFor(() => exec(() => document.querySelector(".dot-sheet select") !== null), { what: "the voice picker" });
+    await shot("profile-now");
     await me.click(".dot-sheet [role=tab]", "끝남");
     await waitFor(() => exec(() => document.querySelector('.dot-sheet [role=tab][aria-selected="true"]')?.textContent === "끝남"), { what: "the done tab" });
-    shot("profile-done");
+    await shot("profile-done");
     await me.click(".dot-sheet [role=tab]", "모습");
     await waitFor(() => exec(() => document.querySelector(".dot-sheet .dot-look") !== null), { what: "the look tab" });
-    shot("profile-look");
+    await shot("profile-look");
 
     const face = (await rowOf(id)).face;
     const colourBefore = (await identityOf(id))?.color ?? null;
@@ -273,51 +281,7 @@ describe("the Dots view as a person uses it", () => {
     assert.equal((await rowOf(id)).face, keptFace);
   });
 
-  test("the office opens a Dot's drawer from its menu", async () => {
-    await me.click(".dot-list-head button", "오피스");
-    await waitFor(() => exec(() => document.querySelector(".dots-panel")?.getAttribute("data-view") === "office"), { what: "the office view" });
-    const id = panels[2];
-    await waitFor(() => exec(() => document.querySelector(".dot-office") !== null), { what: "the office", timeout: 60000 });
-    // The office shows one floor at a time here: its floor buttons are tried until the Dot shows.
-    const tried = new Set();
-    await waitFor(
-      async () => {
-        if (await exec((id) => document.querySelector(`[data-member="${id}"]`) !== null, id)) return true;
-        const floors = await exec(() => [...document.querySelectorAll("[data-floor-button]")].map((b) => [b.getAttribute("data-floor-button"), b.getAttribute("aria-pressed") === "true"]));
-        for (const [floor, shown] of floors) if (shown) tried.add(floor);
-        const next = floors.map(([floor]) => floor).find((floor) => !tried.has(floor)) ?? floors[0]?.[0];
-        if (next !== undefined) {
-          tried.add(next);
-          await me.click(`[data-floor-button="${next}"]`);
-        }
-        if (floors.every(([floor]) => tried.has(floor))) tried.clear();
-        return false;
-      },
-      { what: "the resting Dot's floor", timeout: 90000, interval: 1000 },
-    );
-    shot("office");
-    // The Dots walk about the office: a press that found no one is given again.
-    await waitFor(
-      async () => {
-        const at = await me.centreOf(`[data-member="${id}"]`, null, 30000).catch(async (e) => {
-          throw new Error(`${e.message}; the office shows ${JSON.stringify(await exec(() => [...document.querySelectorAll("[data-member]")].map((m) => [m.getAttribute("data-member"), JSON.stringify(m.getBoundingClientRect())])))}`);
-        });
-        await me.clickAt(at);
-        return waitFor(() => exec(() => document.querySelector('[role="menu"]') !== null), { what: "the Dot's menu", timeout: 5000 }).catch(() => false);
-      },
-      { what: "the resting Dot's menu", timeout: 90000 },
-    );
-    await me.click('[role="menu"] [data-item="chat"]');
-    await waitFor(() => exec(() => document.querySelector(".dot-drawer") !== null), { what: "the drawer" });
-    await waitFor(() => exec((said) => document.querySelector(".dot-drawer")?.textContent.includes(said), TABS[2].said), { what: "the resting Dot's conversation in the drawer", timeout: 60000 });
-    shot("drawer");
-    await me.click(".dot-drawer button", "대화 닫기");
-    await waitFor(() => exec(() => document.querySelector(".dot-drawer") === null), { what: "the drawer closed" });
-  });
-
   test("a Dot that turns to asking says so once through the speech service and the page plays it", async () => {
-    await me.click(".dot-office-bar button", "목록 보기");
-    await waitFor(() => exec(() => document.querySelector(".dots-panel")?.getAttribute("data-view") === "list"), { what: "the list view" });
     await statesShown();
     assert.equal(tts.requests.length, 0, "nothing was said before a Dot changed");
 
@@ -347,13 +311,56 @@ describe("the Dots view as a person uses it", () => {
     await waitFor(() => exec(() => document.querySelector(".dot-speaking") === null), { what: "the line played out", timeout: 60000 });
   });
 
+  test("the office opens a Dot's drawer from its menu", async () => {
+    await me.click(".dot-list-head button", "오피스");
+    await waitFor(() => exec(() => document.querySelector(".dots-panel")?.getAttribute("data-view") === "office"), { what: "the office view" });
+    const id = panels[2];
+    await waitFor(() => exec(() => document.querySelector(".dot-office") !== null), { what: "the office", timeout: 60000 });
+    // The office shows one floor at a time here: its floor buttons are tried until the Dot shows.
+    const tried = new Set();
+    await waitFor(
+      async () => {
+        if (await exec((id) => document.querySelector(`[data-member="${id}"]`) !== null, id)) return true;
+        const floors = await exec(() => [...document.querySelectorAll("[data-floor-button]")].map((b) => [b.getAttribute("data-floor-button"), b.getAttribute("aria-pressed") === "true"]));
+        for (const [floor, shown] of floors) if (shown) tried.add(floor);
+        const next = floors.map(([floor]) => floor).find((floor) => !tried.has(floor)) ?? floors[0]?.[0];
+        if (next !== undefined) {
+          tried.add(next);
+          await me.click(`[data-floor-button="${next}"]`);
+        }
+        if (floors.every(([floor]) => tried.has(floor))) tried.clear();
+        return false;
+      },
+      { what: "the resting Dot's floor", timeout: 90000, interval: 1000 },
+    );
+    await shot("office");
+    // The Dots walk about the office: a press that found no one is given again.
+    await waitFor(
+      async () => {
+        const at = await me.centreOf(`[data-member="${id}"]`, null, 30000).catch(async (e) => {
+          throw new Error(`${e.message}; the office shows ${JSON.stringify(await exec(() => [...document.querySelectorAll("[data-member]")].map((m) => [m.getAttribute("data-member"), JSON.stringify(m.getBoundingClientRect())])))}`);
+        });
+        await me.clickAt(at);
+        return waitFor(() => exec(() => document.querySelector('[role="menu"]') !== null), { what: "the Dot's menu", timeout: 5000 }).catch(() => false);
+      },
+      { what: "the resting Dot's menu", timeout: 90000 },
+    );
+    await me.click('[role="menu"] [data-item="chat"]');
+    await waitFor(() => exec(() => document.querySelector(".dot-drawer") !== null), { what: "the drawer" });
+    await waitFor(() => exec((said) => document.querySelector(".dot-drawer")?.textContent.includes(said), TABS[2].said), { what: "the resting Dot's conversation in the drawer", timeout: 60000 });
+    // The tabs' shells run on from before the reloads: no notice says they did not start.
+    assert.equal(await exec(() => document.querySelector(".dot-drawer .dot-feedback")?.textContent ?? null), null);
+    await shot("drawer");
+    await me.click(".dot-drawer-bar button", "대화 닫기");
+    await waitFor(() => exec(() => document.querySelector(".dot-drawer") === null), { what: "the drawer closed" });
+  });
+
   test("the avatar grid of the test page shows every shape and state", async () => {
     await driver.navigate("zk://localhost/dots-test");
     await waitFor(() => exec(() => document.querySelector('[data-testid="dots-test"]') !== null), { what: "the avatar grid", timeout: 60000 });
     const cells = await exec(() => [...document.querySelectorAll('[data-testid="dots-test"] [data-shape] svg')].length);
     assert.equal(cells, 6 * 6 * 4);
-    await waitFor(() => exec(() => [...document.images].every((i) => i.complete)), { what: "the pictures loaded" });
-    shot("avatars");
+    await shot("avatars");
     assert.ok(existsSync(path.join(ARTIFACTS, "dots-avatars.png")));
   });
 });
