@@ -11,11 +11,11 @@ Without a display it runs itself under Xvfb (a 1280 x 2200 screen) with a
 private session bus. Goals: single median under 16.7 ms and 95th percentile
 under 33 ms; stacked median under 25 ms.
 
-Under Xvfb there is no GPU: WebKit then paints through Mesa's software GL
-(llvmpipe), and most of the web process's time goes into compiling shaders.
---rendering cpu runs the app with WebKit's CPU painting
-(WEBKIT_SKIA_ENABLE_CPU_RENDERING=1), which is what a machine without a GPU
-should measure; the default leaves WebKit's own choice.
+Without a GPU (Xvfb here) painting through Mesa's software GL spends most of
+the web process's time compiling shaders; the application then asks WebKit
+for CPU painting itself (WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 unless set).
+--rendering cpu sets that variable for the run whatever the host would
+choose; the default leaves the choice to the application.
 """
 import argparse
 import os

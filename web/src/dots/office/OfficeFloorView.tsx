@@ -18,7 +18,7 @@ import { LEGEND_ORDER, MemberFigure, shownAct, STATE_COLORS, type FigureActions 
 import { placeNameTags, type PlacedTag } from "./nameTags";
 import { radialItems, type RadialItem } from "./radial";
 import { RadialMenu, StatusCard } from "./RadialMenu";
-import { deskLamps, deskRewards, firePlace, floorSlide, paneSegments, fireworksBursts, LAUNCH, machineSteam, sunShafts, TEAM_COLORS, weatherParticles, type RewardKind } from "./effects";
+import { deskLamps, deskRewards, firePlace, floorSlide, paneClip, paneSegments, fireworksBursts, LAUNCH, machineSteam, sunShafts, TEAM_COLORS, weatherParticles, type RewardKind } from "./effects";
 import { freeLeft, grantParticles, heatStage, liveMembers, particleBudget, particleRequests, stageSize, type Size } from "./stage";
 import { statusRows, stayText, type StayTracker } from "./status";
 
@@ -347,6 +347,7 @@ export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsS
   const weatherGrant = grants.get("weather") ?? 0;
   // Quiet views keep one still particle per pane so the weather still shows.
   const weatherDrops = shared.weather === "clear" ? [] : weatherParticles(weatherGrant > 0 ? weatherGrant : WINDOW_PANES.length, WINDOW_PANES.length, shared.weather === "snow" ? "snow" : "rain");
+  const panes = floor === 0 ? [] : paneSegments(WINDOW_PANES, PANE_TOP, PANE_HEIGHT, FLOOR_OBSTACLES[floor]);
   const shafts = floor === 0 ? { shafts: [], opacity: 0 } : sunShafts(WINDOW_PANES, daylight.sun);
   const lampMembers = placed.map((p) => {
     const seat = seats.find((x) => x.id === p.member.id);
@@ -401,7 +402,7 @@ export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsS
         {floor !== 0 && (
           <div className="dot-sky" aria-hidden="true">
             <div style={{ position: "absolute", inset: 0, background: daylight.interior.tint, opacity: daylight.interior.alpha, mixBlendMode: "multiply" }} />
-            {paneSegments(WINDOW_PANES, PANE_TOP, PANE_HEIGHT, FLOOR_OBSTACLES[floor]).map((pane) => (
+            {panes.map((pane) => (
               <div key={pane.x0} className="dot-pane" style={{ position: "absolute", left: pane.x0 * scale, top: PANE_TOP * scale, width: (pane.x1 - pane.x0) * scale, height: (pane.bottom - PANE_TOP) * scale,
                 background: `linear-gradient(${daylight.sky.top}, ${daylight.sky.bottom} 70%) top / 100% ${PANE_HEIGHT * scale}px no-repeat`, opacity: 0.85 }} />
             ))}
@@ -425,7 +426,8 @@ export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsS
             src={`/dots/office/${NAMES[shared.slideFrom]}-${night ? "night" : "day"}.webp`} style={{ width: "100%", height: "100%" }} />
         )}
         {floor !== 0 && shared.weather !== "clear" && WINDOW_PANES.map(([x0, x1], pane) => (
-          <div key={`weather-${x0}`} className="dot-weather" aria-hidden="true" style={{ position: "absolute", left: x0 * scale, top: PANE_TOP * scale, width: (x1 - x0) * scale, height: PANE_HEIGHT * scale, overflow: "hidden" }}>
+          <div key={`weather-${x0}`} className="dot-weather" aria-hidden="true" style={{ position: "absolute", left: x0 * scale, top: PANE_TOP * scale, width: (x1 - x0) * scale, height: PANE_HEIGHT * scale, overflow: "hidden",
+            clipPath: paneClip([x0, x1], panes, PANE_TOP, scale) }}>
             {weatherDrops.filter((d) => d.pane === pane).map((d, i) => (
               <span key={i} className={`dot-weather-drop dot-weather-${shared.weather}`} style={{ left: `${d.left}%`, ["--delay" as string]: `${d.delay}s`, ["--dur" as string]: `${d.duration}s` }} />
             ))}

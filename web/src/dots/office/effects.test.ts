@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { deskGeometry, floorZones } from "../officeLayout";
 import {
-  confettiPieces, deskLamps, paneSegments, deskRewards, firefighterPoint, firePlace, fireworksBursts, floorSlide, heatPuffs, machineSteam, rewardKinds, sprayPuffs, sunShafts,
+  confettiPieces, deskLamps, paneClip, paneSegments, deskRewards, firefighterPoint, firePlace, fireworksBursts, floorSlide, heatPuffs, machineSteam, rewardKinds, sprayPuffs, sunShafts,
   weatherParticles,
 } from "./effects";
 
@@ -42,6 +42,13 @@ describe("window panes", () => {
       { x0: 300, x1: 405, bottom: 164 },
       { x0: 435, x1: 550, bottom: 164 },
     ]);
+  });
+
+  it("clips what falls behind a pane to its visible outline", () => {
+    const segments = paneSegments([[260, 405]], 26, 138, [[240, 100, 300, 300]]);
+    expect(paneClip([260, 405], segments, 26, 1)).toBe("polygon(0px 0px, 145px 0px, 145px 138px, 40px 138px, 40px 74px, 0px 74px)");
+    const covered = paneSegments([[100, 200]], 26, 138, [[120, 20, 150, 300]]);
+    expect(paneClip([100, 200], covered, 26, 0.5)).toBe("polygon(0px 0px, 50px 0px, 50px 69px, 25px 69px, 25px 0px, 10px 0px, 10px 69px, 0px 69px)");
   });
 
   it("keeps a pane whole when nothing stands in front of it", () => {

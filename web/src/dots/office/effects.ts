@@ -273,3 +273,23 @@ export function paneSegments(
   }
   return out;
 }
+
+/**
+ * The outline of a pane's visible part as a CSS clip path (in px of the pane
+ * at the given scale), for what falls behind the glass: rain and snow stop
+ * where furniture stands in front of the window.
+ */
+export function paneClip(pane: readonly [number, number], segments: readonly { x0: number; x1: number; bottom: number }[], top: number, scale: number): string {
+  const [x0, x1] = pane;
+  const mine = segments.filter((s) => s.x0 >= x0 && s.x1 <= x1).sort((a, b) => a.x0 - b.x0);
+  const px = (x: number, y: number) => `${Math.round((x - x0) * scale * 100) / 100}px ${Math.round((y - top) * scale * 100) / 100}px`;
+  const points: string[] = [];
+  let at = x0;
+  for (const s of mine) {
+    if (s.x0 > at) points.push(px(at, top), px(s.x0, top));
+    points.push(px(s.x0, s.bottom), px(s.x1, s.bottom));
+    at = s.x1;
+  }
+  if (at < x1) points.push(px(at, top), px(x1, top));
+  return `polygon(${px(x0, top)}, ${px(x1, top)}, ${points.reverse().join(", ")})`;
+}
