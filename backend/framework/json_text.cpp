@@ -8,6 +8,24 @@
 namespace fw {
 namespace {
 
+// Index of the first byte at or after `i` that is not printable ASCII other
+// than the quote and the backslash (`n` when there is none): eight bytes at
+// a time, so Base64 and plain text pass at copying speed.
+size_t plain_run_end(const unsigned char* p, size_t i, size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    // A byte below 0x20, a byte of 0x80 or above, a quote, a backslash.
+    const uint64_t special = ((w - kOnes * 0x20) & ~w & kHigh) | (w & kHigh) | has_zero(w ^ (kOnes * '"')) |
+                             has_zero(w ^ (kOnes * '\\'));
+    if (special) break;
+  }
+  while (i < n && p[i] >= 0x20 && p[i] < 0x80 && p[i] != '"' && p[i] != '\\') ++i;
+  return i;
+}
+
 // Length of the well-formed UTF-8 sequence at s[i] (lead byte 0x80 or
 // above), 0 when malformed: no overlong forms, no surrogates, nothing above
 // U+10FFFF. The same bytes the parser accepts and the writer copies as they
@@ -34,16 +52,16 @@ bool append_escaped(std::string& out, const std::string& s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
   const size_t at = out.size();
-  out.reserve(at + n + 2);
+  // Room for a few escapes and what usually follows: a large string is not
+  // moved again by the closing brackets.
+  out.reserve(at + n + n / 64 + 16);
   out += '"';
   size_t run = 0;  // start of the bytes not yet copied
   for (size_t i = 0; i < n;) {
+    i = plain_run_end(p, i, n);
+    if (i >= n) break;
     const unsigned char c = p[i];
-    if (c >= 0x20 && c != '"' && c != '\\') {
-      if (c < 0x80) {
-        ++i;
-        continue;
-      }
+    if (c >= 0x80) {
       size_t len = utf8_sequence(p, i, n);
       if (len == 0) {
         out.resize(at);
@@ -244,7 +262,7 @@ class FastParser {
     ++i_;
     size_t run = i_;
     for (;;) {
-      while (i_ < n_ && p_[i_] >= 0x20 && p_[i_] < 0x80 && p_[i_] != '"' && p_[i_] != '\\') ++i_;
+      i_ = plain_run_end(p_, i_, n_);
       if (i_ >= n_) return false;
       const unsigned char c = p_[i_];
       if (c >= 0x80) {
@@ -394,9 +412,13 @@ Json parse_json(std::string_view text) {
 }
 
 bool json_nested_deeper_than(std::string_view text, size_t limit) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   size_t depth = 0;
   bool in_string = false, escaped = false;
-  for (char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (in_string && !escaped) i = plain_run_end(p, i, text.size());
+    if (i >= text.size()) break;
+    const char c = static_cast<char>(p[i]);
     if (in_string) {
       if (escaped) escaped = false;
       else if (c == '\\') escaped = true;

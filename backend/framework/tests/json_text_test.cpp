@@ -63,7 +63,7 @@ std::string random_string(std::mt19937& rng) {
                                  "\x7f", "\xc3\xa9", "\xed\x95\x9c", "\xf0\x9f\x98\x80", "\xe2\x80\xa8", "\xff",
                                  "\xc0\xaf", "\xed\xa0\x80", "\xe0\x80", "+", "=", ""};
   std::string s;
-  int len = std::uniform_int_distribution<int>(0, 12)(rng);
+  int len = std::uniform_int_distribution<int>(0, 40)(rng);
   for (int i = 0; i < len; ++i) {
     size_t k = std::uniform_int_distribution<size_t>(0, std::size(pieces) - 1)(rng);
     if (k == std::size(pieces) - 1) s += '\0';  // the last piece stands for a NUL
@@ -178,8 +178,13 @@ TEST(JsonText, WritesWhatTheLibraryWrites) {
   // come out as dump() writes them; malformed ones as dump() replaces them.
   for (int c = 0; c < 256; ++c) {
     Json v = Json::object();
+    // At every place in a word of eight bytes, in a run long enough to be
+    // scanned a word at a time.
     v[std::string(1, static_cast<char>(c))] = std::string("x") + static_cast<char>(c) + "y";
-    EXPECT_EQ(fw::json_text(v), v.dump(-1, ' ', false, Json::error_handler_t::replace)) << c;
+    v["long"] = std::string(9 + c % 8, 'a') + static_cast<char>(c) + std::string(20, 'b');
+    std::string text = fw::json_text(v);
+    EXPECT_EQ(text, v.dump(-1, ' ', false, Json::error_handler_t::replace)) << c;
+    EXPECT_TRUE(reads_as_library(text)) << c;
   }
   std::mt19937 rng(7);
   for (int round = 0; round < 3000; ++round) {
@@ -191,4 +196,26 @@ TEST(JsonText, WritesWhatTheLibraryWrites) {
   answer["id"] = 3;
   answer["ok"] = std::string(R"({"c":")") + std::string(540 * 1024, 'A') + R"(","n":"x","v":1})";
   EXPECT_EQ(fw::json_text(answer), answer.dump());
+}
+
+TEST(JsonText, NestingDepthIgnoresBracketsInsideStrings) {
+  struct Row {
+    std::string text;
+    size_t deepest;
+  };
+  const std::string long_run(37, 'x');  // strings long enough to be scanned eight bytes at a time
+  const std::vector<Row> table = {
+      {"[]", 1},
+      {R"([{"a":[1]}])", 3},
+      {R"(["[[[[", "]]"])", 1},
+      {"[\"" + long_run + "\\\"[[[[" + long_run + "\"]", 1},
+      {"[\"" + long_run + "\\\\\",[[" + long_run + "]]]", 3},
+      {"{\"k\xc3\xa9" + long_run + "\":[\"\\u005b" + long_run + "\"]}", 2},
+      {"[\"" + long_run + "\"," + std::string(5, '[') + std::string(5, ']') + "]", 6},
+      {"\"" + long_run + "[[[", 0},  // an unterminated string opens nothing
+  };
+  for (const auto& row : table) {
+    EXPECT_FALSE(fw::json_nested_deeper_than(row.text, row.deepest)) << row.text;
+    if (row.deepest > 0) EXPECT_TRUE(fw::json_nested_deeper_than(row.text, row.deepest - 1)) << row.text;
+  }
 }
