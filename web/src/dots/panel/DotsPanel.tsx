@@ -21,11 +21,15 @@ import { DOT_ACCESSORIES, DOT_COLORS, DOT_SHAPES, ROUTER_TITLE, contrastInk, ide
 import { OfficeView } from "../office/OfficeView";
 import type { DotState, OfficeMember } from "../officeMember";
 import { dotsStorage, readEntry } from "../store";
+import { WalletCard } from "../room/WalletCard";
 import { useDotProfiles } from "../useDotProfiles";
+import { notifyWallets, subscribeWallets, syncProgressKeys, walletFor, walletVersion } from "../wallet";
 import { useDotVoice } from "../voice/playback";
 import { SpeakingMark, VoicePicker, VoiceToggle } from "../voice/VoiceControls";
 import { chiefOf, countStates, dotStateOf, isBackgroundWork, statusLine, toolLabel } from "./dotState";
-import { ChatEntryView, DotAvatar, QuestionCard, ResultsView, RoomSheet, ScreenText, ToolFold, WalletCard } from "./parts";
+import { ChatEntryView, DotAvatar, QuestionCard, ResultsView, ScreenText, ToolFold } from "./parts";
+import { RoomSheet } from "../room/RoomSheet";
+import { progressKeyOf } from "../profile";
 import { foldTools, mergeToolResults, runningTool, useChatState } from "./useChatState";
 import { openNewTerminal } from "./workspaceActions";
 import "./dots.css";
@@ -140,6 +144,7 @@ function DotsPanelBody({ containerApi, api, onLeave }: DotsPanelProps) {
   useSyncExternalStore(tabStore.subscribe, tabStore.version, tabStore.version);
   useSyncExternalStore(tabStore.subscribeActivity, tabStore.activityVersion, tabStore.activityVersion);
   useSyncExternalStore(subscribeIdentity, identityVersion, identityVersion);
+  useSyncExternalStore(subscribeWallets, walletVersion, walletVersion);
   const [, setLayoutTick] = useState(0);
   useEffect(() => {
     const sub = containerApi.onDidLayoutChange?.(() => setLayoutTick((n) => n + 1));
@@ -183,6 +188,16 @@ function DotsPanelBody({ containerApi, api, onLeave }: DotsPanelProps) {
   const routerItem = routerRecord ? itemOf(routerRecord, containerApi, true) : null;
   const selected = items.find((i) => i.entry.panelId === selectedId) ?? items[0] ?? null;
   const selectedPanel = selected?.entry.panelId ?? null;
+
+  // Each Dot's project key follows its folder and title, learned on every
+  // draw so this draw already finds the wallets; a changed key carries the
+  // project's coins and room along, and what that stored is announced after
+  // the draw.
+  const officeItems = [...items, ...(routerItem ? [routerItem] : [])];
+  const keysStored = syncProgressKeys(officeItems.map((i) => ({ id: i.entry.panelId, cwd: i.folder, title: i.title })));
+  useEffect(() => {
+    if (keysStored) notifyWallets();
+  });
 
   const profiles = useDotProfiles(
     useMemo(() => [...items.map((i) => i.entry.panelId), ...(routerItem ? [routerItem.entry.panelId] : [])], [items, routerItem]),
@@ -287,7 +302,7 @@ function DotsPanelBody({ containerApi, api, onLeave }: DotsPanelProps) {
   const chief = chiefOf(items);
   const accent = selected?.identity.color ?? DOT_COLORS[0];
 
-  const members: OfficeMember[] = [...items, ...(routerItem ? [routerItem] : [])].map((item) => {
+  const members: OfficeMember[] = officeItems.map((item) => {
     const agent = item.entry.agent ?? null;
     const isSelected = item === selected;
     const tool = agent?.lastTool ? { name: agent.lastTool, at: agent.lastToolAt, endAt: agent.lastToolEndAt } : isSelected && running?.tool ? { name: running.tool } : null;
@@ -300,7 +315,7 @@ function DotsPanelBody({ containerApi, api, onLeave }: DotsPanelProps) {
       idleKnown: agent?.status === "idle",
       identity: item.identity,
       profile: profiles[item.entry.panelId],
-      coins: null,
+      coins: walletFor(item.entry.panelId)?.wallet?.balance ?? null,
       detail: statusOf(item, isSelected),
       waitingFor: agent?.waitingFor ?? null,
       background: isBackgroundWork(item.entry, item.activity),
@@ -551,6 +566,7 @@ function DotsPanelBody({ containerApi, api, onLeave }: DotsPanelProps) {
         <ProfileSheet
           sheetRef={sheetRef}
           item={selected}
+          done={profiles[selected.entry.panelId]?.done}
           tab={sheet}
           onTab={setSheet}
           status={statusOf(selected, true)}
@@ -568,7 +584,7 @@ function DotsPanelBody({ containerApi, api, onLeave }: DotsPanelProps) {
           }}
         />
       ) : null}
-      {room ? <RoomSheet onClose={() => setRoom(null)} /> : null}
+      {room ? <PanelRoom room={room} items={routerItem ? [...items, routerItem] : items} done={profiles[room.id]?.done} onClose={() => setRoom(null)} /> : null}
     </div>
   );
 }
@@ -802,6 +818,7 @@ function Conversation(props: ConversationProps) {
 interface SheetProps {
   sheetRef: React.RefObject<HTMLDivElement | null>;
   item: DotItem;
+  done?: number;
   tab: "now" | "done" | "look";
   onTab: (tab: "now" | "done" | "look") => void;
   status: string;
@@ -813,7 +830,7 @@ interface SheetProps {
   onRoom: () => void;
 }
 
-function ProfileSheet({ sheetRef, item, tab, onTab, status, entries, feedback, setFeedback, onSpeak, onClose, onRoom }: SheetProps) {
+function ProfileSheet({ sheetRef, item, done, tab, onTab, status, entries, feedback, setFeedback, onSpeak, onClose, onRoom }: SheetProps) {
   const { t, tf } = useI18n();
   const panelId = item.entry.panelId;
   useEffect(() => {
@@ -882,7 +899,7 @@ function ProfileSheet({ sheetRef, item, tab, onTab, status, entries, feedback, s
         {feedback ? <p role="status">{feedback}</p> : null}
         {tab === "now" ? (
           <div role="tabpanel">
-            <WalletCard onRoom={onRoom} />
+            <WalletCard wallet={walletFor(panelId)?.wallet ?? null} done={done} onRoom={onRoom} t={t} tf={tf} />
             <dl>
               <dt>{t("pg_now")}</dt>
               <dd>{status}</dd>
@@ -938,5 +955,23 @@ function ProfileSheet({ sheetRef, item, tab, onTab, status, entries, feedback, s
         <span hidden>{tf("pg_room_title", { name: item.title })}</span>
       </div>
     </div>
+  );
+}
+
+/** The room of the Dot the sheet was opened for, under its project's progress key. */
+function PanelRoom({ room, items, done, onClose }: { room: { id: string; editing: boolean }; items: readonly DotItem[]; done?: number; onClose: () => void }) {
+  const item = items.find((i) => i.entry.panelId === room.id);
+  if (!item) return null;
+  const known = walletFor(item.entry.panelId);
+  return (
+    <RoomSheet
+      progress={known?.key ?? progressKeyOf(item.folder, item.title)}
+      identity={item.identity}
+      crewState={item.state}
+      wallet={known?.wallet ?? null}
+      done={done}
+      startEditing={room.editing}
+      onClose={onClose}
+    />
   );
 }

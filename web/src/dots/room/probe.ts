@@ -1,0 +1,37 @@
+/*
+ * What the room stage measures about its own frames, read by the test page
+ * and the frame benchmark: the time each frame took, and when the first
+ * frame after opening was drawn.
+ */
+
+export interface RoomProbe {
+  /** Milliseconds spent in each frame (stepping the Dot and rendering), newest last. */
+  frameMs: number[];
+  frames: number;
+  /** performance.now() when the stage was mounted and when its first frame was drawn. */
+  mountedAt: number | null;
+  firstFrameAt: number | null;
+}
+
+const KEEP = 4_000;
+
+export const roomProbe: RoomProbe = { frameMs: [], frames: 0, mountedAt: null, firstFrameAt: null };
+
+export function noteMount(now: number): void {
+  roomProbe.mountedAt = now;
+  roomProbe.firstFrameAt = null;
+}
+
+export function noteFrame(ms: number, now: number): void {
+  roomProbe.frames += 1;
+  roomProbe.frameMs.push(ms);
+  if (roomProbe.frameMs.length > KEEP) roomProbe.frameMs.splice(0, roomProbe.frameMs.length - KEEP);
+  roomProbe.firstFrameAt ??= now;
+}
+
+export function resetProbe(): void {
+  roomProbe.frameMs = [];
+  roomProbe.frames = 0;
+  roomProbe.mountedAt = null;
+  roomProbe.firstFrameAt = null;
+}
