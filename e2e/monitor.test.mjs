@@ -393,6 +393,14 @@ function walkInsideTheLab() {
       const status = await driver.invoke("game_mode_status", {});
       await driver.invoke("zk_test_emit", { event: "game-mode-changed", payload: status.ok });
       await waitFor(async () => (await attrOf('[data-testid="game-mode-button"]', "aria-pressed")) === "false", { what: "game mode off after the event", timeout: 30000 });
+
+      // And on again from elsewhere: pressed once the page hears of it.
+      execFileSync("/bin/sh", [path.join(home, ".zeb-korvane/bin/game-mode"), "on"], { env: { HOME: home, PATH: "/usr/bin:/bin" } });
+      const onAgain = await driver.invoke("game_mode_status", {});
+      assert.equal(onAgain.ok.on, true, JSON.stringify(onAgain));
+      await driver.invoke("zk_test_emit", { event: "game-mode-changed", payload: onAgain.ok });
+      await waitFor(async () => (await attrOf('[data-testid="game-mode-button"]', "aria-pressed")) === "true", { what: "game mode on after the event", timeout: 30000 });
+      assert.equal(await textOf('[data-testid="game-mode-button"]'), "게임 모드 · 25% 속도");
     });
   });
 }
