@@ -26,7 +26,7 @@ export interface FakeService {
   exchanges: Record<string, unknown>[];
   reports: { report: Record<string, unknown>; authorization: string | null }[];
   requests: { method: string; path: string; authorization: string | null; body: string }[];
-  script(apiPath: string, answers: FakeAnswer[]): void;
+  script(apiPath: string, answers: FakeAnswer[] | ((request: { method: string; body: string }) => FakeAnswer)): void;
   close(): Promise<void>;
 }
 

@@ -61,7 +61,9 @@ function readBody(req) {
  *   redirect URI is the login's; 400 with a detail otherwise.
  * - POST /api/client-errors: kept in `reports` with the Authorization header.
  * - Any other /api path: the next scripted answer for that path
- *   (script(path, [{status, body}…])), else 200 {ok: true}.
+ *   (script(path, [{status, body}…])), or the answer a scripted function
+ *   gives for the request (script(path, ({method, body}) => ({status, body})),
+ *   else 200 {ok: true}.
  */
 export async function startFakeService({ tls = true, dir, token = fakeJwt({ sub: "u-1", email: "me@example.com", exp: 0 }) } = {}) {
   const logins = [];
@@ -134,7 +136,8 @@ export async function startFakeService({ tls = true, dir, token = fakeJwt({ sub:
     }
     if (url.pathname.startsWith("/api/")) {
       const queue = scripts.get(url.pathname.slice(4));
-      const next = queue?.shift() ?? { status: 200, body: { ok: true } };
+      const scripted = typeof queue === "function" ? queue({ method: req.method, body }) : queue?.shift();
+      const next = scripted ?? { status: 200, body: { ok: true } };
       return send(req, res, next.status, next.body ?? "", next.type);
     }
     send(req, res, 404, { detail: "not found" });
@@ -161,9 +164,9 @@ export async function startFakeService({ tls = true, dir, token = fakeJwt({ sub:
     requests,
     /** The phone relay on "/ws/remote" (fake_relay.mjs). */
     relay,
-    /** Answers for an API path (without "/api"), taken one per request. */
+    /** Answers for an API path (without "/api"): a list taken one per request, or a function of each request. */
     script(apiPath, answers) {
-      scripts.set(apiPath, [...answers]);
+      scripts.set(apiPath, typeof answers === "function" ? answers : [...answers]);
     },
     close() {
       relay.close();

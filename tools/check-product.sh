@@ -29,7 +29,8 @@ out=$(printf '%s\n' \
   '{"id":48,"cmd":"test_screen_fake","args":{}}' \
   '{"id":49,"cmd":"test_screen_clock","args":{"nowMs":0}}' \
   '{"id":50,"cmd":"zk_test_service_origin","args":{}}' \
-  '{"id":51,"cmd":"test_api_keys_clock","args":{"nowSecs":0}}' |
+  '{"id":51,"cmd":"test_api_keys_clock","args":{"nowSecs":0}}' \
+  '{"id":52,"cmd":"test_api_keys_listing","args":{"limitMs":1,"hold":true}}' |
   HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" \
   ZK_TEST_SERVICE_ORIGIN=https://127.0.0.1:9 ZK_TEST_TLS_CERT="$home/none.pem" \
   ZK_TEST_HOT_MANIFESTS=https://127.0.0.1:9/hot.json ZK_TEST_TTS_ORIGIN=http://127.0.0.1:9 timeout 60 "$IPC")
@@ -61,6 +62,8 @@ expect '{"id":49,"err":"Command test_screen_clock not found"}'
 expect '{"id":50,"err":"Command zk_test_service_origin not found"}'
 # The keys view's clock is the system's own.
 expect '{"id":51,"err":"Command test_api_keys_clock not found"}'
+# The keyring listing's limit is the product's own, and nothing holds it.
+expect '{"id":52,"err":"Command test_api_keys_listing not found"}'
 # The daemon of a product build checks its token with the compiled-in
 # service (none by default) whatever the environment says.
 DAEMON="$BUILD/lib/zeb-korvane/daemon-dist/korvane-daemon/korvane-daemon"
@@ -73,6 +76,11 @@ else
     echo "check-product: the daemon took a service origin from the environment: $first" >&2
     fail=1
   fi
+fi
+# The web view's WebGL switch of the end-to-end tests exists in test builds only.
+if grep -qa 'ZK_TEST_NO_WEBGL' "$BUILD/bin/zeb-korvane" 2>/dev/null; then
+  echo "check-product: the desktop executable reads ZK_TEST_NO_WEBGL" >&2
+  fail=1
 fi
 [ $fail -eq 0 ] && echo "product build: no test-only commands, overrides ignored"
 [ $fail -eq 0 ] || printf '%s\n' "$out" >&2

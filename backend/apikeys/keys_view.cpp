@@ -14,6 +14,38 @@ namespace {
 std::mutex clock_mu;
 std::optional<uint64_t> held_clock;
 
+#ifdef ZK_TEST_BUILD
+struct ListingHook {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool hold = false;
+  std::optional<std::chrono::milliseconds> limit;
+};
+// Never destroyed: a held listing thread may outlive everything else.
+ListingHook& listing_hook() {
+  static auto* hook = new ListingHook;
+  return *hook;
+}
+#endif
+
+std::chrono::milliseconds listing_limit() {
+#ifdef ZK_TEST_BUILD
+  ListingHook& h = listing_hook();
+  std::lock_guard lk(h.mu);
+  if (h.limit) return *h.limit;
+#endif
+  return std::chrono::duration_cast<std::chrono::milliseconds>(kListingLimit);
+}
+
+ApiResult<std::vector<KeyName>> list_for_view() {
+#ifdef ZK_TEST_BUILD
+  ListingHook& h = listing_hook();
+  std::unique_lock lk(h.mu);
+  h.cv.wait(lk, [&] { return !h.hold; });
+#endif
+  return list_names_blocking();
+}
+
 template <class T>
 fw::Json or_null(const std::optional<T>& v) {
   return v ? fw::Json(*v) : fw::Json(nullptr);
@@ -64,6 +96,14 @@ namespace testing {
 void set_clock(std::optional<uint64_t> now) {
   std::lock_guard lk(clock_mu);
   held_clock = now;
+}
+
+void set_listing(std::optional<std::chrono::milliseconds> limit, bool hold) {
+  ListingHook& h = listing_hook();
+  std::lock_guard lk(h.mu);
+  h.limit = limit;
+  h.hold = hold;
+  h.cv.notify_all();
 }
 }  // namespace testing
 #endif
@@ -145,8 +185,7 @@ fw::Result<KeysView> build_keys_view(api_cost::ApiCostState& spend, const std::o
   view.mappingError = mapping.error;
   view.mappingPath = mapping.path;
 
-  auto listed = blocking<ApiResult<std::vector<KeyName>>>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(kListingLimit), [] { return list_names_blocking(); });
+  auto listed = blocking<ApiResult<std::vector<KeyName>>>(listing_limit(), [] { return list_for_view(); });
   if (!listed || !listed->ok()) {
     // The keyring could not be listed: show what was known, marked stale.
     if (previous) {
@@ -256,6 +295,16 @@ void register_commands() {
   run::register_test_command({"test_api_keys_clock", Sync, {opt("nowSecs", T::U64)}},
                              [](run::Call& c) -> fw::Result<fw::Json> {
                                testing::set_clock(c.opt_u64("nowSecs"));
+                               return fw::Json(nullptr);
+                             });
+  // {"hold": true} makes every listing wait until {"hold": false} (a keyring
+  // that does not answer); "limitMs" replaces the 10 s listing limit, which
+  // a call without it gives back.
+  run::register_test_command({"test_api_keys_listing", Sync, {opt("limitMs", T::U64), opt("hold", T::Bool)}},
+                             [](run::Call& c) -> fw::Result<fw::Json> {
+                               auto ms = c.opt_u64("limitMs");
+                               testing::set_listing(ms ? std::optional(std::chrono::milliseconds(*ms)) : std::nullopt,
+                                                    c.opt_bool("hold").value_or(false));
                                return fw::Json(nullptr);
                              });
 #endif

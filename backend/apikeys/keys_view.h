@@ -103,6 +103,10 @@ void register_commands();
 namespace testing {
 // Holds the view's clock at a value until reset with nothing.
 void set_clock(std::optional<uint64_t> now);
+// Stands in for a keyring that does not answer: while `hold` is set, every
+// listing waits (until it is cleared) before it asks the stores. `limit`
+// replaces the listing's 10 s limit; nothing gives the 10 s back.
+void set_listing(std::optional<std::chrono::milliseconds> limit, bool hold);
 }  // namespace testing
 #endif
 

@@ -32,6 +32,8 @@ export interface ApiFetchOptions {
   headers?: Record<string, string>;
   body?: unknown;
   signal?: AbortSignal;
+  /** The service's origin when it is not the compiled-in one (a test build that moved it). */
+  origin?: string;
 }
 
 const STATUS_KEYS = new Set([400, 401, 403, 404, 409, 410, 422, 429, 500, 502, 503, 504]);
@@ -100,7 +102,7 @@ export async function apiFetch<T = unknown>(path: string, options: ApiFetchOptio
     const headers: Record<string, string> = { "Content-Type": "application/json", ...options.headers };
     if (token) headers.Authorization = `Bearer ${token}`;
     try {
-      return await fetch(`${serviceOrigin()}/api${path}`, {
+      return await fetch(`${options.origin ?? serviceOrigin()}/api${path}`, {
         method: options.method ?? "GET",
         headers,
         body: options.body === undefined ? undefined : JSON.stringify(options.body),

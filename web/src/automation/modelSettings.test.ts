@@ -45,6 +45,32 @@ describe("conversation model settings", () => {
     expect(s.profile("p", "claude")).toBeNull();
   });
 
+  it("stores nothing and revision 0 before the first save; a save answers the conversation's revision", () => {
+    const s = new ConversationModelSettings((id) => id.split("/")[0]);
+    expect(s.stored("a/1")).toEqual({ revision: 0, claude: { model: null, effort: null }, codex: { model: null, effort: null }, agy: { model: null, effort: null } });
+    s.set("b/1", "codex", { model: "gpt-5" });
+    // Another conversation's save moves only its own revision.
+    expect(s.revisionOf("a/1")).toBe(0);
+    // The read settings sent back with their revision: only the kinds are taken.
+    const r = s.saveAll("a/1", { revision: 0, codex: { model: "gpt-5.1", effort: "xhigh" }, claude: { model: "opus", effort: null } });
+    expect(r).toBe(s.revisionOf("a/2"));
+    expect(s.stored("a/2")).toMatchObject({ revision: r, codex: { model: "gpt-5.1", effort: "xhigh" }, claude: { model: "opus", effort: null } });
+  });
+
+  it.each<[string, Record<string, unknown>, string]>([
+    ["a model with capitals", { codex: { model: "GPT-5" } }, "허용되지 않은 모델입니다"],
+    ["an unknown effort", { codex: { effort: "huge" } }, "허용되지 않은 추론 강도입니다"],
+    ["an effort Claude refuses", { claude: { effort: "minimal" } }, "Claude에서 지원하지 않는 추론 강도입니다"],
+    ["a kind that is no object", { agy: "gemini" }, "허용되지 않은 모델입니다"],
+    ["a model that is no text", { agy: { model: 5 } }, "허용되지 않은 모델입니다"],
+  ])("a save with %s fails with its text and changes no kind", (_name, values, error) => {
+    const s = new ConversationModelSettings();
+    s.set("p", "claude", { model: "sonnet" });
+    const before = s.stored("p");
+    expect(() => s.saveAll("p", { codex: { model: "gpt-5" }, ...values })).toThrow(error);
+    expect(s.stored("p")).toEqual(before);
+  });
+
   it("a newer revision is not applied until marked for the running session", () => {
     const s = new ConversationModelSettings();
     const r1 = s.set("p", "claude", { model: "opus" });

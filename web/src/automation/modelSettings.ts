@@ -1,6 +1,6 @@
 import { waitUntilAgentGone, type Clock } from "../terminal/agentLifecycle";
 import type { ForegroundAgent } from "@/tabs/types";
-import { SESSION_ID_RULE, type ModelProfile } from "@/terminal/agentCommands";
+import { BAD_EFFORT_TEXT, BAD_MODEL_TEXT, modelProfileArgs, SESSION_ID_RULE, type ModelProfile } from "@/terminal/agentCommands";
 import { backgroundTaskCount } from "./wakeUp";
 
 /*
@@ -12,6 +12,10 @@ import { backgroundTaskCount } from "./wakeUp";
  */
 
 export type ProfileKind = "claude" | "codex" | "agy";
+export const PROFILE_KINDS: readonly ProfileKind[] = ["claude", "codex", "agy"];
+
+/** What is stored for a conversation: per kind a model and an effort (null when unset) and the conversation's revision. */
+export type StoredSettings = Record<ProfileKind, { model: string | null; effort: string | null }> & { revision: number };
 
 export interface StoredProfile {
   model: string;
@@ -20,7 +24,8 @@ export interface StoredProfile {
 }
 
 const MODEL_RULE = /^[a-z0-9][a-z0-9.-]{1,63}$/;
-const EFFORTS = new Set(["none", "minimal", "low", "medium", "high", "xhigh", "max", "ultra"]);
+export const EFFORT_LEVELS = ["none", "minimal", "low", "medium", "high", "xhigh", "max", "ultra"] as const;
+const EFFORTS = new Set<string>(EFFORT_LEVELS);
 
 /** Whether a stored profile may reach a command line at all. */
 export function usableProfile(p: StoredProfile | undefined): p is StoredProfile {
@@ -54,6 +59,42 @@ export class ConversationModelSettings {
     entry[kind] = { model: value.model ?? "", effort: value.effort ?? "", revision: this.revision };
     this.profiles.set(root, entry);
     return this.revision;
+  }
+
+  /** The conversation's revision: that of its latest saved profile, 0 before any. */
+  revisionOf(panelId: string): number {
+    const entry = this.profiles.get(this.rootOf(panelId)) ?? {};
+    return Math.max(0, ...Object.values(entry).map((p) => p?.revision ?? 0));
+  }
+
+  /** Everything stored for the panel's conversation, valid or not. */
+  stored(panelId: string): StoredSettings {
+    const entry = this.profiles.get(this.rootOf(panelId)) ?? {};
+    const out = { revision: this.revisionOf(panelId) } as StoredSettings;
+    for (const kind of PROFILE_KINDS) out[kind] = { model: entry[kind]?.model || null, effort: entry[kind]?.effort || null };
+    return out;
+  }
+
+  /**
+   * Saves the profiles a settings object names ({claude?, codex?, agy?}, each
+   * {model?, effort?}; other members are ignored) after checking them all, so
+   * a bad one leaves every stored profile as it was. Answers the new revision.
+   */
+  saveAll(panelId: string, values: Record<string, unknown>): number {
+    const checked: Array<[ProfileKind, { model: string | null; effort: string | null }]> = [];
+    for (const kind of PROFILE_KINDS) {
+      const value = values[kind];
+      if (value === undefined) continue;
+      if (value === null || typeof value !== "object" || Array.isArray(value)) throw new Error(BAD_MODEL_TEXT);
+      const { model = null, effort = null } = value as { model?: unknown; effort?: unknown };
+      if (model !== null && typeof model !== "string") throw new Error(BAD_MODEL_TEXT);
+      if (effort !== null && typeof effort !== "string") throw new Error(BAD_EFFORT_TEXT);
+      const args = modelProfileArgs(kind, { model, effort });
+      if (!args.ok) throw new Error(args.error);
+      checked.push([kind, { model, effort }]);
+    }
+    for (const [kind, value] of checked) this.set(panelId, kind, value);
+    return this.revisionOf(panelId);
   }
 
   /** The panel's profile for an agent kind, only when it is valid and says something. */

@@ -1,4 +1,4 @@
-import { invokeDesktop } from "./invoke";
+import { invokeDesktop, invokeDesktopStrict } from "./invoke";
 import { isDesktopShell } from "./internals";
 
 // The hosted service's origin for the desktop build: the same host as the
@@ -15,6 +15,27 @@ export const SERVICE_ORIGIN: string =
  */
 export function serviceOrigin(): string {
   return isDesktopShell() ? SERVICE_ORIGIN : "";
+}
+
+let moved: Promise<string | null> | null = null;
+
+/**
+ * The hosted service's origin when a test build moved the service
+ * (ZK_TEST_SERVICE_ORIGIN), else null. Product builds have no such command:
+ * the refusal gives null and the compiled-in origin stays. Asked once a page.
+ */
+export function movedServiceOrigin(): Promise<string | null> {
+  if (!isDesktopShell()) return Promise.resolve(null);
+  moved ??= invokeDesktopStrict("zk_test_service_origin").then(
+    (origin) => (typeof origin === "string" && origin.startsWith("https://") ? origin : null),
+    () => null,
+  );
+  return moved;
+}
+
+/** Forgets the answer of `movedServiceOrigin` (tests). */
+export function resetMovedServiceOrigin(): void {
+  moved = null;
 }
 
 /**

@@ -16,7 +16,7 @@ import {
   type ConversationState,
 } from "./routerConversation";
 import { loadTranscriptPage, resetTranscriptLoaderForTests } from "./transcriptLoader";
-import { resetWorkerOverviewsForTests, routeMessage, routeTabMessage, workerOverview } from "./workerConversation";
+import { jobGraph, resetWorkerOverviewsForTests, routeMessage, routeTabMessage, workerOverview } from "./workerConversation";
 
 const CLAUDE_SID = "7c1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a0b";
 const CODEX_SID = "0199a2b3-c4d5-7e6f-8a9b-0c1d2e3f4a5b";
@@ -229,6 +229,38 @@ describe("worker routing", () => {
     now += 200;
     handler = () => ({ jobs: [] });
     await expect(workerOverview(null, () => now)).rejects.toThrow("Mac 작업자 대화 업데이트가 필요합니다");
+  });
+});
+
+describe("job graph", () => {
+  const job = (id: string, state = "running") => ({ id, state, writable: false });
+  beforeEach(() => {
+    handler = (cmd, args) => {
+      if (cmd !== "conversation_action" || args?.action !== "get") return null;
+      const payload = args.payload as Record<string, unknown>;
+      if (payload.scope === "all") return { jobs: [job("a"), job("z", "done")], entries: [] };
+      return { jobs: [job("a")], entries: [{ ts: "1" }], recipient: { jobId: "a", canQueue: true }, routing: { revision: 3, preferred: "auto" }, progress: [] };
+    };
+  });
+
+  it.each([
+    ["its own conversation", false, ["a"], 1],
+    ["every job, each once", true, ["a", "z"], 2],
+  ])("a panel's graph over %s", async (_name, all, ids, gets) => {
+    const graph = await jobGraph("terminal-1", all);
+    expect(graph.jobs.map((j) => j.id)).toEqual(ids);
+    expect(graph).toMatchObject({ recipient: { jobId: "a" }, routing: { revision: 3 }, progress: [] });
+    expect(calls("get")).toHaveLength(gets);
+  });
+
+  it("fails with the daemon's text, or the update text for an old daemon", async () => {
+    handler = () => {
+      throw new Error("daemon not bundled at /opt/x");
+    };
+    await expect(jobGraph("terminal-1", false)).rejects.toThrow("daemon not bundled at /opt/x");
+    resetWorkerOverviewsForTests();
+    handler = () => ({ jobs: [] });
+    await expect(jobGraph("terminal-1", true)).rejects.toThrow("Mac 작업자 대화 업데이트가 필요합니다");
   });
 });
 

@@ -91,6 +91,29 @@ export async function selectRecipient(panelId: string, preferred: string, expect
   return answer;
 }
 
+export interface JobGraph {
+  jobs: WorkerJob[];
+  recipient: WorkerRecipient | null;
+  routing: WorkerOverview["routing"] | null;
+  progress: unknown;
+}
+
+/**
+ * The jobs of a panel's conversation with who takes its next input; with
+ * `all`, every job the daemon knows joins them (each once).
+ */
+export async function jobGraph(panelId: string, all: boolean): Promise<JobGraph> {
+  const [own, every] = await Promise.all([workerOverview(panelId), all ? workerOverview(null) : null]);
+  const jobs = [...own.jobs];
+  const seen = new Set(jobs.map((j) => j.id));
+  for (const job of every?.jobs ?? []) {
+    if (seen.has(job.id)) continue;
+    seen.add(job.id);
+    jobs.push(job);
+  }
+  return { jobs, recipient: own.recipient ?? null, routing: own.routing ?? null, progress: own.progress ?? null };
+}
+
 const BUSY_STATES = new Set(["queued", "running", "delivery_unknown"]);
 
 /**

@@ -54,7 +54,7 @@ const FAMILIES: Record<string, string[]> = {
       pg_room_title pg_room_close pg_room_tab_floor pg_room_tab_wall pg_room_tab_wallpaper pg_room_tab_floorpaper pg_room_drawer
       pg_room_done pg_room_rotate_left pg_room_rotate_right pg_room_move pg_room_remove pg_room_undo pg_room_redo pg_room_reset
       pg_room_reset_done pg_room_cannot pg_room_full pg_room_no_space pg_room_placed pg_room_removed pg_room_moved pg_room_rotated
-      pg_room_hint pg_room_save_failed pg_room_walk_hint pg_room_no3d`),
+      pg_room_hint pg_room_save_failed pg_room_walk_hint pg_room_no3d pg_room_loading pg_room_load_failed`),
     ...each("pg_room_item_", FURNITURE.map((f) => f.id)),
     ...each("pg_room_wall_", WALLPAPERS.map((w) => w.id)),
     ...each("pg_room_floor_", FLOORS.map((f) => f.id)),
@@ -102,6 +102,8 @@ describe("Dots dictionary", () => {
     ["pg_wallet_formula", "이 동료가 쓴 토큰을 API 요금 비율로 환산해 1,000토큰당 1코인을 법니다", "Tokens this crew used are converted at API price ratios — 1 coin per 1,000 tokens", "この仲間が使ったトークンをAPI料金の比率で換算し、1,000トークンにつき1コインを稼ぎます"],
     ["pg_room_price", "{n} 코인", "{n} coins", "{n}コイン"],
     ["pg_room_title", "{name}의 방", "{name}'s room", "{name}の部屋"],
+    ["pg_room_loading", "3D 방을 불러오는 중입니다", "Loading the 3D room", "3Dの部屋を読み込んでいます"],
+    ["pg_room_load_failed", "3D 방을 불러오지 못했습니다.", "Couldn't load the 3D room.", "3Dの部屋を読み込めませんでした。"],
     ["pg_tool_summary", "도구 {n}번", "{n} tool calls", "ツール{n}回"],
     ["pg_departed_count", "퇴근 {n}명", "{n} off duty", "退勤 {n}人"],
     ["chat_fold_more", "{n}줄 더 보기", "Show {n} more lines", "さらに{n}行を表示"],

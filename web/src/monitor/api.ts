@@ -1,5 +1,6 @@
 import { apiFetch } from "@/auth/apiFetch";
 import { invokeDesktopStrict } from "@/bridge/invoke";
+import { movedServiceOrigin } from "@/bridge/service";
 import { normaliseConfig } from "./config";
 import { normaliseSnapshot } from "./records";
 import type { PanelConfig, Snapshot } from "./types";
@@ -24,13 +25,19 @@ function field(value: unknown, name: string): unknown {
   return typeof value === "object" && value !== null ? (value as Record<string, unknown>)[name] : undefined;
 }
 
+/** The hosted copy's requests, sent where a test build moved the service when it did. */
+async function serviceCall(options: { method?: string; body?: unknown } = {}): Promise<unknown> {
+  const origin = await movedServiceOrigin();
+  return apiFetch(CONFIG_PATH, origin ? { ...options, origin } : options);
+}
+
 export const monitorApi: MonitorSource = {
   async fetchConfig() {
-    const reply = await apiFetch(CONFIG_PATH);
+    const reply = await serviceCall();
     return { saved: field(reply, "saved") === true, config: normaliseConfig(field(reply, "config")) };
   },
   async saveConfig(config) {
-    const reply = await apiFetch(CONFIG_PATH, { method: "PUT", body: config });
+    const reply = await serviceCall({ method: "PUT", body: config });
     return normaliseConfig(field(reply, "config"));
   },
   async apply(config) {

@@ -2,6 +2,25 @@ import { describe, expect, it, vi } from "vitest";
 import { runPhoneCommand, trimSnapshot, TEXTS, ALLOWED, type ExecutorContext, type PhonePanel } from "./executor";
 import { SessionHelpers } from "./sessionHelpers";
 
+/** Model settings of one conversation: a revision and what was saved, apply answering its outcomes. */
+function settingsPort(start = 0) {
+  let revision = start;
+  let saved: Record<string, unknown> = {};
+  const port = {
+    catalog: vi.fn(async (refresh: boolean) => ({ refreshed: refresh })),
+    read: () => ({ ...saved, revision }),
+    revision: () => revision,
+    save: vi.fn((_p: string, values: Record<string, unknown>) => {
+      if (values.bad) throw new Error("허용되지 않은 모델입니다");
+      saved = values;
+      revision += 1;
+    }),
+    apply: vi.fn(async () => ({ p1: { status: "applied" } })),
+    runtime: () => ({ kind: "claude", applied: false }),
+  };
+  return port;
+}
+
 function rig(panels: PhonePanel[] = [], over: Partial<ExecutorContext> = {}) {
   const calls: Array<[string, unknown]> = [];
   const control: Array<[string, unknown]> = [];
@@ -28,11 +47,19 @@ function rig(panels: PhonePanel[] = [], over: Partial<ExecutorContext> = {}) {
     log: (t) => void logs.push(t),
     markActivity: () => {},
     clearDone: () => {},
+    routing: { read: async () => null, setPreferred: async () => null },
+    jobGraph: async () => ({ jobs: [] }),
+    modelSettings: settingsPort(),
+    controller: { isRouter: () => false, setPreferred: async () => null, switchTo: () => {}, busy: () => false },
+    loadTranscript: async () => ({ entries: [] }),
+    answerQuestion: async () => null,
+    routerSession: () => null,
     ...over,
   };
   const sent: unknown[] = [];
   const helpers = new SessionHelpers({
-    invoke,
+    // The helpers reach the same back end as the executor.
+    invoke: (cmd, args) => ctx.invoke(cmd, args),
     listen: async () => () => {},
     createChannel: () => ({ arg: "__CHANNEL__:1", close: () => {} }),
     send: (to, payload) => void sent.push({ to, payload }),
@@ -74,6 +101,7 @@ describe("the operation table", () => {
     ["handoff", { panelId: "p1", target: "claude" }, [claude()], TEXTS.handoffTarget],
     ["term_attach", { panelId: "x".repeat(201) }, [claude()], TEXTS.noTab],
     ["term_input", { panelId: "p1", data: "hi" }, [claude({ modelSettingsApplying: true })], TEXTS.applying],
+    ["term_input", { panelId: "p1", data: 5 }, [claude({ conversationSwitching: true })], TEXTS.applying],
     ["term_input", { panelId: "nope", data: "hi" }, [claude()], TEXTS.noTab],
     ["term_input", { panelId: "p1", data: "x".repeat(20_001) }, [claude()], TEXTS.badInput],
     ["term_input", { panelId: "p1" }, [claude()], TEXTS.badInput],
@@ -94,6 +122,9 @@ describe("the operation table", () => {
     ["file_fetch", { path: "/a", offset: 0, length: 0 }, [], TEXTS.badFile],
     ["file_fetch", { path: "/missing", offset: 0, length: 10 }, [], TEXTS.readFailed],
     ["file_text", { panelId: "p1", path: "a.txt", offset: 0, length: 1 }, [claude({ agent: { kind: "claude", cwd: "rel" } })], TEXTS.noFolder],
+    ["file_text", { panelId: "nope", path: "a.txt", offset: 0, length: 1 }, [claude()], TEXTS.noTab],
+    ["file_text", { panelId: "p1", path: "a\u0000.txt", offset: 0, length: 1 }, [claude({ agent: { kind: "claude", cwd: "rel" } })], TEXTS.badFile],
+    ["file_text", { panelId: "p1", path: "a.txt", offset: 0, length: 1.5 }, [claude()], TEXTS.badFile],
     ["vav_ask", { prompt: "   " }, [], TEXTS.badVav],
     ["vav_ask", { prompt: "가".repeat(4_001) }, [], TEXTS.badVav],
     ["push_register", { token: "t", platform: "web", deviceName: "n" }, [], TEXTS.badPush],
@@ -195,6 +226,32 @@ describe("rows that succeed", () => {
   });
 });
 
+describe("rows over the session helpers and the screen", () => {
+  it("term_attach_file hands the part to the upload of the phone's panel and types the saved path", async () => {
+    const panel = claude();
+    const r = rig([panel], {
+      invoke: async (cmd) => (cmd === "term_save_drop" ? "/tmp/drops/my file.png" : null),
+    });
+    const part = { panelId: "p1", uploadId: "u1", name: "my file.png", index: 0, total: 1, data: btoa("png") };
+    expect((await r.run("term_attach_file", part)).ok).toBe(true);
+    expect(panel.write).toHaveBeenCalledWith("'/tmp/drops/my file.png' ");
+  });
+
+  it("a screen start whose call fails closes the session; a failing stop still closes it", async () => {
+    const r = rig([], {
+      invoke: async (cmd) => {
+        if (cmd === "screen_start" || cmd === "screen_stop") throw new Error(`${cmd} broke`);
+        return null;
+      },
+    });
+    expect(await r.run("screen_start", {})).toEqual({ ok: false, error: "screen_start broke" });
+    expect(r.helpers.screen.viewerId()).toBeNull();
+    await r.helpers.screen.open("ph-a");
+    expect(await r.run("screen_stop", {})).toEqual({ ok: false, error: "screen_stop broke" });
+    expect(r.helpers.screen.viewerId()).toBeNull();
+  });
+});
+
 describe("term_input", () => {
   it.each([
     ["allow", "\r"],
@@ -288,5 +345,132 @@ describe("term_attach and the screen", () => {
     expect(await r.run("screen_start", {}, "ph-b")).toEqual({ ok: false, error: "다른 폰이 이 Mac 화면을 보고 있습니다" });
     expect(await r.run("screen_stop", {}, "ph-a")).toEqual({ ok: true, result: null });
     expect(r.helpers.screen.viewerId()).toBeNull();
+  });
+});
+
+describe("agents model-settings", () => {
+  const router = { id: "p1", revision: 7, activeProvider: "claude", preferred: "auto", phase: "ready" };
+  const routerRig = (over: Partial<ExecutorContext> = {}, busy = false) => {
+    const controller = { isRouter: (id: string) => id === "p1", setPreferred: vi.fn(async () => null), switchTo: vi.fn(), busy: () => busy };
+    const r = rig([claude()], { controller, routerSession: () => router, ...over });
+    return { ...r, controller };
+  };
+  const ms = (args: Record<string, unknown>) => ({ action: "model-settings", panelId: "p1", ...args });
+
+  // [name, args, stored revision, router panel?, expected error]: the checks in order.
+  it.each<[string, Record<string, unknown>, number, boolean, string]>([
+    ["controller outside the router panel (before its other checks)", { operation: "controller", controllerRevision: 1, preferred: "gpt" }, 0, false, TEXTS.controllerOnly],
+    ["controller with a stale revision", { operation: "controller", controllerRevision: 6, preferred: "codex" }, 0, true, TEXTS.controllerChanged],
+    ["controller without a revision", { operation: "controller", preferred: "codex" }, 0, true, TEXTS.controllerChanged],
+    ["controller naming agy", { operation: "controller", controllerRevision: 7, preferred: "agy" }, 0, true, TEXTS.badController],
+    ["save without a revision", { operation: "save", settings: {} }, 0, false, TEXTS.badSettingsRevision],
+    ["save with a negative revision", { operation: "save", expectedRevision: -1, settings: {} }, 0, false, TEXTS.badSettingsRevision],
+    ["save with a fractional revision", { operation: "save", expectedRevision: 1.5, settings: {} }, 1, false, TEXTS.badSettingsRevision],
+    ["save over another device's change", { operation: "save", expectedRevision: 2, settings: {} }, 3, false, TEXTS.settingsChanged],
+    ["save without a settings object", { operation: "save", expectedRevision: 0, settings: [1] }, 0, false, TEXTS.badSettingsOp],
+    ["save of a value the store refuses", { operation: "save", expectedRevision: 0, settings: { bad: 1 } }, 0, false, "허용되지 않은 모델입니다"],
+    ["apply of a stale revision", { operation: "apply", expectedRevision: 4 }, 5, false, TEXTS.settingsChanged],
+    ["apply without a revision", { operation: "apply" }, 0, false, TEXTS.settingsChanged],
+  ])("%s", async (_name, args, stored, isRouter, error) => {
+    const port = settingsPort(stored);
+    const r = isRouter ? routerRig({ modelSettings: port }) : rig([claude()], { modelSettings: port });
+    expect(await r.run("agents", ms(args))).toEqual({ ok: false, error });
+    expect(port.apply).not.toHaveBeenCalled();
+  });
+
+  it("reads settings, catalog (refreshed on request), runtime; no controller outside the router panel", async () => {
+    const port = settingsPort(2);
+    const r = rig([claude()], { modelSettings: port });
+    expect(await r.run("agents", ms({ operation: "read" }))).toEqual({
+      ok: true,
+      result: { settings: { revision: 2 }, catalog: { refreshed: false }, runtime: { kind: "claude", applied: false }, outcomes: null, controller: null },
+    });
+    await r.run("agents", ms({ operation: "read", refresh: true }));
+    expect(port.catalog.mock.calls).toEqual([[false], [true]]);
+  });
+
+  it.each([
+    ["applies to the running session by default", {}, 1, { p1: { status: "applied" } }],
+    ["stays stored only with applyCurrent false", { applyCurrent: false }, 0, null],
+  ])("save %s", async (_name, extra, applies, outcomes) => {
+    const port = settingsPort(3);
+    const r = rig([claude()], { modelSettings: port });
+    const answer = await r.run("agents", ms({ operation: "save", expectedRevision: 3, settings: { codex: { model: "gpt-5", effort: "high" } }, ...extra }));
+    expect(answer).toMatchObject({ ok: true, result: { settings: { codex: { model: "gpt-5", effort: "high" }, revision: 4 }, outcomes } });
+    expect(port.save).toHaveBeenCalledWith("p1", { codex: { model: "gpt-5", effort: "high" } });
+    expect(port.apply).toHaveBeenCalledTimes(applies);
+  });
+
+  it("apply of the current revision answers the outcomes; a failing apply is the error", async () => {
+    const port = settingsPort(5);
+    const r = rig([claude()], { modelSettings: port });
+    expect(await r.run("agents", ms({ operation: "apply", expectedRevision: 5 }))).toMatchObject({ ok: true, result: { outcomes: { p1: { status: "applied" } } } });
+    port.apply.mockRejectedValueOnce(new Error("세션 상태가 바뀌어 적용을 멈췄습니다"));
+    expect(await r.run("agents", ms({ operation: "apply", expectedRevision: 5 }))).toEqual({ ok: false, error: "세션 상태가 바뀌어 적용을 멈췄습니다" });
+  });
+
+  // [preferred, busy, switched to]
+  it.each<[string, boolean, string | null]>([
+    ["codex", false, "codex"],
+    ["codex", true, null],
+    ["claude", false, null],
+    ["auto", false, null],
+  ])("controller %s (busy %s) stores the preference and switches to %s", async (preferred, busy, switched) => {
+    const r = routerRig({}, busy);
+    const answer = await r.run("agents", ms({ operation: "controller", controllerRevision: 7, preferred }));
+    expect(answer).toMatchObject({ ok: true, result: { controller: { revision: 7, activeProvider: "claude", preferred: "auto", phase: "ready" } } });
+    expect(r.controller.setPreferred).toHaveBeenCalledWith("p1", preferred);
+    expect(r.controller.switchTo.mock.calls).toEqual(switched ? [["p1", switched]] : []);
+  });
+
+  it("a failing preference store is the error and switches nothing", async () => {
+    const r = routerRig();
+    r.controller.setPreferred.mockRejectedValueOnce(new Error("Mac 앱 업데이트 후 공용 대화를 사용할 수 있습니다"));
+    expect(await r.run("agents", ms({ operation: "controller", controllerRevision: 7, preferred: "codex" }))).toEqual({
+      ok: false,
+      error: "Mac 앱 업데이트 후 공용 대화를 사용할 수 있습니다",
+    });
+    expect(r.controller.switchTo).not.toHaveBeenCalled();
+  });
+});
+
+describe("agents graph and question_answer", () => {
+  it.each([
+    ["the panel's own jobs", {}, false],
+    ["every job", { scope: "all" }, true],
+  ])("graph over %s", async (_name, extra, all) => {
+    const jobGraph = vi.fn(async () => ({ jobs: [{ id: "j1" }] }));
+    const r = rig([claude()], { jobGraph });
+    expect(await r.run("agents", { action: "graph", panelId: "p1", ...extra })).toEqual({ ok: true, result: { jobs: [{ id: "j1" }] } });
+    expect(jobGraph).toHaveBeenCalledWith("p1", all);
+  });
+
+  it("a failing graph answers its text", async () => {
+    const r = rig([claude()], { jobGraph: async () => Promise.reject(new Error("Mac 작업자 대화 업데이트가 필요합니다")) });
+    expect(await r.run("agents", { action: "graph", panelId: "p1" })).toEqual({ ok: false, error: "Mac 작업자 대화 업데이트가 필요합니다" });
+  });
+
+  it.each<[string, Record<string, unknown>]>([
+    ["a session id over 64", { sessionId: "s".repeat(65) }],
+    ["a tool id over 200", { toolUseId: "t".repeat(201) }],
+    ["answers that are no list", { answers: { 0: 1 } }],
+    ["no panel", { panelId: "nope" }],
+  ])("question_answer with %s is refused before anything is typed", async (_name, over) => {
+    const answerQuestion = vi.fn();
+    const marks: unknown[] = [];
+    const r = rig([claude()], { answerQuestion, markActivity: (p) => void marks.push(p) });
+    expect(await r.run("question_answer", { panelId: "p1", sessionId: "s-1", toolUseId: "toolu_1", answers: [], ...over })).toEqual({ ok: false, error: TEXTS.badQuestion });
+    expect(answerQuestion).not.toHaveBeenCalled();
+    expect(marks).toEqual([]);
+  });
+
+  it("question_answer marks activity and answers the question's failure as the error", async () => {
+    const marks: unknown[] = [];
+    const answers = [{ selected: [0], other: null }];
+    const answerQuestion = vi.fn(async () => Promise.reject(new Error("이 질문은 이미 처리됐거나 세션이 바뀌었습니다")));
+    const r = rig([claude()], { answerQuestion, markActivity: (p) => void marks.push(p) });
+    expect(await r.run("question_answer", { panelId: "p1", sessionId: "s-1", toolUseId: "toolu_1", answers })).toEqual({ ok: false, error: "이 질문은 이미 처리됐거나 세션이 바뀌었습니다" });
+    expect(answerQuestion).toHaveBeenCalledWith("p1", "s-1", "toolu_1", answers);
+    expect(marks).toEqual(["p1"]);
   });
 });

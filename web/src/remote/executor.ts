@@ -20,10 +20,33 @@ export interface PhonePanel {
 export interface RouterSession {
   id: string;
   conversationId?: string | null;
-  revision: number;
+  revision: unknown;
   activeProvider?: string | null;
   preferred?: string | null;
   phase?: string | null;
+}
+
+/** A panel conversation's model settings (the agents panel's). */
+export interface ModelSettingsPort {
+  /** The models and efforts to offer; `refresh` reads them again. */
+  catalog: (refresh: boolean) => Promise<unknown>;
+  read: (panelId: string) => unknown;
+  revision: (panelId: string) => number;
+  /** Saves the settings; fails with the text for the person when one is not allowed. */
+  save: (panelId: string, settings: Record<string, unknown>) => void;
+  /** Applies the stored settings to the conversation's running sessions; answers the outcomes. */
+  apply: (panelId: string) => Promise<unknown>;
+  runtime: (panelId: string) => unknown;
+}
+
+/** The router session's choice of the agent that leads it. */
+export interface ControllerPort {
+  isRouter: (panelId: string) => boolean;
+  setPreferred: (panelId: string, preferred: string) => Promise<unknown>;
+  /** Starts the switch; its outcome shows in the tab. */
+  switchTo: (panelId: string, provider: string) => void;
+  /** The agent is working or the user is typing in the tab. */
+  busy: (panelId: string) => boolean;
 }
 
 /** The workspace as the executor sees it; the shell supplies the live one. */
@@ -39,15 +62,17 @@ export interface ExecutorContext {
   log: (text: string) => void;
   markActivity: (panelId?: string) => void;
   clearDone: (panelId: string) => void;
-  routing?: {
+  routing: {
     read: (panelId: string) => Promise<unknown>;
     setPreferred: (panelId: string, preferred: string, expectedRevision: unknown) => Promise<unknown>;
   };
-  jobGraph?: (panelId: string, all: boolean) => Promise<unknown>;
-  modelSettings?: (panelId: string, args: Record<string, unknown>) => Promise<OpResult>;
-  loadTranscript?: (panelId: string, position: { sessionId: string | null; cursor: number | null; before: number | null }) => Promise<unknown>;
-  answerQuestion?: (panelId: string, sessionId: string, toolUseId: string, answers: unknown[]) => Promise<unknown>;
-  routerSession?: (panelId: string) => RouterSession | null;
+  jobGraph: (panelId: string, all: boolean) => Promise<unknown>;
+  modelSettings: ModelSettingsPort;
+  controller: ControllerPort;
+  loadTranscript: (panelId: string, position: { sessionId: string | null; cursor: number | null; before: number | null }) => Promise<unknown>;
+  answerQuestion: (panelId: string, sessionId: string, toolUseId: string, answers: unknown[]) => Promise<unknown>;
+  routerSession: (panelId: string) => RouterSession | null;
+  /** Absent: messages are sent to the tab as they are. */
   queueMessage?: (panelId: string, kind: string, text: string, messageId: string, routingRevision: number | undefined) => Promise<{ outcome?: unknown } | null | undefined>;
   randomId?: () => string;
   now?: () => number;
@@ -93,7 +118,11 @@ export const TEXTS = {
   noSession: "세션을 찾을 수 없습니다",
   readFailed: "파일을 읽지 못했습니다",
   workerUpdate: "Mac 작업자 대화 업데이트",
-  unsupported: "이 Mac 앱에서는 아직 쓸 수 없는 요청입니다",
+  controllerOnly: "전용 코르반터에서만 선택할 수 있습니다",
+  controllerChanged: "다른 기기에서 코르반터 상태가 바뀌었습니다. 다시 불러오세요",
+  badController: "코르반터 선택을 확인하세요",
+  badSettingsRevision: "설정 버전을 다시 확인하세요",
+  settingsChanged: "다른 기기에서 설정이 바뀌었습니다. 다시 불러오세요",
 } as const;
 
 export const SNAPSHOT_KEEP = 196_608;
@@ -256,7 +285,6 @@ async function agents({ args, ctx }: Call): Promise<OpResult> {
   if (action === "routing") {
     const preferred = args.preferred;
     if (preferred !== undefined && !["auto", "claude", "codex", "agy"].includes(preferred as string)) return fail(TEXTS.badRecipient);
-    if (!ctx.routing) return fail(TEXTS.unsupported);
     try {
       if (preferred !== undefined) await ctx.routing.setPreferred(panel.panelId, preferred as string, args.expectedRevision);
       return ok(await ctx.routing.read(panel.panelId));
@@ -265,7 +293,6 @@ async function agents({ args, ctx }: Call): Promise<OpResult> {
     }
   }
   if (action === "graph") {
-    if (!ctx.jobGraph) return fail(TEXTS.unsupported);
     try {
       return ok(await ctx.jobGraph(panel.panelId, args.scope === "all"));
     } catch (e) {
@@ -273,12 +300,46 @@ async function agents({ args, ctx }: Call): Promise<OpResult> {
     }
   }
   if (!["read", "save", "apply", "controller"].includes(args.operation as string)) return fail(TEXTS.badSettingsOp);
-  if (!ctx.modelSettings) return fail(TEXTS.unsupported);
   try {
-    return await ctx.modelSettings(panel.panelId, args);
+    return await modelSettingsOp(panel, args, ctx);
   } catch (e) {
     return fail(errText(e));
   }
+}
+
+function controllerOf(ctx: ExecutorContext, panelId: string): Record<string, unknown> | null {
+  if (!ctx.controller.isRouter(panelId)) return null;
+  const s = ctx.routerSession(panelId);
+  return s ? { revision: s.revision, activeProvider: s.activeProvider ?? null, preferred: s.preferred ?? null, phase: s.phase ?? null } : null;
+}
+
+/** agents "model-settings": read, save, apply, or the router session's choice of leading agent. */
+async function modelSettingsOp(panel: PhonePanel, args: Args, ctx: ExecutorContext): Promise<OpResult> {
+  const id = panel.panelId;
+  const settings = ctx.modelSettings;
+  const catalog = await settings.catalog(args.refresh === true);
+  let outcomes: unknown = null;
+  if (args.operation === "controller") {
+    if (!ctx.controller.isRouter(id)) return fail(TEXTS.controllerOnly);
+    const session = ctx.routerSession(id);
+    if (!session || args.controllerRevision !== session.revision) return fail(TEXTS.controllerChanged);
+    const preferred = args.preferred;
+    if (preferred !== "auto" && preferred !== "claude" && preferred !== "codex") return fail(TEXTS.badController);
+    await ctx.controller.setPreferred(id, preferred);
+    const active = ctx.routerSession(id)?.activeProvider ?? session.activeProvider;
+    if (preferred !== "auto" && preferred !== active && !ctx.controller.busy(id)) ctx.controller.switchTo(id, preferred);
+  } else if (args.operation === "save") {
+    if (!isSafeNonNeg(args.expectedRevision)) return fail(TEXTS.badSettingsRevision);
+    // A save over settings another device changed since this one read them would undo that change.
+    if (settings.revision(id) !== args.expectedRevision) return fail(TEXTS.settingsChanged);
+    if (!isRecord(args.settings)) return fail(TEXTS.badSettingsOp);
+    settings.save(id, args.settings);
+    if (args.applyCurrent !== false) outcomes = await settings.apply(id);
+  } else if (args.operation === "apply") {
+    if (settings.revision(id) !== args.expectedRevision) return fail(TEXTS.settingsChanged);
+    outcomes = await settings.apply(id);
+  }
+  return ok({ settings: settings.read(id), catalog, runtime: settings.runtime(id), outcomes, controller: controllerOf(ctx, id) });
 }
 
 async function screenStart({ deviceId, args, ctx, helpers }: Call): Promise<OpResult> {
@@ -338,7 +399,6 @@ const ROWS: Record<(typeof ALLOWED)[number], Row> = {
     const { cursor, before, sessionId } = args;
     if (!(absentOrNull(cursor) || isSafeNonNeg(cursor)) || !(absentOrNull(before) || isSafeNonNeg(before))) return fail(TEXTS.badPosition);
     if (!(absentOrNull(sessionId) || (typeof sessionId === "string" && sessionId.length <= 64 && /^[A-Za-z0-9-]*$/.test(sessionId)))) return fail(TEXTS.badSessionId);
-    if (!ctx.loadTranscript) return fail(TEXTS.unsupported);
     try {
       const page = await ctx.loadTranscript(panel.panelId, {
         sessionId: (sessionId as string | null | undefined) ?? null,
@@ -359,12 +419,11 @@ const ROWS: Record<(typeof ALLOWED)[number], Row> = {
     }
     ctx.markActivity(panel.panelId);
     let session: string | null = sessionId;
-    const router = ctx.routerSession?.(panel.panelId) ?? null;
+    const router = ctx.routerSession(panel.panelId);
     if (router && (sessionId === router.id || sessionId === router.conversationId)) {
       session = panel.agent?.sessionId ?? null;
       if (!session) return fail(TEXTS.noNative);
     }
-    if (!ctx.answerQuestion) return fail(TEXTS.unsupported);
     try {
       return ok(await ctx.answerQuestion(panel.panelId, session, toolUseId, answers));
     } catch (e) {

@@ -9,16 +9,18 @@ import { setHiddenAccounts } from "@/bridge/hiddenAccounts";
 import { invokeDesktopStrict } from "@/bridge/invoke";
 import { listenDesktopStrict } from "@/bridge/events";
 import { createOrderedChannel } from "@/bridge/channel";
-import { serviceOrigin } from "@/bridge/service";
+import { movedServiceOrigin, serviceOrigin } from "@/bridge/service";
 import { panelIdOfTab, terminalTabId } from "@/tabs/ids";
 import { tabStore } from "@/tabs/store";
+import { tabEvents } from "@/terminal/tabEvents";
 import { heldActivity, refreshActivity, subscribeActivity } from "@/agents/activity";
-import { routeMessage, selectRecipient, workerOverview } from "@/conversation/workerConversation";
+import { jobGraph, routeMessage, selectRecipient, workerOverview } from "@/conversation/workerConversation";
 import { loadTranscriptPage } from "@/conversation/transcriptLoader";
 import { workspaceOps } from "@/control/dockviewOps";
 import { installPhonePairing, performLive } from "@/control/liveContext";
 import { runPhoneCommand, type ExecutorContext, type PhonePanel } from "./executor";
 import { RelayClient, type SocketLike } from "./relayClient";
+import { answerQuestion, controllerPort, modelSettingsPort, phoneUsage, routerSessionOf } from "./liveAgents";
 import { setCurrentRelay, setPhoneOnline } from "./current";
 
 type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
@@ -96,25 +98,13 @@ function panels(): PhonePanel[] {
   }));
 }
 
-async function usage(): Promise<unknown> {
-  const report = await invoke("check_usage");
-  if (!isRecord(report)) return report;
-  let memory: unknown = null;
-  try {
-    memory = await invoke("sys_memory");
-  } catch {
-    memory = null;
-  }
-  return { ...report, mac_memory: memory ?? null };
-}
-
 function executorContext(client: RelayClient): ExecutorContext {
   return {
     panels,
     tabIdOf: terminalTabId,
     invoke,
     tabSummaries: () => client.buildTabs(),
-    usage,
+    usage: () => phoneUsage(invoke),
     agentsSnapshot: async () => {
       const report = await refreshActivity();
       lastSnapshotAt = Date.now();
@@ -129,6 +119,11 @@ function executorContext(client: RelayClient): ExecutorContext {
       setPreferred: (panelId, preferred, expectedRevision) =>
         selectRecipient(panelId, preferred, typeof expectedRevision === "number" ? expectedRevision : undefined),
     },
+    jobGraph,
+    modelSettings: modelSettingsPort(),
+    controller: controllerPort,
+    routerSession: routerSessionOf,
+    answerQuestion,
     loadTranscript: (panelId, { sessionId, cursor, before }) =>
       loadTranscriptPage(panelId, { sessionId: sessionId ?? undefined, cursor: cursor ?? undefined, before: before ?? undefined }),
     queueMessage: async (panelId, kind, text, messageId, revision) => {
@@ -148,17 +143,8 @@ function notify(title: string, body: string): void {
 
 let originOverride: string | null = null;
 
-/**
- * A test build that moved the hosted service tells the page where it went;
- * elsewhere the command does not exist and the compiled-in origin stays.
- */
 async function readTestOrigin(): Promise<void> {
-  try {
-    const origin = await invokeDesktopStrict("zk_test_service_origin");
-    if (typeof origin === "string" && origin.startsWith("https://")) originOverride = origin;
-  } catch {
-    // Not a test build.
-  }
+  originOverride = await movedServiceOrigin();
 }
 
 /** Starts the page's relay client; answers its stop. */
@@ -199,7 +185,11 @@ export function startRelay(): () => void {
     },
     helpers: {
       invoke,
-      listen: (event, handler) => listenDesktopStrict(event as "term-output", handler as never),
+      // Output rides the page's one subscription that the panels share: a listener of its own made every event cross twice.
+      listen: (event, handler) =>
+        event === "term-output"
+          ? tabEvents.subscribeAll({ output: handler, exit: () => {} })
+          : listenDesktopStrict(event as "screen-status", handler as never),
       createChannel: (onMessage) => createOrderedChannel(onMessage),
       panelOfTab: panelIdOfTab,
       tabOf: terminalTabId,

@@ -52,7 +52,7 @@ export const CLAUDE_EFFORT_TEXT = "Claude에서 지원하지 않는 추론 강�
 
 const MODEL_RULE = /^[a-z0-9][a-z0-9.-]{1,63}$/;
 const EFFORTS = new Set(["none", "minimal", "low", "medium", "high", "xhigh", "max", "ultra"]);
-const CLAUDE_REFUSED_EFFORTS = new Set(["none", "minimal", "ultra"]);
+export const CLAUDE_REFUSED_EFFORTS = new Set(["none", "minimal", "ultra"]);
 
 export type Checked<T> = { ok: true; value: T } | { ok: false; error: string };
 

@@ -6,7 +6,9 @@ import { tabStore } from "@/tabs/store";
 import type { TabActivity, TabHandle } from "@/tabs/types";
 import { resetDraftsForTests } from "@/ui/drafts";
 import { listToasts, resetToastsForTests } from "@/ui/toasts";
+import { progressKeyOf } from "../profile";
 import { voiceTesting } from "../voice/playback";
+import { resetWalletsForTests, WALLET_PREFIX } from "../wallet";
 import { DotsPanel, type DotsContainerApi, type DotsHostApi } from "./DotsPanel";
 import { QuestionCard, toolSummary } from "./parts";
 
@@ -30,8 +32,10 @@ vi.mock("@/router/routerTab", async (original) => ({
     router.shown += 1;
   },
 }));
+const officeMembers = vi.hoisted(() => ({ seen: null as null | ((members: { id: string; coins: number | null }[]) => void) }));
 vi.mock("../office/OfficeView", () => ({
-  OfficeView: ({ members, onSelect }: { members: { id: string; title: string }[]; onSelect: (id: string) => void }) => (
+  OfficeView: ({ members, onSelect }: { members: { id: string; title: string; coins: number | null }[]; onSelect: (id: string) => void }) => (
+    officeMembers.seen?.(members),
     <div data-testid="office">
       {members.map((m) => (
         <button key={m.id} type="button" data-member={m.id} onClick={() => onSelect(m.id)}>
@@ -243,6 +247,43 @@ describe("profile sheet", () => {
     expect(screen.queryByRole("dialog", { name: "동료 프로필" })).toBeNull();
     expect(document.activeElement).toBe(screen.getByRole("button", { name: "동료 프로필" }));
     expect(api.close).not.toHaveBeenCalled();
+  });
+});
+
+describe("wallet", () => {
+  it("shows the project's stored wallet in the profile and as the office member's coins, and unknown without one", async () => {
+    resetWalletsForTests();
+    window.localStorage.setItem(`${WALLET_PREFIX}${progressKeyOf("/work/app", "App")}`, JSON.stringify({ v: 2, panels: { gone: 1500, p1: 200 }, spent: 300, owned: [], wallsOwned: [], floorsOwned: [] }));
+    addTab("p1", claude("idle"));
+    addTab("p2", claude("idle", { cwd: "/work/other" }));
+    const seen: { id: string; coins: number | null }[][] = [];
+    officeMembers.seen = (members) => seen.push(members.map((m) => ({ id: m.id, coins: m.coins })));
+    window.localStorage.setItem("zeb-dots-view", "office");
+    const { unmount } = render(<DotsPanel containerApi={dock([{ id: "p1", title: "App" }, { id: "p2", title: "other" }])} api={host()} />);
+    await flush();
+    expect(seen.at(-1)).toEqual([
+      { id: "p1", coins: 1400 },
+      { id: "p2", coins: null },
+    ]);
+    unmount();
+    officeMembers.seen = null;
+
+    window.localStorage.setItem("zeb-dots-view", "list");
+    render(<DotsPanel containerApi={dock([{ id: "p1", title: "App" }, { id: "p2", title: "other" }])} api={host()} />);
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "동료 프로필" }));
+    const card = screen.getByRole("dialog", { name: "동료 프로필" }).querySelector(".dot-wallet-card") as HTMLElement;
+    expect(card.dataset.wallet).toBe("known");
+    expect(within(card).getByText("자산 1,400 코인")).toBeTruthy();
+    expect(within(card).getByText(/^번 것 1,700 · 쓴 것 300/)).toBeTruthy();
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+
+    fireEvent.click(rowOf("p2").querySelector(".dot-row-main")!);
+    fireEvent.click(screen.getByRole("button", { name: "동료 프로필" }));
+    const unknown = screen.getByRole("dialog", { name: "동료 프로필" }).querySelector(".dot-wallet-card") as HTMLElement;
+    expect(unknown.dataset.wallet).toBe("unknown");
+    expect(within(unknown).getByRole("status").textContent).toBe("자산 확인 불가");
+    expect(within(unknown).getByRole("button", { name: "방 꾸미기" })).toBeTruthy();
   });
 });
 

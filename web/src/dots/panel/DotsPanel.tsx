@@ -1,6 +1,7 @@
 "use client";
 
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { Mic, Monitor, Phone, X } from "lucide-react";
 import { isDesktopShell } from "@/bridge/invoke";
 import { onWorkspaceEvent } from "@/bridge/workspaceEvents";
 import type { ChatEntry } from "@/chat/pageStore";
@@ -21,11 +22,15 @@ import { DOT_ACCESSORIES, DOT_COLORS, DOT_SHAPES, ROUTER_TITLE, contrastInk, ide
 import { OfficeView } from "../office/OfficeView";
 import type { DotState, OfficeMember } from "../officeMember";
 import { dotsStorage, readEntry } from "../store";
+import { WalletCard } from "../room/WalletCard";
 import { useDotProfiles } from "../useDotProfiles";
+import { notifyWallets, subscribeWallets, syncProgressKeys, walletFor, walletVersion } from "../wallet";
 import { useDotVoice } from "../voice/playback";
 import { SpeakingMark, VoicePicker, VoiceToggle } from "../voice/VoiceControls";
 import { chiefOf, countStates, dotStateOf, isBackgroundWork, statusLine, toolLabel } from "./dotState";
-import { ChatEntryView, DotAvatar, QuestionCard, ResultsView, RoomSheet, ScreenText, ToolFold, WalletCard } from "./parts";
+import { ChatEntryView, DotAvatar, QuestionCard, ResultsView, ScreenText, ToolFold } from "./parts";
+import { RoomSheet } from "../room/RoomSheet";
+import { progressKeyOf } from "../profile";
 import { foldTools, mergeToolResults, runningTool, useChatState } from "./useChatState";
 import { openNewTerminal } from "./workspaceActions";
 import "./dots.css";
@@ -140,6 +145,7 @@ function DotsPanelBody({ containerApi, api, onLeave }: DotsPanelProps) {
   useSyncExternalStore(tabStore.subscribe, tabStore.version, tabStore.version);
   useSyncExternalStore(tabStore.subscribeActivity, tabStore.activityVersion, tabStore.activityVersion);
   useSyncExternalStore(subscribeIdentity, identityVersion, identityVersion);
+  useSyncExternalStore(subscribeWallets, walletVersion, walletVersion);
   const [, setLayoutTick] = useState(0);
   useEffect(() => {
     const sub = containerApi.onDidLayoutChange?.(() => setLayoutTick((n) => n + 1));
@@ -183,6 +189,16 @@ function DotsPanelBody({ containerApi, api, onLeave }: DotsPanelProps) {
   const routerItem = routerRecord ? itemOf(routerRecord, containerApi, true) : null;
   const selected = items.find((i) => i.entry.panelId === selectedId) ?? items[0] ?? null;
   const selectedPanel = selected?.entry.panelId ?? null;
+
+  // Each Dot's project key follows its folder and title, learned on every
+  // draw so this draw already finds the wallets; a changed key carries the
+  // project's coins and room along, and what that stored is announced after
+  // the draw.
+  const officeItems = [...items, ...(routerItem ? [routerItem] : [])];
+  const keysStored = syncProgressKeys(officeItems.map((i) => ({ id: i.entry.panelId, cwd: i.folder, title: i.title })));
+  useEffect(() => {
+    if (keysStored) notifyWallets();
+  });
 
   const profiles = useDotProfiles(
     useMemo(() => [...items.map((i) => i.entry.panelId), ...(routerItem ? [routerItem.entry.panelId] : [])], [items, routerItem]),
@@ -287,7 +303,7 @@ function DotsPanelBody({ containerApi, api, onLeave }: DotsPanelProps) {
   const chief = chiefOf(items);
   const accent = selected?.identity.color ?? DOT_COLORS[0];
 
-  const members: OfficeMember[] = [...items, ...(routerItem ? [routerItem] : [])].map((item) => {
+  const members: OfficeMember[] = officeItems.map((item) => {
     const agent = item.entry.agent ?? null;
     const isSelected = item === selected;
     const tool = agent?.lastTool ? { name: agent.lastTool, at: agent.lastToolAt, endAt: agent.lastToolEndAt } : isSelected && running?.tool ? { name: running.tool } : null;
@@ -300,7 +316,7 @@ function DotsPanelBody({ containerApi, api, onLeave }: DotsPanelProps) {
       idleKnown: agent?.status === "idle",
       identity: item.identity,
       profile: profiles[item.entry.panelId],
-      coins: null,
+      coins: walletFor(item.entry.panelId)?.wallet?.balance ?? null,
       detail: statusOf(item, isSelected),
       waitingFor: agent?.waitingFor ?? null,
       background: isBackgroundWork(item.entry, item.activity),
@@ -531,11 +547,15 @@ function DotsPanelBody({ containerApi, api, onLeave }: DotsPanelProps) {
             <>
               {narrow ? <div className="dot-backdrop" onClick={closeDrawer} /> : null}
               <aside className="dot-drawer" role={narrow ? "dialog" : "region"} aria-modal={narrow ? true : undefined} aria-label={selected.title}>
-                <button type="button" aria-label={t("pg_chat_close")} onClick={closeDrawer}>
-                  ×
-                </button>
-                {conversation}
-                {computer}
+                <div className="dot-drawer-bar">
+                  <button type="button" aria-label={t("pg_chat_close")} onClick={closeDrawer}>
+                    <X size={16} aria-hidden="true" />
+                  </button>
+                </div>
+                <div className="dot-drawer-body">
+                  {conversation}
+                  {computer}
+                </div>
               </aside>
             </>
           ) : null}
@@ -551,6 +571,7 @@ function DotsPanelBody({ containerApi, api, onLeave }: DotsPanelProps) {
         <ProfileSheet
           sheetRef={sheetRef}
           item={selected}
+          done={profiles[selected.entry.panelId]?.done}
           tab={sheet}
           onTab={setSheet}
           status={statusOf(selected, true)}
@@ -568,7 +589,7 @@ function DotsPanelBody({ containerApi, api, onLeave }: DotsPanelProps) {
           }}
         />
       ) : null}
-      {room ? <RoomSheet onClose={() => setRoom(null)} /> : null}
+      {room ? <PanelRoom room={room} items={routerItem ? [...items, routerItem] : items} done={profiles[room.id]?.done} onClose={() => setRoom(null)} /> : null}
     </div>
   );
 }
@@ -691,10 +712,10 @@ function Conversation(props: ConversationProps) {
           </span>
         </button>
         <button type="button" aria-label={tf("pg_computer", { name: item.title })} onClick={props.onComputer}>
-          🖥
+          <Monitor size={16} aria-hidden="true" />
         </button>
         <button type="button" aria-label={t("pg_call")} onClick={() => props.setCallNote((n) => !n)}>
-          ☎
+          <Phone size={16} aria-hidden="true" />
         </button>
       </header>
       <div className="dot-messages" ref={list}>
@@ -789,7 +810,7 @@ function Conversation(props: ConversationProps) {
           }}
         />
         <span className="dot-mic" aria-hidden="true">
-          🎙
+          <Mic size={16} />
         </span>
         <button type="submit" disabled={!canSend}>
           {t("pg_send")}
@@ -802,6 +823,7 @@ function Conversation(props: ConversationProps) {
 interface SheetProps {
   sheetRef: React.RefObject<HTMLDivElement | null>;
   item: DotItem;
+  done?: number;
   tab: "now" | "done" | "look";
   onTab: (tab: "now" | "done" | "look") => void;
   status: string;
@@ -813,7 +835,7 @@ interface SheetProps {
   onRoom: () => void;
 }
 
-function ProfileSheet({ sheetRef, item, tab, onTab, status, entries, feedback, setFeedback, onSpeak, onClose, onRoom }: SheetProps) {
+function ProfileSheet({ sheetRef, item, done, tab, onTab, status, entries, feedback, setFeedback, onSpeak, onClose, onRoom }: SheetProps) {
   const { t, tf } = useI18n();
   const panelId = item.entry.panelId;
   useEffect(() => {
@@ -882,7 +904,7 @@ function ProfileSheet({ sheetRef, item, tab, onTab, status, entries, feedback, s
         {feedback ? <p role="status">{feedback}</p> : null}
         {tab === "now" ? (
           <div role="tabpanel">
-            <WalletCard onRoom={onRoom} />
+            <WalletCard wallet={walletFor(panelId)?.wallet ?? null} done={done} onRoom={onRoom} t={t} tf={tf} />
             <dl>
               <dt>{t("pg_now")}</dt>
               <dd>{status}</dd>
@@ -894,7 +916,7 @@ function ProfileSheet({ sheetRef, item, tab, onTab, status, entries, feedback, s
               <dd>{item.cli}</dd>
               <dt>{t("pg_voice_label")}</dt>
               <dd>
-                <VoicePicker panelId={panelId} onSpeak={onSpeak} />
+                <VoicePicker panelId={panelId} onSpeak={onSpeak} labelled={false} />
               </dd>
             </dl>
           </div>
@@ -938,5 +960,23 @@ function ProfileSheet({ sheetRef, item, tab, onTab, status, entries, feedback, s
         <span hidden>{tf("pg_room_title", { name: item.title })}</span>
       </div>
     </div>
+  );
+}
+
+/** The room of the Dot the sheet was opened for, under its project's progress key. */
+function PanelRoom({ room, items, done, onClose }: { room: { id: string; editing: boolean }; items: readonly DotItem[]; done?: number; onClose: () => void }) {
+  const item = items.find((i) => i.entry.panelId === room.id);
+  if (!item) return null;
+  const known = walletFor(item.entry.panelId);
+  return (
+    <RoomSheet
+      progress={known?.key ?? progressKeyOf(item.folder, item.title)}
+      identity={item.identity}
+      crewState={item.state}
+      wallet={known?.wallet ?? null}
+      done={done}
+      startEditing={room.editing}
+      onClose={onClose}
+    />
   );
 }

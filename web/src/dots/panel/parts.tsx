@@ -189,29 +189,3 @@ export function ResultsView({ entries }: { entries: readonly ChatEntry[] }) {
     </div>
   );
 }
-
-/** Stand-ins until the room and wallet views are built. */
-export function WalletCard({ onRoom }: { onRoom?: () => void }) {
-  const { t } = useI18n();
-  return (
-    <div className="dot-wallet-card" data-placeholder="wallet">
-      <strong>{t("pg_wallet_title")}</strong>
-      {onRoom ? (
-        <button type="button" onClick={onRoom}>
-          {t("pg_room_decorate")}
-        </button>
-      ) : null}
-    </div>
-  );
-}
-
-export function RoomSheet({ onClose }: { onClose: () => void }) {
-  const { t } = useI18n();
-  return (
-    <div className="dot-room-sheet" role="dialog" aria-modal="true" aria-label={t("pg_room_visit")} data-placeholder="room">
-      <button type="button" onClick={onClose} aria-label={t("pg_room_close")}>
-        ×
-      </button>
-    </div>
-  );
-}

@@ -279,6 +279,8 @@ const ROOM: Row[] = [
   ["pg_room_hint", "서랍에서 끌어 놓거나 Enter 로 빈 자리에 놓습니다. 방향키 이동 · R 돌리기(⇧R 반대로) · Delete 치우기 · Esc 선택 해제", "Drag from the drawer, or press Enter to place in a free spot. Arrows move · R rotates (⇧R back) · Delete removes · Esc deselects", "引き出しからドラッグするか、Enter で空いている場所に置きます。矢印キーで移動 · R で回転(⇧R で逆) · Delete で片付け · Esc で選択解除"],
   ["pg_room_save_failed", "저장하지 못했습니다. 이번 실행 동안만 유지됩니다", "Could not save. The room is kept for this session only", "保存できませんでした。今回の実行中だけ保たれます"],
   ["pg_room_walk_hint", "바닥을 누르면 그곳으로 걸어가고, 가구를 누르면 가서 씁니다. 방을 누른 뒤 방향키·WASD 로 걸을 수 있습니다.", "Click the floor to walk there, or a piece of furniture to go use it. After clicking the room, walk with the arrow keys or WASD.", "床を押すとそこへ歩き、家具を押すと行って使います。部屋を押した後、矢印キー・WASD で歩けます。"],
+  ["pg_room_loading", "3D 방을 불러오는 중입니다", "Loading the 3D room", "3Dの部屋を読み込んでいます"],
+  ["pg_room_load_failed", "3D 방을 불러오지 못했습니다.", "Couldn't load the 3D room.", "3Dの部屋を読み込めませんでした。"],
   ["pg_room_no3d", "이 화면에서는 3D 방을 그릴 수 없습니다", "This screen can't draw the 3D room", "この画面では3Dの部屋を描けません"],
   ["pg_room_item_desk", "나무 책상", "Wooden desk", "木の机"],
   ["pg_room_item_chair", "쿠션 의자", "Cushion chair", "クッションチェア"],

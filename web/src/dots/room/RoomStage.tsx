@@ -1,0 +1,367 @@
+"use client";
+
+import { forwardRef, useCallback, useEffect, useImperativeHandle, useRef, useState, type HTMLAttributes, type ReactNode } from "react";
+import { useI18n } from "@/i18n/useI18n";
+import { ErrorNotice } from "@/ui/ErrorNotice";
+import { Spinner } from "@/ui/Spinner";
+import { useDelayedFlag } from "@/ui/useDelayedFlag";
+import type { DotIdentity } from "../identity";
+import type { DotState } from "../officeMember";
+import type { OwnedSet } from "../roomCatalog";
+import { visibleItems, type RoomLayout } from "../roomLayout";
+import {
+  editStartLife,
+  KEY_DIRECTIONS,
+  planRoute,
+  reconcileLife,
+  restAt,
+  startLife,
+  stepLife,
+  stepWalkKeys,
+  tapFloorTarget,
+  tapItemTarget,
+  wakeLife,
+  type RoomContext,
+  type RoomLife,
+  type RoomTarget,
+} from "../roomLife";
+import type { StagePoint } from "./ghost";
+import { loadRoom3d, supportsWebGL2 } from "./loader";
+import { noteFrame, noteMount } from "./probe";
+import type { EditMarks, RoomScene } from "./scene";
+import { pickFloorCell, pickItem2d, ROOM_ASPECT } from "./view";
+
+/*
+ * The page side of the room: hosts the canvas, loads the 3D code, runs the
+ * frame loop that moves the Dot and turns taps and held keys into its walks.
+ * Frames are drawn only while something moves.
+ */
+
+export type StageStatus = "loading" | "ready" | "unsupported" | "failed";
+
+export interface RoomStageHandle {
+  el: HTMLDivElement | null;
+  toView(clientX: number, clientY: number): StagePoint | null;
+  pick(clientX: number, clientY: number): string | null;
+}
+
+export interface RoomStageProps {
+  layout: RoomLayout;
+  owned: OwnedSet;
+  identity: DotIdentity;
+  crewState: DotState;
+  night: boolean;
+  reduced: boolean;
+  editing: boolean;
+  edit?: EditMarks;
+  label: string;
+  fallback: string;
+  children?: ReactNode;
+  /** Pointer handlers of the editor; they run before the stage's own. */
+  stageProps?: Pick<HTMLAttributes<HTMLDivElement>, "onPointerDown" | "onPointerMove" | "onPointerUp" | "onPointerCancel">;
+  /** The life's random draws (fixed in tests and screenshots). */
+  rnd?: () => number;
+}
+
+/** A pointer that moves at most this far between down and up is a tap. */
+export const TAP_SLOP_PX = 6;
+const NO_MARKS: EditMarks = { ghost: null, selectedId: null, hiddenId: null };
+
+const isWalking = (life: RoomLife) => life.route !== null && life.goal !== null;
+
+export const RoomStage = forwardRef<RoomStageHandle, RoomStageProps>(function RoomStage(props, ref) {
+  const { layout, owned, identity, crewState, night, reduced, editing, label, fallback, children, stageProps } = props;
+  const edit = props.edit ?? NO_MARKS;
+  const { t } = useI18n();
+  const hostRef = useRef<HTMLDivElement | null>(null);
+  const canvasRef = useRef<HTMLCanvasElement | null>(null);
+  const [status, setStatus] = useState<StageStatus>("loading");
+  const [attempt, setAttempt] = useState(0);
+  const showSpinner = useDelayedFlag(status === "loading", 300);
+
+  // The latest props, for the frame loop and the handlers that outlive a render.
+  const live = useRef(props);
+  live.current = props;
+  const sceneRef = useRef<RoomScene | null>(null);
+  const lifeRef = useRef<RoomLife | null>(null);
+  const held = useRef(new Set<string>());
+  const requestFrame = useRef<() => void>(() => {});
+
+  const ctx = useCallback((): RoomContext => {
+    const p = live.current;
+    return { layout: p.layout, owned: p.owned, working: p.crewState === "work", rnd: p.rnd ?? Math.random };
+  }, []);
+
+  const toView = useCallback((clientX: number, clientY: number): StagePoint | null => {
+    const el = hostRef.current;
+    if (!el) return null;
+    const r = el.getBoundingClientRect();
+    if (!(r.width > 0 && r.height > 0)) return null;
+    if (clientX < r.left || clientX > r.right || clientY < r.top || clientY > r.bottom) return null;
+    return { u: (clientX - r.left) / r.width, v: (clientY - r.top) / r.height, aspect: r.width / r.height };
+  }, []);
+
+  const pick = useCallback(
+    (clientX: number, clientY: number): string | null => {
+      const view = toView(clientX, clientY);
+      if (!view) return null;
+      const scene = sceneRef.current;
+      if (scene) return scene.pickItem(view.u, view.v);
+      const p = live.current;
+      return pickItem2d(visibleItems(p.layout, p.owned), view.u, view.v, view.aspect);
+    },
+    [toView],
+  );
+
+  useImperativeHandle(ref, () => ({ get el() { return hostRef.current; }, toView, pick }), [toView, pick]);
+
+  // Load the 3D code, build the scene and run frames until unmount or retry.
+  useEffect(() => {
+    let cancelled = false;
+    let stop = () => {};
+    noteMount(performance.now());
+    if (!supportsWebGL2()) {
+      setStatus("unsupported");
+      return;
+    }
+    setStatus("loading");
+    loadRoom3d().then(
+      (room3d) => {
+        if (cancelled) return;
+        const canvas = canvasRef.current;
+        const host = hostRef.current;
+        if (!canvas || !host) return;
+        let renderer: ReturnType<typeof room3d.createRenderer>;
+        try {
+          renderer = room3d.createRenderer({ canvas, antialias: true, alpha: true, powerPreference: "low-power" });
+        } catch {
+          setStatus("unsupported");
+          return;
+        }
+        room3d.prepareRenderer(renderer);
+        renderer.setPixelRatio(Math.min(2, window.devicePixelRatio || 1));
+        const p = live.current;
+        const scene = room3d.createRoomScene({ night: p.night });
+        scene.setRoom(p.layout, p.owned);
+        scene.setCrew(p.identity, p.crewState);
+        scene.setEdit(p.edit ?? NO_MARKS);
+        sceneRef.current = scene;
+        lifeRef.current = p.editing ? editStartLife(ctx()) : startLife(ctx());
+
+        let raf = 0;
+        let timer: ReturnType<typeof setTimeout> | null = null;
+        let last: number | null = null;
+        let onScreen = true;
+        const animating = () => !live.current.reduced && !live.current.editing;
+        const frame = (now: number) => {
+          raf = 0;
+          const started = performance.now();
+          const dt = last === null ? 0 : Math.min(0.05, (now - last) / 1000);
+          last = now;
+          let life = lifeRef.current;
+          if (animating() && life) {
+            if (held.current.size > 0) {
+              const dir = { x: 0, y: 0 };
+              for (const key of held.current) {
+                dir.x += KEY_DIRECTIONS[key].x;
+                dir.y += KEY_DIRECTIONS[key].y;
+              }
+              life = stepWalkKeys(life, dir, dt, ctx());
+            } else life = stepLife(life, dt, ctx());
+            lifeRef.current = life;
+          }
+          scene.setLife(life);
+          scene.render(renderer);
+          noteFrame(performance.now() - started, performance.now());
+          if (!animating() || !life || document.hidden || !onScreen) {
+            last = null;
+            return;
+          }
+          if (held.current.size > 0 || isWalking(life)) {
+            raf = requestAnimationFrame(frame);
+            return;
+          }
+          last = null;
+          const wait = Math.max(0.05, life.wait);
+          timer = setTimeout(() => {
+            timer = null;
+            if (lifeRef.current) lifeRef.current = stepLife(lifeRef.current, wait, ctx());
+            request();
+          }, wait * 1000);
+        };
+        const request = () => {
+          if (raf !== 0) return;
+          if (timer !== null) {
+            clearTimeout(timer);
+            timer = null;
+          }
+          raf = requestAnimationFrame(frame);
+        };
+        requestFrame.current = request;
+
+        const resize = () => {
+          const r = host.getBoundingClientRect();
+          if (!(r.width > 0 && r.height > 0)) return;
+          renderer.setSize(r.width, r.height, false);
+          scene.setAspect(r.width / r.height);
+          request();
+        };
+        const resizeObserver = typeof ResizeObserver === "function" ? new ResizeObserver(resize) : null;
+        resizeObserver?.observe(host);
+        const intersection =
+          typeof IntersectionObserver === "function"
+            ? new IntersectionObserver((entries) => {
+                const visible = entries.some((e) => e.isIntersecting);
+                const back = visible && !onScreen;
+                onScreen = visible;
+                if (back) request();
+              })
+            : null;
+        intersection?.observe(host);
+        const onVisibility = () => {
+          if (!document.hidden) request();
+        };
+        document.addEventListener("visibilitychange", onVisibility);
+        resize();
+        request();
+        host.dataset.ready = "1";
+        setStatus("ready");
+
+        stop = () => {
+          if (raf !== 0) cancelAnimationFrame(raf);
+          if (timer !== null) clearTimeout(timer);
+          resizeObserver?.disconnect();
+          intersection?.disconnect();
+          document.removeEventListener("visibilitychange", onVisibility);
+          requestFrame.current = () => {};
+          sceneRef.current = null;
+          delete host.dataset.ready;
+          scene.dispose();
+          renderer.dispose();
+          renderer.forceContextLoss();
+        };
+      },
+      () => {
+        if (!cancelled) setStatus("failed");
+      },
+    );
+    return () => {
+      cancelled = true;
+      stop();
+    };
+  }, [attempt, ctx]);
+
+  // Keep the scene in step with the props; each change asks for a frame.
+  useEffect(() => {
+    const scene = sceneRef.current;
+    if (!scene) return;
+    scene.setRoom(layout, owned);
+    lifeRef.current = reconcileLife(lifeRef.current, ctx(), editing);
+    requestFrame.current();
+  }, [layout, owned, editing, ctx, status]);
+
+  useEffect(() => {
+    sceneRef.current?.setNight(night);
+    requestFrame.current();
+  }, [night]);
+
+  useEffect(() => {
+    const scene = sceneRef.current;
+    if (!scene) return;
+    scene.setCrew(identity, crewState);
+    if (lifeRef.current) lifeRef.current = wakeLife(lifeRef.current);
+    requestFrame.current();
+  }, [identity, crewState]);
+
+  useEffect(() => {
+    sceneRef.current?.setEdit(edit);
+    requestFrame.current();
+  }, [edit]);
+
+  useEffect(() => {
+    held.current.clear();
+    const scene = sceneRef.current;
+    if (!scene) return;
+    if (editing) lifeRef.current = editStartLife(ctx());
+    else lifeRef.current = lifeRef.current ? wakeLife(lifeRef.current) : startLife(ctx());
+    requestFrame.current();
+  }, [editing, reduced, ctx]);
+
+  // Taps and held keys move the Dot outside the editor.
+  const down = useRef<{ x: number; y: number; id: number } | null>(null);
+  const sendTo = (target: RoomTarget | null) => {
+    const life = lifeRef.current;
+    if (!target || !life) return;
+    lifeRef.current = live.current.reduced ? restAt(target, ctx().rnd) : planRoute(life, target, ctx());
+    requestFrame.current();
+  };
+  const onPointerDown = (e: React.PointerEvent<HTMLDivElement>) => {
+    stageProps?.onPointerDown?.(e);
+    if (editing) return;
+    down.current = { x: e.clientX, y: e.clientY, id: e.pointerId };
+  };
+  const onPointerUp = (e: React.PointerEvent<HTMLDivElement>) => {
+    stageProps?.onPointerUp?.(e);
+    const start = down.current;
+    down.current = null;
+    if (editing || !start || start.id !== e.pointerId) return;
+    if (Math.hypot(e.clientX - start.x, e.clientY - start.y) > TAP_SLOP_PX) return;
+    const life = lifeRef.current;
+    if (!life) return;
+    const p = live.current;
+    const id = pick(e.clientX, e.clientY);
+    if (id !== null) {
+      sendTo(tapItemTarget(p.layout, p.owned, id, life.pos));
+      return;
+    }
+    const view = toView(e.clientX, e.clientY);
+    const cell = view ? pickFloorCell(view.u, view.v, view.aspect) : null;
+    if (cell) sendTo(tapFloorTarget(p.layout, p.owned, life, cell));
+  };
+  const onKeyDown = (e: React.KeyboardEvent<HTMLDivElement>) => {
+    if (editing || e.metaKey || e.ctrlKey || e.altKey) return;
+    const key = e.key.toLowerCase();
+    if (!Object.prototype.hasOwnProperty.call(KEY_DIRECTIONS, key)) return;
+    e.preventDefault();
+    if (!held.current.has(key)) {
+      held.current.add(key);
+      requestFrame.current();
+    }
+  };
+  const onKeyUp = (e: React.KeyboardEvent<HTMLDivElement>) => {
+    held.current.delete(e.key.toLowerCase());
+  };
+
+  const ghost = edit.ghost;
+  const className = `dot-room-stage${night ? " night" : ""}${editing ? " editing" : ""}`;
+  return (
+    <div
+      ref={hostRef}
+      className={className}
+      style={{ aspectRatio: `${ROOM_ASPECT}` }}
+      tabIndex={0}
+      role="group"
+      aria-label={label}
+      data-status={status}
+      data-ghost={ghost ? (ghost.ok ? "ok" : "bad") : undefined}
+      onPointerDown={onPointerDown}
+      onPointerMove={stageProps?.onPointerMove}
+      onPointerUp={onPointerUp}
+      onPointerCancel={(e) => {
+        stageProps?.onPointerCancel?.(e);
+        down.current = null;
+      }}
+      onKeyDown={onKeyDown}
+      onKeyUp={onKeyUp}
+      onBlur={() => held.current.clear()}
+    >
+      {status === "unsupported" ? null : <canvas ref={canvasRef} className="dot-room-canvas" aria-hidden="true" />}
+      {status === "unsupported" ? <p className="dot-room-fallback">{fallback}</p> : null}
+      {status === "loading" && showSpinner ? <Spinner label={t("pg_room_loading")} /> : null}
+      {status === "failed" ? <ErrorNotice message={t("pg_room_load_failed")} onRetry={() => setAttempt((n) => n + 1)} testId="room-load-failed" /> : null}
+      {children}
+    </div>
+  );
+});
+
+export default RoomStage;

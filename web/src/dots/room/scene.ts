@@ -1,0 +1,597 @@
+import * as THREE from "three";
+import { DEFAULT_FLOOR, DEFAULT_WALLPAPER, floorDef, furnitureDef, wallpaperDef, type OwnedSet } from "../roomCatalog";
+import { footprintOf, isWallPlacement, rotationOf, visibleItems, visibleSurfaces, ROOM_CELLS, type Placement, type RoomLayout } from "../roomLayout";
+import type { RoomLife } from "../roomLife";
+import type { DotIdentity } from "../identity";
+import type { DotState } from "../officeMember";
+import { buildCrew, drawFace, poseCrew, type CrewFigure } from "./crew";
+import { buildFurniture } from "./furniture";
+import type { Ghost } from "./ghost";
+import { GeometryCache, MaterialCache } from "./kit";
+import { lightSetFor, nightLightPicks, type LightSource } from "./lighting";
+import { surfacePixels, TEXTURE_SIZE } from "./texture";
+import {
+  CAMERA_DISTANCE,
+  CELL_SIZE,
+  FLOOR_THICKNESS,
+  gridToWorld,
+  ROOM_ASPECT,
+  ROOM_SIZE,
+  roomFrustum,
+  VIEW_DIR,
+  WALL_HEIGHT,
+  WALL_ROW_BASE,
+  WALL_ROW_HEIGHT,
+  WALL_THICKNESS,
+} from "./view";
+
+/*
+ * The room's 3D scene: the shell, the furniture of a layout, day and night
+ * lighting, the Dot and the editor's marks. Loaded on demand together with
+ * three.js; nothing here runs until a room is first shown.
+ */
+
+export const THUMB_ASPECT = 112 / 96;
+
+export interface RoomSceneOptions {
+  night?: boolean;
+  shadowSize?: number;
+}
+
+export interface EditMarks {
+  ghost: Ghost | null;
+  selectedId: string | null;
+  hiddenId: string | null;
+}
+
+export interface RoomSceneStats {
+  geometries: number;
+  materials: number;
+  textures: number;
+  items: number;
+}
+
+export interface RoomScene {
+  scene: THREE.Scene;
+  camera: THREE.OrthographicCamera;
+  setRoom(layout: RoomLayout, owned: OwnedSet): void;
+  setCrew(identity: DotIdentity, crewState: DotState): void;
+  setLife(life: RoomLife | null): void;
+  setEdit(marks: EditMarks): void;
+  setAspect(aspect: number): void;
+  pickItem(u: number, v: number): string | null;
+  setNight(flag: boolean): void;
+  render(renderer: THREE.WebGLRenderer): void;
+  dispose(): void;
+  stats(): RoomSceneStats;
+}
+
+/** Renderer settings every room and thumbnail renderer shares. */
+export function prepareRenderer(renderer: THREE.WebGLRenderer): void {
+  renderer.shadowMap.enabled = true;
+  renderer.shadowMap.type = THREE.PCFSoftShadowMap;
+  renderer.outputColorSpace = THREE.SRGBColorSpace;
+  renderer.toneMapping = THREE.NeutralToneMapping;
+  renderer.toneMappingExposure = 1.05;
+  renderer.setClearColor(0x000000, 0);
+}
+
+function surfaceTexture(kind: "wall" | "floor", id: string, repeat: [number, number]): THREE.DataTexture {
+  const def = kind === "wall" ? (wallpaperDef(id) ?? wallpaperDef(DEFAULT_WALLPAPER)!) : (floorDef(id) ?? floorDef(DEFAULT_FLOOR)!);
+  const tex = new THREE.DataTexture(surfacePixels(kind, def), TEXTURE_SIZE, TEXTURE_SIZE, THREE.RGBAFormat);
+  tex.colorSpace = THREE.SRGBColorSpace;
+  tex.wrapS = THREE.RepeatWrapping;
+  tex.wrapT = THREE.RepeatWrapping;
+  tex.magFilter = THREE.LinearFilter;
+  tex.minFilter = THREE.LinearMipmapLinearFilter;
+  tex.generateMipmaps = true;
+  tex.anisotropy = 4;
+  tex.flipY = false;
+  tex.repeat.set(repeat[0], repeat[1]);
+  tex.needsUpdate = true;
+  return tex;
+}
+
+const signatureOf = (p: Placement): string =>
+  isWallPlacement(p) ? `${p.item}|${p.wall}${p.pos},${p.h}` : `${p.item}|${p.x},${p.y},${rotationOf(p)}`;
+
+/** Stands a model where its placement says. */
+function place(obj: THREE.Object3D, p: Placement): void {
+  const def = furnitureDef(p.item);
+  obj.rotation.set(0, 0, 0);
+  if (isWallPlacement(p)) {
+    const w = def?.w ?? 1;
+    const height = WALL_ROW_BASE + p.h * WALL_ROW_HEIGHT;
+    const along = (p.pos + w / 2) * CELL_SIZE;
+    if (p.wall === "L") {
+      obj.position.set(0, height, along);
+      obj.rotation.y = Math.PI / 2;
+    } else obj.position.set(along, height, 0);
+    return;
+  }
+  const span = footprintOf(p);
+  const at = gridToWorld(p.x + span.w / 2, p.y + span.d / 2, def?.kind === "flat" ? 0.001 : 0);
+  obj.position.set(at.x, at.y, at.z);
+  obj.rotation.y = (rotationOf(p) * Math.PI) / 2;
+}
+
+interface Placed {
+  obj: THREE.Group;
+  sig: string;
+  item: string;
+}
+
+const crewUniforms = () => ({ crewLift: { value: 0 }, crewRim: { value: new THREE.Color(0, 0, 0) } });
+
+export function createRoomScene(options: RoomSceneOptions = {}): RoomScene {
+  let night = options.night === true;
+  const shadowSize = Math.min(2048, options.shadowSize ?? 2048);
+  const geometries = new GeometryCache();
+  const uniforms = crewUniforms();
+  const roomMats = new MaterialCache();
+  const ghostOk = new MaterialCache({ ghostTint: "#2fbf71" });
+  const ghostBad = new MaterialCache({ ghostTint: "#ff3b3b" });
+  const crewMats = new MaterialCache({}, (m) => {
+    m.onBeforeCompile = (shader) => {
+      shader.uniforms.crewLift = uniforms.crewLift;
+      shader.uniforms.crewRim = uniforms.crewRim;
+      shader.fragmentShader = shader.fragmentShader
+        .replace("#include <common>", "#include <common>\nuniform float crewLift;\nuniform vec3 crewRim;")
+        .replace(
+          "#include <opaque_fragment>",
+          "outgoingLight += diffuseColor.rgb * crewLift + crewRim * pow(1.0 - clamp(dot(normalize(vNormal), vec3(0.0, 0.0, 1.0)), 0.0, 1.0), 2.5);\n#include <opaque_fragment>",
+        );
+    };
+  });
+
+  const scene = new THREE.Scene();
+  const frustum = roomFrustum(ROOM_ASPECT);
+  const camera = new THREE.OrthographicCamera(frustum.left, frustum.right, frustum.top, frustum.bottom, 0.1, 80);
+  camera.position.set(VIEW_DIR.x * CAMERA_DISTANCE, VIEW_DIR.y * CAMERA_DISTANCE, VIEW_DIR.z * CAMERA_DISTANCE);
+  camera.lookAt(0, 0, 0);
+  camera.updateMatrixWorld();
+  let aspect = ROOM_ASPECT;
+
+  const hemi = new THREE.HemisphereLight();
+  const ambient = new THREE.AmbientLight(0xffffff);
+  const sun = new THREE.DirectionalLight();
+  sun.position.set(3.8, 6.2, 5);
+  sun.target.position.set(1.8, 0, 1.6);
+  sun.castShadow = true;
+  sun.shadow.mapSize.set(shadowSize, shadowSize);
+  Object.assign(sun.shadow.camera, { left: -3.6, right: 3.6, top: 3.6, bottom: -3.6, near: 1, far: 16 });
+  sun.shadow.camera.updateProjectionMatrix();
+  sun.shadow.bias = -0.0004;
+  sun.shadow.normalBias = 0.018;
+  sun.shadow.radius = 3;
+  scene.add(hemi, ambient, sun, sun.target);
+
+  // The shell: built once, only its textures and tints change.
+  const shell = new THREE.Group();
+  shell.name = "shell";
+  scene.add(shell);
+  const box = (w: number, h: number, d: number) => geometries.get(`shellbox|${w}|${h}|${d}`, () => new THREE.BoxGeometry(w, h, d));
+  const plane = (w: number, h: number) => geometries.get(`shellplane|${w}|${h}`, () => new THREE.PlaneGeometry(w, h));
+  const slabFloor = new THREE.MeshStandardMaterial({ roughness: 0.85 });
+  const slabWall = new THREE.MeshStandardMaterial({ roughness: 0.9 });
+  const floorMat = new THREE.MeshStandardMaterial({ roughness: 0.82 });
+  const wallMatL = new THREE.MeshStandardMaterial({ roughness: 0.9 });
+  const wallMatR = new THREE.MeshStandardMaterial({ roughness: 0.9 });
+  const trimMat = new THREE.MeshStandardMaterial({ color: "#f3ebdf", roughness: 0.7 });
+  let shellMats: THREE.Material[] = [slabFloor, slabWall, floorMat, wallMatL, wallMatR, trimMat];
+  const mesh = (g: THREE.BufferGeometry, m: THREE.Material, x: number, y: number, z: number, ry = 0, rx = 0) => {
+    const o = new THREE.Mesh(g, m);
+    o.position.set(x, y, z);
+    o.rotation.set(rx, ry, 0);
+    shell.add(o);
+    return o;
+  };
+  const full = ROOM_SIZE + WALL_THICKNESS;
+  const slabCentre = (ROOM_SIZE - WALL_THICKNESS) / 2;
+  mesh(box(full, FLOOR_THICKNESS, full), slabFloor, slabCentre, -0.001 - FLOOR_THICKNESS / 2, slabCentre);
+  const floorPlane = mesh(plane(ROOM_SIZE, ROOM_SIZE), floorMat, ROOM_SIZE / 2, 0, ROOM_SIZE / 2, 0, -Math.PI / 2);
+  floorPlane.receiveShadow = true;
+  // Wall "L" runs along z at x = 0, wall "R" along x at z = 0.
+  const slabL = mesh(box(WALL_THICKNESS, WALL_HEIGHT, full), slabWall, -WALL_THICKNESS / 2, WALL_HEIGHT / 2, slabCentre);
+  const slabR = mesh(box(ROOM_SIZE, WALL_HEIGHT, WALL_THICKNESS), slabWall, ROOM_SIZE / 2, WALL_HEIGHT / 2, -WALL_THICKNESS / 2);
+  slabL.castShadow = true;
+  slabR.castShadow = true;
+  const faceL = mesh(plane(ROOM_SIZE, WALL_HEIGHT), wallMatL, 0.001, WALL_HEIGHT / 2, ROOM_SIZE / 2, Math.PI / 2);
+  const faceR = mesh(plane(ROOM_SIZE, WALL_HEIGHT), wallMatR, ROOM_SIZE / 2, WALL_HEIGHT / 2, 0.001);
+  faceL.receiveShadow = true;
+  faceR.receiveShadow = true;
+  mesh(box(0.022, 0.09, ROOM_SIZE), trimMat, 0.011, 0.045, ROOM_SIZE / 2);
+  mesh(box(ROOM_SIZE, 0.09, 0.022), trimMat, ROOM_SIZE / 2, 0.045, 0.011);
+  mesh(box(0.03, 0.05, ROOM_SIZE), trimMat, 0.015, WALL_HEIGHT - 0.025, ROOM_SIZE / 2);
+  mesh(box(ROOM_SIZE, 0.05, 0.03), trimMat, ROOM_SIZE / 2, WALL_HEIGHT - 0.025, 0.015);
+  mesh(box(0.05, WALL_HEIGHT, 0.05), trimMat, 0.025, WALL_HEIGHT / 2, 0.025);
+
+  const furniture = new THREE.Group();
+  furniture.name = "furniture";
+  scene.add(furniture);
+  const marks = new THREE.Group();
+  marks.name = "marks";
+  marks.renderOrder = 10;
+  scene.add(marks);
+
+  let textures: THREE.Texture[] = [];
+  let surfaces = "";
+  const placed = new Map<string, Placed>();
+  let visible: Placement[] = [];
+  let pointLights: THREE.PointLight[] = [];
+  let crew: CrewFigure | null = null;
+  let crewState: DotState | null = null;
+  let crewIdentity: DotIdentity | null = null;
+  let edit: EditMarks = { ghost: null, selectedId: null, hiddenId: null };
+  let markGeometries: THREE.BufferGeometry[] = [];
+  let markMaterials: THREE.Material[] = [];
+
+  function setSurfaces(wall: string, floor: string): void {
+    const key = `${wall}|${floor}`;
+    if (key === surfaces) return;
+    surfaces = key;
+    for (const t of textures) t.dispose();
+    const floorTex = surfaceTexture("floor", floor, [4, 4]);
+    const wallTexL = surfaceTexture("wall", wall, [8, 4.8]);
+    const wallTexR = surfaceTexture("wall", wall, [8, 4.8]);
+    textures = [floorTex, wallTexL, wallTexR];
+    floorMat.map = floorTex;
+    wallMatL.map = wallTexL;
+    wallMatR.map = wallTexR;
+    for (const m of [floorMat, wallMatL, wallMatR]) m.needsUpdate = true;
+    const fd = floorDef(floor) ?? floorDef(DEFAULT_FLOOR)!;
+    const wd = wallpaperDef(wall) ?? wallpaperDef(DEFAULT_WALLPAPER)!;
+    slabFloor.color.set(fd.a).multiplyScalar(0.62);
+    slabWall.color.set(wd.a).multiplyScalar(0.9);
+  }
+
+  function relight(): void {
+    const set = lightSetFor(night);
+    hemi.color.set(set.hemiSky);
+    hemi.groundColor.set(set.hemiGround);
+    hemi.intensity = set.hemi;
+    ambient.intensity = set.amb;
+    sun.color.set(set.sun);
+    sun.intensity = set.sunI;
+    uniforms.crewLift.value = set.crewLift;
+    uniforms.crewRim.value.set(set.crewRim);
+    for (const cache of [roomMats, crewMats]) cache.relight(night, set.sky);
+    for (const l of pointLights) {
+      scene.remove(l);
+      l.dispose();
+    }
+    pointLights = [];
+    const sources: { source: LightSource; obj: THREE.Object3D }[] = [];
+    for (const p of visible) {
+      const entry = placed.get(p.id);
+      if (!entry) continue;
+      for (const source of entry.obj.userData.lights as LightSource[]) sources.push({ source, obj: entry.obj });
+    }
+    for (const { source, obj } of nightLightPicks(sources, night)) {
+      const light = new THREE.PointLight(source.color, source.intensity, source.distance, 1.6);
+      light.castShadow = false;
+      obj.updateMatrixWorld(true);
+      light.position.set(source.at[0], source.at[1], source.at[2]).applyMatrix4(obj.matrixWorld);
+      light.userData.source = source;
+      scene.add(light);
+      pointLights.push(light);
+    }
+  }
+
+  function clearMarks(): void {
+    marks.clear();
+    for (const g of markGeometries) g.dispose();
+    for (const m of markMaterials) m.dispose();
+    markGeometries = [];
+    markMaterials = [];
+  }
+
+  function markMaterial(color: string, opacity: number): THREE.MeshBasicMaterial {
+    const m = new THREE.MeshBasicMaterial({ color, transparent: true, opacity, depthTest: false, depthWrite: false, side: THREE.DoubleSide });
+    markMaterials.push(m);
+    return m;
+  }
+
+  /** Flat squares under a placement's cells (or on its wall slots). */
+  function cellMarks(p: Placement, material: THREE.Material): void {
+    const g = new THREE.PlaneGeometry(CELL_SIZE * 0.9, CELL_SIZE * 0.9);
+    markGeometries.push(g);
+    if (isWallPlacement(p)) {
+      const w = furnitureDef(p.item)?.w ?? 1;
+      const height = WALL_ROW_BASE + (p.h + 0.5) * WALL_ROW_HEIGHT;
+      for (let i = 0; i < w; i += 1) {
+        const along = (p.pos + i + 0.5) * CELL_SIZE;
+        const m = new THREE.Mesh(g, material);
+        if (p.wall === "L") {
+          m.position.set(0.01, height, along);
+          m.rotation.y = Math.PI / 2;
+        } else m.position.set(along, height, 0.01);
+        m.renderOrder = 10;
+        marks.add(m);
+      }
+      return;
+    }
+    const span = footprintOf(p);
+    for (let x = p.x; x < p.x + span.w; x += 1) {
+      for (let y = p.y; y < p.y + span.d; y += 1) {
+        if (x < 0 || y < 0 || x >= ROOM_CELLS || y >= ROOM_CELLS) continue;
+        const at = gridToWorld(x + 0.5, y + 0.5, 0.01);
+        const m = new THREE.Mesh(g, material);
+        m.position.set(at.x, at.y, at.z);
+        m.rotation.x = -Math.PI / 2;
+        m.renderOrder = 10;
+        marks.add(m);
+      }
+    }
+  }
+
+  function drawMarks(): void {
+    clearMarks();
+    for (const [id, entry] of placed) entry.obj.visible = id !== edit.hiddenId;
+    const ghost = edit.ghost;
+    if (ghost) {
+      cellMarks(ghost.p, markMaterial(ghost.ok ? "#3ccf7f" : "#ff4d4d", ghost.ok ? 0.55 : 0.62));
+      const copy = buildFurniture(ghost.p.item, geometries, ghost.ok ? ghostOk : ghostBad);
+      place(copy, ghost.p);
+      copy.name = "ghost";
+      copy.traverse((o) => {
+        o.renderOrder = 11;
+      });
+      marks.add(copy);
+    }
+    const selected = edit.selectedId !== null ? placed.get(edit.selectedId) : undefined;
+    const selectedPlacement = visible.find((p) => p.id === edit.selectedId);
+    if (selected && selectedPlacement && selected.obj.visible) {
+      cellMarks(selectedPlacement, markMaterial("#ffb547", 0.4));
+      selected.obj.updateMatrixWorld(true);
+      const bounds = new THREE.Box3().setFromObject(selected.obj).expandByScalar(0.02);
+      const size = bounds.getSize(new THREE.Vector3());
+      const centre = bounds.getCenter(new THREE.Vector3());
+      const boxGeometry = new THREE.BoxGeometry(size.x, size.y, size.z);
+      const edges = new THREE.EdgesGeometry(boxGeometry);
+      boxGeometry.dispose();
+      markGeometries.push(edges);
+      const lineMat = new THREE.LineBasicMaterial({ color: "#ff9f1c", depthTest: false, transparent: true });
+      markMaterials.push(lineMat);
+      const outline = new THREE.LineSegments(edges, lineMat);
+      outline.position.copy(centre);
+      outline.renderOrder = 12;
+      outline.name = "selection";
+      marks.add(outline);
+    }
+  }
+
+  function setRoom(layout: RoomLayout, owned: OwnedSet): void {
+    const { wall, floor } = visibleSurfaces(layout, owned);
+    setSurfaces(wall, floor);
+    visible = visibleItems(layout, owned);
+    const keep = new Set<string>();
+    for (const p of visible) {
+      keep.add(p.id);
+      const sig = signatureOf(p);
+      const entry = placed.get(p.id);
+      if (entry && entry.sig === sig) continue;
+      let obj: THREE.Group;
+      if (entry && entry.item === p.item) obj = entry.obj;
+      else {
+        if (entry) furniture.remove(entry.obj);
+        obj = buildFurniture(p.item, geometries, roomMats);
+        const flat = furnitureDef(p.item)?.kind === "flat";
+        obj.traverse((o) => {
+          if (!(o instanceof THREE.Mesh)) return;
+          const transparent = (o.material as THREE.Material).transparent;
+          o.castShadow = !transparent && !flat;
+          o.receiveShadow = !transparent;
+        });
+        furniture.add(obj);
+      }
+      obj.userData.placementId = p.id;
+      place(obj, p);
+      placed.set(p.id, { obj, sig, item: p.item });
+    }
+    for (const [id, entry] of placed) {
+      if (keep.has(id)) continue;
+      furniture.remove(entry.obj);
+      placed.delete(id);
+    }
+    relight();
+    drawMarks();
+  }
+
+  function setCrew(identity: DotIdentity, state: DotState): void {
+    const probe = buildKey(identity);
+    if (!crew || crew.key !== probe) {
+      if (crew) {
+        scene.remove(crew.root);
+        for (const g of crew.own) g.dispose();
+      }
+      crew = buildCrew(identity, geometries, crewMats);
+      crew.root.visible = false;
+      crew.root.traverse((o) => {
+        if (o instanceof THREE.Mesh) o.castShadow = true;
+      });
+      scene.add(crew.root);
+      crewState = null;
+    }
+    if (crewState !== state || crewIdentity !== identity) {
+      drawFace(crew, identity, state, geometries, crewMats);
+      crewState = state;
+      crewIdentity = identity;
+    }
+    crewMats.relight(night, lightSetFor(night).sky);
+  }
+
+  function setLife(life: RoomLife | null): void {
+    if (!crew) return;
+    crew.root.visible = life !== null;
+    if (life) poseCrew(crew, life);
+  }
+
+  const ray = new THREE.Raycaster();
+  function pickItem(u: number, v: number): string | null {
+    scene.updateMatrixWorld();
+    ray.setFromCamera(new THREE.Vector2(2 * u - 1, 1 - 2 * v), camera);
+    for (const hit of ray.intersectObject(furniture, true)) {
+      let o: THREE.Object3D | null = hit.object;
+      let shown = true;
+      while (o && o !== furniture) {
+        if (!o.visible) shown = false;
+        if (typeof o.userData.placementId === "string") {
+          if (shown) return o.userData.placementId as string;
+          break;
+        }
+        o = o.parent;
+      }
+    }
+    return null;
+  }
+
+  function setAspect(next: number): void {
+    if (!(next > 0) || Math.abs(next - aspect) < 0.0001) return;
+    aspect = next;
+    const f = roomFrustum(next);
+    Object.assign(camera, { left: f.left, right: f.right, top: f.top, bottom: f.bottom });
+    camera.updateProjectionMatrix();
+  }
+
+  relight();
+
+  return {
+    scene,
+    camera,
+    setRoom,
+    setCrew,
+    setLife,
+    setEdit(next: EditMarks) {
+      const changed = next.selectedId !== edit.selectedId || next.hiddenId !== edit.hiddenId || next.ghost !== edit.ghost;
+      edit = next;
+      if (changed) drawMarks();
+    },
+    setAspect,
+    pickItem,
+    setNight(flag: boolean) {
+      if (flag === night) return;
+      night = flag;
+      relight();
+    },
+    render(renderer: THREE.WebGLRenderer) {
+      renderer.render(scene, camera);
+    },
+    dispose() {
+      clearMarks();
+      for (const l of pointLights) l.dispose();
+      pointLights = [];
+      if (crew) for (const g of crew.own) g.dispose();
+      crew = null;
+      geometries.dispose();
+      for (const cache of [roomMats, ghostOk, ghostBad, crewMats]) cache.dispose();
+      for (const m of shellMats) m.dispose();
+      shellMats = [];
+      for (const t of textures) t.dispose();
+      textures = [];
+      sun.shadow.map?.dispose();
+      sun.dispose();
+      hemi.dispose();
+      ambient.dispose();
+      placed.clear();
+      scene.clear();
+    },
+    stats() {
+      return {
+        geometries: geometries.size + markGeometries.length + (crew ? crew.own.length : 0),
+        materials: roomMats.size + ghostOk.size + ghostBad.size + crewMats.size + shellMats.length + markMaterials.length,
+        textures: textures.length,
+        items: placed.size,
+      };
+    },
+  };
+}
+
+const buildKey = (identity: DotIdentity) => `${identity.shape}|${identity.color}|${identity.acc}|${identity.look ?? ""}`;
+
+export interface ThumbScene {
+  scene: THREE.Scene;
+  camera: THREE.OrthographicCamera;
+  show(itemId: string): void;
+  dispose(): void;
+}
+
+/** A single-item scene for the drawer's pictures. */
+export function createThumbScene(aspect = THUMB_ASPECT): ThumbScene {
+  const geometries = new GeometryCache();
+  const materials = new MaterialCache();
+  const scene = new THREE.Scene();
+  const camera = new THREE.OrthographicCamera(-1, 1, 1, -1, 0.1, 40);
+  const day = lightSetFor(false);
+  const hemi = new THREE.HemisphereLight(day.hemiSky, day.hemiGround, 1.3);
+  const ambient = new THREE.AmbientLight(0xffffff, 0.3);
+  const sun = new THREE.DirectionalLight(day.sun, 2);
+  sun.position.set(2, 4, 3);
+  scene.add(hemi, ambient, sun);
+  let shown: THREE.Object3D | null = null;
+
+  function show(itemId: string): void {
+    if (shown) scene.remove(shown);
+    const model = buildFurniture(itemId, geometries, materials);
+    scene.add(model);
+    shown = model;
+    materials.relight(false, day.sky);
+    const def = furnitureDef(itemId);
+    const dir =
+      itemId === "telescope" ? new THREE.Vector3(1, 0.42, 0.18) : def?.kind === "wall" ? new THREE.Vector3(0.25, 0.12, 1) : new THREE.Vector3(VIEW_DIR.x, VIEW_DIR.y, VIEW_DIR.z);
+    dir.normalize();
+    model.updateMatrixWorld(true);
+    const onlyAbove = itemId === "telescope" ? 0.42 : -Infinity;
+    const points: THREE.Vector3[] = [];
+    const v = new THREE.Vector3();
+    model.traverse((o) => {
+      if (!(o instanceof THREE.Mesh)) return;
+      const pos = o.geometry.attributes.position;
+      for (let i = 0; i < pos.count; i += 1) {
+        v.fromBufferAttribute(pos, i).applyMatrix4(o.matrixWorld);
+        if (v.y >= onlyAbove) points.push(v.clone());
+      }
+    });
+    const bounds = new THREE.Box3().setFromPoints(points.length > 0 ? points : [new THREE.Vector3()]);
+    const centre = bounds.getCenter(new THREE.Vector3());
+    camera.position.copy(centre).addScaledVector(dir, 10);
+    camera.up.set(0, 1, 0);
+    camera.lookAt(centre);
+    camera.updateMatrixWorld();
+    const view = camera.matrixWorldInverse;
+    let minX = Infinity;
+    let maxX = -Infinity;
+    let minY = Infinity;
+    let maxY = -Infinity;
+    for (const p of points) {
+      p.applyMatrix4(view);
+      minX = Math.min(minX, p.x);
+      maxX = Math.max(maxX, p.x);
+      minY = Math.min(minY, p.y);
+      maxY = Math.max(maxY, p.y);
+    }
+    if (points.length === 0) [minX, maxX, minY, maxY] = [-0.1, 0.1, -0.1, 0.1];
+    const cx = (minX + maxX) / 2;
+    const cy = (minY + maxY) / 2;
+    let hw = Math.max(0.1, ((maxX - minX) / 2) * 1.08);
+    let hh = Math.max(0.1, ((maxY - minY) / 2) * 1.08);
+    if (hw / hh < aspect) hw = hh * aspect;
+    else hh = hw / aspect;
+    Object.assign(camera, { left: cx - hw, right: cx + hw, top: cy + hh, bottom: cy - hh });
+    camera.updateProjectionMatrix();
+  }
+
+  return {
+    scene,
+    camera,
+    show,
+    dispose() {
+      geometries.dispose();
+      materials.dispose();
+      sun.dispose();
+      hemi.dispose();
+      ambient.dispose();
+      scene.clear();
+    },
+  };
+}
