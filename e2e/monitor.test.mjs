@@ -278,7 +278,28 @@ function walkInsideTheLab() {
     test("the memory chip shows a level", async () => {
       await waitFor(async () => ["ok", "warn", "critical"].includes(await attrOf('[data-testid="memory-chip"]', "data-level")), { what: "the memory chip's level", timeout: 90000 });
       assert.match(await textOf('[data-testid="memory-chip"]'), /^메모리 (정상|경고|위험) · /);
+      // Nothing floats over the chip at the workspace's foot: a person's click opens its popover.
+      await click('[data-testid="memory-chip"]');
+      await waitFor(() => exec(() => document.querySelector('[data-testid="memory-popover"]') !== null), { what: "the memory popover", timeout: 30000 });
+      // Its corners are its own: nothing else on the page lies over it.
+      const covered = await exec(() => {
+        const pop = document.querySelector('[data-testid="memory-popover"]');
+        const r = pop.getBoundingClientRect();
+        return [
+          [r.left + 4, r.top + 4],
+          [r.right - 4, r.top + 4],
+          [r.left + 4, r.bottom - 4],
+          [r.right - 4, r.bottom - 4],
+        ]
+          .filter(([x, y]) => !pop.contains(document.elementFromPoint(x, y)))
+          .map(([x, y]) => `${Math.round(x)},${Math.round(y)}: ${document.elementFromPoint(x, y)?.outerHTML.slice(0, 80)}`);
+      });
+      assert.deepEqual(covered, []);
       shoot("monitor-chips.png");
+      activate();
+      x("key", "--clearmodifiers", "Escape");
+      await waitFor(() => exec(() => document.querySelector('[data-testid="memory-popover"]') === null), { what: "the popover closed by Escape", timeout: 30000 });
+      assert.equal(await attrOf('[data-testid="memory-chip"]', "aria-expanded"), "false");
     });
 
     test("the panel shows what the collectors found on the lab's hosts; a saved threshold reaches the service, the file and the next collection", async () => {
@@ -372,6 +393,14 @@ function walkInsideTheLab() {
       const status = await driver.invoke("game_mode_status", {});
       await driver.invoke("zk_test_emit", { event: "game-mode-changed", payload: status.ok });
       await waitFor(async () => (await attrOf('[data-testid="game-mode-button"]', "aria-pressed")) === "false", { what: "game mode off after the event", timeout: 30000 });
+
+      // And on again from elsewhere: pressed once the page hears of it.
+      execFileSync("/bin/sh", [path.join(home, ".zeb-korvane/bin/game-mode"), "on"], { env: { HOME: home, PATH: "/usr/bin:/bin" } });
+      const onAgain = await driver.invoke("game_mode_status", {});
+      assert.equal(onAgain.ok.on, true, JSON.stringify(onAgain));
+      await driver.invoke("zk_test_emit", { event: "game-mode-changed", payload: onAgain.ok });
+      await waitFor(async () => (await attrOf('[data-testid="game-mode-button"]', "aria-pressed")) === "true", { what: "game mode on after the event", timeout: 30000 });
+      assert.equal(await textOf('[data-testid="game-mode-button"]'), "게임 모드 · 25% 속도");
     });
   });
 }

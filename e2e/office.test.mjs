@@ -86,13 +86,28 @@ describe("office view", () => {
     }
   });
 
-  test("2F alone at 1200 x 675 shows the fire of a member in error", async () => {
+  test("2F alone at 1200 x 675: a fire and the fireworks of a finished build", async () => {
     await windowSize(1200, 675 + 36);
-    await open("n=6&states=rest,work,work,rest,work,done&change=1:error@1500,2:done@1500:npm%20run%20build");
+    await open("n=6&states=rest,work,work,work,work,work&change=1:error@1500,2:done@3000:npm%20run%20build");
     await waitFor(() => exec(() => document.querySelector(".dot-office").getAttribute("data-layout") === "single"), { what: "one floor" });
     await chooseFloor(2);
     await waitFor(() => exec(() => document.querySelector(".dot-fire") !== null), { timeout: 20000, what: "the fire" });
-    shot("office-2f-fire");
+    await waitFor(() => exec(() => document.querySelector(".dot-fireworks .dot-spark") !== null), { timeout: 20000, what: "the fireworks" });
+    // The sparks fly out from the launch point: let the first burst open before the picture.
+    await new Promise((r) => setTimeout(r, 600));
+    shot("office-2f-fire-fireworks");
+  });
+
+  test("the yard: six Dots idle long enough play three a side with the ball", async () => {
+    await windowSize(1200, 675 + 36);
+    await open("n=6&states=rest,done&idle=600");
+    await chooseFloor(0);
+    await waitFor(() => exec(() => document.querySelectorAll(".dot-yard-ring").length === 6), { timeout: 40000, what: "six players with team rings" });
+    const teams = await exec(() => [...document.querySelectorAll(".dot-yard-ring")].map((el) => el.getAttribute("data-yard-ring")).sort().join(""));
+    assert.equal(teams, "000111");
+    await waitFor(() => exec(() => document.querySelector(".dot-ball") !== null), { what: "the ball" });
+    await new Promise((r) => setTimeout(r, 1500));
+    shot("office-yard");
   });
 
   test("floor 1 in the rain with a queue and a lunch", async () => {

@@ -1,9 +1,10 @@
 // What the walks that use the app as a person would share: an X screen of
 // their own with a window manager, a sign-in token the hosted service would
-// give, and the text of a terminal panel as its view holds it.
-import { spawn } from "node:child_process";
+// give, the app started signed in, real pointer and keys on its window, and
+// the text of a terminal panel as its view holds it.
+import { execFileSync, spawn } from "node:child_process";
 import { existsSync } from "node:fs";
-import { waitFor } from "./lib.mjs";
+import { Driver, freePort, startApp, waitFor } from "./lib.mjs";
 
 /** Xvfb on the first free display from `first`, with openbox; `stop()` ends both. */
 export async function startScreen(home, first = 170) {
@@ -56,4 +57,118 @@ export function terminalRowsInPage(id) {
     }
   }
   return null;
+}
+
+/**
+ * A person's hands on the app's window `wid`: keys typed with xdotool, and
+ * clicks at a control's centre. Where the page lies on the screen is found by
+ * moving the pointer there and reading where the page saw it.
+ */
+export function hands(display, driver, wid) {
+  const x = (...args) => execFileSync("xdotool", args.map(String), { env: { ...process.env, DISPLAY: display } }).toString().trim();
+  const exec = (fn, ...args) => driver.exec(fn, ...args);
+  // Activated only when it is not the active window: asking again moves the
+  // keyboard focus out and back, and a key pressed meanwhile is lost.
+  const activate = () => {
+    let active = "";
+    try {
+      active = x("getactivewindow");
+    } catch {}
+    if (active !== wid) x("windowactivate", "--sync", wid);
+  };
+  async function origin() {
+    await exec(() => {
+      window.__seen = null;
+      window.addEventListener("mousemove", (e) => (window.__seen = { x: e.clientX, y: e.clientY }));
+    });
+    const geo = Object.fromEntries(
+      x("getwindowgeometry", "--shell", wid)
+        .split("\n")
+        .map((l) => l.split("=")),
+    );
+    const sx = Number(geo.X) + 300;
+    const sy = Number(geo.Y) + 300;
+    x("mousemove", "--sync", sx - 5, sy - 5);
+    x("mousemove", "--sync", sx, sy);
+    const seen = await waitFor(() => exec(() => window.__seen), { what: "the pointer in the page" });
+    return { x: sx - seen.x, y: sy - seen.y };
+  }
+  /** The centre of the first enabled `selector` (whose text or label is `text`, when given) with nothing over it, in page coordinates. */
+  const centreOf = (selector, text = null, timeout = 30000) =>
+    waitFor(
+      () =>
+        exec(
+          (sel, text) => {
+            const el = [...document.querySelectorAll(sel)].find((e) => text === null || e.textContent.trim() === text || e.getAttribute("aria-label") === text);
+            if (!el || el.disabled) return null;
+            el.scrollIntoView({ block: "nearest" });
+            const r = el.getBoundingClientRect();
+            const cx = Math.round(r.left + r.width / 2);
+            const cy = Math.round(r.top + r.height / 2);
+            const top = document.elementFromPoint(cx, cy);
+            return top === el || el.contains(top) ? { x: cx, y: cy } : null;
+          },
+          selector,
+          text,
+        ),
+      { what: `${selector}${text === null ? "" : ` "${text}"`} shown and free`, timeout },
+    );
+  async function clickAt(p, count = 1) {
+    activate();
+    const o = await origin();
+    x("mousemove", "--sync", o.x + p.x, o.y + p.y);
+    x("click", "--repeat", count, "--delay", 80, 1);
+  }
+  return {
+    x,
+    activate,
+    centreOf,
+    clickAt,
+    click: async (selector, text = null) => clickAt(await centreOf(selector, text)),
+    key(...keys) {
+      activate();
+      for (const k of keys) x("key", "--clearmodifiers", k);
+    },
+    type(text) {
+      activate();
+      x("type", "--delay", 25, text);
+    },
+    /** The window as it is shown, as a PNG at `file`. */
+    shot(file) {
+      execFileSync("import", ["-window", wid, file], { env: { ...process.env, DISPLAY: display } });
+      return file;
+    },
+  };
+}
+
+/**
+ * The app on `display` with a WebDriver attached, signed in as the hosted
+ * service leaves it, showing the workspace; answers {app, driver, wid}.
+ */
+export async function startSignedIn({ home, display, env = {} }) {
+  const inspector = await freePort();
+  const app = await startApp({ home, inspector, env: { DISPLAY: display, ...env } });
+  await waitFor(() => /first page loaded/.test(app.output()), { what: "the first page", timeout: 60000 });
+  const driver = await Driver.attach(inspector);
+  const wid = await waitFor(
+    () => {
+      try {
+        return execFileSync("xdotool", ["search", "--all", "--onlyvisible", "--pid", String(app.child.pid), "--name", "^Zeb Korvane$"], { env: { ...process.env, DISPLAY: display } })
+          .toString()
+          .trim()
+          .split("\n")[0];
+      } catch {
+        return null;
+      }
+    },
+    { what: "the main window", timeout: 60000 },
+  );
+  await waitFor(async () => (await driver.exec(() => document.readyState)) === "complete", { what: "the page" });
+  await driver.exec((token) => {
+    localStorage.setItem("zeb_korvane_token", token);
+    localStorage.setItem("zeb.cliAuth.lastReady.v1", JSON.stringify({ at: Date.now(), status: { ready: true, claude: { installed: true, authenticated: true } } }));
+    location.reload();
+  }, testToken());
+  await waitFor(() => driver.exec(() => document.querySelector('[data-testid="dock"]') !== null).catch(() => false), { what: "the workspace", timeout: 60000 });
+  return { app, driver, wid };
 }

@@ -77,6 +77,11 @@ else
     fail=1
   fi
 fi
+# The web view's WebGL switch of the end-to-end tests exists in test builds only.
+if grep -qa 'ZK_TEST_NO_WEBGL' "$BUILD/bin/zeb-korvane" 2>/dev/null; then
+  echo "check-product: the desktop executable reads ZK_TEST_NO_WEBGL" >&2
+  fail=1
+fi
 [ $fail -eq 0 ] && echo "product build: no test-only commands, overrides ignored"
 [ $fail -eq 0 ] || printf '%s\n' "$out" >&2
 exit $fail

@@ -2,11 +2,15 @@
  * line, showing a small page: what an empty web view costs on this machine,
  * the baseline of the memory and start-up benches. Prints "loaded" once the
  * page is in, then waits to be killed. Same web context settings as the
- * application where they change memory (cache model); WebKit's environment
- * switches (compositing, inspector server) pass through unchanged. */
+ * application where they change memory (cache model, and the choice of CPU
+ * painting where GL is the software rasterizer, the host's
+ * fw::gtk::choose_painting); WebKit's environment switches (compositing,
+ * inspector server) pass through unchanged. */
+#include <dirent.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <webkit2/webkit2.h>
 
 static void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -18,7 +22,25 @@ static void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   }
 }
 
+/* The application paints on the CPU when nobody chose and GL would be the
+ * software rasterizer: the baseline does the same. */
+static void choose_painting(void) {
+  if (getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) return;
+  const char* soft = getenv("LIBGL_ALWAYS_SOFTWARE");
+  int cpu = soft && *soft && strcmp(soft, "0") != 0;
+  int node = 0;
+  DIR* dri = opendir("/dev/dri");
+  if (dri) {
+    struct dirent* e;
+    while ((e = readdir(dri)))
+      if (strncmp(e->d_name, "renderD", 7) == 0) node = 1;
+    closedir(dri);
+  }
+  if (cpu || !node) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+}
+
 int main(int argc, char** argv) {
+  choose_painting();
   gtk_init(&argc, &argv);
   int width = argc > 2 ? atoi(argv[1]) : 1280;
   int height = argc > 2 ? atoi(argv[2]) : 800;

@@ -5,11 +5,17 @@ layout (one floor, 1200 x 675) and in the stacked layout (four floors in a
 tall window); median and 95th percentile of the gaps between animation-frame
 stamps, and the office view's re-renders per second.
 
-Usage: bench/office_frames/run.py [build folder] [--seconds N]
+Usage: bench/office_frames/run.py [build folder] [--seconds N] [--rendering default|cpu]
 The build must be a test build (the office test page answers only there).
 Without a display it runs itself under Xvfb (a 1280 x 2200 screen) with a
 private session bus. Goals: single median under 16.7 ms and 95th percentile
 under 33 ms; stacked median under 25 ms.
+
+Under Xvfb there is no GPU: WebKit then paints through Mesa's software GL
+(llvmpipe), and most of the web process's time goes into compiling shaders.
+--rendering cpu runs the app with WebKit's CPU painting
+(WEBKIT_SKIA_ENABLE_CPU_RENDERING=1), which is what a machine without a GPU
+should measure; the default leaves WebKit's own choice.
 """
 import argparse
 import os
@@ -52,6 +58,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("build", nargs="?", default="build-test")
     ap.add_argument("--seconds", type=float, default=20)
+    ap.add_argument("--rendering", choices=("default", "cpu"), default="default")
     args = ap.parse_args()
     binary = os.path.realpath(os.path.join(args.build, "bin", "zeb-korvane"))
     if not os.access(binary, os.X_OK):
@@ -59,11 +66,11 @@ def main():
     if not os.environ.get("DISPLAY"):
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x2200x24", "dbus-run-session", "--",
                                sys.executable] + sys.argv)
-    app = App(binary)
+    app = App(binary, {"WEBKIT_SKIA_ENABLE_CPU_RENDERING": "1"} if args.rendering == "cpu" else None)
     try:
         for layout in ("single", "stacked"):
             median, p95, rate, count = measure(app, layout, args.seconds)
-            print(f"office frames, 30 Dots, look view, {layout:7s}: median {median:6.2f} ms   p95 {p95:6.2f} ms   "
+            print(f"office frames, 30 Dots, look view, {args.rendering} rendering, {layout:7s}: median {median:6.2f} ms   p95 {p95:6.2f} ms   "
                   f"re-renders {rate:5.1f}/s   ({count} frames in {args.seconds:.0f} s, load average {os.getloadavg()[0]:.1f})", flush=True)
     finally:
         app.close()

@@ -3,8 +3,15 @@
 // handed out again, what a failed or hanging listing shows, how spend
 // tracking stands in for the admin keys' checks.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include "apikeys/api_states.h"
 #include "apikeys/key_switch.h"
@@ -165,6 +172,97 @@ TEST_F(KeysView, HangingListingFailsAtItsLimitAndALaterCallRecovers) {
   EXPECT_EQ(again["listing"], "ok");
   EXPECT_EQ(again["generatedAt"], kT + 401);
   EXPECT_EQ(openai_requests(), 2u);
+}
+
+// A unix socket at `path` that takes connections into its queue and never
+// accepts or answers one: a session bus that is stuck.
+int stuck_listener(const fs::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) return -1;
+  return fd;
+}
+
+bool connectable(const fs::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+// A session bus with no keyring on it and nothing to start one.
+class BareBus {
+ public:
+  explicit BareBus(const fs::path& dir) : socket_(dir / "bus") {
+    const fs::path conf = dir / "bus.conf";
+    std::ofstream(conf) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                           "<busconfig><type>session</type><listen>unix:path="
+                        << socket_.string()
+                        << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                           "<allow own=\"*\"/></policy></busconfig>\n";
+    std::string arg = "--config-file=" + conf.string();
+    char* argv[] = {const_cast<char*>("dbus-daemon"), arg.data(), const_cast<char*>("--nofork"),
+                    const_cast<char*>("--nopidfile"), nullptr};
+    if (::posix_spawn(&pid_, "/usr/bin/dbus-daemon", nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+  }
+  ~BareBus() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool ready() const {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+      if (pid_ > 0 && connectable(socket_)) return true;
+    return false;
+  }
+
+ private:
+  fs::path socket_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(KeysView, StuckSessionBusEndsAtTheLimitAndTheViewComesBackWithTheBus) {
+  if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "dbus-daemon is not installed";
+  put("openai-api", "w");
+  const fs::path bus = home_->dir() / "bus";
+  const int stuck = stuck_listener(bus);
+  ASSERT_GE(stuck, 0) << std::strerror(errno);
+  auto opts = quiet();
+  opts.set_env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + bus.string();
+  std::optional<zk_test::IpcClient> ipc(std::in_place, opts);
+  listing(*ipc, Json{{"limitMs", 500}});
+  const Json hung = snapshot(*ipc, kT);
+  EXPECT_EQ(hung["listing"], "failed");
+  EXPECT_EQ(hung["rows"], Json::array());
+  EXPECT_EQ(openai_requests(), 0u);
+
+  // The stuck bus goes away (its waiting connections fail) and a bus without
+  // a keyring takes its place: the file store alone lists again. The left
+  // listings end on their own time, so the view is asked until it is back.
+  ::close(stuck);
+  fs::remove(bus);
+  std::optional<BareBus> bare(std::in_place, home_->dir());
+  ASSERT_TRUE(bare->ready());
+  Json back;
+  for (uint64_t now = kT + 1; now < kT + 200; ++now) {
+    back = snapshot(*ipc, now);
+    if (back["listing"] == "ok") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(back["listing"], "ok") << back.dump();
+  ASSERT_EQ(back["rows"].size(), 1u) << back.dump();
+  EXPECT_EQ(back["rows"][0]["state"], "ok");
+  // The harness goes first: the bus closing under it would end it.
+  ipc.reset();
+  bare.reset();
 }
 
 TEST_F(KeysView, AdminKeysTakeSpendTrackingsWord) {

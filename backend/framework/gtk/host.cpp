@@ -16,6 +16,7 @@
 #include "framework/gtk/content.h"
 #include "framework/gtk/impl.h"
 #include "framework/gtk/instance.h"
+#include "framework/gtk/painting.h"
 #include "framework/log.h"
 #include "framework/url/url.h"
 
@@ -189,6 +190,8 @@ const AppInfo& app_info() { return g_app_info; }
 
 std::unique_ptr<GtkHost> GtkHost::create(AppInfo info, int argc, char** argv) {
   mark_main_thread();
+  // Before any thread of ours or WebKit's reads the environment.
+  choose_painting();
   g_app_info = std::move(info);
   std::unique_ptr<GtkHost> host(new GtkHost());
   auto& impl = *host->impl_;

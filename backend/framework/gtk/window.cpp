@@ -1,5 +1,7 @@
 // Windows and their web views: creation, the navigation policy, load
 // tracking, window events and the window operations of the Windows service.
+#include <cstdlib>
+#include <string_view>
 #include <fmt/format.h>
 
 #include "framework/gtk/content.h"
@@ -292,6 +294,10 @@ Status GtkHost::Impl::create_window(const desktop::WindowOptions& opts, bool mai
   if (!opts.user_agent.empty()) webkit_settings_set_user_agent(settings, opts.user_agent.c_str());
 #ifdef ZK_TEST_BUILD
   webkit_settings_set_enable_developer_extras(settings, TRUE);
+  // The end-to-end tests see the page as a machine without WebGL sees it.
+  if (const char* off = std::getenv("ZK_TEST_NO_WEBGL"); off != nullptr && *off != '\0' && std::string_view(off) != "0") {
+    webkit_settings_set_enable_webgl(settings, FALSE);
+  }
 #endif
   auto* wv = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
                                           "settings", settings, "is-controlled-by-automation",

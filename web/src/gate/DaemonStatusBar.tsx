@@ -34,7 +34,6 @@ export function DaemonStatusBar() {
   const d = useDaemonStatus();
   const [expanded, setExpanded] = useState(false);
   if (!d.isDesktop || d.health === "unknown") return null;
-  const corner = { position: "fixed", right: 14, bottom: 14, zIndex: 50 } as const;
   if (d.health === "healthy" && !expanded) {
     return (
       <button
@@ -43,13 +42,14 @@ export function DaemonStatusBar() {
         aria-label={t("daemonbar_aria_show_details")}
         title={t("daemonbar_label_healthy")}
         onClick={() => setExpanded(true)}
-        style={{ ...corner, width: 10, height: 10, borderRadius: 5, padding: 0, border: 0, background: HEALTH_COLOUR.healthy, opacity: 0.55 }}
+        className="zk-daemon-corner"
+        style={{ width: 10, height: 10, borderRadius: 5, padding: 0, border: 0, background: HEALTH_COLOUR.healthy, opacity: 0.55 }}
       />
     );
   }
   const label = t(HEALTH_LABEL[d.health]);
   return (
-    <div data-testid="daemon-status-bar" data-health={d.health} className="zk-daemon-bar" style={corner}>
+    <div data-testid="daemon-status-bar" data-health={d.health} className="zk-daemon-bar zk-daemon-corner">
       <button
         type="button"
         aria-label={`${label}${t("daemonbar_aria_toggle_suffix")}`}

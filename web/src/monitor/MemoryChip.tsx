@@ -1,6 +1,7 @@
 "use client";
 
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
+import { createPortal } from "react-dom";
 import { invokeDesktopStrict } from "@/bridge/invoke";
 import { errorText } from "@/errors/classify";
 import { useI18n } from "@/i18n/useI18n";
@@ -179,7 +180,8 @@ export function MemoryChip({ source = memorySource, onLevel, notify = showNotice
       >
         {t("mem_label")} {t(`mem_level_${level}`)} · {detail}
       </button>
-      {open ? (
+      {/* On the page's top layer: the status bar's own stacking would leave the popover under the daemon's corner. */}
+      {open ? createPortal(
         <div ref={pop} className="zk-mon-popover" role="dialog" aria-label={t("mem_label")} data-testid="memory-popover" style={{ position: "fixed", width: POPOVER_WIDTH, overflow: "auto", ...place }}>
           <header className="zk-mon-line">
             <strong>
@@ -223,7 +225,8 @@ export function MemoryChip({ source = memorySource, onLevel, notify = showNotice
             </button>
           ) : null}
           <p className="zk-muted">{t("mem_note")}</p>
-        </div>
+        </div>,
+        document.body,
       ) : null}
       {confirming ? (
         <ConfirmDialog

@@ -12,6 +12,7 @@ import { createOrderedChannel } from "@/bridge/channel";
 import { movedServiceOrigin, serviceOrigin } from "@/bridge/service";
 import { panelIdOfTab, terminalTabId } from "@/tabs/ids";
 import { tabStore } from "@/tabs/store";
+import { tabEvents } from "@/terminal/tabEvents";
 import { heldActivity, refreshActivity, subscribeActivity } from "@/agents/activity";
 import { jobGraph, routeMessage, selectRecipient, workerOverview } from "@/conversation/workerConversation";
 import { loadTranscriptPage } from "@/conversation/transcriptLoader";
@@ -184,7 +185,11 @@ export function startRelay(): () => void {
     },
     helpers: {
       invoke,
-      listen: (event, handler) => listenDesktopStrict(event as "term-output", handler as never),
+      // Output rides the page's one subscription that the panels share: a listener of its own made every event cross twice.
+      listen: (event, handler) =>
+        event === "term-output"
+          ? tabEvents.subscribeAll({ output: handler, exit: () => {} })
+          : listenDesktopStrict(event as "screen-status", handler as never),
       createChannel: (onMessage) => createOrderedChannel(onMessage),
       panelOfTab: panelIdOfTab,
       tabOf: terminalTabId,

@@ -61,6 +61,28 @@ describe("tab events", () => {
     expect(b.output).not.toHaveBeenCalled();
   });
 
+  it("a listener of every tab shares the panels' one subscription and hears each event once; the last to stop ends it", async () => {
+    const host = installFakeHost();
+    const a = handlers();
+    const every = handlers();
+    const stopA = await tabEvents.subscribe("term:a", a);
+    const stopEvery = await tabEvents.subscribeAll(every);
+    expect(subscribed(host, "term-output")).toBe(1);
+    host.emit("term-output", { id: "term:a", seq: 1, data: "eA==" });
+    host.emit("term-output", { id: "term:b", seq: 2, data: "eQ==" });
+    host.emit("term-exit", { id: "term:b", code: 0 });
+    expect(every.output.mock.calls).toEqual([[{ id: "term:a", seq: 1, data: "eA==" }], [{ id: "term:b", seq: 2, data: "eQ==" }]]);
+    expect(every.exit.mock.calls).toEqual([[{ id: "term:b", code: 0 }]]);
+    expect(a.output).toHaveBeenCalledTimes(1);
+
+    stopA();
+    expect(subscribed(host, "term-output")).toBe(1);
+    stopEvery();
+    await vi.waitFor(() => expect(host.listeners.size).toBe(0));
+    host.emit("term-output", { id: "term:b", seq: 3, data: "" });
+    expect(every.output).toHaveBeenCalledTimes(2);
+  });
+
   it("a refused subscription is reported to the panel and asked for again by the next one", async () => {
     let refuse = true;
     const host = installFakeHost();

@@ -18,22 +18,36 @@ export interface TabHandlers {
  */
 class TabEvents {
   private readonly byTab = new Map<string, Set<TabHandlers>>();
+  /** Handlers of every tab's events (the phone's forwarding of attached tabs). */
+  private readonly everyTab = new Set<TabHandlers>();
   private users = 0;
   private listening: Promise<Unsubscribe[]> | null = null;
 
   /** Resolves once events of `tabId` reach `handlers`; gives the function that stops them. */
-  async subscribe(tabId: string, handlers: TabHandlers): Promise<Unsubscribe> {
+  subscribe(tabId: string, handlers: TabHandlers): Promise<Unsubscribe> {
     let set = this.byTab.get(tabId);
     if (!set) this.byTab.set(tabId, (set = new Set()));
     set.add(handlers);
+    return this.join(() => {
+      const now = this.byTab.get(tabId);
+      now?.delete(handlers);
+      if (now?.size === 0) this.byTab.delete(tabId);
+    });
+  }
+
+  /** Like `subscribe`, for the events of every tab. */
+  subscribeAll(handlers: TabHandlers): Promise<Unsubscribe> {
+    this.everyTab.add(handlers);
+    return this.join(() => this.everyTab.delete(handlers));
+  }
+
+  private async join(remove: () => void): Promise<Unsubscribe> {
     this.users += 1;
     let done = false;
     const unsubscribe = () => {
       if (done) return;
       done = true;
-      const now = this.byTab.get(tabId);
-      now?.delete(handlers);
-      if (now?.size === 0) this.byTab.delete(tabId);
+      remove();
       this.users -= 1;
       if (this.users === 0 && this.listening) {
         const listening = this.listening;
@@ -55,13 +69,17 @@ class TabEvents {
 
   private async listen(): Promise<Unsubscribe[]> {
     const output = await listenDesktopStrict("term-output", (payload) => {
-      const set = payload ? this.byTab.get(payload.id) : undefined;
+      if (!payload) return;
+      const set = this.byTab.get(payload.id);
       if (set) for (const h of [...set]) h.output(payload);
+      for (const h of [...this.everyTab]) h.output(payload);
     });
     try {
       const exit = await listenDesktopStrict("term-exit", (payload) => {
-        const set = payload ? this.byTab.get(payload.id) : undefined;
+        if (!payload) return;
+        const set = this.byTab.get(payload.id);
         if (set) for (const h of [...set]) h.exit(payload);
+        for (const h of [...this.everyTab]) h.exit(payload);
       });
       return [output, exit];
     } catch (error) {

@@ -152,6 +152,12 @@ export function usePanelSession(input: SessionInput): void {
         if (disposed) return;
       }
       if (reply.snapshot) term.write(base64ToBytes(reply.snapshot));
+      // A page that re-attaches to a running shell (after a reload, say) may
+      // see no new output for a long time: the shell started long ago.
+      if (!reply.created || reply.snapshot) {
+        outputSeen = true;
+        set.setStalled(false);
+      }
       gate.release(reply.seq);
 
       if (prefsNow.restoreSessions && !params.attachId && reply.created) {

@@ -26,11 +26,11 @@ export function DotsTestPage() {
     <main data-testid="dots-test" style={{ background: "#eef0f5", padding: 8, display: "flex", flexDirection: "column", gap: 6 }}>
       {COLORS.flatMap((color) =>
         ACCESSORIES.map((acc) => (
-          <section key={`${color}-${acc}`} data-color={color} data-acc={acc} style={{ display: "grid", gridTemplateColumns: `repeat(${DOT_STATES.length * 2}, 56px)`, gap: 2 }}>
+          <section key={`${color}-${acc}`} data-color={color} data-acc={acc} style={{ display: "grid", gridTemplateColumns: `repeat(${DOT_STATES.length * 2}, 50px)`, gap: 2 }}>
             {DOT_SHAPES.flatMap((shape) =>
               DOT_STATES.map((state) => (
                 <div key={`${shape}-${state}`} title={`${shape} ${state} ${color} ${acc}`} data-shape={shape} data-state={state}>
-                  <DotAvatar identity={{ name: "a", color, shape, acc }} state={state} size={56} />
+                  <DotAvatar identity={{ name: "a", color, shape, acc }} state={state} size={50} />
                 </div>
               )),
             )}

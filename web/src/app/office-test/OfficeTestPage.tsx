@@ -16,7 +16,10 @@ import { refreshWeather, setWeatherDeps } from "@/dots/weather";
  * (default all six); `at` the office time HH:MM on 21 June 2026 (default
  * 12:30); `speed` how many times faster the clock runs (default 1; 0 stops
  * it); `weather` clear, rain or snow; `change` scripted changes
- * "index:state@ms[:tool]" after the page opened (comma separated).
+ * "index:state@ms[:tool]" after the page opened (comma separated); `idle`
+ * seconds the resting and done members have been idle (default 60);
+ * `levels` profile levels cycled over the members (each with the shell
+ * title); `ctx` context token counts cycled over them.
  * `window.__zebOffice` holds the animation-frame stamps and the view's
  * render count for the benchmark.
  */
@@ -57,6 +60,9 @@ export function OfficeTestPage() {
   const [opened] = useState(() => (typeof performance === "undefined" ? 0 : performance.now()));
   const clock = useMemo(() => () => base + (performance.now() - opened) * speed, [base, opened, speed]);
   const [elapsed, setElapsed] = useState(0);
+  const idleMs = Math.max(0, Number(query.get("idle") ?? 60)) * 1_000;
+  const levels = (query.get("levels") ?? "").split(",").filter(Boolean).map(Number);
+  const tokens = (query.get("ctx") ?? "").split(",").filter(Boolean).map(Number);
   const [desks] = useState(() => new Map<string, string>());
 
   useEffect(() => {
@@ -92,13 +98,20 @@ export function OfficeTestPage() {
   }, [allowed, changes]);
 
   const members: OfficeMember[] = useMemo(() => {
-    const list = Array.from({ length: count }, (_, i) => officeMember(i, states[i % Math.max(1, states.length)] ?? "rest", { activeAt: base - 60_000, statusSince: base - (i + 1) * 7 * 60_000 }));
+    const list = Array.from({ length: count }, (_, i) => officeMember(i, states[i % Math.max(1, states.length)] ?? "rest", {
+      activeAt: base - idleMs, statusSince: base - (i + 1) * 7 * 60_000,
+      contextTokens: tokens.length > 0 ? tokens[i % tokens.length] || null : null,
+      profile: levels.length > 0 ? { level: levels[i % levels.length], title: "shell", personality: [], done: 40, progress: 0.5, topTools: [{ category: "shell", count: 40 }], spots: {}, lines: [] } : undefined,
+    }));
+    // Queued members stand in line in list order.
+    let place = 0;
+    for (const m of list) if (m.state === "queue") m.queuePos = ++place;
     for (const c of changes) {
       if (c.at > elapsed || !list[c.index]) continue;
       list[c.index] = { ...list[c.index], state: c.state, tool: c.tool ? { name: "Bash" } : list[c.index].tool, doing: c.tool ? { label: "Bash", text: c.tool } : null, statusSince: null };
     }
     return list;
-  }, [count, states.join(","), base, changes, elapsed]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [count, states.join(","), base, changes, elapsed, idleMs, levels.join(","), tokens.join(",")]); // eslint-disable-line react-hooks/exhaustive-deps
 
   if (!allowed) return <main data-testid="office-test-closed" />;
   return (

@@ -1,10 +1,11 @@
 "use client";
 
-import { useMemo, useRef, type CSSProperties, type PointerEvent as ReactPointerEvent } from "react";
+import { memo, useCallback, useMemo, useRef, type CSSProperties, type PointerEvent as ReactPointerEvent } from "react";
 import { avatarSvg, type ArmPose } from "../avatar/avatar";
 import type { Pose } from "../floorEngine";
 import type { OfficeMember } from "../officeMember";
 import { hasTextSelection } from "./env";
+import { confettiPieces, heatPuffs, sprayPuffs } from "./effects";
 import { contextMeter } from "./stage";
 
 /*
@@ -71,6 +72,19 @@ export function armPoseOf(act: string, carry: string | null | undefined): ArmPos
   return byAct[act];
 }
 
+/** What a figure's gestures call; one object per floor view, kept for its life, so a figure need not re-render for new closures. */
+export interface FigureActions {
+  registerEl: (id: string, el: HTMLElement | null) => void;
+  onHover: (id: string | null) => void;
+  onClickMember: (id: string, at: { x: number; y: number }) => void;
+  onDoubleClick: (id: string) => void;
+  onPet: (id: string) => void;
+  onDrop: (id: string, at: { x: number; y: number }, idle: boolean) => void;
+  onBusy: (id: string) => void;
+  /** Converts a pointer position to stage px. */
+  toStage: (clientX: number, clientY: number) => { x: number; y: number };
+}
+
 export interface FigureProps {
   member: OfficeMember;
   /** Feet in stage px. */
@@ -89,20 +103,22 @@ export interface FigureProps {
   jump: boolean;
   z: number;
   label: string;
-  tooltip: string[];
-  registerEl: (id: string, el: HTMLElement | null) => void;
-  onHover: (id: string | null) => void;
-  onClickMember: (id: string, at: { x: number; y: number }) => void;
-  onDoubleClick: (id: string) => void;
-  onPet: (id: string) => void;
-  onDrop: (id: string, at: { x: number; y: number }) => void;
-  onBusy: (id: string) => void;
+  /** The tooltip's lines joined by new lines. */
+  tooltip: string;
   idle: boolean;
-  /** Converts a pointer position to stage px. */
-  toStage: (clientX: number, clientY: number) => { x: number; y: number };
+  actions: FigureActions;
+  /** Granted confetti pieces of a celebration (0: none). */
+  confetti?: number;
+  /** The heat stage of a full context, and the steam puffs granted to it. */
+  heat?: 0 | 1 | 2;
+  heatPuffs?: number;
+  /** While putting out a fire: where the fire is (px from the feet) and the granted spray puffs. */
+  spray?: { dx: number; dy: number; puffs: number } | null;
+  /** Hearts over a petted member (granted, or 1 static). */
+  hearts?: number;
 }
 
-export function MemberFigure(p: FigureProps) {
+function MemberFigureView(p: FigureProps) {
   const press = useRef<{ x: number; y: number; timer: ReturnType<typeof setTimeout> | null; held: boolean; used: boolean; stroke: Stroke } | null>(null);
   const gestureUsed = useRef(false);
   const { member, size } = p;
@@ -115,6 +131,9 @@ export function MemberFigure(p: FigureProps) {
   const meter = contextMeter(member.contextTokens);
   const ring = member.state === "rest" ? (member.background ? "dashed" : "none") : member.state === "work" ? "arc" : member.state === "queue" ? "hourglass" : "solid";
 
+  const { registerEl } = p.actions;
+  const id = member.id;
+  const register = useCallback((el: HTMLElement | null) => registerEl(id, el), [registerEl, id]);
   const end = () => {
     if (press.current?.timer) clearTimeout(press.current.timer);
     press.current = null;
@@ -128,7 +147,7 @@ export function MemberFigure(p: FigureProps) {
       press.current.timer = null;
       press.current.used = true;
       gestureUsed.current = true;
-      if (!p.idle) p.onBusy(member.id);
+      if (!p.idle) p.actions.onBusy(member.id);
       else press.current.held = true;
     }, LONG_PRESS_MS);
     press.current = state;
@@ -145,12 +164,12 @@ export function MemberFigure(p: FigureProps) {
     if (!s.used && strokePets(s.stroke)) {
       s.used = true;
       gestureUsed.current = true;
-      p.onPet(member.id);
+      p.actions.onPet(member.id);
     }
   };
   const onPointerUp = (e: ReactPointerEvent<HTMLButtonElement>) => {
     const s = press.current;
-    if (s?.held) p.onDrop(member.id, p.toStage(e.clientX, e.clientY));
+    if (s?.held) p.actions.onDrop(member.id, p.actions.toStage(e.clientX, e.clientY), p.idle);
     end();
   };
 
@@ -163,31 +182,29 @@ export function MemberFigure(p: FigureProps) {
   return (
     <button
       type="button"
-      ref={(el) => p.registerEl(member.id, el)}
+      ref={register}
       className={classes}
       data-member={member.id}
       data-act={p.act}
       aria-label={p.label}
-      title={p.tooltip.join("\n")}
+      title={p.tooltip}
       style={style}
       onPointerDown={onPointerDown}
       onPointerMove={onPointerMove}
       onPointerUp={onPointerUp}
       onPointerCancel={end}
-      onPointerEnter={() => p.onHover(member.id)}
-      onPointerLeave={() => {
-        p.onHover(null);
-      }}
-      onFocus={() => p.onHover(member.id)}
-      onBlur={() => p.onHover(null)}
+      onPointerEnter={() => p.actions.onHover(member.id)}
+      onPointerLeave={() => p.actions.onHover(null)}
+      onFocus={() => p.actions.onHover(member.id)}
+      onBlur={() => p.actions.onHover(null)}
       onClick={(e) => {
         if (hasTextSelection() || gestureUsed.current) {
           gestureUsed.current = false;
           return;
         }
-        p.onClickMember(member.id, p.toStage(e.clientX, e.clientY));
+        p.actions.onClickMember(member.id, p.actions.toStage(e.clientX, e.clientY));
       }}
-      onDoubleClick={() => p.onDoubleClick(member.id)}
+      onDoubleClick={() => p.actions.onDoubleClick(member.id)}
     >
       {ring !== "none" && (
         <span className={`dot-ring dot-ring-${ring}`} style={{ position: "absolute", left: "10%", right: "10%", bottom: "-4%", height: "22%", borderRadius: "50%",
@@ -203,6 +220,35 @@ export function MemberFigure(p: FigureProps) {
         </span>
       )}
       {p.speaking && <span className="dot-speaking" aria-hidden="true" style={{ position: "absolute", left: "-8%", top: "-4%" }}>🔊</span>}
+      {p.confetti ? confettiPieces(member.id, p.confetti).map((c, i) => (
+        <span key={`c${i}`} className="dot-confetti" aria-hidden="true" style={{ background: c.color, ["--cx" as string]: `${c.x}px`, ["--cy" as string]: `${c.y}px`,
+          ["--turn" as string]: `${c.turn}deg`, ["--delay" as string]: `${c.delay}ms`, ["--dur" as string]: `${c.duration}ms` }} />
+      )) : null}
+      {p.heat ? (() => {
+        const h = heatPuffs(p.heat, p.quiet ? 0 : (p.heatPuffs ?? 0));
+        return (
+          <>
+            {h.puffs.map((puff, i) => <span key={`h${i}`} className={`dot-heat${puff.animated ? " animated" : ""}`} aria-hidden="true" style={{ left: `${puff.left}%` }} />)}
+            {h.blush && <span className="dot-blush" aria-hidden="true" />}
+          </>
+        );
+      })() : null}
+      {p.spray && (
+        <span className="dot-extinguisher" aria-hidden="true" style={{ position: "absolute", left: "58%", top: "52%", width: "14%", height: "26%", borderRadius: 4, background: "#e33c3c" }}>
+          {sprayPuffs({ x: 0, y: 0 }, { x: p.spray.dx, y: p.spray.dy }, p.spray.puffs).map((s, i) => (
+            <span key={i} className="dot-spray" style={{ left: "50%", top: 0, ["--a" as string]: `${s.angle}rad`, ["--reach" as string]: `${s.reach}px`, animationDelay: `${-0.075 * i}s` }} />
+          ))}
+        </span>
+      )}
+      {p.hearts ? Array.from({ length: p.hearts }, (_, i) => (
+        <span key={`p${i}`} className="dot-heart" aria-hidden="true" style={{ left: `calc(50% + ${(i - (p.hearts! - 1) / 2) * 22}px)`, top: -100 + size, ["--delay" as string]: `${0.11 * i}s` }}>♥</span>
+      )) : null}
     </button>
   );
 }
+
+/**
+ * A figure re-renders only when something it shows changed: the floor view
+ * re-renders on every building change, and most figures stand still then.
+ */
+export const MemberFigure = memo(MemberFigureView);

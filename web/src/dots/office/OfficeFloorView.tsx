@@ -1,30 +1,32 @@
 "use client";
 
-import { useCallback, useEffect, useRef, useState, type CSSProperties } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import { bubbleFor, type Texts } from "../bubble";
 import type { Daylight, WeatherKind } from "../daylight";
 import { PANE_HEIGHT, PANE_TOP, WINDOW_PANES } from "../daylight";
 import type { OfficeBuilding } from "../officeBuilding";
 import { memberKind } from "../officeHash";
-import { deskGeometry, floorZones, FLOOR_SPOTS, OFFICE_W, type OfficeFloor } from "../officeLayout";
+import { deskGeometry, FLOOR_OBSTACLES, floorZones, FLOOR_SPOTS, OFFICE_H, OFFICE_W, type OfficeFloor } from "../officeLayout";
 import type { OfficeMember } from "../officeMember";
 import type { SpeechLang } from "../speech";
+import type { VoiceEvent } from "../voice/lines";
+import { VoicePicker } from "../voice/VoiceControls";
 import { placeBubbles, type BubbleRequest, type BubbleVariant, type PlacedBubble } from "./bubbles";
 import { cameraRate, cameraTarget, easeCamera, edgeArrow, edges, type Camera, type CameraMember, type ViewMode } from "./camera";
 import type { Rect } from "./geometry";
-import { LEGEND_ORDER, MemberFigure, shownAct, STATE_COLORS } from "./MemberFigure";
+import { LEGEND_ORDER, MemberFigure, shownAct, STATE_COLORS, type FigureActions } from "./MemberFigure";
 import { placeNameTags, type PlacedTag } from "./nameTags";
 import { radialItems, type RadialItem } from "./radial";
 import { RadialMenu, StatusCard } from "./RadialMenu";
-import { freeLeft, grantParticles, liveMembers, particleBudget, particleRequests, stageSize, type Size } from "./stage";
+import { deskLamps, deskRewards, firePlace, floorSlide, paneSegments, fireworksBursts, LAUNCH, machineSteam, sunShafts, TEAM_COLORS, weatherParticles, type RewardKind } from "./effects";
+import { freeLeft, grantParticles, heatStage, liveMembers, particleBudget, particleRequests, stageSize, type Size } from "./stage";
 import { statusRows, stayText, type StayTracker } from "./status";
 
 export { LEGEND_ORDER };
 
 const NAMES: Record<OfficeFloor, string> = { 0: "yard", 1: "f1", 2: "desktop", 3: "f3" };
 const LAYER_ORDER: Record<string, number> = { ask: 3000, done: 2000 };
-/** Where fireworks go up on each floor, and how high they fly. */
-const LAUNCH: Record<OfficeFloor, [number, number, number]> = { 0: [832, 310, 110], 1: [990, 460, 110], 2: [232, 377, 128], 3: [844, 250, 110] };
+const REWARD_ICONS: Record<RewardKind, string> = { mug: "☕", plant: "🪴", trophy: "🏆", server: "🖥", books: "📚", wrench: "🔧", globe: "🌐", radio: "📻", database: "🗄" };
 
 export interface FloorShared {
   building: OfficeBuilding;
@@ -44,12 +46,18 @@ export interface FloorShared {
   fires: ReadonlySet<string>;
   /** Members whose fireworks pulse runs. */
   fireworks: ReadonlySet<string>;
+  /** The desk each member last sat at. */
+  desks: ReadonlyMap<string, string>;
+  /** Members whose fire was reported put out (only smoke is left). */
+  extinguished: ReadonlySet<string>;
+  /** The floor shown before this one, while its picture slides away. */
+  slideFrom: OfficeFloor | null;
   menuOpen: boolean;
   setMenuOpen: (open: boolean) => void;
   registerFrame: (key: string, update: ((frameMs: number) => void) | null) => void;
   onSelect: (id: string) => void;
   onRoom?: (id: string) => void;
-  onVoice?: unknown;
+  onVoice?: (event: VoiceEvent) => void;
 }
 
 export interface OfficeFloorViewProps {
@@ -87,11 +95,25 @@ export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsS
     placed.push({ member, x, y, size: seat.size * stage.w, atHome: !pose || pose.mode === "home" });
   }
   const live = liveMembers(placed.map((p) => p.member), floorsShown);
+  const engineHere = floor === 0 ? null : building.floor(floor as 1 | 2 | 3);
+  const touches = engineHere ? engineHere.touch.all() : [];
+  const petted = placed.filter((p) => touches.some((a) => a.id === p.member.id && a.kind === "pet" && a.end > now)).map((p) => p.member.id);
+  const relay = engineHere ? engineHere.socialActivities().filter((a) => a.kind === "relay" && a.startAt !== null && a.startAt <= now).flatMap((a) => a.members) : [];
+  const fighters = placed.filter((p) => building.poseOf(p.member.id)?.fireId && building.poseOf(p.member.id)?.act === "extinguish");
+  const heats = placed.map((p) => ({ id: p.member.id, stage: heatStage(p.member.contextTokens) }));
   const grants = grantParticles(particleBudget(floorsShown, quiet), particleRequests({
-    petted: [], relay: [], fireworks: placed.filter((p) => shared.fireworks.has(p.member.id)).map((p) => p.member.id), celebrating: placed.filter((p) => shared.jumps.has(p.member.id)).map((p) => p.member.id),
-    extinguishing: [], fires: placed.filter((p) => shared.fires.has(p.member.id)).map((p) => p.member.id), heat: [],
+    petted, relay: placed.filter((p) => relay.includes(p.member.id)).map((p) => p.member.id),
+    fireworks: placed.filter((p) => shared.fireworks.has(p.member.id)).map((p) => p.member.id), celebrating: placed.filter((p) => shared.jumps.has(p.member.id)).map((p) => p.member.id),
+    extinguishing: fighters.map((p) => p.member.id), fires: placed.filter((p) => shared.fires.has(p.member.id)).map((p) => p.member.id), heat: heats,
     smallProps: [], machineSteam: floor === 1, weather: shared.weather !== "clear" && floor !== 0,
   }));
+  const firePoint = (id: string): { x: number; y: number; w: number; h: number } | null => {
+    if (floor === 0) return null;
+    const seat = seats.find((x) => x.id === id);
+    const zones = floorZones(floor, night);
+    const zone = zones.find((z) => z.name === shared.desks.get(id)) ?? zones.find((z) => z.name === seat?.zone);
+    return zone ? firePlace(zone, floor) : null;
+  };
 
   const [hovered, setHovered] = useState<string | null>(null);
   const [menu, setMenu] = useState<{ id: string; at: { x: number; y: number } } | null>(null);
@@ -144,10 +166,38 @@ export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsS
   }
   const left = freeLeft(stacked);
   const bubbles: PlacedBubble[] = placeBubbles(requests, { stage, freeLeft: left, faces, bodies, thoughts: [], monitors, previous: previousBubbles.current });
-  const tags: PlacedTag[] = placeNameTags(placed.map((p) => ({
+  const tagInput = placed.map((p) => ({
     id: p.member.id, state: p.member.state, name: p.member.identity.name, stay: stayText(now - shared.stay.since(p.member, now), shared.lang),
     feet: { x: p.x, y: p.y }, bodyHalf: 0.36 * p.size,
-  })), { stage, freeLeft: left, bubbles, bodies, previous: previousTags.current });
+  }));
+  const tags: PlacedTag[] = placeNameTags(tagInput, { stage, freeLeft: left, bubbles, bodies, previous: previousTags.current });
+  // What the tags were placed against, for placing them again while members move between renders.
+  const tagRequests = useRef<{ input: typeof tagInput; bubbles: PlacedBubble[]; bodies: Map<string, Rect> } | null>(null);
+  tagRequests.current = { input: tagInput, bubbles, bodies };
+  const tagAnchors = useRef(new Map<string, { x: number; y: number }>());
+  tagAnchors.current = new Map(tagInput.map((r) => [r.id, r.feet]));
+  const replacedTags = useRef<((tags: PlacedTag[], anchors: Map<string, { x: number; y: number }>) => void) | null>(null);
+  const lastTags = useRef(0);
+  const replaceTags = (req: NonNullable<typeof tagRequests.current>, current: Map<string, { x: number; y: number }>) => {
+    const shift = (id: string) => {
+      const from = tagInput.find((r) => r.id === id)?.feet;
+      const to = current.get(id);
+      return from && to ? { dx: to.x - from.x, dy: to.y - from.y } : { dx: 0, dy: 0 };
+    };
+    const moveRect = <T extends Rect & { id?: string }>(r: T, id: string): T => {
+      const d = shift(id);
+      return { ...r, x: r.x + d.dx, y: r.y + d.dy };
+    };
+    const input = req.input.map((r) => ({ ...r, feet: current.get(r.id) ?? r.feet }));
+    const next = placeNameTags(input, {
+      stage, freeLeft: left, bubbles: req.bubbles.map((b) => moveRect(b, b.id)),
+      bodies: new Map([...req.bodies].map(([id, r]) => [id, moveRect(r, id)])), previous: previousTags.current,
+    });
+    previousTags.current = new Map(next.map((tag) => [tag.id, { x: tag.x, y: tag.y, w: tag.w, h: tag.h, short: tag.short }]));
+    replacedTags.current?.(next, new Map(input.map((r) => [r.id, r.feet])));
+  };
+  const replaceTagsRef = useRef(replaceTags);
+  replaceTagsRef.current = replaceTags;
   useEffect(() => {
     previousBubbles.current = new Map(bubbles.map((b) => [b.id, b.variant]));
     previousTags.current = new Map(tags.map((tag) => [tag.id, { x: tag.x, y: tag.y, w: tag.w, h: tag.h, short: tag.short }]));
@@ -169,27 +219,44 @@ export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsS
   const sizes = useRef(new Map<string, number>());
   sizes.current = new Map(placed.map((p) => [p.member.id, p.size]));
   const lastArrows = useRef(0);
+  const ballEl = useRef<HTMLSpanElement | null>(null);
   const frameKey = `floor-${floor}`;
   const update = useCallback((frameMs: number) => {
     const dt = lastFrame.current === null ? 0.016 : (frameMs - lastFrame.current) / 1000;
     lastFrame.current = frameMs;
+    let moved = false;
+    const now = new Map<string, { x: number; y: number }>();
     for (const [id, at] of positions.current) {
       const pose = building.poseOf(id);
       if (!pose) continue;
       const size = sizes.current.get(id) ?? 0;
       const x = pose.x * stage.w;
       const y = pose.y * stage.h;
-      const el = els.current.get(id);
-      if (el) el.style.transform = `translate(${x - size / 2}px, ${y - size}px)`;
-      for (const part of ["bubble", "tag"]) {
-        const follower = els.current.get(`${part}:${id}`);
-        if (follower) follower.style.transform = `translate(${x - at.x}px, ${y - at.y}px)`;
-      }
+      now.set(id, { x, y });
+      // Only moved things are touched: an unchanged transform is not written again.
+      writeTransform(els.current.get(id), `translate(${x - size / 2}px, ${y - size}px)`);
+      const follow = x === at.x && y === at.y ? "" : `translate(${x - at.x}px, ${y - at.y}px)`;
+      writeTransform(els.current.get(`bubble:${id}`), follow);
+      writeTransform(els.current.get(`ring:${id}`), follow);
+      const tagAt = tagAnchors.current.get(id) ?? at;
+      writeTransform(els.current.get(`tag:${id}`), x === tagAt.x && y === tagAt.y ? "" : `translate(${x - tagAt.x}px, ${y - tagAt.y}px)`);
+      if (x !== tagAt.x || y !== tagAt.y) moved = true;
+    }
+    if (ballEl.current && floor === 0) {
+      const ball = building.yard.ball();
+      const k = stage.w / OFFICE_W;
+      writeTransform(ballEl.current, `translate(${ball.x * k - 12.6 * k}px, ${ball.y * k - 25.2 * k}px) rotate(${Math.round(ball.roll * 20) / 20}rad)`);
+      ballEl.current.style.zIndex = String(Math.round(100 * (ball.y / OFFICE_H)));
+    }
+    // Name tags are placed again, at most every 120 ms, while members move.
+    if (moved && frameMs - lastTags.current >= 120) {
+      lastTags.current = frameMs;
+      if (tagRequests.current) replaceTagsRef.current(tagRequests.current, now);
     }
     if (!stacked && camera.current && !shared.menuOpen) {
       camera.current = easeCamera(camera.current, targetRef.current, dt, cameraRate(mode, pointer.current !== null));
       const c = camera.current;
-      if (stageEl.current) stageEl.current.style.transform = `translate(${c.x}px, ${c.y}px) scale(${c.zoom})`;
+      writeTransform(stageEl.current, `translate(${c.x}px, ${c.y}px) scale(${c.zoom})`);
     }
     if (!stacked && frameMs - lastArrows.current >= 120 && camera.current) {
       lastArrows.current = frameMs;
@@ -204,7 +271,7 @@ export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsS
       }
       setArrows((old) => (JSON.stringify(old) === JSON.stringify(next) ? old : next));
     }
-  }, [building, stage.w, stage.h, stacked, mode, shared.menuOpen, members, viewport, texts]);
+  }, [building, stage.w, stage.h, stacked, mode, shared.menuOpen, members, viewport, texts, floor]);
   useEffect(() => {
     shared.registerFrame(frameKey, update);
     return () => shared.registerFrame(frameKey, null);
@@ -230,8 +297,42 @@ export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsS
   }, [menu, menuSig, closeMenu]);
   useEffect(() => () => shared.setMenuOpen(false), [shared]);
 
+  const closeCard = useCallback(() => setCard(null), []);
   const showNotice = (id: string, key: string) => setNotice({ id, key, until: shared.clock() + 1_800 });
+  // The figures' gestures go through one object kept for the view's life; its calls read the latest render's values.
+  const latest = useRef({ shared, engine: null as ReturnType<OfficeBuilding["floor"]> | null, scale, floor, showNotice, openMenu: (_id: string, _at: { x: number; y: number }) => {} });
+  const actionsRef = useRef<FigureActions | null>(null);
+  actionsRef.current ??= {
+    registerEl: (id, el) => {
+      if (el) els.current.set(id, el);
+      else els.current.delete(id);
+    },
+    onHover: (id) => setHovered(id),
+    onClickMember: (id, at) => latest.current.openMenu(id, at),
+    onDoubleClick: (id) => latest.current.shared.onSelect(id),
+    onBusy: (id) => latest.current.showNotice(id, "pg_touch_busy"),
+    onPet: (id) => {
+      const { engine, shared: s } = latest.current;
+      if (!engine || !engine.touch.pet(id, s.clock())) latest.current.showNotice(id, "pg_touch_busy");
+    },
+    onDrop: (id, at, idle) => {
+      const { engine, shared: s, scale: k, floor: f } = latest.current;
+      const ok = engine?.touch.move(id, { x: at.x / k, y: at.y / k }, FLOOR_SPOTS[f], s.clock());
+      if (!ok) latest.current.showNotice(id, idle ? "pg_touch_full" : "pg_touch_busy");
+    },
+    toStage: (clientX, clientY) => toStage(clientX, clientY),
+  };
+  const actions = actionsRef.current;
   const engine = floor === 0 ? null : building.floor(floor as 1 | 2 | 3);
+  latest.current = {
+    shared, engine, scale, floor, showNotice,
+    openMenu: (id, at) => {
+      building.cancelSocial();
+      openSig.current = "";
+      setMenu({ id, at });
+      shared.setMenuOpen(true);
+    },
+  };
   const onPick = (item: RadialItem, at: { x: number; y: number }) => {
     const id = menu?.id;
     closeMenu();
@@ -243,6 +344,24 @@ export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsS
   };
 
   const edge = stacked ? null : edges(shown, stage, viewport);
+  const weatherGrant = grants.get("weather") ?? 0;
+  // Quiet views keep one still particle per pane so the weather still shows.
+  const weatherDrops = shared.weather === "clear" ? [] : weatherParticles(weatherGrant > 0 ? weatherGrant : WINDOW_PANES.length, WINDOW_PANES.length, shared.weather === "snow" ? "snow" : "rain");
+  const shafts = floor === 0 ? { shafts: [], opacity: 0 } : sunShafts(WINDOW_PANES, daylight.sun);
+  const lampMembers = placed.map((p) => {
+    const seat = seats.find((x) => x.id === p.member.id);
+    return { id: p.member.id, state: p.member.state, zone: seat?.zone ?? "", desk: shared.desks.get(p.member.id), chief: seat?.zone === "lead" };
+  });
+  const lamps = floor === 0 ? [] : deskLamps(floor, lampMembers, night, live);
+  const rewards = floor === 0 ? [] : deskRewards(floor, lampMembers.map((m, i) => ({ ...m, level: placed[i].member.profile?.level ?? 0, title: placed[i].member.profile?.title })), night);
+  const ball = floor === 0 ? building.yard.ball() : null;
+  const sprayOf = (id: string, p: Placed): { dx: number; dy: number; puffs: number } | null => {
+    const pose = building.poseOf(id);
+    if (!pose?.fireId || pose.act !== "extinguish") return null;
+    const fire = firePoint(pose.fireId);
+    if (!fire) return null;
+    return { dx: fire.x * scale - p.x, dy: (fire.y - fire.h / 2) * scale - p.y, puffs: grants.get(`spray:${id}`) ?? 0 };
+  };
   const bg = `/dots/office/${NAMES[floor]}-day.webp`;
   const bgNight = `/dots/office/${NAMES[floor]}-night.webp`;
   const usedZones = new Set(seats.map((s) => s.zone));
@@ -268,10 +387,12 @@ export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsS
       }}
     >
       <div ref={stageEl} className="dot-office-stage" style={stageStyle}>
+        {/* The still scenery is one layer of its own: painted once, not again whenever a member moves over it. */}
+        <div className="dot-office-scenery" style={{ position: "absolute", inset: 0, willChange: "transform" }}>
         {/* eslint-disable-next-line @next/next/no-img-element */}
-        <img src={bg} alt="" width={stage.w} height={stage.h} style={{ position: "absolute", inset: 0, width: "100%", height: "100%" }} draggable={false} />
+        {daylight.nightMix < 1 && <img src={bg} alt="" width={stage.w} height={stage.h} style={{ position: "absolute", inset: 0, width: "100%", height: "100%" }} draggable={false} />}
         {/* eslint-disable-next-line @next/next/no-img-element */}
-        <img src={bgNight} alt="" width={stage.w} height={stage.h} style={{ position: "absolute", inset: 0, width: "100%", height: "100%", opacity: daylight.nightMix }} draggable={false} />
+        {daylight.nightMix > 0 && <img src={bgNight} alt="" width={stage.w} height={stage.h} style={{ position: "absolute", inset: 0, width: "100%", height: "100%", opacity: daylight.nightMix }} draggable={false} />}
         {floor === 2 && floorZones(2, night).filter((z) => z.name.startsWith("queue") && !usedZones.has(z.name)).map((z) => (
           // eslint-disable-next-line @next/next/no-img-element
           <img key={z.name} className="dot-ring-patch" alt="" src={`/dots/office/ring-${night ? "night" : "day"}-${z.name.slice(5)}.webp`}
@@ -280,14 +401,36 @@ export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsS
         {floor !== 0 && (
           <div className="dot-sky" aria-hidden="true">
             <div style={{ position: "absolute", inset: 0, background: daylight.interior.tint, opacity: daylight.interior.alpha, mixBlendMode: "multiply" }} />
-            {WINDOW_PANES.map(([x0, x1]) => (
-              <div key={x0} className="dot-pane" style={{ position: "absolute", left: x0 * scale, top: PANE_TOP * scale, width: (x1 - x0) * scale, height: PANE_HEIGHT * scale,
-                background: `linear-gradient(${daylight.sky.top}, ${daylight.sky.bottom} 70%)`, opacity: 0.85 }}>
-                {shared.weather !== "clear" && (grants.get("weather") ?? 0) > 0 && <span className={`dot-weather dot-weather-${shared.weather}`} />}
-              </div>
+            {paneSegments(WINDOW_PANES, PANE_TOP, PANE_HEIGHT, FLOOR_OBSTACLES[floor]).map((pane) => (
+              <div key={pane.x0} className="dot-pane" style={{ position: "absolute", left: pane.x0 * scale, top: PANE_TOP * scale, width: (pane.x1 - pane.x0) * scale, height: (pane.bottom - PANE_TOP) * scale,
+                background: `linear-gradient(${daylight.sky.top}, ${daylight.sky.bottom} 70%) top / 100% ${PANE_HEIGHT * scale}px no-repeat`, opacity: 0.85 }} />
             ))}
+            {shafts.shafts.length > 0 && (
+              <svg className="dot-sun-shafts" viewBox={`0 0 ${OFFICE_W} ${OFFICE_H}`} preserveAspectRatio="none" style={{ position: "absolute", inset: 0, width: "100%", height: "100%", opacity: shafts.opacity, pointerEvents: "none" }}>
+                <defs>
+                  <linearGradient id={`shaft-${floor}`} x1="0" y1="0" x2="0" y2="1">
+                    <stop offset="0" stopColor={daylight.sky.glow} stopOpacity="0.9" />
+                    <stop offset="1" stopColor={daylight.sky.glow} stopOpacity="0" />
+                  </linearGradient>
+                </defs>
+                {shafts.shafts.map((shaft, i) => <polygon key={i} points={shaft.points.map(([x, y]) => `${x},${y}`).join(" ")} fill={`url(#shaft-${floor})`} />)}
+              </svg>
+            )}
           </div>
         )}
+        </div>
+        {shared.slideFrom !== null && shared.slideFrom !== floor && !reduced && (
+          // eslint-disable-next-line @next/next/no-img-element
+          <img className={`dot-floor-slide ${floorSlide(shared.slideFrom, floor, reduced) ?? "up"}`} alt="" aria-hidden="true" draggable={false}
+            src={`/dots/office/${NAMES[shared.slideFrom]}-${night ? "night" : "day"}.webp`} style={{ width: "100%", height: "100%" }} />
+        )}
+        {floor !== 0 && shared.weather !== "clear" && WINDOW_PANES.map(([x0, x1], pane) => (
+          <div key={`weather-${x0}`} className="dot-weather" aria-hidden="true" style={{ position: "absolute", left: x0 * scale, top: PANE_TOP * scale, width: (x1 - x0) * scale, height: PANE_HEIGHT * scale, overflow: "hidden" }}>
+            {weatherDrops.filter((d) => d.pane === pane).map((d, i) => (
+              <span key={i} className={`dot-weather-drop dot-weather-${shared.weather}`} style={{ left: `${d.left}%`, ["--delay" as string]: `${d.delay}s`, ["--dur" as string]: `${d.duration}s` }} />
+            ))}
+          </div>
+        ))}
         {elevator && (
           <div className="dot-elevator" aria-hidden="true" style={{ position: "absolute", left: 757 * scale, top: 732 * scale, width: 150 * scale, height: 120 * scale, zIndex: 100_000 }}>
             <span className="dot-elevator-display" style={{ position: "absolute", top: -18 * scale, left: 0, right: 0, textAlign: "center", fontSize: 12 * Math.max(scale, 0.6), color: "#ffd98a" }}>
@@ -309,36 +452,79 @@ export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsS
             {p.member.queuePos ?? i + 1}
           </span>
         ))}
-        {placed.filter((p) => shared.fires.has(p.member.id)).map((p) => (
-          <span key={`fire-${p.member.id}`} className="dot-fire" aria-hidden="true" style={{ position: "absolute", left: p.x - 0.24 * p.size, top: p.y - 0.62 * p.size - 0.5 * p.size, width: 0.48 * p.size, height: 0.62 * p.size, zIndex: Math.round(100 * (p.y / stage.h)) + 1 }}>
-            <svg viewBox="0 0 48 62" width="100%" height="100%">
-              <defs><linearGradient id={`flame-${p.member.id}`} x1="0" y1="1" x2="0" y2="0"><stop offset="0" stopColor="#ff7629" /><stop offset="0.45" stopColor="#ffce45" /><stop offset="1" stopColor="#fff29b" /></linearGradient></defs>
-              <ellipse cx="24" cy="52" rx="22" ry="9" fill="#ff7629" opacity="0.3" />
-              <path d="M24 4 C34 20 40 30 36 46 C33 56 15 56 12 46 C8 32 18 24 24 4 Z" fill={`url(#flame-${p.member.id})`} />
-              <path d="M12 22 C18 32 20 40 16 52 C8 48 6 36 12 22 Z" fill={`url(#flame-${p.member.id})`} />
-              <path d="M36 20 C44 32 42 44 34 52 C32 42 34 32 36 20 Z" fill={`url(#flame-${p.member.id})`} />
-              <ellipse cx="24" cy="44" rx="6" ry="8" fill="#fffbe0" />
-            </svg>
-          </span>
+        {floor === 1 && machineSteam(grants.get("machine") ?? 0).map((puff, i) => (
+          <span key={`steam-${i}`} className="dot-steam" aria-hidden="true" style={{ left: (puff.x - puff.width / 2) * scale, top: puff.y * scale, width: puff.width * scale, animationDelay: `${puff.delay}s` }} />
         ))}
+        {placed.filter((p) => shared.fires.has(p.member.id)).map((p) => {
+          const at = firePoint(p.member.id) ?? { x: p.x / scale, y: p.y / scale - 0.5 * p.size / scale, w: 0.48 * 106, h: 0.62 * 106 };
+          const out = shared.extinguished.has(p.member.id);
+          const smoke = grants.get(`smoke:${p.member.id}`) ?? 0;
+          return (
+            <span key={`fire-${p.member.id}`} className={`dot-fire${out ? " out" : ""}`} aria-hidden="true" data-fire={p.member.id}
+              style={{ position: "absolute", left: (at.x - at.w / 2) * scale, top: (at.y - at.h) * scale, width: at.w * scale, height: at.h * scale, zIndex: Math.round(100 * (at.y / OFFICE_H)) + 1 }}>
+              {!out && (
+                <svg viewBox="0 0 48 62" width="100%" height="100%" className="dot-fire-flames">
+                  <defs><linearGradient id={`flame-${p.member.id}`} x1="0" y1="1" x2="0" y2="0"><stop offset="0" stopColor="#ff7629" /><stop offset="0.45" stopColor="#ffce45" /><stop offset="1" stopColor="#fff29b" /></linearGradient></defs>
+                  <ellipse cx="24" cy="52" rx="22" ry="9" fill="#ff7629" opacity="0.3" />
+                  <path d="M24 4 C34 20 40 30 36 46 C33 56 15 56 12 46 C8 32 18 24 24 4 Z" fill={`url(#flame-${p.member.id})`} />
+                  <path d="M12 22 C18 32 20 40 16 52 C8 48 6 36 12 22 Z" fill={`url(#flame-${p.member.id})`} />
+                  <path d="M36 20 C44 32 42 44 34 52 C32 42 34 32 36 20 Z" fill={`url(#flame-${p.member.id})`} />
+                  <ellipse cx="24" cy="44" rx="6" ry="8" fill="#fffbe0" />
+                </svg>
+              )}
+              {Array.from({ length: smoke > 0 ? smoke : 1 }, (_, i) => (
+                <span key={i} className={`dot-smoke${smoke > 0 ? "" : " static"}`} style={{ left: `${20 + 15 * i}%`, top: "-20%", animationDelay: `${0.5 * i}s` }} />
+              ))}
+            </span>
+          );
+        })}
         {(() => {
           const launcher = placed.find((p) => shared.fireworks.has(p.member.id));
           if (!launcher) return null;
-          const [lx, ly, lh] = LAUNCH[floor];
+          const start = LAUNCH[floor];
           const sparks = grants.get(`fireworks:${launcher.member.id}`) ?? 0;
+          const bursts = fireworksBursts(floor, scale, [STATE_COLORS.done, STATE_COLORS.ask, STATE_COLORS.work]);
           return (
-            <div className="dot-fireworks" aria-hidden="true" data-fireworks={launcher.member.id} style={{ position: "absolute", left: lx * scale, top: ly * scale, zIndex: 9000 }}>
-              {[STATE_COLORS.done, STATE_COLORS.ask, STATE_COLORS.work].map((color, burst) => (
-                <span key={burst} className="dot-burst" style={{ position: "absolute", left: (burst - 1) * 40 * scale, top: -lh * scale * (0.8 + 0.2 * burst), animationDelay: `${0.32 * burst}s` }}>
-                  <span style={{ position: "absolute", left: -14, top: -14, width: 28, height: 28, borderRadius: 14, background: color, opacity: 0.35 }} />
-                  {Array.from({ length: sparks > 0 ? 6 : 0 }, (_, k) => (
-                    <span key={k} style={{ position: "absolute", left: Math.cos((k * Math.PI) / 3) * lh * scale * 0.4 - 3, top: Math.sin((k * Math.PI) / 3) * lh * scale * 0.4 - 3, width: 6, height: 6, borderRadius: 3, background: color }} />
+            <div className="dot-fireworks" aria-hidden="true" data-fireworks={launcher.member.id} style={{ position: "absolute", left: start.x * scale, top: start.y * scale, zIndex: 9000 }}>
+              {bursts.map((burst, b) => (
+                <span key={b} className="dot-burst" style={{ position: "absolute", left: (b - 1) * 46 * scale, top: -start.height * scale * (0.8 + 0.2 * b), ["--delay" as string]: `${burst.delay}s` }}>
+                  <span className="dot-rocket" style={{ background: burst.color, ["--rise" as string]: `${start.height * scale}px` }} />
+                  <span className="dot-burst-glow" style={{ background: burst.color }} />
+                  {sparks > 0 && burst.sparks.map((spark, k) => (
+                    <span key={k} className="dot-spark" style={{ background: burst.color, ["--dx" as string]: `${spark.dx}px`, ["--dy" as string]: `${spark.dy}px` }} />
                   ))}
                 </span>
               ))}
             </div>
           );
         })()}
+        {lamps.map((lamp) => (
+          <span key={`lamp-${lamp.zone}`} className={`dot-lamp dot-${lamp.state}${lamp.live && !quiet ? " live" : ""}`} aria-hidden="true" data-lamp={lamp.zone}
+            style={{ left: lamp.x * scale, top: lamp.y * scale, width: 10 * scale * 2, height: 10 * scale * 2, marginLeft: -5 * scale, marginTop: -5 * scale, zIndex: Math.round(100 * ((lamp.y + 40) / OFFICE_H)) }} />
+        ))}
+        {rewards.map((r, i) => (
+          <span key={`reward-${r.id}-${r.kind}-${i}`} className={`dot-reward dot-reward-${r.kind}`} aria-hidden="true" data-reward={r.kind}
+            style={{ position: "absolute", left: r.x * scale, top: r.y * scale, width: 22 * scale, height: 22 * scale, fontSize: 16 * scale, lineHeight: 1, textAlign: "center", zIndex: Math.round(100 * ((r.y + 40) / OFFICE_H)) }}>
+            {REWARD_ICONS[r.kind]}
+          </span>
+        ))}
+        {floor === 0 && placed.map((p) => {
+          const team = building.yard.team(p.member.id);
+          if (team === undefined || !building.yard.role(p.member.id)?.player) return null;
+          return (
+            <span key={`ring-${p.member.id}`} ref={(el) => {
+              if (el) els.current.set(`ring:${p.member.id}`, el);
+              else els.current.delete(`ring:${p.member.id}`);
+            }} className={`dot-yard-ring dot-team-${team}`} aria-hidden="true" data-yard-ring={team}
+              style={{ position: "absolute", left: p.x - 0.36 * p.size, top: p.y - 0.1 * p.size, width: 0.72 * p.size, height: 0.2 * p.size, borderRadius: "50%", border: `3px solid ${TEAM_COLORS[team]}`, zIndex: 1 }} />
+          );
+        })}
+        {ball?.visible && (
+          <span ref={ballEl} className="dot-ball" aria-hidden="true" data-ball={ball.phase}
+            style={{ position: "absolute", left: 0, top: 0, width: 18 * scale * 1.4, height: 18 * scale * 1.4, borderRadius: "50%",
+              background: "radial-gradient(circle at 35% 35%, #fff, #ddd 55%, #888)", border: "1px solid #333",
+              transform: `translate(${ball.x * scale - 12.6 * scale}px, ${ball.y * scale - 25.2 * scale}px) rotate(${ball.roll}rad)`, zIndex: Math.round(100 * (ball.y / OFFICE_H)) }} />
+        )}
         {placed.map((p) => {
           const m = p.member;
           const pose = reduced ? undefined : building.poseOf(m.id);
@@ -350,57 +536,20 @@ export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsS
             <MemberFigure key={m.id} member={m} x={p.x} y={p.y} size={p.size} face={pose?.face ?? 1} walking={pose?.mode === "walk"} carry={pose?.carry}
               act={shownAct(m, pose, { petted: false, chief: building.occupiedSeats().some((s) => s.id === m.id && s.zone === "lead"), kind: memberKind(m.state, m.tool, now) })}
               live={live.has(m.id)} quiet={quiet} night={night} speaking={shared.speaking === m.id} jump={shared.jumps.has(m.id)}
-              z={Math.round(100 * (p.y / stage.h)) + (LAYER_ORDER[m.state] ?? 0)}
+              z={Math.round(100 * (p.y / stage.h)) + (pose?.fireId ? 4500 : LAYER_ORDER[m.state] ?? 0)}
               label={[m.identity.name, m.title, m.detail].filter(Boolean).join(" · ")}
-              tooltip={[rows.heading, ...rows.rows, ...(bubble?.cut && line ? [line] : [])]}
-              registerEl={(id, el) => {
-                if (el) els.current.set(id, el);
-                else els.current.delete(id);
-              }}
-              onHover={setHovered}
+              tooltip={[rows.heading, ...rows.rows, ...(bubble?.cut && line ? [line] : [])].join("\n")}
               idle={idle}
-              toStage={toStage}
-              onClickMember={(id, at) => {
-                building.cancelSocial();
-                openSig.current = "";
-                setMenu({ id, at });
-                shared.setMenuOpen(true);
-              }}
-              onDoubleClick={(id) => shared.onSelect(id)}
-              onBusy={(id) => showNotice(id, "pg_touch_busy")}
-              onPet={(id) => {
-                if (!engine || !engine.touch.pet(id, shared.clock())) showNotice(id, "pg_touch_busy");
-              }}
-              onDrop={(id, at) => {
-                const ok = engine?.touch.move(id, { x: at.x / scale, y: at.y / scale }, FLOOR_SPOTS[floor], shared.clock());
-                if (!ok) showNotice(id, idle ? "pg_touch_full" : "pg_touch_busy");
-              }}
+              actions={actions}
+              confetti={grants.get(`confetti:${m.id}`) ?? 0}
+              heat={heatStage(m.contextTokens)}
+              heatPuffs={grants.get(`heat:${m.id}`) ?? 0}
+              spray={sprayOf(m.id, p)}
+              hearts={petted.includes(m.id) ? (grants.get(`pet:${m.id}`) || 1) : relay.includes(m.id) && (grants.get(`relay:${m.id}`) ?? 0) > 0 ? 1 : 0}
             />
           );
         })}
-        {tags.map((tag) => {
-          const m = members.get(tag.id);
-          const feet = positions.current.get(tag.id);
-          return (
-            <div key={`tag-${tag.id}`} ref={(el) => {
-              if (el) els.current.set(`tag:${tag.id}`, el);
-              else els.current.delete(`tag:${tag.id}`);
-            }} className="dot-name-tag-wrap" style={{ position: "absolute", left: 0, top: 0, zIndex: 7000 }}>
-              {tag.displaced && feet && (() => {
-                // A thin line from the feet to the moved tag, drawn as one rotated hairline.
-                const dx = tag.x + tag.w / 2 - feet.x;
-                const dy = tag.y - feet.y;
-                return <span aria-hidden="true" className="dot-tag-line" style={{ position: "absolute", left: feet.x, top: feet.y, width: Math.hypot(dx, dy), height: 1, background: "#fff8",
-                  transformOrigin: "0 0", transform: `rotate(${Math.atan2(dy, dx)}rad)`, pointerEvents: "none" }} />;
-              })()}
-              <span className={`dot-name-tag dot-${m?.state ?? "rest"}${tag.short ? " short" : ""}`} data-tag={tag.id}
-                style={{ position: "absolute", left: tag.x, top: tag.y, width: tag.w, height: tag.h, lineHeight: `${tag.h}px`, fontSize: 12, textAlign: "center", whiteSpace: "nowrap",
-                  borderRadius: 11, background: "#1f2330d9", color: "#fff", opacity: tag.dim ? 0.55 : 1, borderLeft: `3px solid ${m ? STATE_COLORS[m.state] : "#888"}` }}>
-                {tag.text}
-              </span>
-            </div>
-          );
-        })}
+        <NameTagLayer tags={tags} members={members} anchors={tagAnchors} replaced={replacedTags} els={els} />
         {bubbles.filter((b) => b.id !== hovered).map((b) => {
           const m = members.get(b.id);
           return (
@@ -439,9 +588,81 @@ export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsS
       )}
       {card && cardMember && (() => {
         const rows = statusRows(cardMember, stayText(now - shared.stay.since(cardMember, now), shared.lang), texts.t, texts.tf, false);
-        return <StatusCard heading={rows.heading} rows={rows.rows} at={{ x: shown.x + card.at.x * shown.zoom, y: shown.y + card.at.y * shown.zoom }} area={viewport} onClose={() => setCard(null)} />;
+        return (
+          <StatusCard heading={rows.heading} rows={rows.rows} at={{ x: shown.x + card.at.x * shown.zoom, y: shown.y + card.at.y * shown.zoom }} area={viewport} onClose={closeCard}>
+            {shared.onVoice && <VoicePicker panelId={cardMember.id} onSpeak={shared.onVoice} autoFocus />}
+          </StatusCard>
+        );
       })()}
     </div>
+  );
+}
+
+const written = new WeakMap<HTMLElement, string>();
+
+/** Sets an element's transform unless it already holds that value, so still things cost nothing per frame. */
+function writeTransform(el: HTMLElement | null | undefined, value: string): void {
+  if (!el || written.get(el) === value) return;
+  written.set(el, value);
+  el.style.transform = value;
+}
+
+type Anchors = Map<string, { x: number; y: number }>;
+
+/**
+ * The name tags of a floor. The floor view places them every render; while
+ * members walk between renders it places them again (at most every 120 ms)
+ * through `replaced`, which re-renders only this layer.
+ */
+function NameTagLayer({ tags, members, anchors, replaced, els }: {
+  tags: PlacedTag[];
+  members: ReadonlyMap<string, OfficeMember>;
+  anchors: React.RefObject<Anchors>;
+  replaced: React.RefObject<((tags: PlacedTag[], anchors: Anchors) => void) | null>;
+  els: React.RefObject<Map<string, HTMLElement>>;
+}) {
+  const [moved, setMoved] = useState<{ base: PlacedTag[]; tags: PlacedTag[]; anchors: Anchors } | null>(null);
+  useLayoutEffect(() => {
+    replaced.current = (next, at) => setMoved({ base: tags, tags: next, anchors: at });
+    return () => {
+      replaced.current = null;
+    };
+  }, [tags, replaced]);
+  const current = moved && moved.base === tags ? moved : null;
+  useLayoutEffect(() => {
+    if (!current) return;
+    // The tags now stand where their members are: they follow from here.
+    anchors.current = current.anchors;
+    for (const tag of current.tags) writeTransform(els.current.get(`tag:${tag.id}`), "");
+  }, [current, anchors, els]);
+  const shown = current ? current.tags : tags;
+  const feetOf = current ? current.anchors : anchors.current;
+  return (
+    <>
+      {shown.map((tag) => {
+        const m = members.get(tag.id);
+        const feet = feetOf.get(tag.id);
+        return (
+          <div key={`tag-${tag.id}`} ref={(el) => {
+            if (el) els.current.set(`tag:${tag.id}`, el);
+            else els.current.delete(`tag:${tag.id}`);
+          }} className="dot-name-tag-wrap" style={{ position: "absolute", left: 0, top: 0, zIndex: 7000 }}>
+            {tag.displaced && feet && (() => {
+              // A thin line from the feet to the moved tag, drawn as one rotated hairline.
+              const dx = tag.x + tag.w / 2 - feet.x;
+              const dy = tag.y - feet.y;
+              return <span aria-hidden="true" className="dot-tag-line" style={{ position: "absolute", left: feet.x, top: feet.y, width: Math.hypot(dx, dy), height: 1, background: "#fff8",
+                transformOrigin: "0 0", transform: `rotate(${Math.atan2(dy, dx)}rad)`, pointerEvents: "none" }} />;
+            })()}
+            <span className={`dot-name-tag dot-${m?.state ?? "rest"}${tag.short ? " short" : ""}`} data-tag={tag.id}
+              style={{ position: "absolute", left: tag.x, top: tag.y, width: tag.w, height: tag.h, lineHeight: `${tag.h}px`, fontSize: 12, textAlign: "center", whiteSpace: "nowrap",
+                borderRadius: 11, background: "#1f2330d9", color: "#fff", opacity: tag.dim ? 0.55 : 1, borderLeft: `3px solid ${m ? STATE_COLORS[m.state] : "#888"}` }}>
+              {tag.text}
+            </span>
+          </div>
+        );
+      })}
+    </>
   );
 }
 

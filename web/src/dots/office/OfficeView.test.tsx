@@ -1,6 +1,9 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { installFakeHost } from "@/test/fakeHost";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { OfficeMember } from "../officeMember";
+import { floorZones, OFFICE_W } from "../officeLayout";
+import { firePlace } from "./effects";
 import { officeMember } from "./fixtures";
 import { FloorAlerts, OfficeView } from "./OfficeView";
 
@@ -11,8 +14,8 @@ import { FloorAlerts, OfficeView } from "./OfficeView";
 
 const T0 = Date.UTC(2026, 5, 21, 3, 30); // 12:30 at the office
 
-function mount(members: OfficeMember[], at: { now: number }, extra: { onSelect?: (id: string) => void; onRoom?: (id: string) => void } = {}) {
-  const props = { onSelect: extra.onSelect ?? vi.fn(), onRoom: extra.onRoom, speaking: null, onVoice: vi.fn(), desks: new Map<string, string>(), now: () => at.now };
+function mount(members: OfficeMember[], at: { now: number }, extra: { onSelect?: (id: string) => void; onRoom?: (id: string) => void; desks?: Map<string, string> } = {}) {
+  const props = { onSelect: extra.onSelect ?? vi.fn(), onRoom: extra.onRoom, speaking: null, onVoice: vi.fn(), desks: extra.desks ?? new Map<string, string>(), now: () => at.now };
   const view = render(<OfficeView members={members} {...props} />);
   return { ...view, again: (next: OfficeMember[]) => view.rerender(<OfficeView members={next} {...props} />) };
 }
@@ -119,6 +122,59 @@ describe("OfficeView", () => {
     expect(entry.textContent).toContain("Dot2");
     fireEvent.click(entry);
     expect(onSelect).toHaveBeenCalledWith("m02");
+  });
+
+  it("opens the status card from the menu with the member's voice picker, whose change speaks a preview", async () => {
+    reducedMotion(true);
+    installFakeHost((cmd) => {
+      if (cmd === "dot_voice_list") return { pool: [{ id: "v1", name: "Ari" }, { id: "v2", name: "Bo" }], assigned: {} };
+      return null;
+    });
+    try {
+      const at = { now: T0 };
+      const onVoice = vi.fn();
+      render(<OfficeView members={[officeMember(1, "work")]} onSelect={vi.fn()} speaking={null} onVoice={onVoice} desks={new Map()} now={() => at.now} />);
+      fireEvent.click(member("m01")!);
+      fireEvent.click(within(screen.getByRole("menu")).getByText("상태"));
+      const card = screen.getByRole("dialog", { name: "Dot1" });
+      const picker = await waitFor(() => within(card).getByRole("combobox"));
+      expect(document.activeElement).toBe(picker);
+      fireEvent.change(picker, { target: { value: "v2" } });
+      await waitFor(() => expect(onVoice).toHaveBeenCalledWith(expect.objectContaining({ panelId: "m01", kind: "preview" })));
+    } finally {
+      delete (window as { __ZEB_INTERNALS__?: unknown }).__ZEB_INTERNALS__;
+    }
+  });
+
+  it("burns a fire at the desk of a member that fails and sets off fireworks for a finished build", () => {
+    reducedMotion(false);
+    const at = { now: T0 };
+    const members = (one: OfficeMember["state"], two: OfficeMember["state"]) => [
+      officeMember(1, one),
+      { ...officeMember(2, two), tool: { name: "Bash" }, doing: { label: "Bash", text: "npm run build" } },
+      officeMember(3, "work"),
+    ];
+    const desks = new Map<string, string>();
+    const view = mount(members("work", "work"), at, { desks });
+    expect(document.querySelector(".dot-fire")).toBeNull();
+    at.now = T0 + 1_000;
+    view.again(members("error", "done"));
+    const fire = document.querySelector<HTMLElement>('[data-fire="m01"]')!;
+    expect(fire).not.toBeNull();
+    // The fire stands at the desk the member sat at, whatever the member does.
+    const desk = floorZones(2).find((z) => z.name === desks.get("m01"))!;
+    expect(desk).toBeDefined();
+    const place = firePlace(desk, 2);
+    const scale = parseFloat(document.querySelector<HTMLElement>('.dot-office-floor[data-floor="2"] .dot-office-stage')!.style.width) / OFFICE_W;
+    expect(parseFloat(fire.style.left)).toBeCloseTo((place.x - place.w / 2) * scale, 3);
+    expect(parseFloat(fire.style.top)).toBeCloseTo((place.y - place.h) * scale, 3);
+    expect(document.querySelector('[data-fireworks="m02"]')).not.toBeNull();
+    expect(document.querySelectorAll('[data-fireworks="m02"] .dot-burst')).toHaveLength(3);
+    at.now = T0 + 3_000;
+    view.again(members("error", "done"));
+    expect(document.querySelector(".dot-fireworks")).toBeNull();
+    view.again(members("work", "done"));
+    expect(document.querySelector(".dot-fire")).toBeNull();
   });
 
   it("shows the empty text without members", () => {

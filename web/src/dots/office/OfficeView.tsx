@@ -16,7 +16,9 @@ import { readFloor, readViewMode, storeFloor, storeViewMode, useOnScreen, usePag
 import { LEGEND_ORDER, STATE_COLORS } from "./MemberFigure";
 import { OfficeFloorView, type FloorShared } from "./OfficeFloorView";
 import { HOST_DEFAULT, isStacked, launchesFireworks, STACK_GAP, STACK_ORDER, stackedFloorSize, type Size } from "./stage";
+import { firePlace, SLIDE_MS } from "./effects";
 import { StayTracker } from "./status";
+import "./office.css";
 
 /** A line the Dots panel's voice queue can say; the office passes previews from its status card. */
 export interface OfficeVoiceEvent {
@@ -119,6 +121,13 @@ export function OfficeView({ members, onSelect, onRoom, speaking, onVoice, desks
     const timer = setTimeout(() => setFlash(null), 1_200);
     return () => clearTimeout(timer);
   }, [flash]);
+  // The floor shown before a change, while its picture slides away.
+  const [slide, setSlide] = useState<OfficeFloor | null>(null);
+  useEffect(() => {
+    if (slide === null) return;
+    const timer = setTimeout(() => setSlide(null), SLIDE_MS);
+    return () => clearTimeout(timer);
+  }, [slide]);
   const [legend, setLegend] = useState(false);
   const [departedOpen, setDepartedOpen] = useState(false);
   const [menuOpen, setMenuOpen] = useState(false);
@@ -133,6 +142,8 @@ export function OfficeView({ members, onSelect, onRoom, speaking, onVoice, desks
   const lastStates = useRef(new Map<string, string>());
   const pulses = useRef(new Map<string, number>());
   const fireworks = useRef(new Map<string, number>());
+  const extinguished = useRef(new Set<string>());
+  const inputsRef = useRef<MemberInput[]>([]);
   const b = building.current;
 
   // Seats and the building, once per render.
@@ -152,10 +163,13 @@ export function OfficeView({ members, onSelect, onRoom, speaking, onVoice, desks
       if (m.state === "error" && awake && visible && !reduced) {
         const seat = seatOf.get(m.id);
         if (seat && seat.floor !== 0) {
-          const zone = floorZones(seat.floor, night).find((z) => z.name === (desks.get(m.id) ?? seat.zone));
+          const zones = floorZones(seat.floor, night);
+          const zone = zones.find((z) => z.name === desks.get(m.id)) ?? zones.find((z) => z.name === seat.zone);
           if (zone) {
             const engine = b.floor(seat.floor as 1 | 2 | 3);
-            engine.respondToFire(m.id, { x: zone.x, y: zone.y - 65 }, now);
+            engine.step(now, b.inputs(seat.floor, inputsRef.current));
+            const fire = firePlace(zone, seat.floor);
+            engine.respondToFire(m.id, { x: fire.x, y: fire.y }, now);
           }
         }
       }
@@ -167,6 +181,8 @@ export function OfficeView({ members, onSelect, onRoom, speaking, onVoice, desks
     } else idleSince.current.delete(m.id);
     lastStates.current.set(m.id, m.state);
   }
+  for (const f of [1, 2, 3] as const) for (const id of b.floor(f).takeExtinguished()) extinguished.current.add(id);
+  for (const id of [...extinguished.current]) if (byId.get(id)?.state !== "error") extinguished.current.delete(id);
   if (!awake || !visible) {
     pulses.current.clear();
     fireworks.current.clear();
@@ -181,7 +197,6 @@ export function OfficeView({ members, onSelect, onRoom, speaking, onVoice, desks
     if (update) updaters.current.set(key, update);
     else updaters.current.delete(key);
   }, []);
-  const inputsRef = useRef<MemberInput[]>([]);
   inputsRef.current = members.map((m) => ({
     id: m.id, state: m.state, kind: memberKind(m.state, m.tool, now), profile: m.profile, spots: m.profile?.spots,
     restMs: idleSince.current.has(m.id) ? Math.max(0, now - idleSince.current.get(m.id)!) : 0,
@@ -222,11 +237,12 @@ export function OfficeView({ members, onSelect, onRoom, speaking, onVoice, desks
   const shared: FloorShared = {
     building: b, members: byId, daylight: day.daylight, weather: weather.kind, now, clock, quiet, reduced, awake, lang: speechLang, texts, stay, speaking,
     jumps: new Set(pulses.current.keys()), fireworks: new Set(fireworks.current.keys()), fires: new Set(members.filter((m) => m.state === "error").map((m) => m.id)),
-    menuOpen, setMenuOpen, registerFrame, onSelect, onRoom, onVoice,
+    desks, extinguished: extinguished.current, slideFrom: slide, menuOpen, setMenuOpen, registerFrame, onSelect, onRoom, onVoice,
   };
 
   const countOn = (f: OfficeFloor) => b.visible(f).length;
   const chooseFloor = (f: OfficeFloor) => {
+    if (!stacked && f !== floor && !reduced) setSlide(floor);
     setFloor(f);
     storeFloor(f);
     if (stacked) setFlash(f);

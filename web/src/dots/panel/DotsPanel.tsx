@@ -1,6 +1,7 @@
 "use client";
 
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { Mic, Monitor, Phone, X } from "lucide-react";
 import { isDesktopShell } from "@/bridge/invoke";
 import { onWorkspaceEvent } from "@/bridge/workspaceEvents";
 import type { ChatEntry } from "@/chat/pageStore";
@@ -546,11 +547,15 @@ function DotsPanelBody({ containerApi, api, onLeave }: DotsPanelProps) {
             <>
               {narrow ? <div className="dot-backdrop" onClick={closeDrawer} /> : null}
               <aside className="dot-drawer" role={narrow ? "dialog" : "region"} aria-modal={narrow ? true : undefined} aria-label={selected.title}>
-                <button type="button" aria-label={t("pg_chat_close")} onClick={closeDrawer}>
-                  ×
-                </button>
-                {conversation}
-                {computer}
+                <div className="dot-drawer-bar">
+                  <button type="button" aria-label={t("pg_chat_close")} onClick={closeDrawer}>
+                    <X size={16} aria-hidden="true" />
+                  </button>
+                </div>
+                <div className="dot-drawer-body">
+                  {conversation}
+                  {computer}
+                </div>
               </aside>
             </>
           ) : null}
@@ -707,10 +712,10 @@ function Conversation(props: ConversationProps) {
           </span>
         </button>
         <button type="button" aria-label={tf("pg_computer", { name: item.title })} onClick={props.onComputer}>
-          🖥
+          <Monitor size={16} aria-hidden="true" />
         </button>
         <button type="button" aria-label={t("pg_call")} onClick={() => props.setCallNote((n) => !n)}>
-          ☎
+          <Phone size={16} aria-hidden="true" />
         </button>
       </header>
       <div className="dot-messages" ref={list}>
@@ -805,7 +810,7 @@ function Conversation(props: ConversationProps) {
           }}
         />
         <span className="dot-mic" aria-hidden="true">
-          🎙
+          <Mic size={16} />
         </span>
         <button type="submit" disabled={!canSend}>
           {t("pg_send")}
@@ -911,7 +916,7 @@ function ProfileSheet({ sheetRef, item, done, tab, onTab, status, entries, feedb
               <dd>{item.cli}</dd>
               <dt>{t("pg_voice_label")}</dt>
               <dd>
-                <VoicePicker panelId={panelId} onSpeak={onSpeak} />
+                <VoicePicker panelId={panelId} onSpeak={onSpeak} labelled={false} />
               </dd>
             </dl>
           </div>

@@ -7,6 +7,8 @@
 export interface RoomProbe {
   /** Milliseconds spent in each frame (stepping the Dot and rendering), newest last. */
   frameMs: number[];
+  /** performance.now() at the end of each frame, newest last. */
+  stamps: number[];
   frames: number;
   /** performance.now() when the stage was mounted and when its first frame was drawn. */
   mountedAt: number | null;
@@ -15,7 +17,7 @@ export interface RoomProbe {
 
 const KEEP = 4_000;
 
-export const roomProbe: RoomProbe = { frameMs: [], frames: 0, mountedAt: null, firstFrameAt: null };
+export const roomProbe: RoomProbe = { frameMs: [], stamps: [], frames: 0, mountedAt: null, firstFrameAt: null };
 
 export function noteMount(now: number): void {
   roomProbe.mountedAt = now;
@@ -25,12 +27,17 @@ export function noteMount(now: number): void {
 export function noteFrame(ms: number, now: number): void {
   roomProbe.frames += 1;
   roomProbe.frameMs.push(ms);
-  if (roomProbe.frameMs.length > KEEP) roomProbe.frameMs.splice(0, roomProbe.frameMs.length - KEEP);
+  roomProbe.stamps.push(now);
+  if (roomProbe.frameMs.length > KEEP) {
+    roomProbe.frameMs.splice(0, roomProbe.frameMs.length - KEEP);
+    roomProbe.stamps.splice(0, roomProbe.stamps.length - KEEP);
+  }
   roomProbe.firstFrameAt ??= now;
 }
 
 export function resetProbe(): void {
   roomProbe.frameMs = [];
+  roomProbe.stamps = [];
   roomProbe.frames = 0;
   roomProbe.mountedAt = null;
   roomProbe.firstFrameAt = null;

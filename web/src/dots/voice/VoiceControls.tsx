@@ -51,8 +51,22 @@ function checkList(value: unknown): VoiceList | null {
   return { pool: rows, assigned: map };
 }
 
-/** The Dot's voice: the automatic choice (the one the back end would pick) or one of the pool. */
-export function VoicePicker({ panelId, onSpeak, autoFocus = false }: { panelId: string; onSpeak: (event: VoiceEvent) => void; autoFocus?: boolean }) {
+/**
+ * The Dot's voice: the automatic choice (the one the back end would pick) or
+ * one of the pool. `labelled` false leaves the visible label to the caller
+ * (the select keeps its accessible name).
+ */
+export function VoicePicker({
+  panelId,
+  onSpeak,
+  autoFocus = false,
+  labelled = true,
+}: {
+  panelId: string;
+  onSpeak: (event: VoiceEvent) => void;
+  autoFocus?: boolean;
+  labelled?: boolean;
+}) {
   const { t } = useI18n();
   const [list, setList] = useState<VoiceList | null>(null);
   const [busy, setBusy] = useState(false);
@@ -123,7 +137,7 @@ export function VoicePicker({ panelId, onSpeak, autoFocus = false }: { panelId: 
 
   return (
     <label className="dot-voice-select">
-      {t("pg_voice_label")}
+      {labelled ? t("pg_voice_label") : null}
       <select aria-label={t("pg_voice_label")} value={assigned} disabled={busy} autoFocus={autoFocus} onChange={(e) => void change(e.target.value)}>
         <option value="">{`${t("pg_voice_auto")} · ${automatic.name}`}</option>
         {list.pool.map((row) => (

@@ -1,0 +1,100 @@
+#!/usr/bin/env python3
+"""Frame times of the Dot's room in the real application: the test build's
+room page by night with motion on, the Dot sent back and forth across the
+full room by taps on its far corners for N seconds; median and 95th
+percentile of the gaps between the stage's frames while it walks, the work
+each frame took, and the time from opening the sheet to its first frame
+(the first opening loads three.js; a second opening reuses it).
+
+Usage: bench/room_frames/run.py [build folder] [--seconds N]
+The build must be a test build (the room test page answers only there).
+Without a display it runs itself under Xvfb (1280 x 800) with a private
+session bus; WebGL2 comes from Mesa's software renderer there.
+Goals: median frame under 16.7 ms; first frame within 1.5 s.
+"""
+import argparse
+import os
+import statistics
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "memory"))
+from harness import App, wait_for  # noqa: E402
+
+TAP = """
+const [x, y] = arguments;
+const el = document.querySelector('.dot-room-stage');
+for (const type of ['pointerdown', 'pointerup']) {
+  el.dispatchEvent(new PointerEvent(type, { bubbles: true, clientX: x, clientY: y, pointerId: 7, button: 0, isPrimary: true }));
+}
+"""
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    k = max(0, min(len(ordered) - 1, int(round(p / 100 * len(ordered) + 0.5)) - 1))
+    return ordered[k]
+
+
+def first_frame(d):
+    wait_for(lambda: d.exec("const p = window.__zebRoom && window.__zebRoom.probe; return !!p && p.firstFrameAt !== null"),
+             timeout=60, what="the room's first frame")
+    return d.exec("const p = window.__zebRoom.probe; return p.firstFrameAt - p.mountedAt")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("build", nargs="?", default="build-test")
+    ap.add_argument("--seconds", type=float, default=20)
+    args = ap.parse_args()
+    binary = os.path.realpath(os.path.join(args.build, "bin", "zeb-korvane"))
+    if not os.access(binary, os.X_OK):
+        sys.exit(f"no {binary}: build the test build first")
+    if not os.environ.get("DISPLAY"):
+        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "dbus-run-session", "--",
+                               sys.executable] + sys.argv)
+    app = App(binary)
+    try:
+        d = app.driver
+        d.req("POST", f"/session/{d.session}/window/rect", {"x": 0, "y": 0, "width": 1200, "height": 780})
+        d.navigate("zk://localhost/room-test?night=1&motion=1&state=rest")
+        wait_for(lambda: d.exec("return !!document.querySelector('[data-testid=\"room-test\"] .dot-room-stage')"),
+                 timeout=60, what="the room page")
+        if not d.exec("return window.__zebRoom.webgl2"):
+            sys.exit("the web view offers no WebGL2 context")
+        cold = first_frame(d)
+        # Close and open again: the 3D code is loaded already.
+        d.exec("document.querySelector('.dot-room-close').click()")
+        wait_for(lambda: d.exec("return !!document.querySelector('[data-testid=\"room-test-reopen\"]')"), what="the sheet closed")
+        d.exec("window.__zebRoom.reset(); document.querySelector('[data-testid=\"room-test-reopen\"]').click()")
+        warm = first_frame(d)
+        time.sleep(1)
+        corners = [d.exec("return window.__zebRoom.cell(7, 7)"), d.exec("return window.__zebRoom.cell(0, 6)"),
+                   d.exec("return window.__zebRoom.cell(7, 0)"), d.exec("return window.__zebRoom.cell(5, 5)")]
+        d.exec("window.__zebRoom.reset()")
+        gaps, work = [], []
+        end = time.time() + args.seconds
+        i = 0
+        while time.time() < end:
+            d.exec("window.__zebRoom.reset()")
+            corner = corners[i % len(corners)]
+            d.exec(TAP, corner["x"], corner["y"])
+            time.sleep(2.5)
+            stamps, ms = d.exec("const p = window.__zebRoom.probe; return [p.stamps.slice(), p.frameMs.slice()]")
+            # Only back-to-back frames of the walk: a pause between walks is not a frame.
+            gaps += [b - a for a, b in zip(stamps, stamps[1:]) if b - a < 250]
+            work += ms
+            i += 1
+        if len(gaps) < 10:
+            sys.exit(f"only {len(gaps)} frame gaps in {args.seconds} s")
+        load = os.getloadavg()[0]
+        print(f"room frames, night, walking: median {statistics.median(gaps):6.2f} ms   p95 {percentile(gaps, 95):6.2f} ms   "
+              f"work per frame median {statistics.median(work):5.2f} ms p95 {percentile(work, 95):5.2f} ms   "
+              f"({len(gaps)} gaps, load average {load:.1f})", flush=True)
+        print(f"room sheet open to first frame: first {cold:7.1f} ms   again {warm:7.1f} ms   (goal 1500 ms)", flush=True)
+    finally:
+        app.close()
+
+
+if __name__ == "__main__":
+    main()
