@@ -103,6 +103,9 @@ export function OfficeTestPage() {
       contextTokens: tokens.length > 0 ? tokens[i % tokens.length] || null : null,
       profile: levels.length > 0 ? { level: levels[i % levels.length], title: "shell", personality: [], done: 40, progress: 0.5, topTools: [{ category: "shell", count: 40 }], spots: {}, lines: [] } : undefined,
     }));
+    // Queued members stand in line in list order.
+    let place = 0;
+    for (const m of list) if (m.state === "queue") m.queuePos = ++place;
     for (const c of changes) {
       if (c.at > elapsed || !list[c.index]) continue;
       list[c.index] = { ...list[c.index], state: c.state, tool: c.tool ? { name: "Bash" } : list[c.index].tool, doing: c.tool ? { label: "Bash", text: c.tool } : null, statusSince: null };

@@ -6,7 +6,7 @@ import type { Daylight, WeatherKind } from "../daylight";
 import { PANE_HEIGHT, PANE_TOP, WINDOW_PANES } from "../daylight";
 import type { OfficeBuilding } from "../officeBuilding";
 import { memberKind } from "../officeHash";
-import { deskGeometry, floorZones, FLOOR_SPOTS, OFFICE_H, OFFICE_W, type OfficeFloor } from "../officeLayout";
+import { deskGeometry, FLOOR_OBSTACLES, floorZones, FLOOR_SPOTS, OFFICE_H, OFFICE_W, type OfficeFloor } from "../officeLayout";
 import type { OfficeMember } from "../officeMember";
 import type { SpeechLang } from "../speech";
 import type { VoiceEvent } from "../voice/lines";
@@ -18,7 +18,7 @@ import { LEGEND_ORDER, MemberFigure, shownAct, STATE_COLORS, type FigureActions 
 import { placeNameTags, type PlacedTag } from "./nameTags";
 import { radialItems, type RadialItem } from "./radial";
 import { RadialMenu, StatusCard } from "./RadialMenu";
-import { deskLamps, deskRewards, firePlace, floorSlide, fireworksBursts, LAUNCH, machineSteam, sunShafts, TEAM_COLORS, weatherParticles, type RewardKind } from "./effects";
+import { deskLamps, deskRewards, firePlace, floorSlide, paneSegments, fireworksBursts, LAUNCH, machineSteam, sunShafts, TEAM_COLORS, weatherParticles, type RewardKind } from "./effects";
 import { freeLeft, grantParticles, heatStage, liveMembers, particleBudget, particleRequests, stageSize, type Size } from "./stage";
 import { statusRows, stayText, type StayTracker } from "./status";
 
@@ -387,15 +387,12 @@ export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsS
       }}
     >
       <div ref={stageEl} className="dot-office-stage" style={stageStyle}>
+        {/* The still scenery is one layer of its own: painted once, not again whenever a member moves over it. */}
+        <div className="dot-office-scenery" style={{ position: "absolute", inset: 0, willChange: "transform" }}>
         {/* eslint-disable-next-line @next/next/no-img-element */}
-        <img src={bg} alt="" width={stage.w} height={stage.h} style={{ position: "absolute", inset: 0, width: "100%", height: "100%" }} draggable={false} />
+        {daylight.nightMix < 1 && <img src={bg} alt="" width={stage.w} height={stage.h} style={{ position: "absolute", inset: 0, width: "100%", height: "100%" }} draggable={false} />}
         {/* eslint-disable-next-line @next/next/no-img-element */}
-        <img src={bgNight} alt="" width={stage.w} height={stage.h} style={{ position: "absolute", inset: 0, width: "100%", height: "100%", opacity: daylight.nightMix }} draggable={false} />
-        {shared.slideFrom !== null && shared.slideFrom !== floor && !reduced && (
-          // eslint-disable-next-line @next/next/no-img-element
-          <img className={`dot-floor-slide ${floorSlide(shared.slideFrom, floor, reduced) ?? "up"}`} alt="" aria-hidden="true" draggable={false}
-            src={`/dots/office/${NAMES[shared.slideFrom]}-${night ? "night" : "day"}.webp`} style={{ width: "100%", height: "100%" }} />
-        )}
+        {daylight.nightMix > 0 && <img src={bgNight} alt="" width={stage.w} height={stage.h} style={{ position: "absolute", inset: 0, width: "100%", height: "100%", opacity: daylight.nightMix }} draggable={false} />}
         {floor === 2 && floorZones(2, night).filter((z) => z.name.startsWith("queue") && !usedZones.has(z.name)).map((z) => (
           // eslint-disable-next-line @next/next/no-img-element
           <img key={z.name} className="dot-ring-patch" alt="" src={`/dots/office/ring-${night ? "night" : "day"}-${z.name.slice(5)}.webp`}
@@ -404,13 +401,9 @@ export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsS
         {floor !== 0 && (
           <div className="dot-sky" aria-hidden="true">
             <div style={{ position: "absolute", inset: 0, background: daylight.interior.tint, opacity: daylight.interior.alpha, mixBlendMode: "multiply" }} />
-            {WINDOW_PANES.map(([x0, x1], pane) => (
-              <div key={x0} className="dot-pane" style={{ position: "absolute", left: x0 * scale, top: PANE_TOP * scale, width: (x1 - x0) * scale, height: PANE_HEIGHT * scale,
-                background: `linear-gradient(${daylight.sky.top}, ${daylight.sky.bottom} 70%)`, opacity: 0.85, overflow: "hidden" }}>
-                {shared.weather !== "clear" && weatherDrops.filter((d) => d.pane === pane).map((d, i) => (
-                  <span key={i} className={`dot-weather-drop dot-weather-${shared.weather}`} style={{ left: `${d.left}%`, ["--delay" as string]: `${d.delay}s`, ["--dur" as string]: `${d.duration}s` }} />
-                ))}
-              </div>
+            {paneSegments(WINDOW_PANES, PANE_TOP, PANE_HEIGHT, FLOOR_OBSTACLES[floor]).map((pane) => (
+              <div key={pane.x0} className="dot-pane" style={{ position: "absolute", left: pane.x0 * scale, top: PANE_TOP * scale, width: (pane.x1 - pane.x0) * scale, height: (pane.bottom - PANE_TOP) * scale,
+                background: `linear-gradient(${daylight.sky.top}, ${daylight.sky.bottom} 70%) top / 100% ${PANE_HEIGHT * scale}px no-repeat`, opacity: 0.85 }} />
             ))}
             {shafts.shafts.length > 0 && (
               <svg className="dot-sun-shafts" viewBox={`0 0 ${OFFICE_W} ${OFFICE_H}`} preserveAspectRatio="none" style={{ position: "absolute", inset: 0, width: "100%", height: "100%", opacity: shafts.opacity, pointerEvents: "none" }}>
@@ -425,6 +418,19 @@ export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsS
             )}
           </div>
         )}
+        </div>
+        {shared.slideFrom !== null && shared.slideFrom !== floor && !reduced && (
+          // eslint-disable-next-line @next/next/no-img-element
+          <img className={`dot-floor-slide ${floorSlide(shared.slideFrom, floor, reduced) ?? "up"}`} alt="" aria-hidden="true" draggable={false}
+            src={`/dots/office/${NAMES[shared.slideFrom]}-${night ? "night" : "day"}.webp`} style={{ width: "100%", height: "100%" }} />
+        )}
+        {floor !== 0 && shared.weather !== "clear" && WINDOW_PANES.map(([x0, x1], pane) => (
+          <div key={`weather-${x0}`} className="dot-weather" aria-hidden="true" style={{ position: "absolute", left: x0 * scale, top: PANE_TOP * scale, width: (x1 - x0) * scale, height: PANE_HEIGHT * scale, overflow: "hidden" }}>
+            {weatherDrops.filter((d) => d.pane === pane).map((d, i) => (
+              <span key={i} className={`dot-weather-drop dot-weather-${shared.weather}`} style={{ left: `${d.left}%`, ["--delay" as string]: `${d.delay}s`, ["--dur" as string]: `${d.duration}s` }} />
+            ))}
+          </div>
+        ))}
         {elevator && (
           <div className="dot-elevator" aria-hidden="true" style={{ position: "absolute", left: 757 * scale, top: 732 * scale, width: 150 * scale, height: 120 * scale, zIndex: 100_000 }}>
             <span className="dot-elevator-display" style={{ position: "absolute", top: -18 * scale, left: 0, right: 0, textAlign: "center", fontSize: 12 * Math.max(scale, 0.6), color: "#ffd98a" }}>

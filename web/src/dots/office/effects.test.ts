@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { deskGeometry, floorZones } from "../officeLayout";
 import {
-  confettiPieces, deskLamps, deskRewards, firefighterPoint, firePlace, fireworksBursts, floorSlide, heatPuffs, machineSteam, rewardKinds, sprayPuffs, sunShafts,
+  confettiPieces, deskLamps, paneSegments, deskRewards, firefighterPoint, firePlace, fireworksBursts, floorSlide, heatPuffs, machineSteam, rewardKinds, sprayPuffs, sunShafts,
   weatherParticles,
 } from "./effects";
 
@@ -30,6 +30,22 @@ describe("sun shafts", () => {
 
   it("draws nothing when the sun casts no shaft (night)", () => {
     expect(sunShafts([[0, 10]], { shaftAngle: 20, shaftLength: 300, shaftAlpha: 0 })).toEqual({ shafts: [], opacity: 0 });
+  });
+});
+
+describe("window panes", () => {
+  it("stops the sky at the top of furniture standing in front of a window", () => {
+    // A cabinet from x 240 to 300 whose top is at y 100, a low table that does not reach the window, and a tall shelf covering a whole pane.
+    const obstacles = [[240, 100, 300, 300], [500, 400, 600, 500], [690, 20, 830, 200]] as const;
+    expect(paneSegments([[260, 405], [435, 550], [695, 822]], 26, 138, obstacles)).toEqual([
+      { x0: 260, x1: 300, bottom: 100 },
+      { x0: 300, x1: 405, bottom: 164 },
+      { x0: 435, x1: 550, bottom: 164 },
+    ]);
+  });
+
+  it("keeps a pane whole when nothing stands in front of it", () => {
+    expect(paneSegments([[10, 20]], 26, 138, [])).toEqual([{ x0: 10, x1: 20, bottom: 164 }]);
   });
 });
 

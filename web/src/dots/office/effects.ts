@@ -242,3 +242,34 @@ export function weatherParticles(granted: number, panes: number, kind: "rain" | 
     duration: kind === "rain" ? 1.1 + 0.2 * (i % 3) : 4 + (i % 3),
   }));
 }
+
+/**
+ * The visible parts of the window panes: furniture standing in front of a
+ * window hides the pane below its top edge, so the sky drawn over the floor's
+ * picture stops there. Each piece is an x interval and the pane's visible
+ * bottom over it (office units).
+ */
+export function paneSegments(
+  panes: readonly (readonly [number, number])[],
+  top: number,
+  height: number,
+  obstacles: readonly (readonly [number, number, number, number])[],
+): { x0: number; x1: number; bottom: number }[] {
+  const bottom = top + height;
+  const out: { x0: number; x1: number; bottom: number }[] = [];
+  for (const [x0, x1] of panes) {
+    const front = obstacles.filter(([ox0, oy0, ox1]) => oy0 < bottom && ox1 > x0 && ox0 < x1);
+    const cuts = [...new Set([x0, x1, ...front.flatMap(([ox0, , ox1]) => [ox0, ox1])])].filter((x) => x >= x0 && x <= x1).sort((a, b) => a - b);
+    for (let i = 0; i + 1 < cuts.length; i += 1) {
+      const a = cuts[i];
+      const b = cuts[i + 1];
+      const cover = front.filter(([ox0, , ox1]) => ox0 <= a && ox1 >= b).reduce((low, [, oy0]) => Math.min(low, oy0), bottom);
+      const visible = Math.max(top, cover);
+      if (visible <= top) continue;
+      const last = out[out.length - 1];
+      if (last && last.x1 === a && last.bottom === visible) last.x1 = b;
+      else out.push({ x0: a, x1: b, bottom: visible });
+    }
+  }
+  return out;
+}

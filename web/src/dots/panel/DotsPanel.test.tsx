@@ -316,6 +316,29 @@ describe("wallet", () => {
   });
 });
 
+describe("room", () => {
+  it("opens the Dot's room from its row, and the editor from the profile's wallet card, under the project's wallet", async () => {
+    resetWalletsForTests();
+    window.localStorage.setItem(`${WALLET_PREFIX}${progressKeyOf("/work/app", "App")}`, JSON.stringify({ v: 2, panels: { p1: 3_000 }, spent: 0, owned: [], wallsOwned: [], floorsOwned: [] }));
+    addTab("p1", claude("idle"));
+    render(<DotsPanel containerApi={dock([{ id: "p1", title: "App" }])} api={host()} />);
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "App의 방" }));
+    const sheet = screen.getByRole("dialog", { name: "App의 방" });
+    expect(within(sheet).getByText("이 화면에서는 3D 방을 그릴 수 없습니다")).toBeTruthy();
+    expect(within(sheet).getByText("자산 3,000 코인")).toBeTruthy();
+    fireEvent.click(within(sheet).getAllByRole("button", { name: "방 닫기" })[0]);
+    expect(screen.queryByRole("dialog", { name: "App의 방" })).toBeNull();
+
+    fireEvent.click(screen.getByRole("button", { name: "동료 프로필" }));
+    fireEvent.click(within(screen.getByRole("dialog", { name: "동료 프로필" })).getByRole("button", { name: "방 꾸미기" }));
+    const editor = screen.getByRole("dialog", { name: "App의 방" });
+    expect(within(editor).getByRole("button", { name: "꾸미기 끝내기" })).toBeTruthy();
+    const shelf = editor.querySelector('.dot-room-buy[aria-label^="책장"]') as HTMLButtonElement;
+    expect(shelf.disabled).toBe(false);
+  });
+});
+
 describe("computer view", () => {
   it("reads the screen every 750 ms only while the panel is visible, and greets until closed once", async () => {
     const screenText = vi.fn(() => "⏺ Reading files\n  ⎿ done");

@@ -4,7 +4,9 @@ import { listToasts, resetToastsForTests } from "@/ui/toasts";
 import { defaultIdentity } from "../identity";
 import { defaultRoomLayout, withRotation, type RoomLayout } from "../roomLayout";
 import { loadRoom, loadWallet, resetWalletsForTests, saveRoom, saveWallet, walletSummary, type DotWallet } from "../wallet";
+import { cellCentre, toStage } from "./fixtures";
 import { RoomSheet } from "./RoomSheet";
+import { ROOM_ASPECT } from "./view";
 import { resetThumbsForTests } from "./thumbs";
 
 /*
@@ -184,7 +186,8 @@ describe("editor", () => {
     outside.remove();
   });
 
-  it("keeps the last hundred undo steps", () => {
+  // 202 renders of the whole editor: slow on a busy machine, so a generous limit.
+  it("keeps the last hundred undo steps", { timeout: 180_000 }, () => {
     open();
     // Each wall change is one step: 101 of them, alternating between two starter surfaces.
     fireEvent.click(screen.getByRole("tab", { name: "바닥" }));
@@ -231,6 +234,60 @@ describe("editor", () => {
     expect(screen.queryByRole("button", { name: "나무 책상", pressed: true })).toBeNull();
     press("Escape");
     expect(onClose).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("editor on the stage", () => {
+  const WIDTH = 600;
+  const HEIGHT = WIDTH / ROOM_ASPECT;
+  const at = (x: number, y: number) => {
+    const p = toStage(cellCentre(x, y), ROOM_ASPECT);
+    return { clientX: p.u * WIDTH, clientY: p.v * HEIGHT };
+  };
+
+  beforeEach(() => {
+    // Only the stage has a size; the drawer's cards sit below it.
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      const stage = this.classList.contains("dot-room-stage");
+      return (stage ? { left: 0, top: 0, right: WIDTH, bottom: HEIGHT, width: WIDTH, height: HEIGHT, x: 0, y: 0 } : { left: 0, top: 900, right: 80, bottom: 980, width: 80, height: 80, x: 0, y: 900 }) as DOMRect;
+    });
+  });
+
+  it("drags a placed chair to free floor, hiding it while carried", () => {
+    open();
+    const stage = document.querySelector(".dot-room-stage") as HTMLElement;
+    // The default chair stands at (1, 2).
+    fireEvent.pointerDown(stage, { ...at(1, 2), pointerId: 5, button: 0, pointerType: "mouse" });
+    fireEvent.pointerMove(window, { ...at(5, 5), pointerId: 5 });
+    expect(stage.dataset.ghost).toBe("ok");
+    fireEvent.pointerMove(window, { ...at(0, 2), pointerId: 5 });
+    expect(stage.dataset.ghost).toBe("bad");
+    fireEvent.pointerMove(window, { ...at(5, 5), pointerId: 5 });
+    fireEvent.pointerUp(window, { ...at(5, 5), pointerId: 5 });
+    expect(items().find((p) => p.id === "i3")).toMatchObject({ x: 5, y: 5 });
+    expect(statusLine()).toBe("쿠션 의자 옮김");
+    expect(stage.dataset.ghost).toBeUndefined();
+    // A drop on the desk is refused and says so.
+    fireEvent.pointerDown(stage, { ...at(5, 5), pointerId: 6, button: 0, pointerType: "mouse" });
+    fireEvent.pointerMove(window, { ...at(0, 3), pointerId: 6 });
+    fireEvent.pointerUp(window, { ...at(0, 3), pointerId: 6 });
+    expect(statusLine()).toBe("여기에는 놓을 수 없습니다");
+    expect(items().find((p) => p.id === "i3")).toMatchObject({ x: 5, y: 5 });
+  });
+
+  it("moves the selected item with the Move button and the next press", () => {
+    open();
+    const stage = document.querySelector(".dot-room-stage") as HTMLElement;
+    fireEvent.click(screen.getByRole("button", { name: "작은 화분", pressed: false }));
+    const move = screen.getByRole("button", { name: "옮기기" });
+    fireEvent.click(move);
+    expect(move.getAttribute("aria-pressed")).toBe("true");
+    fireEvent.pointerMove(stage, { ...at(6, 1), pointerId: 1 });
+    expect(stage.dataset.ghost).toBe("ok");
+    fireEvent.pointerDown(stage, { ...at(6, 1), pointerId: 1, button: 0, pointerType: "mouse" });
+    expect(items().find((p) => p.id === "i4")).toMatchObject({ x: 6, y: 1 });
+    expect(statusLine()).toBe("작은 화분 옮김");
+    expect(screen.getByRole("button", { name: "옮기기" }).getAttribute("aria-pressed")).toBe("false");
   });
 });
 

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { createRef } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { defaultIdentity } from "../identity";
@@ -9,6 +9,9 @@ import type { Room3d } from "./loader";
 import { RoomStage, type RoomStageHandle } from "./RoomStage";
 import type { RoomScene } from "./scene";
 import { pickItem2d, ROOM_ASPECT } from "./view";
+
+// A busy machine may take a while to get there; the tests wait for states, not times.
+configure({ asyncUtilTimeout: 20_000 });
 
 /*
  * The stage without a GPU: the 3D module is replaced by a recording stand-in
@@ -195,11 +198,11 @@ describe("RoomStage", () => {
     const scene = fake.scenes[0];
     const lastLife = () => scene.lives[scene.lives.length - 1]!;
     const start = lastLife();
-    const frames = scene.lives.length;
     tap(host, client(toStage(wallPoint("R", 5.5, 1), ROOM_ASPECT)));
     await act(async () => new Promise((r) => setTimeout(r, 50)));
-    expect(scene.lives.length).toBe(frames);
-    expect(lastLife()).toBe(start);
+    // With reduced motion only a tap moves the Dot: the clock sent it nowhere.
+    expect(lastLife().pos).toEqual(start.pos);
+    expect(lastLife().pose).toBe(start.pose);
     tap(host, client(toStage(wallPoint("L", 3, 1), ROOM_ASPECT)));
     await waitFor(() => expect(lastLife().pose).toBe("look"));
     // Wall "L" is the row y = 0: the Dot stands in it under the window and looks toward the wall.

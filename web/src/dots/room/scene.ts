@@ -69,7 +69,8 @@ export interface RoomScene {
 /** Renderer settings every room and thumbnail renderer shares. */
 export function prepareRenderer(renderer: THREE.WebGLRenderer): void {
   renderer.shadowMap.enabled = true;
-  renderer.shadowMap.type = THREE.PCFSoftShadowMap;
+  // Percentage-closer filtering; the sun's shadow radius softens it.
+  renderer.shadowMap.type = THREE.PCFShadowMap;
   renderer.outputColorSpace = THREE.SRGBColorSpace;
   renderer.toneMapping = THREE.NeutralToneMapping;
   renderer.toneMappingExposure = 1.05;

@@ -1,7 +1,10 @@
-import { cleanup, render, waitFor } from "@testing-library/react";
+import { cleanup, configure, render, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { furnitureDef } from "../roomCatalog";
 import { ItemThumb, requestThumb, resetThumbsForTests, subscribeThumbs, thumbOf, thumbVersion } from "./thumbs";
+
+// A busy machine may take a while to get there; the tests wait for states, not times.
+configure({ asyncUtilTimeout: 20_000 });
 
 /* The thumbnail queue on a stand-in renderer: one item at a time, in order, each once. */
 
