@@ -283,6 +283,7 @@ describe("the Dots view as a person uses it", () => {
 
   test("a Dot that turns to asking says so once through the speech service and the page plays it", async () => {
     await statesShown();
+    // Nothing is said for a question that was waiting before the page knew the agent (after the reloads).
     assert.equal(tts.requests.length, 0, "nothing was said before a Dot changed");
 
     // The busy stand-in's session record turns to waiting, as the CLI writes it when it asks.

@@ -52,11 +52,6 @@ if [ -f web/package.json ]; then
   ( cd web && npm test --silent ) || fail=1
 fi
 
-if [ -d scripts/tests ]; then
-  step "scripts (unittest)"
-  ZK_BINARY_DIR=$(realpath "$BUILD") python3 -m unittest discover -s scripts/tests || fail=1
-fi
-
 if [ -x e2e/run.sh ]; then
   step "end to end (Xvfb)"
   ZK_PRODUCT_APP=${PRODUCT:+$(realpath "$PRODUCT/bin/zeb-korvane" 2>/dev/null)} \

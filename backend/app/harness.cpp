@@ -184,7 +184,7 @@ int main() {
       }
       fw::Json id = line->id;
       call.resolver = fw::Resolver([host, id](bool ok, const fw::Json& v) {
-        host->write_line(ok ? fw::Json{{"id", id}, {"ok", v}} : fw::Json{{"id", id}, {"err", v}});
+        host->write_answer(id, ok, v);
         std::lock_guard lk(g_mu);
         --g_pending;
         g_cv.notify_all();

@@ -1,6 +1,7 @@
-// JSON text of a value, written once and fast: strings that need no escaping
-// (Base64, identifiers, plain ASCII) are copied as they are instead of going
-// through the per-character escaper; invalid UTF-8 is replaced, never fatal.
+// JSON text of a value, written once and fast: runs of characters that need
+// no escaping are copied whole instead of going through the library's
+// per-character escaper; invalid UTF-8 is replaced, never fatal. The text is
+// byte for byte what the library's dump() writes for well-formed strings.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -13,6 +14,11 @@ namespace fw {
 // Appends the compact JSON text of `v` to `out`.
 void append_json(std::string& out, const Json& v);
 std::string json_text(const Json& v);
+
+// The value of the JSON text `text`, discarded (is_discarded()) when it is
+// not one: the value nlohmann's Json::parse(text, nullptr, false) gives,
+// with large strings read at copying speed.
+Json parse_json(std::string_view text);
 
 // Whether the JSON text `text` opens more than `limit` arrays or objects
 // inside one another, counted without recursion and without parsing, so it

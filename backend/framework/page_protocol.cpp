@@ -98,7 +98,7 @@ const std::string& internals_script() {
 Result<Json> parse_message(std::string_view text) {
   if (json_nested_deeper_than(text, kMaxMessageDepth))
     return fw::err(fmt::format("invalid IPC message: nested deeper than {} levels", kMaxMessageDepth));
-  Json message = Json::parse(text, nullptr, false);
+  Json message = parse_json(text);
   if (message.is_discarded()) return fw::err("invalid IPC message: not JSON");
   return message;
 }

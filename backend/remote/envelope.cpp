@@ -127,13 +127,10 @@ fw::Result<std::string> seal(const Core& core, const std::string& device_id, fw:
   // payloads cost one buffer fewer.
   const std::string n = encode_base64(nonce.data(), nonce.size());
   const std::string pub = encode_base64(core.public_key.data(), core.public_key.size());
-  const size_t c_room = sodium_base64_encoded_len(boxed.size(), sodium_base64_VARIANT_ORIGINAL);
-  std::string out = R"({"c":")";
-  const size_t c_at = out.size();
-  out.resize(c_at + c_room);
-  sodium_bin2base64(out.data() + c_at, c_room, boxed.data(), boxed.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(c_at + c_room - 1);  // the encoder's closing NUL
-  out.reserve(out.size() + n.size() + pub.size() + 24);
+  std::string out;
+  out.reserve((boxed.size() + 2) / 3 * 4 + n.size() + pub.size() + 32);
+  out = R"({"c":")";
+  append_base64_public(out, boxed.data(), boxed.size());
   out += R"(","n":")";
   out += n;
   out += R"(","pub":")";

@@ -121,6 +121,10 @@ fw::Status write_private_atomic(const std::filesystem::path& path, std::string_v
 // Standard base64 (canonical padding) of exactly 32 bytes.
 fw::Result<Key> decode_key(std::string_view text);
 std::string encode_base64(const uint8_t* bytes, size_t len);
+// Appends the same text as encode_base64, by table lookup: many times
+// faster, and its timing follows the bytes, so only for bytes anyone may see
+// (ciphertext), never for keys.
+void append_base64_public(std::string& out, const uint8_t* bytes, size_t len);
 // URL-safe base64 without padding.
 std::string encode_base64_url(const uint8_t* bytes, size_t len);
 // Canonical standard base64 of any length; none when the text is not.

@@ -14,6 +14,16 @@ void HeadlessHost::write_line(const Json& obj) {
   out_(line);
 }
 
+void HeadlessHost::write_answer(const Json& id, bool ok, const Json& value) {
+  std::string line = R"({"id":)";
+  append_json(line, id);
+  line += ok ? R"(,"ok":)" : R"(,"err":)";
+  append_json(line, value);
+  line += '}';
+  std::lock_guard lk(out_mu_);
+  out_(line);
+}
+
 void HeadlessHost::emit(const std::string& event, const Json& payload, const std::optional<std::string>& target) {
   // Written straight from the payload: the event is serialised once and
   // never copied into a value of its own.

@@ -49,6 +49,9 @@ class HeadlessHost : public Host {
   void stop();
   std::optional<int> exit_code() const;
   void write_line(const Json& obj);
+  // Writes {"id":id,"ok":value} (or "err"), the same line write_line gives
+  // for that object, straight from `value`: a large answer is not copied.
+  void write_answer(const Json& id, bool ok, const Json& value);
 
   // What webview(label) reports: by default every label shows
   // "zk://localhost/"; a label given a URL shows that one, a label given

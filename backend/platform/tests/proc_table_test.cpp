@@ -217,13 +217,15 @@ TEST(ProcRows, ARealChildMatchesPs) {
   ASSERT_GT(child, 0);
   std::string ps_line;
   platform::ProcessRow mine;
-  // Wait until the child has become sleep (exec done) in both readers.
+  // Wait until the child has become sleep (exec done) and the kernel counts
+  // its pages: the resident count is published in batches, and right after
+  // exec it can still read 0 while the loader maps the libraries.
   for (int i = 0; i < 6000; ++i) {
     auto rows = platform::read_process_rows();
     ASSERT_TRUE(rows.ok()) << rows.error();
     for (const auto& r : *rows)
       if (r.pid == static_cast<uint32_t>(child)) mine = r;
-    if (mine.command.rfind("zk sleep", 0) == 0) break;
+    if (mine.command.rfind("zk sleep", 0) == 0 && mine.rss_kib > 0) break;
     usleep(10000);
   }
   std::array<char, 512> buf{};

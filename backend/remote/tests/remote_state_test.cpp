@@ -323,4 +323,17 @@ TEST(DecodeKey, StandardAlphabetWithCanonicalPadding) {
   EXPECT_EQ(remote::decode_key("").error(), "bad key length");
 }
 
+TEST(Base64, TheTableEncoderWritesWhatLibsodiumWrites) {
+  // Every length up to a few blocks (each padding case), random bytes and
+  // every byte value, appended after text already in the buffer.
+  std::vector<uint8_t> bytes(700);
+  randombytes_buf(bytes.data(), bytes.size());
+  for (size_t i = 0; i < 256; ++i) bytes[i] = static_cast<uint8_t>(i);
+  for (size_t len = 0; len <= bytes.size(); ++len) {
+    std::string out = "{\"c\":\"";
+    remote::append_base64_public(out, bytes.data(), len);
+    ASSERT_EQ(out, "{\"c\":\"" + remote::encode_base64(bytes.data(), len)) << len;
+  }
+}
+
 }  // namespace

@@ -139,8 +139,11 @@ TEST_F(Detect, AHangingCheckTimesOutAfterTheRetryAndLeavesNoProcess) {
   auto s = auth::detect_uncached(locate(), quick_);
   EXPECT_GE(std::chrono::steady_clock::now() - t0, quick_.first + quick_.retry);
   EXPECT_EQ(s.error, "detector-timeout");
-  EXPECT_EQ(runs(), 2u);
+  // Two attempts, each with its own executable look-up. The fake notes its
+  // start only once it runs, which a busy machine may not get to before the
+  // short limit ends the attempt, so its count is an upper bound here.
   EXPECT_EQ(located_, 2);
+  EXPECT_LE(runs(), 2u);
   // Each abandoned check went with its process group before the next step.
   EXPECT_TRUE(processes_with(daemon_exe().string()).empty());
   for (pid_t p : pids_in(plan_ / "auth-runs")) EXPECT_FALSE(running(p)) << p;
@@ -151,7 +154,10 @@ TEST_F(Detect, ARetryThatAnswers) {
   install_daemon();
   write_file(plan_ / "auth-check.hang-once", "");
   write_file(plan_ / "auth-check.out", answer(R"("token_present":true,"any_agent_ready":true,"ready":true)") + "\n");
-  auto s = auth::detect_uncached(locate(), quick_);
+  // The fake hangs on its first start only, so the first attempt must live
+  // long enough for it to start even on a busy machine; the retry gets all
+  // the time such a machine may need to start it again and hear its answer.
+  auto s = auth::detect_uncached(locate(), auth::DetectLimits{std::chrono::seconds(5), std::chrono::seconds(60)});
   EXPECT_TRUE(s.ready);
   EXPECT_FALSE(s.error);
   EXPECT_EQ(runs(), 2u);

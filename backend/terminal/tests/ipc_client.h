@@ -24,6 +24,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/json_text.h"
+
 extern char** environ;
 
 namespace zk_test {
@@ -65,6 +67,10 @@ class IpcClient {
 
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    // Room for a large call or answer whole: the writer is not woken for
+    // every 64 KiB the reader takes. Best effort; the default size works.
+    ::fcntl(in[1], F_SETPIPE_SZ, kPipeBytes);
+    ::fcntl(out[1], F_SETPIPE_SZ, kPipeBytes);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
@@ -111,37 +117,33 @@ class IpcClient {
   int64_t send(const std::string& cmd, const Json& args = Json::object(),
                std::optional<std::string> origin = std::nullopt) {
     int64_t id;
-    Json msg;
     {
       std::lock_guard lk(mu_);
       id = ++next_id_;
     }
-    msg["id"] = id;
-    msg["cmd"] = cmd;
-    msg["args"] = args;
-    if (origin) msg["origin"] = *origin;
-    write_line(msg.dump());
+    // {"id","cmd","args","origin"}, written straight from `args`.
+    std::string line = R"({"id":)" + std::to_string(id) + R"(,"cmd":)";
+    fw::append_json(line, Json(cmd));
+    line += R"(,"args":)";
+    fw::append_json(line, args);
+    if (origin) {
+      line += R"(,"origin":)";
+      fw::append_json(line, Json(*origin));
+    }
+    line += "}\n";
+    write_all(line);
     return id;
   }
 
-  void write_line(const std::string& line) {
-    std::lock_guard lk(write_mu_);
-    std::string s = line + "\n";
-    size_t off = 0;
-    while (off < s.size()) {
-      ssize_t w = ::write(in_, s.data() + off, s.size() - off);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) throw std::runtime_error("write to harness failed");
-      off += static_cast<size_t>(w);
-    }
-  }
+  void write_line(const std::string& line) { write_all(line + "\n"); }
 
-  // The answer line ({"id","ok"} or {"id","err"}) of a call.
+  // The answer line ({"id","ok"} or {"id","err"}) of a call, handed out once.
   Json wait_answer(int64_t id, std::chrono::milliseconds timeout = 60s) {
     std::unique_lock lk(mu_);
     if (!cv_.wait_for(lk, timeout, [&] { return answers_.count(id) || eof_; }) || !answers_.count(id))
       throw std::runtime_error("no answer for call " + std::to_string(id));
-    return answers_[id];
+    auto node = answers_.extract(id);
+    return std::move(node.mapped());
   }
 
   Json call(const std::string& cmd, const Json& args = Json::object(), std::optional<std::string> origin = std::nullopt,
@@ -199,8 +201,19 @@ class IpcClient {
     cv_.notify_all();
   }
 
+  void write_all(const std::string& s) {
+    std::lock_guard lk(write_mu_);
+    size_t off = 0;
+    while (off < s.size()) {
+      ssize_t w = ::write(in_, s.data() + off, s.size() - off);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) throw std::runtime_error("write to harness failed");
+      off += static_cast<size_t>(w);
+    }
+  }
+
   void handle(std::string_view text) {
-    Json j = Json::parse(text, nullptr, false);
+    Json j = fw::parse_json(text);
     if (j.is_discarded()) return;
     if (j.contains("event") && opts_.on_event) opts_.on_event(j);
     std::lock_guard lk(mu_);
@@ -214,6 +227,8 @@ class IpcClient {
     }
     cv_.notify_all();
   }
+
+  static constexpr int kPipeBytes = 1 << 20;
 
   Options opts_;
   pid_t pid_ = -1;

@@ -2,7 +2,7 @@
 
 import { useEffect, useMemo } from "react";
 import { t } from "@/i18n";
-import { FileViewer } from "./FileViewer";
+import { LazyFileViewer } from "./LazyFileViewer";
 import type { ViewerPanelApi } from "./types";
 
 export interface FileViewerDialogProps {
@@ -33,7 +33,7 @@ export function FileViewerDialog({ target, onClose }: FileViewerDialogProps) {
         </button>
       </div>
       <div style={{ flex: 1, minHeight: 0 }}>
-        <FileViewer params={target} api={api} />
+        <LazyFileViewer params={target} api={api} />
       </div>
     </div>
   );

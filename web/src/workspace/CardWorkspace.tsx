@@ -8,10 +8,8 @@ import { invokeDesktopStrict } from "@/bridge/invoke";
 import { isDesktopShell } from "@/bridge/internals";
 import { emitWorkspaceEvent } from "@/bridge/workspaceEvents";
 import { useI18n } from "@/i18n/useI18n";
-import { AboutDialog } from "@/hot/AboutDialog";
 import { startUpdateSchedule } from "@/hot/checks";
 import { UpdateBanner } from "@/hot/UpdateViews";
-import { SettingsDialog } from "@/settings/SettingsDialog";
 import { StatusBar } from "@/ui/StatusBar";
 import { MemoryChip } from "@/monitor/MemoryChip";
 import { MonitorStartup } from "@/monitor/ServiceChip";
@@ -23,7 +21,7 @@ import { readClosedTabs } from "./closedTabs";
 import { chooseLayout, loadFileLayout, readStoredLayout } from "./layoutStore";
 import { PANEL_COMPONENTS, WorkspaceTab } from "./panels";
 import { QuitHandshake } from "./QuitHandshake";
-import { OnboardingWizard } from "./OnboardingWizard";
+import { LazyAboutDialog, LazyOnboardingWizard, LazySettingsDialog } from "./lazyViews";
 import { TabSwitcher } from "./TabSwitcher";
 import { installWorkspaceTestHooks } from "./testHooks";
 import { useDockLayout, type SettingsRequest } from "./useDockLayout";
@@ -112,7 +110,7 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
       </div>
       <StatusBar>{desktop ? <MemoryChip /> : null}</StatusBar>
       {desktop ? <MonitorStartup /> : null}
-      <SettingsDialog
+      <LazySettingsDialog
         open={settings.open}
         initialSection={settings.section}
         initialApiCostTab={settings.apiCostTab}
@@ -123,8 +121,8 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
         onResetLayout={() => resetLayout()}
         onOpenTerminal={desktop ? (command: string) => void openTerminal({ command }) : undefined}
       />
-      <AboutDialog open={aboutOpen} onClose={() => setAboutOpen(false)} />
-      <OnboardingWizard open={wizardOpen} onClose={() => setWizardOpen(false)} />
+      <LazyAboutDialog open={aboutOpen} onClose={() => setAboutOpen(false)} />
+      <LazyOnboardingWizard open={wizardOpen} onClose={() => setWizardOpen(false)} />
       {switcherOpen ? (
         <TabSwitcher
           panels={apiRef.current ? terminalPanels(apiRef.current).map((p) => ({ id: p.id, title: p.title ?? "" })) : []}

@@ -2,9 +2,10 @@
 
 import type { DockviewApi } from "dockview-react";
 import { useEffect, useMemo } from "react";
-import { DotsPanel, type DotsContainerApi } from "@/dots/panel/DotsPanel";
+import type { DotsContainerApi } from "@/dots/panel/DotsPanel";
 import { setOpenNewTerminal } from "@/dots/panel/workspaceActions";
 import { PanelErrorBoundary } from "@/ui/PanelErrorBoundary";
+import { LazyDotsPanel } from "./lazyViews";
 
 /** The Dots view: the Dots panel as a full overlay above the dock, left by its close controls or by taking over a terminal. */
 export function DotsOverlay({ dock, openTerminal, onLeave }: { dock: DockviewApi; openTerminal: () => void; onLeave: () => void }) {
@@ -13,7 +14,7 @@ export function DotsOverlay({ dock, openTerminal, onLeave }: { dock: DockviewApi
   return (
     <div className="zk-dots-overlay" data-testid="dots-overlay" style={{ position: "absolute", inset: 0, zIndex: 20, overflow: "auto" }}>
       <PanelErrorBoundary panelId="playground" scope="dots">
-        <DotsPanel containerApi={dock as unknown as DotsContainerApi} api={host} onLeave={onLeave} />
+        <LazyDotsPanel containerApi={dock as unknown as DotsContainerApi} api={host} onLeave={onLeave} />
       </PanelErrorBoundary>
     </div>
   );

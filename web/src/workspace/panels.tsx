@@ -13,10 +13,11 @@ import { TabRenameField, customTitleOf } from "./TabRename";
 import { TerminalSlot } from "./TerminalSlot";
 import type { PanelKind } from "@/tabs/dock";
 import { installTerminalFeatures } from "./terminalFeatures";
-import { FileViewer } from "@/files/FileViewer";
+import { LazyFileViewer } from "@/files/LazyFileViewer";
 import { openFileViewer, type DockLike } from "@/files/openFileViewer";
 import type { ViewerPanelApi, ViewerParams } from "@/files/types";
-import { DotsPanel, type DotsContainerApi, type DotsHostApi } from "@/dots/panel/DotsPanel";
+import type { DotsContainerApi, DotsHostApi } from "@/dots/panel/DotsPanel";
+import { LazyDotsPanel } from "./lazyViews";
 
 installTerminalFeatures();
 
@@ -132,7 +133,7 @@ const dockOf = (props: IDockviewPanelProps) => props.containerApi as unknown as 
 
 /** The docked file viewer: one panel, beside the panel that asked, movable between grid and floating. */
 function FileViewerCard(props: IDockviewPanelProps) {
-  return <FileViewer params={(props.params ?? {}) as ViewerParams} api={props.api as unknown as ViewerPanelApi} dock={dockOf(props)} />;
+  return <LazyFileViewer params={(props.params ?? {}) as ViewerParams} api={props.api as unknown as ViewerPanelApi} dock={dockOf(props)} />;
 }
 
 /** A retired kind: the panel closes itself as soon as it is shown. */
@@ -155,7 +156,7 @@ export const PANEL_COMPONENTS: Record<PanelKind, React.FunctionComponent<IDockvi
   files: guarded("files", (p) => <ChangedFilesPanel dock={p.containerApi} panelId={p.api.id} />),
   fileViewer: guarded("fileViewer", (p) => <FileViewerCard {...p} />),
   playground: guarded("playground", (p) => (
-    <DotsPanel containerApi={p.containerApi as unknown as DotsContainerApi} api={p.api as unknown as DotsHostApi} />
+    <LazyDotsPanel containerApi={p.containerApi as unknown as DotsContainerApi} api={p.api as unknown as DotsHostApi} />
   )),
   skills: guarded("skills", (p) => <SkillsPanel panelId={p.api.id} />),
   terminal: TerminalCard,

@@ -250,6 +250,35 @@ describe("profile sheet", () => {
   });
 });
 
+describe("voice", () => {
+  it("keeps a question that was waiting before the agent was known silent, and speaks a later one", async () => {
+    const spoken: string[] = [];
+    installFakeHost((cmd, args) => {
+      if (cmd === "dot_speak") spoken.push(String(args?.panelId));
+      return cmd === "dot_profiles" ? {} : cmd === "dot_voice_list" ? { pool: [{ id: "v1", name: "Ari" }], assigned: {} } : null;
+    });
+    // As after a reload: the tabs are listed before their agents are known.
+    addTab("p1");
+    addTab("p2");
+    render(<DotsPanel containerApi={dock([{ id: "p1", title: "one" }, { id: "p2", title: "two" }])} api={host()} />);
+    await flush();
+    act(() => tabStore.setAgent("p1", claude("waiting").agent as never));
+    act(() => tabStore.setAgent("p2", claude("busy").agent as never));
+    await flush();
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1_000);
+    });
+    expect(rowOf("p1").dataset.state).toBe("ask");
+    expect(spoken).toEqual([]);
+
+    act(() => tabStore.setAgent("p2", claude("waiting").agent as never));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1_000);
+    });
+    expect(spoken).toEqual(["p2"]);
+  });
+});
+
 describe("wallet", () => {
   it("shows the project's stored wallet in the profile and as the office member's coins, and unknown without one", async () => {
     resetWalletsForTests();

@@ -204,8 +204,11 @@ function DotsPanelBody({ containerApi, api, onLeave }: DotsPanelProps) {
     useMemo(() => [...items.map((i) => i.entry.panelId), ...(routerItem ? [routerItem.entry.panelId] : [])], [items, routerItem]),
     visible,
   );
+  // A Dot resting with nothing known of its agent has not been seen yet: a
+  // page that opens before its tabs' agents are known (after a reload) would
+  // otherwise announce every question that was already waiting.
   const voice = useDotVoice(
-    items.map((i) => ({ panelId: i.entry.panelId, state: i.state })),
+    items.filter((i) => i.entry.agent || i.state !== "rest").map((i) => ({ panelId: i.entry.panelId, state: i.state })),
     visible,
   );
 
