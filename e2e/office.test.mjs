@@ -118,6 +118,7 @@ describe("office view", () => {
     await waitFor(() => exec(() => document.querySelector(".dot-weather-rain") !== null), { timeout: 20000, what: "rain at the windows" });
     await exec(() => document.querySelector(".dot-lunch").click());
     await waitFor(() => exec(() => document.querySelector(".dot-lunch").getAttribute("aria-pressed") === "true"), { what: "the lunch running" });
+    await waitFor(() => exec(() => document.querySelector(".dot-food") !== null), { timeout: 30000, what: "someone eating" });
     shot("office-1f-rain-lunch");
   });
 });

@@ -17,6 +17,7 @@ import { contextMeter } from "./stage";
 export const STATE_COLORS = { ask: "#f2b705", work: "#68a5ff", done: "#4cd08a", queue: "#d9a066", error: "#ff6b6b", rest: "#8f8d9a" } as const;
 export const LEGEND_ORDER = ["ask", "done", "work", "queue", "error", "rest"] as const;
 
+const FOOD_ICONS: Record<string, string> = { sandwich: "🥪", lunchbox: "🍱", soup: "🥣" };
 const LONG_PRESS_MS = 450;
 const MOVE_CANCEL_PX = 8;
 const PET_TOTAL_PX = 40;
@@ -116,6 +117,8 @@ export interface FigureProps {
   spray?: { dx: number; dy: number; puffs: number } | null;
   /** Hearts over a petted member (granted, or 1 static). */
   hearts?: number;
+  /** What it eats during a lunch, joined by commas. */
+  food?: string;
 }
 
 function MemberFigureView(p: FigureProps) {
@@ -240,6 +243,11 @@ function MemberFigureView(p: FigureProps) {
           ))}
         </span>
       )}
+      {p.food ? (
+        <span className="dot-food" aria-hidden="true" data-food={p.food} style={{ position: "absolute", left: "8%", right: "8%", top: "48%", textAlign: "center", fontSize: Math.max(10, 0.2 * size), lineHeight: 1 }}>
+          {p.food.split(",").map((f) => FOOD_ICONS[f] ?? "").join("")}
+        </span>
+      ) : null}
       {p.hearts ? Array.from({ length: p.hearts }, (_, i) => (
         <span key={`p${i}`} className="dot-heart" aria-hidden="true" style={{ left: `calc(50% + ${(i - (p.hearts! - 1) / 2) * 22}px)`, top: -100 + size, ["--delay" as string]: `${0.11 * i}s` }}>♥</span>
       )) : null}

@@ -18,7 +18,7 @@ import { LEGEND_ORDER, MemberFigure, shownAct, STATE_COLORS, type FigureActions 
 import { placeNameTags, type PlacedTag } from "./nameTags";
 import { radialItems, type RadialItem } from "./radial";
 import { RadialMenu, StatusCard } from "./RadialMenu";
-import { deskLamps, deskRewards, firePlace, floorSlide, paneClip, paneSegments, fireworksBursts, LAUNCH, machineSteam, sunShafts, TEAM_COLORS, weatherParticles, type RewardKind } from "./effects";
+import { deskLamps, deskRewards, firePlace, floorSlide, lunchFood, paneClip, paneSegments, fireworksBursts, LAUNCH, machineSteam, sunShafts, TEAM_COLORS, weatherParticles, type RewardKind } from "./effects";
 import { freeLeft, grantParticles, heatStage, liveMembers, particleBudget, particleRequests, stageSize, type Size } from "./stage";
 import { statusRows, stayText, type StayTracker } from "./status";
 
@@ -120,7 +120,16 @@ export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsS
   const [card, setCard] = useState<{ id: string; at: { x: number; y: number } } | null>(null);
   const [notice, setNotice] = useState<{ id: string; key: string; until: number } | null>(null);
   const previousBubbles = useRef(new Map<string, BubbleVariant>());
-  const previousTags = useRef(new Map<string, Rect & { short: boolean }>());
+  // Where each tag stood and the feet it stood under: a tag keeps its place relative to its member's feet.
+  const previousTags = useRef(new Map<string, Rect & { short: boolean; feet: { x: number; y: number } }>());
+  const previousNear = (feet: ReadonlyMap<string, { x: number; y: number }>) => {
+    const out = new Map<string, Rect & { short: boolean }>();
+    for (const [id, tag] of previousTags.current) {
+      const at = feet.get(id);
+      if (at) out.set(id, { x: tag.x + at.x - tag.feet.x, y: tag.y + at.y - tag.feet.y, w: tag.w, h: tag.h, short: tag.short });
+    }
+    return out;
+  };
   const els = useRef(new Map<string, HTMLElement>());
   const stageEl = useRef<HTMLDivElement | null>(null);
   const camera = useRef<Camera | null>(null);
@@ -170,7 +179,7 @@ export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsS
     id: p.member.id, state: p.member.state, name: p.member.identity.name, stay: stayText(now - shared.stay.since(p.member, now), shared.lang),
     feet: { x: p.x, y: p.y }, bodyHalf: 0.36 * p.size,
   }));
-  const tags: PlacedTag[] = placeNameTags(tagInput, { stage, freeLeft: left, bubbles, bodies, previous: previousTags.current });
+  const tags: PlacedTag[] = placeNameTags(tagInput, { stage, freeLeft: left, bubbles, bodies, previous: previousNear(new Map(tagInput.map((r) => [r.id, r.feet]))) });
   // What the tags were placed against, for placing them again while members move between renders.
   const tagRequests = useRef<{ input: typeof tagInput; bubbles: PlacedBubble[]; bodies: Map<string, Rect> } | null>(null);
   tagRequests.current = { input: tagInput, bubbles, bodies };
@@ -191,16 +200,18 @@ export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsS
     const input = req.input.map((r) => ({ ...r, feet: current.get(r.id) ?? r.feet }));
     const next = placeNameTags(input, {
       stage, freeLeft: left, bubbles: req.bubbles.map((b) => moveRect(b, b.id)),
-      bodies: new Map([...req.bodies].map(([id, r]) => [id, moveRect(r, id)])), previous: previousTags.current,
+      bodies: new Map([...req.bodies].map(([id, r]) => [id, moveRect(r, id)])), previous: previousNear(new Map(input.map((r) => [r.id, r.feet]))),
     });
-    previousTags.current = new Map(next.map((tag) => [tag.id, { x: tag.x, y: tag.y, w: tag.w, h: tag.h, short: tag.short }]));
+    const feetNow = new Map(input.map((r) => [r.id, r.feet]));
+    previousTags.current = new Map(next.map((tag) => [tag.id, { x: tag.x, y: tag.y, w: tag.w, h: tag.h, short: tag.short, feet: feetNow.get(tag.id) ?? { x: 0, y: 0 } }]));
     replacedTags.current?.(next, new Map(input.map((r) => [r.id, r.feet])));
   };
   const replaceTagsRef = useRef(replaceTags);
   replaceTagsRef.current = replaceTags;
   useEffect(() => {
     previousBubbles.current = new Map(bubbles.map((b) => [b.id, b.variant]));
-    previousTags.current = new Map(tags.map((tag) => [tag.id, { x: tag.x, y: tag.y, w: tag.w, h: tag.h, short: tag.short }]));
+    const feetThen = new Map(tagInput.map((r) => [r.id, r.feet]));
+    previousTags.current = new Map(tags.map((tag) => [tag.id, { x: tag.x, y: tag.y, w: tag.w, h: tag.h, short: tag.short, feet: feetThen.get(tag.id) ?? { x: 0, y: 0 } }]));
   });
 
   // The camera: a target from this render, eased every frame.
@@ -547,6 +558,7 @@ export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsS
               heat={heatStage(m.contextTokens)}
               heatPuffs={grants.get(`heat:${m.id}`) ?? 0}
               spray={sprayOf(m.id, p)}
+              food={lunchFood(touches.find((a) => a.id === m.id && a.kind === "lunch"), m.state, reduced, now).join(",")}
               hearts={petted.includes(m.id) ? (grants.get(`pet:${m.id}`) || 1) : relay.includes(m.id) && (grants.get(`relay:${m.id}`) ?? 0) > 0 ? 1 : 0}
             />
           );

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { deskGeometry, floorZones } from "../officeLayout";
 import {
-  confettiPieces, deskLamps, paneClip, paneSegments, deskRewards, firefighterPoint, firePlace, fireworksBursts, floorSlide, heatPuffs, machineSteam, rewardKinds, sprayPuffs, sunShafts,
+  confettiPieces, deskLamps, lunchFood, paneClip, paneSegments, deskRewards, firefighterPoint, firePlace, fireworksBursts, floorSlide, heatPuffs, machineSteam, rewardKinds, sprayPuffs, sunShafts,
   weatherParticles,
 } from "./effects";
 
@@ -53,6 +53,20 @@ describe("window panes", () => {
 
   it("keeps a pane whole when nothing stands in front of it", () => {
     expect(paneSegments([[10, 20]], 26, 138, [])).toEqual([{ x0: 10, x1: 20, bottom: 164 }]);
+  });
+});
+
+describe("lunch", () => {
+  const lunch = (extra: object) => ({ kind: "lunch", end: 2_000, arrived: false, ...extra });
+  it.each([
+    ["a working member without a place to walk to", lunch({}), "work", false, ["sandwich"]],
+    ["a resting member once it sits at its place", lunch({ target: { x: 1, y: 2 }, arrived: true }), "rest", false, ["lunchbox", "soup"]],
+    ["a member still walking to its place", lunch({ target: { x: 1, y: 2 } }), "rest", false, []],
+    ["under reduced motion, walking or not", lunch({ target: { x: 1, y: 2 } }), "done", true, ["lunchbox", "soup"]],
+    ["after the lunch ended", lunch({ end: 500 }), "work", false, []],
+    ["a pet, not a lunch", { kind: "pet", end: 2_000, arrived: false }, "rest", false, []],
+  ] as const)("%s", (_name, action, state, reduced, want) => {
+    expect(lunchFood(action, state, reduced, 1_000)).toEqual(want);
   });
 });
 

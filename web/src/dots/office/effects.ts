@@ -293,3 +293,15 @@ export function paneClip(pane: readonly [number, number], segments: readonly { x
   if (at < x1) points.push(px(at, top), px(x1, top));
   return `polygon(${px(x0, top)}, ${px(x1, top)}, ${points.reverse().join(", ")})`;
 }
+
+/** What a member eats during a lunch: shown while it eats (reduced motion, no place to walk to, or arrived there). */
+export function lunchFood(
+  action: { kind: string; end: number; arrived: boolean; target?: unknown } | undefined,
+  state: DotState,
+  reduced: boolean,
+  now: number,
+): ("sandwich" | "lunchbox" | "soup")[] {
+  if (!action || action.kind !== "lunch" || action.end <= now) return [];
+  if (!reduced && action.target && !action.arrived) return [];
+  return state === "work" ? ["sandwich"] : ["lunchbox", "soup"];
+}
