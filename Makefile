@@ -32,7 +32,9 @@ deps:
 	  apt-get -o DPkg::Lock::Timeout=300 update -qq && \
 	  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq $$missing; \
 	fi
-	@if [ -f web/package.json ] && [ ! -d web/node_modules ]; then cd web && npm ci --no-audit --no-fund; fi
+	@# Installs again when the lock file changed since the last install (a pull
+	@# that adds a package).
+	@if [ -f web/package.json ] && ! [ web/node_modules/.package-lock.json -nt web/package-lock.json ]; then cd web && npm ci --no-audit --no-fund; fi
 
 web: deps
 	@if [ -f web/package.json ]; then cd web && NEXT_TELEMETRY_DISABLED=1 npm run build; fi

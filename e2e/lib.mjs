@@ -66,9 +66,20 @@ export async function startApp({ home, args = [], inspector = null, env = {}, ap
   if (inspector) extra.WEBKIT_INSPECTOR_SERVER = `127.0.0.1:${inspector}`;
   // Its own process group: a restart's new process joins it and is cleaned up with it.
   const child = spawn(executable, args, { env: appEnv(home, extra), detached: true, stdio: ["ignore", "pipe", "pipe"] });
-  child.stdout.pipe(out);
-  child.stderr.pipe(out);
-  const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
+  // Both pipes feed one file: neither may end it for the other.
+  child.stdout.pipe(out, { end: false });
+  child.stderr.pipe(out, { end: false });
+  const closed = new Promise((resolve) => child.once("close", resolve));
+  // Ended, and what it wrote last is in the log: the pipes can still hold it
+  // when the process is gone. They close with it, unless a process it started
+  // keeps them open, so that wait is bounded.
+  const exited = new Promise((resolve) =>
+    child.once("exit", async (code, signal) => {
+      await Promise.race([closed, new Promise((r) => setTimeout(r, 5000))]);
+      await new Promise((r) => out.write("", r));
+      resolve({ code, signal });
+    }),
+  );
   const app = {
     child,
     log,

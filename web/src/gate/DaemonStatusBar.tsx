@@ -1,8 +1,28 @@
 "use client";
 
-import { useState } from "react";
+import { type ReactElement, useEffect, useState } from "react";
+import { createPortal } from "react-dom";
 import { useI18n } from "@/i18n/useI18n";
 import { useDaemonStatus } from "@/setup/useDaemonStatus";
+import { STATUS_BAR_DAEMON_SLOT } from "@/ui/StatusBar";
+
+/**
+ * The workspace's status strip's place for the daemon's status, followed as
+ * the strip comes and goes (the strip is part of the workspace, which mounts
+ * after the gate).
+ */
+function useStatusBarSlot(): Element | null {
+  const [slot, setSlot] = useState<Element | null>(null);
+  useEffect(() => {
+    if (typeof MutationObserver === "undefined") return;
+    const find = () => setSlot(document.querySelector(`.${STATUS_BAR_DAEMON_SLOT}`));
+    find();
+    const watch = new MutationObserver(find);
+    watch.observe(document.body, { childList: true, subtree: true });
+    return () => watch.disconnect();
+  }, []);
+  return slot;
+}
 
 /** Uptime as the status bar shows it: "—", "59s", "4m 10s" or "1h 2m". */
 export function formatUptime(ms: number): string {
@@ -30,9 +50,16 @@ const HEALTH_COLOUR = {
 
 /** The background daemon's status corner. */
 export function DaemonStatusBar() {
+  const slot = useStatusBarSlot();
+  const body = <DaemonStatus inStrip={slot !== null} />;
+  return slot ? createPortal(body, slot) : body;
+}
+
+function DaemonStatus({ inStrip }: { inStrip: boolean }): ReactElement | null {
   const { t } = useI18n();
   const d = useDaemonStatus();
   const [expanded, setExpanded] = useState(false);
+  const place = inStrip ? "zk-daemon-corner zk-daemon-in-strip" : "zk-daemon-corner";
   if (!d.isDesktop || d.health === "unknown") return null;
   if (d.health === "healthy" && !expanded) {
     return (
@@ -42,14 +69,14 @@ export function DaemonStatusBar() {
         aria-label={t("daemonbar_aria_show_details")}
         title={t("daemonbar_label_healthy")}
         onClick={() => setExpanded(true)}
-        className="zk-daemon-corner"
+        className={place}
         style={{ width: 10, height: 10, borderRadius: 5, padding: 0, border: 0, background: HEALTH_COLOUR.healthy, opacity: 0.55 }}
       />
     );
   }
   const label = t(HEALTH_LABEL[d.health]);
   return (
-    <div data-testid="daemon-status-bar" data-health={d.health} className="zk-daemon-bar zk-daemon-corner">
+    <div data-testid="daemon-status-bar" data-health={d.health} className={`zk-daemon-bar ${place}`}>
       <button
         type="button"
         aria-label={`${label}${t("daemonbar_aria_toggle_suffix")}`}

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, renderHook, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { DaemonStatusBar } from "@/gate/DaemonStatusBar";
+import { StatusBar } from "@/ui/StatusBar";
 import { installFakeHost } from "@/test/fakeHost";
 import {
   type CliAuthStatus,
@@ -222,5 +223,34 @@ describe("daemon status bar", () => {
     // The answer of the restart is the new status; the details stay open.
     expect(screen.getByTestId("daemon-status-bar").dataset.health).toBe("healthy");
     expect(screen.queryByText("exit-7")).toBeNull();
+  });
+
+  it("sits in the workspace's status strip while there is one, and in the corner otherwise", async () => {
+    const down = { is_running: false, is_healthy: false, crashes: 1, total_crashes: 1, uptime_ms: 0, restart_exhausted: false, auth_failed: false };
+    installFakeHost((cmd) => (cmd === "get_daemon_status" ? down : null));
+    const inStrip = () => screen.getByTestId("status-bar").contains(screen.getByTestId("daemon-status-bar"));
+    const view = render(
+      <>
+        <DaemonStatusBar />
+        <StatusBar />
+      </>,
+    );
+    await flush();
+    expect(inStrip()).toBe(true);
+    expect(screen.getByTestId("daemon-status-bar").className).toContain("zk-daemon-in-strip");
+    // The workspace goes (the strip with it): the status comes back to the corner.
+    view.rerender(<DaemonStatusBar />);
+    await flush();
+    expect(screen.queryByTestId("status-bar")).toBeNull();
+    expect(screen.getByTestId("daemon-status-bar").className).not.toContain("zk-daemon-in-strip");
+    // And into a strip that appears later.
+    view.rerender(
+      <>
+        <DaemonStatusBar />
+        <StatusBar />
+      </>,
+    );
+    await flush();
+    expect(inStrip()).toBe(true);
   });
 });

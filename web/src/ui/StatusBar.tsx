@@ -3,6 +3,9 @@
 import { Children, type ReactNode } from "react";
 import { PanelErrorBoundary } from "./PanelErrorBoundary";
 
+/** Class of the strip's place for the daemon's status. */
+export const STATUS_BAR_DAEMON_SLOT = "zk-statusbar-daemon";
+
 /**
  * The strip at the foot of the workspace. Each child is a small status
  * control (the memory chip, for one); a control that fails to render is
@@ -17,6 +20,10 @@ export function StatusBar({ children }: { children?: ReactNode }) {
           {child}
         </PanelErrorBoundary>
       ))}
+      {/* The daemon's status sits here, at the strip's right end, while the
+          strip is on the page: floating over the workspace it covered the
+          controls in the panels' bottom-right corner. */}
+      <span className={STATUS_BAR_DAEMON_SLOT} data-testid="status-bar-daemon-slot" />
     </footer>
   );
 }
