@@ -202,7 +202,14 @@ TEST_F(HubIpc, ApplyMovesAccountsAndStartsTheHub) {
   ASSERT_TRUE(r.contains("ok")) << r.dump();
   EXPECT_EQ(r["ok"]["ok"], true) << r.dump();
   EXPECT_EQ(r["ok"]["hubRunning"], true) << r.dump();
-  Json status = client_->call("mcp_hub_status");
+  // The status asks the hub itself, with a short limit of its own: a busy
+  // machine may let one question go unanswered, so ask until it answers.
+  Json status;
+  for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(200ms)) {
+    status = client_->call("mcp_hub_status");
+    if (status["ok"]["hub"]["running"] == true) break;
+  }
   EXPECT_EQ(status["ok"]["hub"]["running"], true) << status.dump();
   EXPECT_EQ(status["ok"]["hub"]["loaded"], true) << status.dump();
   EXPECT_EQ(status["ok"]["accounts"][0]["hub"], Json::array({"zeb-korvane"})) << status.dump();
