@@ -21,8 +21,8 @@ import { accessSync, chmodSync, constants, copyFileSync, mkdirSync, mkdtempSync,
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { startFakeService } from "./fake_service.mjs";
-import { cleanup, Driver, fixtureShell, freePort, startApp, tempHome, waitFor } from "./lib.mjs";
-import { startScreen, testToken } from "./person.mjs";
+import { cleanup, fixtureShell, tempHome, waitFor } from "./lib.mjs";
+import { hands, startScreen, startSignedIn } from "./person.mjs";
 
 const SELF = fileURLToPath(import.meta.url);
 const HERE = path.dirname(SELF);
@@ -118,16 +118,7 @@ function walkInsideTheLab() {
   describe("service monitor as a person uses it", () => {
     let home, screen, app, driver, wid, service, lab;
     let stored = CONFIG;
-    let origin = { x: 0, y: 0 };
 
-    const x = (...args) => execFileSync("xdotool", args.map(String), { env: { ...process.env, DISPLAY: screen.display } }).toString().trim();
-    const activate = () => {
-      let active = "";
-      try {
-        active = x("getactivewindow");
-      } catch {}
-      if (active !== wid) x("windowactivate", "--sync", wid);
-    };
     const exec = (fn, ...args) => driver.exec(fn, ...args);
     const textOf = (selector) => exec((sel) => document.querySelector(sel)?.textContent ?? null, selector);
     const attrOf = (selector, name) => exec((sel, n) => document.querySelector(sel)?.getAttribute(n) ?? null, selector, name);
@@ -141,52 +132,9 @@ function walkInsideTheLab() {
       assert.ok(statSync(shot).size > 0);
     }
 
-    async function calibrate() {
-      await exec(() => {
-        window.__seen = null;
-        window.addEventListener("mousemove", (e) => (window.__seen = { x: e.clientX, y: e.clientY }));
-      });
-      const geo = Object.fromEntries(
-        x("getwindowgeometry", "--shell", wid)
-          .split("\n")
-          .map((l) => l.split("=")),
-      );
-      const sx = Number(geo.X) + 300;
-      const sy = Number(geo.Y) + 300;
-      x("mousemove", "--sync", sx - 5, sy - 5);
-      x("mousemove", "--sync", sx, sy);
-      const seen = await waitFor(() => exec(() => window.__seen), { what: "the pointer in the page" });
-      origin = { x: sx - seen.x, y: sy - seen.y };
-    }
-
-    async function centreOf(selector, text = null) {
-      return waitFor(
-        () =>
-          exec(
-            (sel, text) => {
-              const el = [...document.querySelectorAll(sel)].find((e) => text === null || e.textContent.trim() === text);
-              if (!el || el.disabled) return null;
-              el.scrollIntoView({ block: "nearest" });
-              const r = el.getBoundingClientRect();
-              const cx = Math.round(r.left + r.width / 2);
-              const cy = Math.round(r.top + r.height / 2);
-              const top = document.elementFromPoint(cx, cy);
-              return top === el || el.contains(top) ? { x: cx, y: cy } : null;
-            },
-            selector,
-            text,
-          ),
-        { what: `${selector} shown and free`, timeout: 60000 },
-      );
-    }
-
-    async function click(selector, text = null) {
-      activate();
-      await calibrate();
-      const p = await centreOf(selector, text);
-      x("mousemove", "--sync", origin.x + p.x, origin.y + p.y);
-      x("click", "--delay", 80, 1);
-    }
+    // A person's hands on the window: keys through xdotool, clicks at a control's centre.
+    let h;
+    const click = (selector, text = null) => h.click(selector, text, 60000);
 
     const configGets = () => service.requests.filter((r) => r.method === "GET" && r.path === "/api/monitor/config").length;
 
@@ -215,38 +163,18 @@ function walkInsideTheLab() {
         return { status: 200, body: { saved: true, config: stored } };
       });
       screen = await startScreen(home, 190);
-      const inspector = await freePort();
-      app = await startApp({
+      ({ app, driver, wid } = await startSignedIn({
         home,
-        inspector,
+        display: screen.display,
         env: {
-          DISPLAY: screen.display,
           SHELL: fixtureShell(home),
           ZK_TEST_SERVICE_ORIGIN: service.origin,
           ZK_TEST_TLS_CERT: service.certFile,
           ZK_TEST_MONITOR_CA: lab.ca,
           ZK_TEST_SSH_DEADLINE_SECS: "110",
         },
-      });
-      await waitFor(() => /first page loaded/.test(app.output()), { what: "the first page", timeout: 60000 });
-      driver = await Driver.attach(inspector);
-      wid = await waitFor(
-        () => {
-          try {
-            return x("search", "--all", "--onlyvisible", "--pid", app.child.pid, "--name", "^Zeb Korvane$").split("\n")[0];
-          } catch {
-            return null;
-          }
-        },
-        { what: "the main window", timeout: 60000 },
-      );
-      await waitFor(async () => (await exec(() => document.readyState)) === "complete", { what: "the page" });
-      await exec((token) => {
-        localStorage.setItem("zeb_korvane_token", token);
-        localStorage.setItem("zeb.cliAuth.lastReady.v1", JSON.stringify({ at: Date.now(), status: { ready: true, claude: { installed: true, authenticated: true } } }));
-        location.reload();
-      }, testToken());
-      await waitFor(() => exec(() => document.querySelector('[data-testid="dock"]') !== null), { what: "the workspace", timeout: 60000 });
+      }));
+      h = hands(screen.display, driver, wid);
     });
 
     after(async () => {
@@ -296,8 +224,7 @@ function walkInsideTheLab() {
       });
       assert.deepEqual(covered, []);
       shoot("monitor-chips.png");
-      activate();
-      x("key", "--clearmodifiers", "Escape");
+      h.key("Escape");
       await waitFor(() => exec(() => document.querySelector('[data-testid="memory-popover"]') === null), { what: "the popover closed by Escape", timeout: 30000 });
       assert.equal(await attrOf('[data-testid="memory-chip"]', "aria-expanded"), "false");
     });
@@ -347,9 +274,8 @@ function walkInsideTheLab() {
         },
         { what: "the threshold field focused", timeout: 60000, interval: 500 },
       );
-      activate();
-      x("key", "--clearmodifiers", "ctrl+a");
-      x("type", "--delay", 40, "30");
+      h.key("ctrl+a");
+      h.type("30");
       let typed = null;
       await waitFor(async () => (typed = await exec((sel) => [document.querySelector(sel)?.value, document.activeElement?.outerHTML?.slice(0, 120)], field)).at(0) === "30", {
         what: "the typed threshold",
@@ -366,14 +292,12 @@ function walkInsideTheLab() {
       await waitFor(async () => (await rowOf("monitor-card-tls", "tls29.zk.test"))?.levels.includes("danger"), { what: "tls29 in danger under 30 days' notice", timeout: 240000 });
       await exec(() => document.querySelector('[data-testid="monitor-card-tls"]').scrollIntoView({ block: "start" }));
       shoot("monitor-saved.png");
-      activate();
-      x("key", "--clearmodifiers", "Escape");
+      h.key("Escape");
       await waitFor(() => exec(() => document.querySelector('[data-testid="settings-dialog"]') === null), { what: "settings closed" });
       // The chip opens the same section.
       await click('[data-testid="monitor-chip"]');
       await waitFor(() => exec(() => document.querySelector('[data-testid="monitor-panel"]') !== null), { what: "the panel from the chip", timeout: 60000 });
-      activate();
-      x("key", "--clearmodifiers", "Escape");
+      h.key("Escape");
       await waitFor(() => exec(() => document.querySelector('[data-testid="settings-dialog"]') === null), { what: "settings closed again" });
     });
 
@@ -385,8 +309,7 @@ function walkInsideTheLab() {
       await waitFor(async () => (await attrOf('[data-testid="game-mode-button"]', "aria-pressed")) === "true", { what: "game mode on", timeout: 60000 });
       assert.equal(readFileSync(path.join(home, ".zeb-korvane/heavy.budget"), "utf8").trim(), "25");
       assert.equal(await textOf('[data-testid="game-mode-button"]'), "게임 모드 · 25% 속도");
-      activate();
-      x("key", "--clearmodifiers", "Escape");
+      h.key("Escape");
 
       // Switched off elsewhere (the tray, say): the page hears of it through the event.
       execFileSync("/bin/sh", [path.join(home, ".zeb-korvane/bin/game-mode"), "off"], { env: { HOME: home, PATH: "/usr/bin:/bin" } });

@@ -124,7 +124,7 @@ export function hands(display, driver, wid) {
     activate,
     centreOf,
     clickAt,
-    click: async (selector, text = null) => clickAt(await centreOf(selector, text)),
+    click: async (selector, text = null, timeout = 30000) => clickAt(await centreOf(selector, text, timeout)),
     key(...keys) {
       activate();
       for (const k of keys) x("key", "--clearmodifiers", k);
