@@ -1,28 +1,10 @@
 "use client";
 
-import { type ReactElement, useEffect, useState } from "react";
+import { type ReactElement, useState, useSyncExternalStore } from "react";
 import { createPortal } from "react-dom";
 import { useI18n } from "@/i18n/useI18n";
 import { useDaemonStatus } from "@/setup/useDaemonStatus";
-import { STATUS_BAR_DAEMON_SLOT } from "@/ui/StatusBar";
-
-/**
- * The workspace's status strip's place for the daemon's status, followed as
- * the strip comes and goes (the strip is part of the workspace, which mounts
- * after the gate).
- */
-function useStatusBarSlot(): Element | null {
-  const [slot, setSlot] = useState<Element | null>(null);
-  useEffect(() => {
-    if (typeof MutationObserver === "undefined") return;
-    const find = () => setSlot(document.querySelector(`.${STATUS_BAR_DAEMON_SLOT}`));
-    find();
-    const watch = new MutationObserver(find);
-    watch.observe(document.body, { childList: true, subtree: true });
-    return () => watch.disconnect();
-  }, []);
-  return slot;
-}
+import { daemonSlotNow, subscribeDaemonSlot } from "@/ui/StatusBar";
 
 /** Uptime as the status bar shows it: "—", "59s", "4m 10s" or "1h 2m". */
 export function formatUptime(ms: number): string {
@@ -50,7 +32,8 @@ const HEALTH_COLOUR = {
 
 /** The background daemon's status corner. */
 export function DaemonStatusBar() {
-  const slot = useStatusBarSlot();
+  // The workspace's status strip, while there is one (it mounts after the gate).
+  const slot = useSyncExternalStore(subscribeDaemonSlot, daemonSlotNow, () => null);
   const body = <DaemonStatus inStrip={slot !== null} />;
   return slot ? createPortal(body, slot) : body;
 }

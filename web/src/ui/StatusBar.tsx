@@ -6,6 +6,25 @@ import { PanelErrorBoundary } from "./PanelErrorBoundary";
 /** Class of the strip's place for the daemon's status. */
 export const STATUS_BAR_DAEMON_SLOT = "zk-statusbar-daemon";
 
+// The strip's place for the daemon's status while a strip is mounted; the
+// daemon's status (mounted by the gate, outside the workspace) follows it.
+let daemonSlot: Element | null = null;
+const daemonSlotListeners = new Set<() => void>();
+function setDaemonSlot(el: Element | null) {
+  if (daemonSlot === el) return;
+  daemonSlot = el;
+  for (const listener of daemonSlotListeners) listener();
+}
+export function subscribeDaemonSlot(listener: () => void): () => void {
+  daemonSlotListeners.add(listener);
+  return () => {
+    daemonSlotListeners.delete(listener);
+  };
+}
+export function daemonSlotNow(): Element | null {
+  return daemonSlot;
+}
+
 /**
  * The strip at the foot of the workspace. Each child is a small status
  * control (the memory chip, for one); a control that fails to render is
@@ -23,7 +42,7 @@ export function StatusBar({ children }: { children?: ReactNode }) {
       {/* The daemon's status sits here, at the strip's right end, while the
           strip is on the page: floating over the workspace it covered the
           controls in the panels' bottom-right corner. */}
-      <span className={STATUS_BAR_DAEMON_SLOT} data-testid="status-bar-daemon-slot" />
+      <span ref={setDaemonSlot} className={STATUS_BAR_DAEMON_SLOT} data-testid="status-bar-daemon-slot" />
     </footer>
   );
 }
