@@ -7,30 +7,14 @@
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import readline from "node:readline";
-import { APP, cleanup, fixtureShell, tempHome, waitFor } from "./lib.mjs";
+import { APP, cleanup, endProcessesOf, fixtureShell, tempHome, waitFor } from "./lib.mjs";
 import { hands, startScreen, startSignedIn } from "./person.mjs";
 import { startProviderFake } from "./provider_fake.mjs";
 
 const ARTIFACTS = process.env.ZK_E2E_ARTIFACTS || path.join(path.dirname(APP ?? "."), "..", "e2e-artifacts");
-
-// Processes of this run: their command line or environment names the home.
-function processesOf(home) {
-  const out = [];
-  for (const pid of readdirSync("/proc")) {
-    if (!/^\d+$/.test(pid) || Number(pid) === process.pid) continue;
-    try {
-      const cmd = readFileSync(`/proc/${pid}/cmdline`, "utf8");
-      const env = readFileSync(`/proc/${pid}/environ`, "utf8");
-      if (cmd.includes(home) || env.includes(`HOME=${home}\0`)) out.push(Number(pid));
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  return out;
-}
 
 /** A session bus of this run only, so the keyring on it is this run's. */
 async function startBus(env) {
@@ -138,11 +122,7 @@ describe("the spend page as a person uses it", () => {
     screen?.stop();
     await fake?.close();
     // The keyring daemon leaves our process group: ended here by its pid.
-    for (const pid of processesOf(home ?? "/nonexistent")) {
-      try {
-        process.kill(pid, "SIGKILL");
-      } catch {}
-    }
+    if (home) await endProcessesOf(home);
     bus?.stop();
     if (home) cleanup(home);
   });

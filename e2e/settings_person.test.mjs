@@ -8,27 +8,11 @@ import assert from "node:assert/strict";
 import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { APP, cleanup, fixtureShell, tempHome, waitFor } from "./lib.mjs";
+import { APP, cleanup, endProcessesOf, fixtureShell, tempHome, waitFor } from "./lib.mjs";
 import { hands, startScreen, startSignedIn } from "./person.mjs";
 
 const EXE = process.env.ZK_PRODUCT_APP || APP;
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
-
-// Processes of this run: their command line or working folder names the home.
-function processesOf(home) {
-  const out = [];
-  for (const pid of readdirSync("/proc")) {
-    if (!/^\d+$/.test(pid) || Number(pid) === process.pid) continue;
-    try {
-      const cmd = readFileSync(`/proc/${pid}/cmdline`, "utf8");
-      const env = readFileSync(`/proc/${pid}/environ`, "utf8");
-      if (cmd.includes(home) || env.includes(`HOME=${home}\0`)) out.push(Number(pid));
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  return out;
-}
 
 describe("settings, header and file viewer as a person uses them", () => {
   let home, screen, app, driver, wid, shell, daemonDir, prefix;
@@ -139,12 +123,7 @@ describe("settings, header and file viewer as a person uses them", () => {
     await app?.exited;
     screen?.stop();
     // The hub's keeper and the daemon outlive the app by design: ended here, each by its pid.
-    for (const pid of processesOf(home)) {
-      try {
-        process.kill(pid, "SIGKILL");
-      } catch {}
-    }
-    await waitFor(() => processesOf(home).length === 0, { what: "this run's processes to end" }).catch(() => {});
+    await endProcessesOf(home);
     cleanup(home);
   });
 
