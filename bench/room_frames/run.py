@@ -11,6 +11,13 @@ The build must be a test build (the room test page answers only there).
 Without a display it runs itself under Xvfb (1280 x 800) with a private
 session bus; WebGL2 comes from Mesa's software renderer there.
 Goals: median frame under 16.7 ms; first frame within 1.5 s.
+
+--profile: where the time goes instead. The room (default, then every
+item) is built on an off-screen canvas of the stage's size and each frame
+waits for the GPU work (gl.finish); one renderer variant at a time leaves
+out a part (antialias, shadows, point lights, pixels), so each part's cost
+is its difference from the full frame. Also the steps of the first frame
+on a fresh page (three.js not loaded yet).
 """
 import argparse
 import os
@@ -39,13 +46,51 @@ def percentile(values, p):
 def first_frame(d):
     wait_for(lambda: d.exec("const p = window.__zebRoom && window.__zebRoom.probe; return !!p && p.firstFrameAt !== null"),
              timeout=60, what="the room's first frame")
-    return d.exec("const p = window.__zebRoom.probe; return p.firstFrameAt - p.mountedAt")
+    return d.exec("const p = window.__zebRoom.probe; return [p.firstFrameAt - p.mountedAt, p.steps.map(([n, t]) => [n, t - p.mountedAt]), p.firstFrameAt - p.mountedAt]")
+
+
+def steps_text(steps, total):
+    """Each step's own share of the way to the first frame."""
+    out, last = [], 0.0
+    for name, at in steps:
+        out.append(f"{name} {at - last:.0f}")
+        last = at
+    out.append(f"render {total - last:.0f}")
+    return ", ".join(out)
+
+
+PROFILE = """
+const done = arguments[arguments.length - 1];
+const h = Math.round(window.innerHeight * 0.52);
+const w = Math.round(Math.min(692, h * 1.137));
+window.__zebRoom.profile(w, h).then((r) => done({ w, h, r }), (e) => done({ error: String(e) }));
+"""
+
+
+def profile(d):
+    for room in ("default", "all"):
+        d.navigate(f"zk://localhost/room-test?night=1&closed=1&state=rest&room={room}")
+        wait_for(lambda: d.exec("return !!document.querySelector('[data-testid=\"room-test-reopen\"]') && !!window.__zebRoom"),
+                 timeout=60, what="the room page")
+        out = d.exec_async(PROFILE)
+        if "error" in out:
+            sys.exit(f"profile failed: {out['error']}")
+        r = out["r"]
+        print(f"room '{room}' by night, {out['w']} x {out['h']} px, load average {os.getloadavg()[0]:.1f}", flush=True)
+        print("  first frame on a fresh page:", flush=True)
+        for name, ms in r["firstFrame"].items():
+            print(f"    {name:40s} {ms:8.1f} ms", flush=True)
+        print(f"  frame with gl.finish, median of 3 rounds:  {'ms':>7s} {'first':>6s} {'calls':>6s} {'tris':>7s} {'lights':>6s} {'progs':>5s}", flush=True)
+        for v in r["variants"]:
+            print(f"    {v['name']:42s} {v['medianMs']:7.1f} {v['firstMs']:6d} {v['calls']:6d} {v['triangles']:7d} {v['pointLights']:6d} {v['programs']:5d}",
+                  flush=True)
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("build", nargs="?", default="build-test")
     ap.add_argument("--seconds", type=float, default=20)
+    ap.add_argument("--profile", action="store_true", help="time the parts of a frame and of the first frame")
     args = ap.parse_args()
     binary = os.path.realpath(os.path.join(args.build, "bin", "zeb-korvane"))
     if not os.access(binary, os.X_OK):
@@ -57,17 +102,20 @@ def main():
     try:
         d = app.driver
         d.req("POST", f"/session/{d.session}/window/rect", {"x": 0, "y": 0, "width": 1200, "height": 780})
+        if args.profile:
+            profile(d)
+            return
         d.navigate("zk://localhost/room-test?night=1&motion=1&state=rest")
         wait_for(lambda: d.exec("return !!document.querySelector('[data-testid=\"room-test\"] .dot-room-stage')"),
                  timeout=60, what="the room page")
         if not d.exec("return window.__zebRoom.webgl2"):
             sys.exit("the web view offers no WebGL2 context")
-        cold = first_frame(d)
+        cold, cold_steps, _ = first_frame(d)
         # Close and open again: the 3D code is loaded already.
         d.exec("document.querySelector('.dot-room-close').click()")
         wait_for(lambda: d.exec("return !!document.querySelector('[data-testid=\"room-test-reopen\"]')"), what="the sheet closed")
         d.exec("window.__zebRoom.reset(); document.querySelector('[data-testid=\"room-test-reopen\"]').click()")
-        warm = first_frame(d)
+        warm, warm_steps, _ = first_frame(d)
         time.sleep(1)
         corners = [d.exec("return window.__zebRoom.cell(7, 7)"), d.exec("return window.__zebRoom.cell(0, 6)"),
                    d.exec("return window.__zebRoom.cell(7, 0)"), d.exec("return window.__zebRoom.cell(5, 5)")]
@@ -92,6 +140,8 @@ def main():
               f"work per frame median {statistics.median(work):5.2f} ms p95 {percentile(work, 95):5.2f} ms   "
               f"({len(gaps)} gaps, load average {load:.1f})", flush=True)
         print(f"room sheet open to first frame: first {cold:7.1f} ms   again {warm:7.1f} ms   (goal 1500 ms)", flush=True)
+        print(f"  first: {steps_text(cold_steps, cold)}", flush=True)
+        print(f"  again: {steps_text(warm_steps, warm)}", flush=True)
     finally:
         app.close()
 
