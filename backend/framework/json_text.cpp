@@ -5,6 +5,8 @@
 #include <cstring>
 #include <optional>
 
+#include "framework/text.h"
+
 namespace fw {
 namespace {
 
@@ -161,14 +163,8 @@ class FastParser {
 
   bool object(Json& out, int depth) {
     if (depth > kMaxDepth) return false;
-    ++i_;
     out = Json::object();
-    skip_space();
-    if (i_ < n_ && p_[i_] == '}') {
-      ++i_;
-      return true;
-    }
-    for (;;) {
+    return members('}', [&] {
       if (i_ >= n_ || p_[i_] != '"') return false;
       std::string key;
       if (!string(key)) return false;
@@ -181,32 +177,34 @@ class FastParser {
       Json v;
       if (!value(v, depth)) return false;
       out[key] = std::move(v);
-      skip_space();
-      if (i_ >= n_) return false;
-      if (p_[i_] == ',') {
-        ++i_;
-        skip_space();
-        continue;
-      }
-      if (p_[i_] != '}') return false;
-      ++i_;
       return true;
-    }
+    });
   }
 
   bool array(Json& out, int depth) {
     if (depth > kMaxDepth) return false;
-    ++i_;
     out = Json::array();
+    return members(']', [&] {
+      Json v;
+      if (!value(v, depth)) return false;
+      out.push_back(std::move(v));
+      return true;
+    });
+  }
+
+  // At an object's or array's opening bracket: reads its members, each with
+  // `member` (which reads one, from its first byte), separated by
+  // commas, up to and past `close`.
+  template <class Member>
+  bool members(char close, Member&& member) {
+    ++i_;
     skip_space();
-    if (i_ < n_ && p_[i_] == ']') {
+    if (i_ < n_ && p_[i_] == close) {
       ++i_;
       return true;
     }
     for (;;) {
-      Json v;
-      if (!value(v, depth)) return false;
-      out.push_back(std::move(v));
+      if (!member()) return false;
       skip_space();
       if (i_ >= n_) return false;
       if (p_[i_] == ',') {
@@ -214,7 +212,7 @@ class FastParser {
         skip_space();
         continue;
       }
-      if (p_[i_] != ']') return false;
+      if (p_[i_] != close) return false;
       ++i_;
       return true;
     }
@@ -237,24 +235,6 @@ class FastParser {
     }
     i_ += 4;
     return true;
-  }
-
-  static void append_utf8(std::string& s, uint32_t cp) {
-    if (cp < 0x80) {
-      s += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      s += static_cast<char>(0xC0 | (cp >> 6));
-      s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      s += static_cast<char>(0xE0 | (cp >> 12));
-      s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      s += static_cast<char>(0xF0 | (cp >> 18));
-      s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (cp & 0x3F));
-    }
   }
 
   // At the opening quote; reads up to and past the closing one.
@@ -298,7 +278,7 @@ class FastParser {
             if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
           }
-          append_utf8(s, cp);
+          text::append_utf8(s, static_cast<char32_t>(cp));
           break;
         }
         default: return false;

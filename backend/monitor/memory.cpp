@@ -291,20 +291,20 @@ std::optional<uint64_t> parse_vm_stat(std::string_view text, std::string_view na
   return std::nullopt;
 }
 
-SystemFacts read_system() {
+SystemFacts system_facts(const std::optional<platform::meminfo::MemInfo>& m, std::optional<uint8_t> pressure) {
   SystemFacts f;
-  if (auto m = platform::meminfo::read()) {
+  if (m) {
     if (m->total_kib) f.total_bytes = *m->total_kib * 1024;
-    if (m->swap_total_kib && m->swap_free_kib) {
-      uint64_t used = *m->swap_total_kib > *m->swap_free_kib ? *m->swap_total_kib - *m->swap_free_kib : 0;
-      f.swap_mb = std::pair{(used + 512) / 1024, (*m->swap_total_kib + 512) / 1024};
-    }
-    if (m->free_kib) f.free_bytes = *m->free_kib * 1024;
+    if (auto used = m->swap_used_kib()) f.swap_mb = std::pair{(*used + 512) / 1024, (*m->swap_total_kib + 512) / 1024};
+    // Free as the status bar's chip counts it, so the card and the chip agree.
+    if (m->available_kib) f.free_bytes = *m->available_kib * 1024;
     if (m->zswap_kib) f.compressed_bytes = *m->zswap_kib * 1024;
   }
-  f.pressure = platform::meminfo::pressure_level();
+  f.pressure = pressure;
   return f;
 }
+
+SystemFacts read_system() { return system_facts(platform::meminfo::read(), platform::meminfo::pressure_level()); }
 
 WidgetOut memory_widget(const SystemFacts& sys, const std::optional<std::vector<ProcRow>>& table, const Thresholds& th,
                         bool orphan_cleanup, const std::vector<uint64_t>& cleanups, uint64_t now) {

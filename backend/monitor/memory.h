@@ -11,6 +11,7 @@
 #include "framework/result.h"
 #include "monitor/config.h"
 #include "monitor/records.h"
+#include "platform/meminfo.h"
 
 namespace monitor::memory {
 
@@ -76,9 +77,11 @@ struct SystemFacts {
   std::optional<uint64_t> total_bytes;
   std::optional<std::pair<uint64_t, uint64_t>> swap_mb;  // used, total
   std::optional<uint8_t> pressure;
-  std::optional<uint64_t> free_bytes;
+  std::optional<uint64_t> free_bytes;  // free including what the kernel reclaims on demand
   std::optional<uint64_t> compressed_bytes;
 };
+// The facts of a /proc/meminfo reading and a pressure level.
+SystemFacts system_facts(const std::optional<platform::meminfo::MemInfo>& mem, std::optional<uint8_t> pressure);
 SystemFacts read_system();
 
 // The widget "memory" from already read parts (exposed for tests).

@@ -107,9 +107,8 @@ MemoryReport report_from(const std::optional<platform::meminfo::MemInfo>& mem, s
     if (mem->total_kib) r.total_mb = *mem->total_kib / 1024;
     if (mem->total_kib && *mem->total_kib > 0 && mem->available_kib)
       r.free_percent = static_cast<uint8_t>(std::min<uint64_t>(255, *mem->available_kib * 100 / *mem->total_kib));
-    if (mem->swap_total_kib && mem->swap_free_kib) {
-      uint64_t used = *mem->swap_total_kib > *mem->swap_free_kib ? *mem->swap_total_kib - *mem->swap_free_kib : 0;
-      r.swap_used_mb = kib_to_mb_rounded(used);
+    if (auto used = mem->swap_used_kib()) {
+      r.swap_used_mb = kib_to_mb_rounded(*used);
       r.swap_total_mb = kib_to_mb_rounded(*mem->swap_total_kib);
     }
   }

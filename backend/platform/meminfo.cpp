@@ -50,13 +50,17 @@ MemInfo parse(std::string_view text) {
     auto v = number(trim(value));
     if (!v) continue;
     if (key == "MemTotal") m.total_kib = v;
-    else if (key == "MemFree") m.free_kib = v;
     else if (key == "MemAvailable") m.available_kib = v;
     else if (key == "SwapTotal") m.swap_total_kib = v;
     else if (key == "SwapFree") m.swap_free_kib = v;
     else if (key == "Zswap") m.zswap_kib = v;
   }
   return m;
+}
+
+std::optional<uint64_t> MemInfo::swap_used_kib() const {
+  if (!swap_total_kib || !swap_free_kib) return std::nullopt;
+  return *swap_total_kib > *swap_free_kib ? *swap_total_kib - *swap_free_kib : 0;
 }
 
 std::optional<MemInfo> read() {

@@ -12,11 +12,17 @@ namespace platform::meminfo {
 
 struct MemInfo {
   std::optional<uint64_t> total_kib;
-  std::optional<uint64_t> free_kib;
+  // What can be handed out without swapping: the unused pages plus the caches
+  // the kernel drops on demand (MemAvailable). The unused pages alone
+  // (MemFree) are small on any machine that has run a while, as the page
+  // cache fills what is left, so they are not read.
   std::optional<uint64_t> available_kib;
   std::optional<uint64_t> swap_total_kib;
   std::optional<uint64_t> swap_free_kib;
   std::optional<uint64_t> zswap_kib;  // memory held by compressed swap pages
+
+  // Swap in use (total less free, never below 0); nothing unless both are known.
+  std::optional<uint64_t> swap_used_kib() const;
 };
 
 // The fields of /proc/meminfo's text ("MemTotal:  24682152 kB").

@@ -11,6 +11,13 @@ The build must be a test build (the room test page answers only there).
 Without a display it runs itself under Xvfb (1280 x 800) with a private
 session bus; WebGL2 comes from Mesa's software renderer there.
 Goals: median frame under 16.7 ms; first frame within 1.5 s.
+
+--profile: where the time goes instead. The room (default, then every
+item) is built on an off-screen canvas of the stage's size and each frame
+waits for the GPU work (gl.finish); one renderer variant at a time leaves
+out a part (antialias, shadows, point lights, pixels), so each part's cost
+is its difference from the full frame. Also the steps of the first frame
+on a fresh page (three.js not loaded yet).
 """
 import argparse
 import os
@@ -42,10 +49,38 @@ def first_frame(d):
     return d.exec("const p = window.__zebRoom.probe; return p.firstFrameAt - p.mountedAt")
 
 
+PROFILE = """
+const done = arguments[arguments.length - 1];
+const h = Math.round(window.innerHeight * 0.52);
+const w = Math.round(Math.min(692, h * 1.137));
+window.__zebRoom.profile(w, h).then((r) => done({ w, h, r }), (e) => done({ error: String(e) }));
+"""
+
+
+def profile(d):
+    for room in ("default", "all"):
+        d.navigate(f"zk://localhost/room-test?night=1&closed=1&state=rest&room={room}")
+        wait_for(lambda: d.exec("return !!document.querySelector('[data-testid=\"room-test-reopen\"]') && !!window.__zebRoom"),
+                 timeout=60, what="the room page")
+        out = d.exec_async(PROFILE)
+        if "error" in out:
+            sys.exit(f"profile failed: {out['error']}")
+        r = out["r"]
+        print(f"room '{room}' by night, {out['w']} x {out['h']} px, load average {os.getloadavg()[0]:.1f}", flush=True)
+        print("  first frame on a fresh page:", flush=True)
+        for name, ms in r["firstFrame"].items():
+            print(f"    {name:40s} {ms:8.1f} ms", flush=True)
+        print(f"  frame with gl.finish, median of 3 rounds:  {'ms':>7s} {'first':>6s} {'calls':>6s} {'tris':>7s} {'lights':>6s} {'progs':>5s}", flush=True)
+        for v in r["variants"]:
+            print(f"    {v['name']:42s} {v['medianMs']:7.1f} {v['firstMs']:6d} {v['calls']:6d} {v['triangles']:7d} {v['pointLights']:6d} {v['programs']:5d}",
+                  flush=True)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("build", nargs="?", default="build-test")
     ap.add_argument("--seconds", type=float, default=20)
+    ap.add_argument("--profile", action="store_true", help="time the parts of a frame and of the first frame")
     args = ap.parse_args()
     binary = os.path.realpath(os.path.join(args.build, "bin", "zeb-korvane"))
     if not os.access(binary, os.X_OK):
@@ -57,6 +92,9 @@ def main():
     try:
         d = app.driver
         d.req("POST", f"/session/{d.session}/window/rect", {"x": 0, "y": 0, "width": 1200, "height": 780})
+        if args.profile:
+            profile(d)
+            return
         d.navigate("zk://localhost/room-test?night=1&motion=1&state=rest")
         wait_for(lambda: d.exec("return !!document.querySelector('[data-testid=\"room-test\"] .dot-room-stage')"),
                  timeout=60, what="the room page")

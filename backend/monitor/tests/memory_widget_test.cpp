@@ -2,6 +2,8 @@
 // and the choice of orphaned MCP servers, on synthetic inputs.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "monitor/memory.h"
 #include "monitor/sysmem.h"
 #include "platform/meminfo.h"
@@ -198,6 +200,44 @@ TEST(MemoryWidget, Rows) {
   // Nothing read at all.
   auto failed = memory_widget(SystemFacts{}, std::nullopt, th, true, {}, 5);
   EXPECT_EQ(monitor::to_json(failed).dump(), monitor::to_json(monitor::WidgetOut::failed("memory", "unknown", "mem_read", 5)).dump());
+}
+
+// The card's free memory and the status chip's percent come from one
+// /proc/meminfo reading: they must tell the same story. A machine that has
+// run a while has little MemFree (the page cache fills the rest) but much
+// MemAvailable; counting MemFree made the card show most memory used while
+// the chip said most was free.
+TEST(MemoryWidget, FreeMemoryIsWhatTheChipCountsAsFree) {
+  struct Case {
+    const char* meminfo;
+    std::optional<double> free_gb;      // the card's "free" fact
+    std::optional<uint8_t> chip_free;  // the chip's freePercent
+  } cases[] = {
+      {"MemTotal:       16777216 kB\nMemFree:         1048576 kB\nMemAvailable:   12582912 kB\n"
+       "Buffers:          524288 kB\nCached:         10485760 kB\nSwapTotal:       4194304 kB\nSwapFree: 4194304 kB\n",
+       12.0, 75},
+      {"MemTotal:        8388608 kB\nMemFree:          262144 kB\nMemAvailable:    2097152 kB\n", 2.0, 25},
+      // A kernel without MemAvailable: neither figure is guessed from MemFree.
+      {"MemTotal:        8388608 kB\nMemFree:          262144 kB\n", std::nullopt, std::nullopt},
+  };
+  monitor::Thresholds th;
+  for (const auto& c : cases) {
+    auto mem = platform::meminfo::parse(c.meminfo);
+    auto card = memory_widget(system_facts(mem, 1), std::nullopt, th, true, {}, 1000);
+    auto chip = sysmem::report_from(mem, 1, {}, 0);
+    const monitor::Fact* free = fact(card, "system", "free");
+    ASSERT_NE(free, nullptr) << c.meminfo;
+    EXPECT_EQ(chip.free_percent, c.chip_free) << c.meminfo;
+    if (!c.free_gb) {
+      EXPECT_EQ(free->level, Level::unknown) << c.meminfo;
+      continue;
+    }
+    EXPECT_EQ(free->value, *c.free_gb) << c.meminfo;
+    // Used memory in percent, as the card's figures give it and as the chip's.
+    const double total = *fact(card, "system", "total")->value;
+    ASSERT_TRUE(chip.free_percent.has_value());
+    EXPECT_EQ(std::lround((total - *free->value) / total * 100), 100 - *chip.free_percent) << c.meminfo;
+  }
 }
 
 TEST(OrphanCleanup, Candidates) {

@@ -10,7 +10,8 @@ import { cellCentre, toStage, wallPoint } from "@/dots/room/fixtures";
 import { resetProbe, roomProbe } from "@/dots/room/probe";
 import { RoomSheet } from "@/dots/room/RoomSheet";
 import { supportsWebGL2 } from "@/dots/room/loader";
-import { loadWallet, resetWalletsForTests, saveRoom, saveWallet, walletSummary, type DotWallet } from "@/dots/wallet";
+import { loadRoom, loadWallet, resetWalletsForTests, saveRoom, saveWallet, walletSummary, type DotWallet } from "@/dots/wallet";
+import { profileRoom, type ProfileReport } from "./profile";
 
 /**
  * The room sheet with a scripted wallet and room, a fixed random draw and
@@ -33,6 +34,7 @@ declare global {
       webgl2: boolean;
       cell(x: number, y: number): { x: number; y: number } | null;
       wall(wall: "L" | "R", along: number, h: number): { x: number; y: number } | null;
+      profile(width: number, height: number): Promise<ProfileReport>;
     };
   }
 }
@@ -74,7 +76,7 @@ export function RoomTestPage() {
   const [allowed, setAllowed] = useState<boolean | null>(null);
   const query = useMemo(() => new URLSearchParams(typeof window === "undefined" ? "" : window.location.search), []);
   const [ready, setReady] = useState(false);
-  const [open, setOpen] = useState(true);
+  const [open, setOpen] = useState(query.get("closed") !== "1");
   const rnd = useMemo(() => seeded(Number(query.get("seed") ?? 7)), [query]);
 
   useEffect(() => {
@@ -112,6 +114,11 @@ export function RoomTestPage() {
       webgl2: supportsWebGL2(),
       cell: (x, y) => stagePoint(toStage(cellCentre(x, y), aspectOf())),
       wall: (wall, along, h) => stagePoint(toStage(wallPoint(wall, along, h), aspectOf())),
+      profile: (width, height) => {
+        const stored = loadWallet(KEY);
+        const owned = stored ? walletSummary(stored).owned : null;
+        return profileRoom({ width, height, night: query.get("night") !== "0", layout: loadRoom(KEY) ?? defaultRoomLayout(), owned });
+      },
     };
     setReady(true);
   }, [allowed, query]);

@@ -18,7 +18,7 @@ import { LEGEND_ORDER, MemberFigure, shownAct, STATE_COLORS, type FigureActions 
 import { placeNameTags, type PlacedTag } from "./nameTags";
 import { radialItems, type RadialItem } from "./radial";
 import { RadialMenu, StatusCard } from "./RadialMenu";
-import { deskLamps, deskRewards, firePlace, floorSlide, lunchFood, paneClip, paneSegments, fireworksBursts, LAUNCH, machineSteam, sunShafts, TEAM_COLORS, weatherParticles, type RewardKind } from "./effects";
+import { deskLamps, deskRewards, firePlace, floorSlide, lunchFood, paneClip, paneSegments, fireworksBursts, LAUNCH, machineSteam, shaftPolygon, sunShafts, TEAM_COLORS, weatherParticles, type RewardKind } from "./effects";
 import { freeLeft, grantParticles, heatStage, liveMembers, particleBudget, particleRequests, stageSize, type Size } from "./stage";
 import { statusRows, stayText, type StayTracker } from "./status";
 
@@ -412,20 +412,20 @@ export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsS
         ))}
         {floor !== 0 && (
           <div className="dot-sky" aria-hidden="true">
-            <div style={{ position: "absolute", inset: 0, background: daylight.interior.tint, opacity: daylight.interior.alpha, mixBlendMode: "multiply" }} />
+            <div style={{ position: "absolute", inset: 0, background: daylight.interior.tint, opacity: Math.round(daylight.interior.alpha * 500) / 500, mixBlendMode: "multiply" }} />
             {panes.map((pane) => (
               <div key={pane.x0} className="dot-pane" style={{ position: "absolute", left: pane.x0 * scale, top: PANE_TOP * scale, width: (pane.x1 - pane.x0) * scale, height: (pane.bottom - PANE_TOP) * scale,
                 background: `linear-gradient(${daylight.sky.top}, ${daylight.sky.bottom} 70%) top / 100% ${PANE_HEIGHT * scale}px no-repeat`, opacity: 0.85 }} />
             ))}
             {shafts.shafts.length > 0 && (
-              <svg className="dot-sun-shafts" viewBox={`0 0 ${OFFICE_W} ${OFFICE_H}`} preserveAspectRatio="none" style={{ position: "absolute", inset: 0, width: "100%", height: "100%", opacity: shafts.opacity, pointerEvents: "none" }}>
+              <svg className="dot-sun-shafts" viewBox={`0 0 ${OFFICE_W} ${OFFICE_H}`} preserveAspectRatio="none" style={{ position: "absolute", inset: 0, width: "100%", height: "100%", opacity: Math.round(shafts.opacity * 500) / 500, pointerEvents: "none" }}>
                 <defs>
                   <linearGradient id={`shaft-${floor}`} x1="0" y1="0" x2="0" y2="1">
                     <stop offset="0" stopColor={daylight.sky.glow} stopOpacity="0.9" />
                     <stop offset="1" stopColor={daylight.sky.glow} stopOpacity="0" />
                   </linearGradient>
                 </defs>
-                {shafts.shafts.map((shaft, i) => <polygon key={i} points={shaft.points.map(([x, y]) => `${x},${y}`).join(" ")} fill={`url(#shaft-${floor})`} />)}
+                {shafts.shafts.map((shaft, i) => <polygon key={i} points={shaftPolygon(shaft.points)} fill={`url(#shaft-${floor})`} />)}
               </svg>
             )}
           </div>

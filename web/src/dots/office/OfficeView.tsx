@@ -16,7 +16,7 @@ import { readFloor, readViewMode, storeFloor, storeViewMode, useOnScreen, usePag
 import { LEGEND_ORDER, STATE_COLORS } from "./MemberFigure";
 import { OfficeFloorView, type FloorShared } from "./OfficeFloorView";
 import { HOST_DEFAULT, isStacked, launchesFireworks, STACK_GAP, STACK_ORDER, stackedFloorSize, type Size } from "./stage";
-import { firePlace, SLIDE_MS } from "./effects";
+import { daylightVars, firePlace, SLIDE_MS } from "./effects";
 import { StayTracker } from "./status";
 import "./office.css";
 
@@ -264,9 +264,7 @@ export function OfficeView({ members, onSelect, onRoom, speaking, onVoice, desks
   const d = day.daylight;
   const rootStyle = {
     position: "relative", display: "flex", flexDirection: "column", width: "100%", height: "100%", minHeight: 0,
-    "--night-mix": d.nightMix, "--lamp-mix": d.lampMix, "--monitor-boost": d.monitorBoost, "--bg-bright": d.interior.brightness,
-    "--shadow-x": `${d.sun.shadowDx * 100}%`, "--shadow-y": `${d.sun.shadowDy * 100}%`, "--shadow-len": d.sun.shadowLen / 0.48,
-    "--shadow-angle": `${0.45 * d.sun.shaftAngle * (1 - d.nightMix)}deg`,
+    ...daylightVars(d),
   } as CSSProperties;
   const classes = ["dot-office", awake ? "" : "paused", reduced ? "reduced" : "", night ? "is-night" : "is-day"].filter(Boolean).join(" ");
   const floorSize = stackedFloorSize(host);

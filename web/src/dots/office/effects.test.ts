@@ -1,7 +1,8 @@
+import { officeDaylight } from "../daylight";
 import { describe, expect, it } from "vitest";
 import { deskGeometry, floorZones } from "../officeLayout";
 import {
-  confettiPieces, deskLamps, lunchFood, paneClip, paneSegments, deskRewards, firefighterPoint, firePlace, fireworksBursts, floorSlide, heatPuffs, machineSteam, rewardKinds, sprayPuffs, sunShafts,
+  confettiPieces, deskLamps, lunchFood, paneClip, paneSegments, deskRewards, firefighterPoint, firePlace, fireworksBursts, floorSlide, heatPuffs, machineSteam, rewardKinds, sprayPuffs, shaftPolygon, sunShafts, daylightVars,
   weatherParticles,
 } from "./effects";
 
@@ -30,6 +31,31 @@ describe("sun shafts", () => {
 
   it("draws nothing when the sun casts no shaft (night)", () => {
     expect(sunShafts([[0, 10]], { shaftAngle: 20, shaftLength: 300, shaftAlpha: 0 })).toEqual({ shafts: [], opacity: 0 });
+  });
+});
+
+describe("daylight drawn in steps", () => {
+  // 12:30 and 17:50 at the office (UTC+9) on 21 June 2026.
+  const noon = Date.UTC(2026, 5, 21, 3, 30);
+  const dusk = Date.UTC(2026, 5, 21, 8, 50);
+  const drawn = (moment: number) => {
+    const d = officeDaylight(moment, "auto", "clear");
+    return { vars: daylightVars(d), shafts: sunShafts([[260, 405], [435, 550]], d.sun).shafts.map((s) => shaftPolygon(s.points)) };
+  };
+
+  it.each([["noon", noon], ["dusk", dusk]])("a second of sun at %s leaves the root's variables and the shafts as drawn", (_, at) => {
+    expect(drawn(at + 1_000)).toEqual(drawn(at));
+  });
+
+  it("still follows the sun over half an hour", () => {
+    const before = drawn(dusk);
+    const after = drawn(dusk + 30 * 60_000);
+    expect(after.vars["--shadow-x"]).not.toBe(before.vars["--shadow-x"]);
+    expect(after.shafts).not.toEqual(before.shafts);
+  });
+
+  it("draws shaft corners in whole px", () => {
+    expect(shaftPolygon([[100.4, 164], [200.6, 164], [257.7, 364.2]])).toBe("100,164 201,164 258,364");
   });
 });
 

@@ -32,6 +32,34 @@ export function sunShafts(panes: readonly (readonly [number, number])[], sun: Pi
   return { shafts, opacity };
 }
 
+/**
+ * A shaft's polygon in whole canvas px. The sun moves a little every second;
+ * points drawn to the exact value changed every render, and each change
+ * repainted the whole scenery of every shown floor. Whole px change only
+ * every half minute or so at the normal clock.
+ */
+export function shaftPolygon(points: readonly (readonly [number, number])[]): string {
+  return points.map(([x, y]) => `${Math.round(x)},${Math.round(y)}`).join(" ");
+}
+
+const step = (value: number, unit: number) => Math.round(value / unit) * unit;
+const fixed = (value: number, unit: number, digits: number) => Number(step(value, unit).toFixed(digits));
+
+/**
+ * The daylight as the office root's style variables, in steps small enough to
+ * follow the light and large enough that a second of sun leaves them as they
+ * were: a changed variable on the root restyles every element of the office.
+ */
+export function daylightVars(d: Pick<Daylight, "nightMix" | "lampMix" | "monitorBoost" | "interior" | "sun">): Record<string, string | number> {
+  return {
+    "--night-mix": fixed(d.nightMix, 0.002, 3), "--lamp-mix": fixed(d.lampMix, 0.002, 3), "--monitor-boost": fixed(d.monitorBoost, 0.002, 3),
+    "--bg-bright": fixed(d.interior.brightness, 0.002, 3),
+    "--shadow-x": `${fixed(d.sun.shadowDx * 100, 0.5, 1)}%`, "--shadow-y": `${fixed(d.sun.shadowDy * 100, 0.5, 1)}%`,
+    "--shadow-len": fixed(d.sun.shadowLen / 0.48, 0.01, 2),
+    "--shadow-angle": `${fixed(0.45 * d.sun.shaftAngle * (1 - d.nightMix), 0.25, 2)}deg`,
+  };
+}
+
 /** The slide after a floor change: the old floor leaves upward when the new floor is higher. */
 export function floorSlide(from: OfficeFloor | null, to: OfficeFloor, reduced: boolean): "up" | "down" | null {
   if (from === null || from === to || reduced) return null;

@@ -6,7 +6,7 @@ import { defaultIdentity } from "../identity";
 import { cellCentre, toStage, wallPoint } from "./fixtures";
 import { createRoomScene, createThumbScene, THUMB_ASPECT } from "./scene";
 import { surfacePixels } from "./texture";
-import { pickItem2d, ROOM_ASPECT } from "./view";
+import { gridToWorld, pickItem2d, ROOM_ASPECT } from "./view";
 
 const floorItem = (id: string, item: string, x: number, y: number, rot = 0): Placement => withRotation({ id, item, x, y }, rot);
 const room = (items: Placement[], wall = "cream", floor = "oak"): RoomLayout => ({ v: 1, wall, floor, items });
@@ -175,6 +175,76 @@ describe("room scene", () => {
     expect(crew.rotation.x).toBeCloseTo(-Math.PI / 2, 5);
     s.setLife(null);
     expect(crew.visible).toBe(false);
+    s.dispose();
+  });
+
+  it("draws the shadow map whole when the room changes and only the Dot's patches while it walks", () => {
+    const s = createRoomScene({ shadowSize: 512 });
+    const sun = s.scene.children.find((o): o is THREE.DirectionalLight => o instanceof THREE.DirectionalLight)!;
+    // What three.js does with the flags: draws the map (whole, or inside the map's scissor) when asked.
+    const drawn: (string | { x: number; y: number; w: number; h: number })[] = [];
+    const renderer = {
+      shadowMap: { enabled: true, autoUpdate: false, needsUpdate: false },
+      render() {
+        if (!this.shadowMap.autoUpdate && !this.shadowMap.needsUpdate) {
+          drawn.push("none");
+          return;
+        }
+        sun.shadow.map ??= new THREE.WebGLRenderTarget(512, 512);
+        const map = sun.shadow.map;
+        drawn.push(map.scissorTest ? { x: map.scissor.x, y: map.scissor.y, w: map.scissor.z, h: map.scissor.w } : "whole");
+        this.shadowMap.needsUpdate = false;
+      },
+    };
+    const draw = () => {
+      s.render(renderer as unknown as THREE.WebGLRenderer);
+      return drawn[drawn.length - 1];
+    };
+    const mapPixel = (x: number, y: number) => {
+      const at = gridToWorld(x, y, 0);
+      const p = new THREE.Vector3(at.x, at.y, at.z).applyMatrix4(sun.shadow.matrix);
+      return { x: p.x * 512, y: p.y * 512 };
+    };
+    const holds = (r: unknown, ...pts: { x: number; y: number }[]) =>
+      typeof r === "object" && r !== null && pts.every((p) => { const q = r as { x: number; y: number; w: number; h: number }; return p.x >= q.x && p.x <= q.x + q.w && p.y >= q.y && p.y <= q.y + q.h; });
+
+    const layout = defaultRoomLayout();
+    s.setRoom(layout, null);
+    s.setCrew(defaultIdentity("p1"), "rest");
+    expect(draw()).toBe("whole");
+    expect(draw()).toBe("none");
+
+    const life = { pos: { x: 1.5, y: 5.5 }, heading: 0, pose: "walk" as const, lift: 0, route: null, s: 0, goal: null, exit: null, wait: 0, phase: 0, using: null };
+    s.setLife(life);
+    const first = draw();
+    expect(holds(first, mapPixel(1.5, 5.5))).toBe(true);
+    const patch = first as { w: number; h: number };
+    expect(patch.w * patch.h).toBeLessThan((512 * 512) / 8);
+    // The same life again moves nothing.
+    s.setLife(life);
+    expect(draw()).toBe("none");
+    // A step clears where the Dot stood and draws where it stands now.
+    s.setLife({ ...life, pos: { x: 6.5, y: 6.5 } });
+    expect(holds(draw(), mapPixel(1.5, 5.5), mapPixel(6.5, 6.5))).toBe(true);
+    // Gone from the room: its last patch is drawn without it.
+    s.setLife(null);
+    expect(holds(draw(), mapPixel(6.5, 6.5))).toBe(true);
+    expect(draw()).toBe("none");
+
+    // A carried item's shadow goes with it; a moved item's shadow moves.
+    s.setEdit({ ghost: null, selectedId: null, hiddenId: "i3" });
+    expect(draw()).toBe("whole");
+    s.setEdit({ ghost: null, selectedId: "i2", hiddenId: "i3" });
+    expect(draw()).toBe("none");
+    s.setRoom({ ...layout, items: layout.items.map((p) => (p.id === "i4" ? { ...p, x: 7, y: 7 } : p)) }, null);
+    expect(draw()).toBe("whole");
+    // The map's scissor never stays on for the next frame.
+    expect(sun.shadow.map!.scissorTest).toBe(false);
+
+    // A renderer that draws its shadows every frame by itself is left to it.
+    renderer.shadowMap.autoUpdate = true;
+    s.setLife(life);
+    expect(draw()).toBe("whole");
     s.dispose();
   });
 

@@ -75,6 +75,8 @@ export function prepareRenderer(renderer: THREE.WebGLRenderer): void {
   renderer.toneMapping = THREE.NeutralToneMapping;
   renderer.toneMappingExposure = 1.05;
   renderer.setClearColor(0x000000, 0);
+  // The room scene says when its shadow map needs drawing (see `render`).
+  renderer.shadowMap.autoUpdate = false;
 }
 
 function surfaceTexture(kind: "wall" | "floor", id: string, repeat: [number, number]): THREE.DataTexture {
@@ -122,6 +124,51 @@ interface Placed {
   item: string;
 }
 
+export interface ShadowRect {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+/** Pixels of margin around a patch of the shadow map, for triangles that only graze its edge. */
+const SHADOW_PATCH_MARGIN = 2;
+
+/**
+ * The pixels of a square shadow map of `size` that a world box can fall on:
+ * its corners carried by the shadow matrix (world to map coordinates 0..1),
+ * grown by a small margin, clipped to the map; null when nothing is left.
+ */
+export function shadowRectOf(box: THREE.Box3, shadowMatrix: THREE.Matrix4, size: number, scratch = new THREE.Vector3()): ShadowRect | null {
+  let x0 = Infinity;
+  let y0 = Infinity;
+  let x1 = -Infinity;
+  let y1 = -Infinity;
+  for (let i = 0; i < 8; i += 1) {
+    scratch
+      .set(i & 1 ? box.max.x : box.min.x, i & 2 ? box.max.y : box.min.y, i & 4 ? box.max.z : box.min.z)
+      .applyMatrix4(shadowMatrix);
+    x0 = Math.min(x0, scratch.x);
+    y0 = Math.min(y0, scratch.y);
+    x1 = Math.max(x1, scratch.x);
+    y1 = Math.max(y1, scratch.y);
+  }
+  const left = Math.max(0, Math.floor(x0 * size) - SHADOW_PATCH_MARGIN);
+  const bottom = Math.max(0, Math.floor(y0 * size) - SHADOW_PATCH_MARGIN);
+  const right = Math.min(size, Math.ceil(x1 * size) + SHADOW_PATCH_MARGIN);
+  const top = Math.min(size, Math.ceil(y1 * size) + SHADOW_PATCH_MARGIN);
+  return right > left && top > bottom ? { x: left, y: bottom, w: right - left, h: top - bottom } : null;
+}
+
+/** The smallest rectangle holding both (either may be missing). */
+export function unionRect(a: ShadowRect | null, b: ShadowRect | null): ShadowRect | null {
+  if (!a) return b;
+  if (!b) return a;
+  const x = Math.min(a.x, b.x);
+  const y = Math.min(a.y, b.y);
+  return { x, y, w: Math.max(a.x + a.w, b.x + b.w) - x, h: Math.max(a.y + a.h, b.y + b.h) - y };
+}
+
 const crewUniforms = () => ({ crewLift: { value: 0 }, crewRim: { value: new THREE.Color(0, 0, 0) } });
 
 export function createRoomScene(options: RoomSceneOptions = {}): RoomScene {
@@ -166,6 +213,11 @@ export function createRoomScene(options: RoomSceneOptions = {}): RoomScene {
   sun.shadow.normalBias = 0.018;
   sun.shadow.radius = 3;
   scene.add(hemi, ambient, sun, sun.target);
+  // The sun never moves: its shadow matrix is known from the start, so the
+  // Dot's patch of the shadow map can be worked out before any drawing.
+  sun.updateMatrixWorld();
+  sun.target.updateMatrixWorld();
+  sun.shadow.updateMatrices(sun);
 
   // The shell: built once, only its textures and tints change.
   const shell = new THREE.Group();
@@ -226,6 +278,15 @@ export function createRoomScene(options: RoomSceneOptions = {}): RoomScene {
   let edit: EditMarks = { ghost: null, selectedId: null, hiddenId: null };
   let markGeometries: THREE.BufferGeometry[] = [];
   let markMaterials: THREE.Material[] = [];
+  // The shadow map is drawn whole only when something that stands still
+  // changed; while only the Dot moves, just the patch it left and the patch
+  // it covers now are drawn again (everything in them, so the result is the
+  // same as a whole drawing).
+  let shadowWhole = true;
+  let crewShadow: ShadowRect | null = null;
+  let crewMoved = false;
+  let lastLife: RoomLife | null = null;
+  let hiddenShown: string | null = null;
 
   function setSurfaces(wall: string, floor: string): void {
     const key = `${wall}|${floor}`;
@@ -329,6 +390,10 @@ export function createRoomScene(options: RoomSceneOptions = {}): RoomScene {
   function drawMarks(): void {
     clearMarks();
     for (const [id, entry] of placed) entry.obj.visible = id !== edit.hiddenId;
+    if (edit.hiddenId !== hiddenShown) {
+      hiddenShown = edit.hiddenId;
+      shadowWhole = true;
+    }
     const ghost = edit.ghost;
     if (ghost) {
       cellMarks(ghost.p, markMaterial(ghost.ok ? "#3ccf7f" : "#ff4d4d", ghost.ok ? 0.55 : 0.62));
@@ -395,6 +460,7 @@ export function createRoomScene(options: RoomSceneOptions = {}): RoomScene {
       furniture.remove(entry.obj);
       placed.delete(id);
     }
+    shadowWhole = true;
     relight();
     drawMarks();
   }
@@ -418,14 +484,59 @@ export function createRoomScene(options: RoomSceneOptions = {}): RoomScene {
       drawFace(crew, identity, state, geometries, crewMats);
       crewState = state;
       crewIdentity = identity;
+      crewMoved = true;
     }
     crewMats.relight(night, lightSetFor(night).sky);
   }
 
   function setLife(life: RoomLife | null): void {
     if (!crew) return;
+    if (life === lastLife && crew.root.visible === (life !== null)) return;
+    lastLife = life;
+    crewMoved = true;
     crew.root.visible = life !== null;
     if (life) poseCrew(crew, life);
+  }
+
+  const crewBox = new THREE.Box3();
+  const corner = new THREE.Vector3();
+  /** The shadow map's pixels the Dot's bounding box can fall on, or null when it casts nothing. */
+  function crewShadowRect(): ShadowRect | null {
+    if (!crew || !crew.root.visible) return null;
+    crewBox.setFromObject(crew.root);
+    if (crewBox.isEmpty()) return null;
+    return shadowRectOf(crewBox, sun.shadow.matrix, shadowSize, corner);
+  }
+
+  function render(renderer: THREE.WebGLRenderer): void {
+    const shadows = renderer.shadowMap;
+    if (shadows.autoUpdate || !shadows.enabled) {
+      renderer.render(scene, camera);
+      return;
+    }
+    const map = sun.shadow.map;
+    if (shadowWhole || !map) {
+      shadows.needsUpdate = true;
+      if (map) map.scissorTest = false;
+      renderer.render(scene, camera);
+      shadowWhole = false;
+      crewMoved = false;
+      crewShadow = crewShadowRect();
+      return;
+    }
+    if (crewMoved) {
+      crewMoved = false;
+      const now = crewShadowRect();
+      const patch = unionRect(crewShadow, now);
+      crewShadow = now;
+      if (patch) {
+        map.scissor.set(patch.x, patch.y, patch.w, patch.h);
+        map.scissorTest = true;
+        shadows.needsUpdate = true;
+      }
+    }
+    renderer.render(scene, camera);
+    map.scissorTest = false;
   }
 
   const ray = new THREE.Raycaster();
@@ -475,9 +586,7 @@ export function createRoomScene(options: RoomSceneOptions = {}): RoomScene {
       night = flag;
       relight();
     },
-    render(renderer: THREE.WebGLRenderer) {
-      renderer.render(scene, camera);
-    },
+    render,
     dispose() {
       clearMarks();
       for (const l of pointLights) l.dispose();
@@ -490,6 +599,7 @@ export function createRoomScene(options: RoomSceneOptions = {}): RoomScene {
       shellMats = [];
       for (const t of textures) t.dispose();
       textures = [];
+      sun.shadow.map?.depthTexture?.dispose();
       sun.shadow.map?.dispose();
       sun.dispose();
       hemi.dispose();
