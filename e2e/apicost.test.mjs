@@ -7,30 +7,14 @@
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import readline from "node:readline";
-import { APP, cleanup, Driver, fixtureShell, freePort, reloadPage, startApp, tempHome, waitFor } from "./lib.mjs";
-import { startScreen, testToken } from "./person.mjs";
+import { APP, cleanup, endProcessesOf, fixtureShell, tempHome, waitFor } from "./lib.mjs";
+import { hands, startScreen, startSignedIn } from "./person.mjs";
 import { startProviderFake } from "./provider_fake.mjs";
 
 const ARTIFACTS = process.env.ZK_E2E_ARTIFACTS || path.join(path.dirname(APP ?? "."), "..", "e2e-artifacts");
-
-// Processes of this run: their command line or environment names the home.
-function processesOf(home) {
-  const out = [];
-  for (const pid of readdirSync("/proc")) {
-    if (!/^\d+$/.test(pid) || Number(pid) === process.pid) continue;
-    try {
-      const cmd = readFileSync(`/proc/${pid}/cmdline`, "utf8");
-      const env = readFileSync(`/proc/${pid}/environ`, "utf8");
-      if (cmd.includes(home) || env.includes(`HOME=${home}\0`)) out.push(Number(pid));
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  return out;
-}
 
 /** A session bus of this run only, so the keyring on it is this run's. */
 async function startBus(env) {
@@ -45,79 +29,14 @@ async function startBus(env) {
 
 describe("the spend page as a person uses it", () => {
   let home, screen, app, driver, wid, bus, fake, keyringEnv;
-  let origin = { x: 0, y: 0 };
-
-  const x = (...args) => execFileSync("xdotool", args.map(String), { env: { ...process.env, DISPLAY: screen.display } }).toString().trim();
-  const activate = () => {
-    let active = "";
-    try {
-      active = x("getactivewindow");
-    } catch {}
-    if (active !== wid) x("windowactivate", "--sync", wid);
-  };
-  const key = (...keys) => {
-    activate();
-    for (const k of keys) x("key", "--clearmodifiers", k);
-  };
-  const typeText = (text) => {
-    activate();
-    x("type", "--delay", 25, text);
-  };
+  // A person's hands on the window: keys through xdotool, clicks at a control's centre.
+  let h;
   const exec = (fn, ...args) => driver.exec(fn, ...args);
-
-  async function calibrate() {
-    await exec(() => {
-      window.__seen = null;
-      window.addEventListener("mousemove", (e) => (window.__seen = { x: e.clientX, y: e.clientY }));
-    });
-    const geo = Object.fromEntries(
-      x("getwindowgeometry", "--shell", wid)
-        .split("\n")
-        .map((l) => l.split("=")),
-    );
-    const sx = Number(geo.X) + 300;
-    const sy = Number(geo.Y) + 300;
-    x("mousemove", "--sync", sx - 5, sy - 5);
-    x("mousemove", "--sync", sx, sy);
-    const seen = await waitFor(() => exec(() => window.__seen), { what: "the pointer in the page" });
-    origin = { x: sx - seen.x, y: sy - seen.y };
-  }
-
-  /** The centre of the element `selector` (optionally the one whose text is `text`), in page coordinates. */
-  async function centreOf(selector, text = null) {
-    return waitFor(
-      () =>
-        exec(
-          (sel, text) => {
-            const el = [...document.querySelectorAll(sel)].find((e) => text === null || e.textContent.trim() === text);
-            if (!el || el.disabled) return null;
-            el.scrollIntoView({ block: "nearest" });
-            const r = el.getBoundingClientRect();
-            const cx = Math.round(r.left + r.width / 2);
-            const cy = Math.round(r.top + r.height / 2);
-            const top = document.elementFromPoint(cx, cy);
-            return top === el || el.contains(top) ? { x: cx, y: cy } : null;
-          },
-          selector,
-          text,
-        ),
-      { what: `${selector}${text ? ` "${text}"` : ""} shown and free`, timeout: 30000 },
-    );
-  }
-
-  async function click(selector, text = null) {
-    const p = await centreOf(selector, text);
-    activate();
-    await calibrate();
-    x("mousemove", "--sync", origin.x + p.x, origin.y + p.y);
-    x("click", "--delay", 80, 1);
-  }
+  const click = (selector, text = null) => h.click(selector, text);
   const textOf = (selector) => exec((sel) => document.querySelector(sel)?.textContent ?? null, selector);
   const shot = (name) => {
     mkdirSync(ARTIFACTS, { recursive: true });
-    const file = path.join(ARTIFACTS, `apicost-${name}.png`);
-    execFileSync("import", ["-window", wid, file], { env: { ...process.env, DISPLAY: screen.display } });
-    return file;
+    return h.shot(path.join(ARTIFACTS, `apicost-${name}.png`));
   };
 
   const dialogOpen = () => exec(() => document.querySelector('[data-testid="settings-dialog"]') !== null);
@@ -178,12 +97,10 @@ describe("the spend page as a person uses it", () => {
     fake = await startProviderFake(path.join(home, "srv"));
 
     screen = await startScreen(home);
-    const inspector = await freePort();
-    app = await startApp({
+    ({ app, driver, wid } = await startSignedIn({
       home,
-      inspector,
+      display: screen.display,
       env: {
-        DISPLAY: screen.display,
         SHELL: fixtureShell(home),
         XDG_RUNTIME_DIR: runtime,
         DBUS_SESSION_BUS_ADDRESS: bus.address,
@@ -193,28 +110,8 @@ describe("the spend page as a person uses it", () => {
         // A path the stand-in does not serve: the check reports its status.
         ZK_TEST_MESHY_ORIGIN: fake.origin,
       },
-    });
-    await waitFor(() => /first page loaded/.test(app.output()), { what: "the first page", timeout: 40000 });
-    driver = await Driver.attach(inspector);
-    wid = await waitFor(
-      () => {
-        try {
-          return x("search", "--all", "--onlyvisible", "--pid", app.child.pid, "--name", "^Zeb Korvane$").split("\n")[0];
-        } catch {
-          return null;
-        }
-      },
-      { what: "the main window" },
-    );
-    await waitFor(async () => (await exec(() => document.readyState)) === "complete", { what: "the first page" });
-    await exec((token) => {
-      localStorage.setItem("zeb_korvane_token", token);
-      localStorage.setItem(
-        "zeb.cliAuth.lastReady.v1",
-        JSON.stringify({ at: Date.now(), status: { ready: true, claude: { installed: true, authenticated: true } } }),
-      );
-    }, testToken());
-    await reloadPage(driver);
+    }));
+    h = hands(screen.display, driver, wid);
     await waitFor(() => exec(() => document.querySelector(".zk-ws-header") !== null), { what: "the signed-in workspace", timeout: 40000 });
   });
 
@@ -225,11 +122,7 @@ describe("the spend page as a person uses it", () => {
     screen?.stop();
     await fake?.close();
     // The keyring daemon leaves our process group: ended here by its pid.
-    for (const pid of processesOf(home ?? "/nonexistent")) {
-      try {
-        process.kill(pid, "SIGKILL");
-      } catch {}
-    }
+    if (home) await endProcessesOf(home);
     bus?.stop();
     if (home) cleanup(home);
   });
@@ -271,8 +164,8 @@ describe("the spend page as a person uses it", () => {
   test("saving a budget writes the spend settings", async () => {
     const file = path.join(home, ".local/share/com.zeb-works.korvane/api-cost.json");
     await click('[data-testid="apicost-budget-input"]');
-    key("ctrl+a");
-    typeText("80");
+    h.key("ctrl+a");
+    h.type("80");
     await click('[data-testid="apicost-save"]');
     await waitFor(() => existsSync(file) && JSON.parse(readFileSync(file, "utf8")).services?.shop?.monthlyBudgetUsd === 80, {
       what: "the budget in api-cost.json",

@@ -10,20 +10,17 @@
 // test's own with a window manager; WebDriver only reads.
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-import { APP, appEnv, cleanup, Driver, fixtureShell, freePort, processesIn, startApp, tempHome, waitFor } from "./lib.mjs";
+import { APP, appEnv, cleanup, fixtureShell, processesIn, tempHome, waitFor } from "./lib.mjs";
+import { git, missingClis, NPM, put, signedInNpmHome, stopWithDaemon } from "./npm_agents.mjs";
+import { hands, startAttached, startScreen } from "./person.mjs";
 
 const EXE = process.env.ZK_PRODUCT_APP || APP;
-const NPM = process.env.ZK_NPM_CLI_PREFIX ?? "/tmp/zk-npmcli";
-const missing = ["claude", "codex"].filter((c) => !existsSync(path.join(NPM, "node_modules/.bin", c)));
 const ROUTER_SID = "44444444-aaaa-4bbb-8ccc-000000000004";
-
-const b64 = (o) => Buffer.from(JSON.stringify(o)).toString("base64url");
-const jwt = (claims) => `${b64({ alg: "none" })}.${b64(claims)}.sig`;
 
 // The router tab's agent: a stand-in for Claude Code that keeps the files the
 // real one keeps, named as it is in the process table (its per-process session record and its transcript, whose
@@ -61,90 +58,11 @@ for line in sys.stdin:
 os.remove(record)
 `;
 
-function put(file, text, mode = 0o644) {
-  mkdirSync(path.dirname(file), { recursive: true });
-  writeFileSync(file, text, { mode });
-}
-
-function git(cwd, ...args) {
-  execFileSync("git", args, { cwd, env: { ...process.env, GIT_CONFIG_GLOBAL: "/dev/null" }, stdio: "ignore" });
-}
-
-/** An X screen of our own with a window manager, so that input lands as it does for a person. */
-async function startScreen(home) {
-  let n = 190;
-  while (existsSync(`/tmp/.X${n}-lock`) || existsSync(`/tmp/.X11-unix/X${n}`)) n += 1;
-  const display = `:${n}`;
-  const xvfb = spawn("Xvfb", [display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"], { stdio: "ignore" });
-  await waitFor(() => existsSync(`/tmp/.X11-unix/X${n}`), { what: "the X screen" });
-  const wm = spawn("openbox", [], { env: { ...process.env, DISPLAY: display, HOME: home }, stdio: "ignore" });
-  return {
-    display,
-    stop() {
-      wm.kill("SIGKILL");
-      xvfb.kill("SIGKILL");
-    },
-  };
-}
-
-describe("a fresh start of the product on the real daemon", { skip: missing.length > 0 && `agent CLIs from npm missing in ${NPM}: ${missing}` }, () => {
+describe("a fresh start of the product on the real daemon", { skip: missingClis.length > 0 && `agent CLIs from npm missing in ${NPM}: ${missingClis}` }, () => {
   let home, screen, app, driver, wid, project, client;
-  let origin = { x: 0, y: 0 };
-
-  const x = (...args) =>
-    execFileSync("xdotool", args.map(String), { env: { ...process.env, DISPLAY: screen.display } }).toString().trim();
+  // A person's hands on the window: keys through xdotool, clicks at a control's centre.
+  let h;
   const exec = (fn, ...args) => driver.exec(fn, ...args);
-  const typeText = (text) => {
-    x("windowactivate", "--sync", wid);
-    x("type", "--delay", 20, text);
-  };
-
-  // Where the page's top-left corner lies on the screen: the pointer is moved
-  // to a screen point and the page tells where it saw it.
-  async function calibrate() {
-    await exec(() => {
-      window.__seen = null;
-      if (!window.__seenListener) {
-        window.__seenListener = true;
-        window.addEventListener("mousemove", (e) => (window.__seen = { x: e.clientX, y: e.clientY }));
-      }
-    });
-    const geo = Object.fromEntries(
-      x("getwindowgeometry", "--shell", wid)
-        .split("\n")
-        .map((l) => l.split("=")),
-    );
-    const sx = Number(geo.X) + 300;
-    const sy = Number(geo.Y) + 300;
-    x("mousemove", "--sync", sx - 5, sy - 5);
-    x("mousemove", "--sync", sx, sy);
-    const seen = await waitFor(() => exec(() => window.__seen), { what: "the pointer in the page" });
-    origin = { x: sx - seen.x, y: sy - seen.y };
-  }
-
-  /** The centre of the element `pick` finds, in page coordinates, and whether it is what lies on top there. */
-  function centreOf(pick, ...args) {
-    return exec(
-      (pickSrc, args) => {
-        const el = new Function(`return (${pickSrc})`)()(...args);
-        if (!el) return null;
-        const r = el.getBoundingClientRect();
-        const cx = Math.round(r.left + r.width / 2);
-        const cy = Math.round(r.top + r.height / 2);
-        const inside = cx >= 0 && cy >= 0 && cx < window.innerWidth && cy < window.innerHeight && r.width > 0;
-        const top = inside ? document.elementFromPoint(cx, cy) : null;
-        return { x: cx, y: cy, onTop: top === el || (top !== null && el.contains(top)) };
-      },
-      pick.toString(),
-      args,
-    );
-  }
-
-  async function pointAt(p) {
-    x("windowactivate", "--sync", wid);
-    await calibrate();
-    x("mousemove", "--sync", origin.x + p.x, origin.y + p.y);
-  }
 
   /**
    * Clicks the element `pick` finds at its centre, once it is there and
@@ -152,30 +70,31 @@ describe("a fresh start of the product on the real daemon", { skip: missing.leng
    * way a person does: the wheel turned over the card (`scroller` finds it).
    */
   async function press(what, pick, { args = [], scroller = null, timeout = 60000 } = {}) {
+    let origin;
     const at = await waitFor(
       async () => {
-        const p = await centreOf(pick, ...args);
+        const p = await h.placeOf(pick, ...args);
         if (p?.onTop) {
           // A control that still moves (a card laying itself out) is pressed
           // once it has stayed where it is.
-          x("windowactivate", "--sync", wid);
-          await calibrate();
-          const again = await centreOf(pick, ...args);
+          h.activate();
+          origin = await h.origin();
+          const again = await h.placeOf(pick, ...args);
           return again?.onTop && again.x === p.x && again.y === p.y ? again : null;
         }
         if (p && scroller) {
-          const s = await centreOf(scroller, ...args);
+          const s = await h.placeOf(scroller, ...args);
           if (s) {
-            await pointAt(s);
-            x("click", p.y > s.y ? 5 : 4);
+            await h.pointAt(s);
+            h.x("click", p.y > s.y ? 5 : 4);
           }
         }
         return null;
       },
       { timeout, interval: 200, what },
     );
-    x("mousemove", "--sync", origin.x + at.x, origin.y + at.y);
-    x("click", 1);
+    h.x("mousemove", "--sync", origin.x + at.x, origin.y + at.y);
+    h.x("click", 1);
   }
 
   /** Calls a tool of the MCP server script, the way an agent or the phone does; connects on first use. */
@@ -194,34 +113,13 @@ describe("a fresh start of the product on the real daemon", { skip: missing.leng
 
   before(async () => {
     home = tempHome();
-    // The login PATH (the daemon's and the set-up probe's) finds the two CLIs from npm.
-    const bin = path.join(home, "bin");
-    mkdirSync(bin);
-    for (const cli of ["claude", "codex"]) symlinkSync(path.join(NPM, "node_modules/.bin", cli), path.join(bin, cli));
-    put(path.join(home, ".bash_profile"), `export PATH="${bin}:$PATH"\n`);
+    // The two CLIs from npm, signed in.
+    const bin = signedInNpmHome(home);
     // The tabs' shell finds the router's stand-in first.
     const tabBin = path.join(home, "tabbin");
     put(path.join(tabBin, "claude"), ROUTER_CLAUDE, 0o755);
     const shell = fixtureShell(home, [`export PATH="${tabBin}:${bin}:$PATH"`]);
 
-    put(path.join(home, ".aikorvane/token"), jwt({ sub: "e2e", exp: Math.floor(Date.now() / 1000) + 3600 }), 0o600);
-    put(
-      path.join(home, ".claude/.credentials.json"),
-      JSON.stringify({ claudeAiOauth: { accessToken: "a", refreshToken: "r", subscriptionType: "pro" } }),
-      0o600,
-    );
-    put(
-      path.join(home, ".claude.json"),
-      JSON.stringify({
-        oauthAccount: { emailAddress: "claude@example.com" },
-        mcpServers: { "e2e-server": { command: "node", args: ["server.js"] } },
-      }),
-    );
-    put(
-      path.join(home, ".codex/auth.json"),
-      JSON.stringify({ tokens: { id_token: jwt({ email: "codex@example.com" }), access_token: "a", refresh_token: "r" } }),
-      0o600,
-    );
     project = path.join(home, "project");
     mkdirSync(project);
     put(path.join(project, "README.md"), "one\n");
@@ -231,36 +129,14 @@ describe("a fresh start of the product on the real daemon", { skip: missing.leng
     put(path.join(project, "README.md"), "one\ntwo\n");
     put(path.join(project, "NEW.txt"), "new\n");
 
-    screen = await startScreen(home);
-    const inspector = await freePort();
-    app = await startApp({ home, inspector, app: EXE, env: { DISPLAY: screen.display, SHELL: shell } });
-    driver = await Driver.attach(inspector);
-    wid = await waitFor(
-      () => {
-        try {
-          return x("search", "--all", "--onlyvisible", "--pid", app.child.pid, "--name", "^Zeb Korvane$").split("\n")[0];
-        } catch {
-          return null;
-        }
-      },
-      { what: "the main window", timeout: 40000 },
-    );
+    screen = await startScreen(home, 190);
+    ({ app, driver, wid } = await startAttached({ home, display: screen.display, app: EXE, env: { SHELL: shell } }));
+    h = hands(screen.display, driver, wid);
   });
 
   after(async () => {
     await client?.close().catch(() => {});
-    // The app is killed, so it stops nothing: the daemon it started is ended here.
-    const daemon = (await driver?.invoke("get_daemon_status", {}).catch(() => null))?.ok?.pid;
-    await driver?.close();
-    app?.kill();
-    if (daemon) {
-      try {
-        process.kill(daemon, "SIGTERM");
-      } catch {
-        // Already ended.
-      }
-    }
-    await app?.exited;
+    await stopWithDaemon(app, driver);
     screen?.stop();
     await waitFor(() => processesIn(home).length === 0, { what: "the tabs' programs to end" }).catch(() => {});
     if (home) cleanup(home);
@@ -312,9 +188,9 @@ describe("a fresh start of the product on the real daemon", { skip: missing.leng
       timeout: 60000,
     });
     await press("the name field", field, { args: ["이름"], scroller: panel });
-    typeText("E2E Skill");
+    h.type("E2E Skill");
     await press("the description field", field, { args: ["설명"], scroller: panel });
-    typeText("made by a person");
+    h.type("made by a person");
     await waitFor(() => exec(() => document.querySelector('[data-testid="skill-target"]')?.textContent ?? null), { what: "the target line" }).then((line) =>
       assert.equal(line, "새 스킬을 등록합니다 · ~/.aikorvane/skills/e2e-skill/SKILL.md"),
     );

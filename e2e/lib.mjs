@@ -225,6 +225,35 @@ export function processesIn(dir) {
   return out;
 }
 
+// Pids of the processes of a run in `home`: their command line names the
+// home or their HOME is it.
+export function processesOf(home) {
+  const out = [];
+  for (const pid of readdirSync("/proc")) {
+    if (!/^\d+$/.test(pid) || Number(pid) === process.pid) continue;
+    try {
+      const cmd = readFileSync(`/proc/${pid}/cmdline`, "utf8");
+      const env = readFileSync(`/proc/${pid}/environ`, "utf8");
+      if (cmd.includes(home) || env.includes(`HOME=${home}\0`)) out.push(Number(pid));
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return out;
+}
+
+// Ends the processes of a run in `home`, each by its pid, and waits for them
+// to go: what outlives the app by design (its daemon, the hub's keeper, a
+// keyring daemon that leaves the process group).
+export async function endProcessesOf(home) {
+  for (const pid of processesOf(home)) {
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {}
+  }
+  await waitFor(() => processesOf(home).length === 0, { what: "this run's processes to end" }).catch(() => {});
+}
+
 // Distinct colours in a screenshot of the whole X screen.
 export function screenColours(file) {
   execFileSync("import", ["-window", "root", file]);

@@ -76,10 +76,14 @@ export function hands(display, driver, wid) {
     } catch {}
     if (active !== wid) x("windowactivate", "--sync", wid);
   };
+  /** Where the page's top-left corner lies on the screen, found anew. */
   async function origin() {
     await exec(() => {
       window.__seen = null;
-      window.addEventListener("mousemove", (e) => (window.__seen = { x: e.clientX, y: e.clientY }));
+      if (!window.__seenListener) {
+        window.__seenListener = true;
+        window.addEventListener("mousemove", (e) => (window.__seen = { x: e.clientX, y: e.clientY }));
+      }
     });
     const geo = Object.fromEntries(
       x("getwindowgeometry", "--shell", wid)
@@ -93,36 +97,59 @@ export function hands(display, driver, wid) {
     const seen = await waitFor(() => exec(() => window.__seen), { what: "the pointer in the page" });
     return { x: sx - seen.x, y: sy - seen.y };
   }
+  /**
+   * Where the element that `pick` (run in the page with `args`) returns
+   * lies: its centre in page coordinates and whether it is what lies on top
+   * there (`onTop`); null when `pick` finds none. Read once, without waiting.
+   */
+  const placeOf = (pick, ...args) =>
+    exec(
+      (pickSrc, args) => {
+        const el = new Function(`return (${pickSrc})`)()(...args);
+        if (!el) return null;
+        const r = el.getBoundingClientRect();
+        const cx = Math.round(r.left + r.width / 2);
+        const cy = Math.round(r.top + r.height / 2);
+        const inside = cx >= 0 && cy >= 0 && cx < window.innerWidth && cy < window.innerHeight && r.width > 0;
+        const top = inside ? document.elementFromPoint(cx, cy) : null;
+        return { x: cx, y: cy, onTop: top === el || (top !== null && el.contains(top)) };
+      },
+      pick.toString(),
+      args,
+    );
+  // Runs in the page: the first enabled `sel` whose text or label is `text` (any, when null), scrolled into view.
+  const enabledMatch = (sel, text) => {
+    const el = [...document.querySelectorAll(sel)].find((e) => text === null || e.textContent.trim() === text || e.getAttribute("aria-label") === text);
+    if (!el || el.disabled) return null;
+    el.scrollIntoView({ block: "nearest" });
+    return el;
+  };
   /** The centre of the first enabled `selector` (whose text or label is `text`, when given) with nothing over it, in page coordinates. */
   const centreOf = (selector, text = null, timeout = 30000) =>
     waitFor(
-      () =>
-        exec(
-          (sel, text) => {
-            const el = [...document.querySelectorAll(sel)].find((e) => text === null || e.textContent.trim() === text || e.getAttribute("aria-label") === text);
-            if (!el || el.disabled) return null;
-            el.scrollIntoView({ block: "nearest" });
-            const r = el.getBoundingClientRect();
-            const cx = Math.round(r.left + r.width / 2);
-            const cy = Math.round(r.top + r.height / 2);
-            const top = document.elementFromPoint(cx, cy);
-            return top === el || el.contains(top) ? { x: cx, y: cy } : null;
-          },
-          selector,
-          text,
-        ),
+      async () => {
+        const p = await placeOf(enabledMatch, selector, text);
+        return p?.onTop ? { x: p.x, y: p.y } : null;
+      },
       { what: `${selector}${text === null ? "" : ` "${text}"`} shown and free`, timeout },
     );
-  async function clickAt(p, count = 1) {
+  /** The pointer moved onto the page point `p`. */
+  async function pointAt(p) {
     activate();
     const o = await origin();
     x("mousemove", "--sync", o.x + p.x, o.y + p.y);
-    x("click", "--repeat", count, "--delay", 80, 1);
+  }
+  async function clickAt(p, count = 1, button = 1) {
+    await pointAt(p);
+    x("click", "--repeat", count, "--delay", 80, button);
   }
   return {
     x,
     activate,
+    origin,
+    placeOf,
     centreOf,
+    pointAt,
     clickAt,
     click: async (selector, text = null, timeout = 30000) => clickAt(await centreOf(selector, text, timeout)),
     key(...keys) {
@@ -141,14 +168,8 @@ export function hands(display, driver, wid) {
   };
 }
 
-/**
- * The app on `display` with a WebDriver attached, signed in as the hosted
- * service leaves it, showing the workspace; answers {app, driver, wid}.
- */
-export async function startSignedIn({ home, display, env = {} }) {
-  const inspector = await freePort();
-  const app = await startApp({ home, inspector, env: { DISPLAY: display, ...env } });
-  await waitFor(() => /first page loaded/.test(app.output()), { what: "the first page", timeout: 60000 });
+/** A WebDriver on the app's inspector port and its main window on `display`, once its page is complete: {driver, wid}. */
+export async function attach(app, inspector, display) {
   const driver = await Driver.attach(inspector);
   const wid = await waitFor(
     () => {
@@ -164,11 +185,37 @@ export async function startSignedIn({ home, display, env = {} }) {
     { what: "the main window", timeout: 60000 },
   );
   await waitFor(async () => (await driver.exec(() => document.readyState)) === "complete", { what: "the page" });
+  return { driver, wid };
+}
+
+/**
+ * The app (`app`: the executable, the test build when not given) on
+ * `display`, its first page loaded, with a WebDriver attached: answers
+ * {app, driver, wid, inspector}. Nothing is seeded in its storage.
+ */
+export async function startAttached({ home, display, env = {}, app: executable }) {
+  const inspector = await freePort();
+  const app = await startApp({ home, inspector, app: executable, env: { DISPLAY: display, ...env } });
+  await waitFor(() => /first page loaded/.test(app.output()), { what: "the first page", timeout: 60000 });
+  return { app, inspector, ...(await attach(app, inspector, display)) };
+}
+
+/** Signs the page in as the hosted service leaves it and waits for the workspace. */
+export async function signIn(driver) {
   await driver.exec((token) => {
     localStorage.setItem("zeb_korvane_token", token);
     localStorage.setItem("zeb.cliAuth.lastReady.v1", JSON.stringify({ at: Date.now(), status: { ready: true, claude: { installed: true, authenticated: true } } }));
     location.reload();
   }, testToken());
   await waitFor(() => driver.exec(() => document.querySelector('[data-testid="dock"]') !== null).catch(() => false), { what: "the workspace", timeout: 60000 });
-  return { app, driver, wid };
+}
+
+/**
+ * The app on `display` with a WebDriver attached, signed in as the hosted
+ * service leaves it, showing the workspace; answers {app, driver, wid, inspector}.
+ */
+export async function startSignedIn(options) {
+  const started = await startAttached(options);
+  await signIn(started.driver);
+  return started;
 }

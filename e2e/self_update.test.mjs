@@ -10,8 +10,8 @@ import { createReadStream, existsSync, linkSync, copyFileSync, chmodSync, mkdirS
 import https from "node:https";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { APP, cleanup, Driver, fixtureShell, freePort, reloadPage, startApp, tempHome, waitFor } from "./lib.mjs";
-import { startScreen, terminalRowsInPage, testToken } from "./person.mjs";
+import { APP, cleanup, fixtureShell, tempHome, waitFor } from "./lib.mjs";
+import { attach, hands, startScreen, startSignedIn, terminalRowsInPage } from "./person.mjs";
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const KEYS = path.join(ROOT, "backend/shell/tests/data/hot");
@@ -51,74 +51,13 @@ async function updateHost(dir, files) {
 }
 
 describe("the desktop self-update as a person uses it", () => {
-  let home, screen, app, driver, wid, host, root;
-  let origin = { x: 0, y: 0 };
-
-  const x = (...args) =>
-    execFileSync("xdotool", args.map(String), { env: { ...process.env, DISPLAY: screen.display } }).toString().trim();
+  let home, screen, app, driver, wid, inspector, host, root;
+  // A person's hands on the window: keys through xdotool, clicks at a control's centre.
+  let h;
   const exec = (fn, ...args) => driver.exec(fn, ...args);
-  const activate = () => {
-    let active = "";
-    try {
-      active = x("getactivewindow");
-    } catch {}
-    if (active !== wid) x("windowactivate", "--sync", wid);
-  };
-
-  async function calibrate() {
-    await exec(() => {
-      window.__seen = null;
-      window.addEventListener("mousemove", (e) => (window.__seen = { x: e.clientX, y: e.clientY }));
-    });
-    const geo = Object.fromEntries(x("getwindowgeometry", "--shell", wid).split("\n").map((l) => l.split("=")));
-    const sx = Number(geo.X) + 300;
-    const sy = Number(geo.Y) + 300;
-    x("mousemove", "--sync", sx - 5, sy - 5);
-    x("mousemove", "--sync", sx, sy);
-    const seen = await waitFor(() => exec(() => window.__seen), { what: "the pointer in the page" });
-    origin = { x: sx - seen.x, y: sy - seen.y };
-  }
-
-  async function click(selector, text = null) {
-    const p = await waitFor(
-      () =>
-        exec(
-          (sel, text) => {
-            const el = [...document.querySelectorAll(sel)].find((e) => text === null || e.textContent.trim() === text);
-            if (!el || el.disabled) return null;
-            const r = el.getBoundingClientRect();
-            const cx = Math.round(r.left + r.width / 2);
-            const cy = Math.round(r.top + r.height / 2);
-            const top = document.elementFromPoint(cx, cy);
-            return top === el || el.contains(top) ? { x: cx, y: cy } : null;
-          },
-          selector,
-          text,
-        ),
-      { what: `${selector}${text ? ` "${text}"` : ""} shown and free`, timeout: 60000 },
-    );
-    activate();
-    await calibrate();
-    x("mousemove", "--sync", origin.x + p.x, origin.y + p.y);
-    x("click", "--delay", 80, 1);
-  }
+  const click = (selector, text = null) => h.click(selector, text, 60000);
 
   const screenOf = async (panelId) => (await exec(terminalRowsInPage, panelId))?.join("\n") ?? null;
-
-  async function attach(inspector) {
-    driver = await Driver.attach(inspector);
-    wid = await waitFor(
-      () => {
-        try {
-          return x("search", "--all", "--onlyvisible", "--pid", app.child.pid, "--name", "^Zeb Korvane$").split("\n")[0];
-        } catch {
-          return null;
-        }
-      },
-      { what: "the main window", timeout: 60000 },
-    );
-    await waitFor(async () => (await exec(() => document.readyState)) === "complete", { what: "the page" });
-  }
 
   before(async () => {
     home = tempHome();
@@ -149,31 +88,18 @@ describe("the desktop self-update as a person uses it", () => {
     host = await updateHost(srv, { [MANIFEST]: path.join(srv, "latest.json"), "/builds/build.tar.gz": archive });
 
     screen = await startScreen(home, 190);
-    const inspector = await freePort();
-    app = await startApp({
+    ({ app, driver, wid, inspector } = await startSignedIn({
       home,
-      inspector,
+      display: screen.display,
       app: path.join(root, "bin/zeb-korvane"),
       env: {
-        DISPLAY: screen.display,
         SHELL: fixtureShell(home),
         ZK_TEST_UPDATER_PUBKEY: readFileSync(path.join(KEYS, "test.pub")).toString("base64"),
         ZK_TEST_UPDATER_CA: host.cert,
         ZK_TEST_UPDATER_CONNECT_TO: host.pin,
       },
-    });
-    await waitFor(() => /first page loaded/.test(app.output()), { what: "the first page", timeout: 60000 });
-    await attach(inspector);
-    await exec((token) => {
-      localStorage.setItem("zeb_korvane_token", token);
-      localStorage.setItem(
-        "zeb.cliAuth.lastReady.v1",
-        JSON.stringify({ at: Date.now(), status: { ready: true, claude: { installed: true, authenticated: true } } }),
-      );
-    }, testToken());
-    await reloadPage(driver);
-    await waitFor(() => exec(() => document.querySelector(".zk-ws-header") !== null), { what: "the signed-in workspace", timeout: 60000 });
-    app.inspector = inspector;
+    }));
+    h = hands(screen.display, driver, wid);
   });
 
   after(async () => {
@@ -208,9 +134,8 @@ describe("the desktop self-update as a person uses it", () => {
       { what: "the terminal tab", timeout: 60000 },
     );
     await waitFor(async () => (await screenOf(panel))?.includes("$"), { what: "the prompt", timeout: 60000 });
-    activate();
-    x("type", "--delay", 25, "echo BEFORE-$((40 + 2))");
-    x("key", "--clearmodifiers", "Return");
+    h.type("echo BEFORE-$((40 + 2))");
+    h.key("Return");
     await waitFor(async () => (await screenOf(panel))?.includes("BEFORE-42"), { what: "the echoed text" });
 
     assert.ok(!existsSync(path.join(root, "versions/current")), "nothing installed by the check");
@@ -239,7 +164,8 @@ describe("the desktop self-update as a person uses it", () => {
       timeout: 120000,
     });
     await driver.close().catch(() => {});
-    await attach(app.inspector);
+    ({ driver, wid } = await attach(app, inspector, screen.display));
+    h = hands(screen.display, driver, wid);
     // The tab came back, with the text it had.
     const back = await waitFor(
       () => exec(() => document.querySelector('[data-testid="terminal-slot"]')?.getAttribute("data-panel-id") ?? null),

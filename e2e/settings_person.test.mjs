@@ -5,122 +5,23 @@
 // hosted service would give and stands in for that service's answers.
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { APP, cleanup, Driver, fixtureShell, freePort, reloadPage, startApp, tempHome, waitFor } from "./lib.mjs";
+import { APP, cleanup, endProcessesOf, fixtureShell, tempHome, waitFor } from "./lib.mjs";
+import { hands, startScreen, startSignedIn } from "./person.mjs";
 
 const EXE = process.env.ZK_PRODUCT_APP || APP;
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 
-function testToken() {
-  const b64 = (o) => Buffer.from(JSON.stringify(o)).toString("base64url");
-  return `${b64({ alg: "none" })}.${b64({ sub: "e2e", exp: Math.floor(Date.now() / 1000) + 3600 })}.sig`;
-}
-
-async function startScreen(home) {
-  let n = 170;
-  while (existsSync(`/tmp/.X${n}-lock`) || existsSync(`/tmp/.X11-unix/X${n}`)) n += 1;
-  const display = `:${n}`;
-  const xvfb = spawn("Xvfb", [display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"], { stdio: "ignore" });
-  await waitFor(() => existsSync(`/tmp/.X11-unix/X${n}`), { what: "the X screen" });
-  const wm = spawn("openbox", [], { env: { ...process.env, DISPLAY: display, HOME: home }, stdio: "ignore" });
-  return {
-    display,
-    stop() {
-      wm.kill("SIGKILL");
-      xvfb.kill("SIGKILL");
-    },
-  };
-}
-
-// Processes of this run: their command line or working folder names the home.
-function processesOf(home) {
-  const out = [];
-  for (const pid of readdirSync("/proc")) {
-    if (!/^\d+$/.test(pid) || Number(pid) === process.pid) continue;
-    try {
-      const cmd = readFileSync(`/proc/${pid}/cmdline`, "utf8");
-      const env = readFileSync(`/proc/${pid}/environ`, "utf8");
-      if (cmd.includes(home) || env.includes(`HOME=${home}\0`)) out.push(Number(pid));
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  return out;
-}
-
 describe("settings, header and file viewer as a person uses them", () => {
   let home, screen, app, driver, wid, shell, daemonDir, prefix;
-  let origin = { x: 0, y: 0 };
-
-  const x = (...args) =>
-    execFileSync("xdotool", args.map(String), { env: { ...process.env, DISPLAY: screen.display } }).toString().trim();
-  const activate = () => {
-    let active = "";
-    try {
-      active = x("getactivewindow");
-    } catch {}
-    if (active !== wid) x("windowactivate", "--sync", wid);
-  };
-  const key = (...keys) => {
-    activate();
-    for (const k of keys) x("key", "--clearmodifiers", k);
-  };
-  const typeText = (text) => {
-    activate();
-    x("type", "--delay", 25, text);
-  };
+  // A person's hands on the window: keys through xdotool, clicks at a control's centre.
+  let h;
   const exec = (fn, ...args) => driver.exec(fn, ...args);
-
-  async function calibrate() {
-    await exec(() => {
-      window.__seen = null;
-      window.addEventListener("mousemove", (e) => (window.__seen = { x: e.clientX, y: e.clientY }));
-    });
-    const geo = Object.fromEntries(
-      x("getwindowgeometry", "--shell", wid)
-        .split("\n")
-        .map((l) => l.split("=")),
-    );
-    const sx = Number(geo.X) + 300;
-    const sy = Number(geo.Y) + 300;
-    x("mousemove", "--sync", sx - 5, sy - 5);
-    x("mousemove", "--sync", sx, sy);
-    const seen = await waitFor(() => exec(() => window.__seen), { what: "the pointer in the page" });
-    origin = { x: sx - seen.x, y: sy - seen.y };
-  }
-
-  /** The centre of the element `selector` (optionally the one whose text is `text`), in page coordinates. */
-  async function centreOf(selector, text = null) {
-    return waitFor(
-      () =>
-        exec(
-          (sel, text) => {
-            const el = [...document.querySelectorAll(sel)].find((e) => text === null || e.textContent.trim() === text);
-            if (!el || el.disabled) return null;
-            el.scrollIntoView({ block: "nearest" });
-            const r = el.getBoundingClientRect();
-            const cx = Math.round(r.left + r.width / 2);
-            const cy = Math.round(r.top + r.height / 2);
-            const top = document.elementFromPoint(cx, cy);
-            return top === el || el.contains(top) ? { x: cx, y: cy } : null;
-          },
-          selector,
-          text,
-        ),
-      { what: `${selector}${text ? ` "${text}"` : ""} shown and free`, timeout: 30000 },
-    );
-  }
-
-  async function clickAt(p) {
-    activate();
-    await calibrate();
-    x("mousemove", "--sync", origin.x + p.x, origin.y + p.y);
-    x("click", "--delay", 80, 1);
-  }
-  const click = async (selector, text = null) => clickAt(await centreOf(selector, text));
+  const click = (selector, text = null) => h.click(selector, text);
+  const key = (...keys) => h.key(...keys);
+  const typeText = (text) => h.type(text);
   const textOf = (selector) => exec((sel) => document.querySelector(sel)?.textContent ?? null, selector);
 
   async function openSettings(section) {
@@ -180,34 +81,13 @@ describe("settings, header and file viewer as a person uses them", () => {
     );
 
     screen = await startScreen(home);
-    const inspector = await freePort();
-    app = await startApp({
+    ({ app, driver, wid } = await startSignedIn({
       home,
-      inspector,
+      display: screen.display,
       app: path.join(prefix, "bin/zeb-korvane"),
-      env: { DISPLAY: screen.display, SHELL: shell, ZK_FAKE_DAEMON_DIR: daemonDir },
-    });
-    await waitFor(() => /first page loaded/.test(app.output()), { what: "the first page", timeout: 40000 });
-    driver = await Driver.attach(inspector);
-    wid = await waitFor(
-      () => {
-        try {
-          return x("search", "--all", "--onlyvisible", "--pid", app.child.pid, "--name", "^Zeb Korvane$").split("\n")[0];
-        } catch {
-          return null;
-        }
-      },
-      { what: "the main window" },
-    );
-    await waitFor(async () => (await exec(() => document.readyState)) === "complete", { what: "the first page" });
-    await exec((token) => {
-      localStorage.setItem("zeb_korvane_token", token);
-      localStorage.setItem(
-        "zeb.cliAuth.lastReady.v1",
-        JSON.stringify({ at: Date.now(), status: { ready: true, claude: { installed: true, authenticated: true } } }),
-      );
-    }, testToken());
-    await reloadPage(driver);
+      env: { SHELL: shell, ZK_FAKE_DAEMON_DIR: daemonDir },
+    }));
+    h = hands(screen.display, driver, wid);
     // The hosted service's answers, as its stand-in gives them: sessions and the agents' model record.
     await exec(() => {
       window.__zkService = {
@@ -243,12 +123,7 @@ describe("settings, header and file viewer as a person uses them", () => {
     await app?.exited;
     screen?.stop();
     // The hub's keeper and the daemon outlive the app by design: ended here, each by its pid.
-    for (const pid of processesOf(home)) {
-      try {
-        process.kill(pid, "SIGKILL");
-      } catch {}
-    }
-    await waitFor(() => processesOf(home).length === 0, { what: "this run's processes to end" }).catch(() => {});
+    await endProcessesOf(home);
     cleanup(home);
   });
 
@@ -372,15 +247,12 @@ describe("settings, header and file viewer as a person uses them", () => {
         ),
       { what: "the path printed in the terminal" },
     );
-    activate();
-    await calibrate();
-    x("mousemove", "--sync", origin.x + at.x - 3, origin.y + at.y);
-    x("mousemove", "--sync", origin.x + at.x, origin.y + at.y);
+    await h.pointAt(at);
     // The terminal marks a link under the pointer before it takes a click on it.
     await waitFor(() => exec(() => document.querySelector(".xterm-cursor-pointer, .xterm-screen.xterm-cursor-pointer") !== null), {
       what: "the path shown as a link",
     }).catch(() => {});
-    x("click", 1);
+    h.x("click", 1);
   }
 
   test("a file path clicked in a terminal opens the docked viewer at its line", async () => {

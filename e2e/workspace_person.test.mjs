@@ -4,10 +4,10 @@
 // sign-in a hosted service would give.
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { APP, cleanup, Driver, fixtureShell, freePort, processesIn, startApp, tempHome, waitFor } from "./lib.mjs";
+import { APP, cleanup, fixtureShell, processesIn, tempHome, waitFor } from "./lib.mjs";
+import { hands, signIn, startAttached, startScreen, terminalRowsInPage } from "./person.mjs";
 
 // The product build when one is given (ZK_PRODUCT_APP), else the test build.
 const EXE = process.env.ZK_PRODUCT_APP || APP;
@@ -45,74 +45,20 @@ done
 rm -f "$dir/$$.json"
 `;
 
-function testToken() {
-  const b64 = (o) => Buffer.from(JSON.stringify(o)).toString("base64url");
-  return `${b64({ alg: "none" })}.${b64({ sub: "e2e", exp: Math.floor(Date.now() / 1000) + 3600 })}.sig`;
-}
-
-/** An X screen of our own with a window manager, so that input lands as it does for a person. */
-async function startScreen(home) {
-  let n = 160;
-  while (existsSync(`/tmp/.X${n}-lock`) || existsSync(`/tmp/.X11-unix/X${n}`)) n += 1;
-  const display = `:${n}`;
-  const xvfb = spawn("Xvfb", [display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"], { stdio: "ignore" });
-  await waitFor(() => existsSync(`/tmp/.X11-unix/X${n}`), { what: "the X screen" });
-  const wm = spawn("openbox", [], { env: { ...process.env, DISPLAY: display, HOME: home }, stdio: "ignore" });
-  return {
-    display,
-    stop() {
-      wm.kill("SIGKILL");
-      xvfb.kill("SIGKILL");
-    },
-  };
-}
-
 describe("the workspace as a person uses it", () => {
   let home, screen, app, driver, wid, fixture, shell;
-  let origin = { x: 0, y: 0 };
   const folders = {};
-
-  const x = (...args) =>
-    execFileSync("xdotool", args.map(String), { env: { ...process.env, DISPLAY: screen.display } }).toString().trim();
-  // The window is activated only when it is not the active one: asking the
-  // window manager again moves the keyboard focus out and back, and a key
-  // pressed meanwhile is lost, which no person sees.
-  const activate = () => {
-    let active = "";
-    try {
-      active = x("getactivewindow");
-    } catch {}
-    if (active !== wid) x("windowactivate", "--sync", wid);
-  };
-  const key = (...keys) => {
-    activate();
-    for (const k of keys) x("key", "--clearmodifiers", k);
-  };
-  const typeText = (text) => {
-    activate();
-    x("type", "--delay", 15, text);
-  };
+  // A person's hands on the window (made anew at each start): keys through
+  // xdotool, clicks at a control's centre.
+  let h;
+  const x = (...args) => h.x(...args);
+  const key = (...keys) => h.key(...keys);
+  const typeText = (text) => h.type(text);
   const exec = (fn, ...args) => driver.exec(fn, ...args);
 
-  async function start({ signedIn = true } = {}) {
-    const inspector = await freePort();
-    app = await startApp({ home, inspector, app: EXE, env: { DISPLAY: screen.display, SHELL: shell } });
-    await waitFor(() => /first page loaded/.test(app.output()), { what: "the first page", timeout: 40000 });
-    driver = await Driver.attach(inspector);
-    wid = await waitFor(
-      () => {
-        try {
-          return x("search", "--all", "--onlyvisible", "--pid", app.child.pid, "--name", "^Zeb Korvane$").split("\n")[0];
-        } catch {
-          return null;
-        }
-      },
-      { what: "the main window" },
-    );
-    if (signedIn) {
-      await waitFor(() => exec(() => document.querySelector('[data-testid="dock"]') !== null), { what: "the workspace", timeout: 40000 });
-      await traceKeys();
-    } else await waitFor(async () => (await exec(() => document.readyState)) === "complete", { what: "the first page" });
+  async function start() {
+    ({ app, driver, wid } = await startAttached({ home, display: screen.display, app: EXE, env: { SHELL: shell } }));
+    h = hands(screen.display, driver, wid);
   }
 
   async function stop(keys = "ctrl+shift+q") {
@@ -122,57 +68,11 @@ describe("the workspace as a person uses it", () => {
     await driver.close();
   }
 
-  // Where the page's top-left corner lies on the screen: the pointer is moved
-  // to a screen point and the page tells where it saw it.
-  async function calibrate() {
-    await exec(() => {
-      window.__seen = null;
-      window.addEventListener("mousemove", (e) => (window.__seen = { x: e.clientX, y: e.clientY }));
-    });
-    const geo = Object.fromEntries(
-      x("getwindowgeometry", "--shell", wid)
-        .split("\n")
-        .map((l) => l.split("=")),
-    );
-    const sx = Number(geo.X) + 300;
-    const sy = Number(geo.Y) + 300;
-    x("mousemove", "--sync", sx - 5, sy - 5);
-    x("mousemove", "--sync", sx, sy);
-    const seen = await waitFor(() => exec(() => window.__seen), { what: "the pointer in the page" });
-    origin = { x: sx - seen.x, y: sy - seen.y };
-  }
-
-  /** The centre of the first element that `pick` returns, in page coordinates, and what lies on top there. */
-  async function centreOf(pick, ...args) {
-    return exec(
-      (pickSrc, args) => {
-        const el = new Function(`return (${pickSrc})`)()(...args);
-        if (!el) return null;
-        const r = el.getBoundingClientRect();
-        const cx = Math.round(r.left + r.width / 2);
-        const cy = Math.round(r.top + r.height / 2);
-        const top = document.elementFromPoint(cx, cy);
-        return { x: cx, y: cy, onTop: top === el || el.contains(top) };
-      },
-      pick.toString(),
-      args,
-    );
-  }
-
-  async function clickAt(p, button = 1, count = 1) {
-    activate();
-    await calibrate();
-    x("mousemove", "--sync", origin.x + p.x, origin.y + p.y);
-    x("click", "--repeat", count, "--delay", 80, button);
-  }
-
   // A click on the menu bar's first menu ("Zeb Korvane"), at the window's
   // left edge in the row right above the page.
   async function clickMenuBar() {
-    activate();
-    await calibrate();
     const before = appWindows();
-    x("mousemove", "--sync", origin.x + 40, origin.y - 12);
+    await h.pointAt({ x: 40, y: -12 });
     // Keys go to the menu once it is shown; a click the menu bar missed
     // (the window was still taking the focus) is given again, as a person would.
     for (let attempt = 0; ; attempt += 1) {
@@ -182,7 +82,8 @@ describe("the workspace as a person uses it", () => {
         return;
       } catch (e) {
         if (attempt === 2) {
-          throw new Error(`${e.message}: pointer at ${x("getmouselocation")}, page at ${JSON.stringify(origin)}`);
+          const pointer = x("getmouselocation");
+          throw new Error(`${e.message}: pointer at ${pointer}, page at ${JSON.stringify(await h.origin())}`);
         }
       }
     }
@@ -200,35 +101,8 @@ describe("the workspace as a person uses it", () => {
     [...document.querySelectorAll(".zk-ws-header button")].find((b) => b.textContent.trim() === label) ?? null;
   const terminalPanels = () => exec(() => [...document.querySelectorAll('[data-testid="terminal-slot"]')].map((s) => s.getAttribute("data-panel-id")));
   const hasTab = (name) => exec((name) => [...document.querySelectorAll(".dv-tab")].some((t) => t.textContent.trim() === name), name);
-  // The lines of a panel's terminal view (scrollback and screen, a wrapped
-  // line joined), read from the view's own
-  // buffer (the GPU renderer draws on a canvas and leaves no rows in the
-  // page): the terminal is found through the panel's component state.
-  const screenOf = (panelId) =>
-    exec((id) => {
-      const host = document.querySelector(`[data-testid="terminal-slot"][data-panel-id="${id}"] [data-testid="terminal-host"]`);
-      if (!host) return null;
-      const key = Object.keys(host).find((k) => k.startsWith("__reactFiber$"));
-      for (let f = key ? host[key] : null; f; f = f.return) {
-        for (let h = f.memoizedState; h && typeof h === "object" && "next" in h; h = h.next) {
-          // A ref to the view, or the panel's state object holding it.
-          const state = h.memoizedState;
-          const term = [state?.current, state?.term, state?.current?.term].find((t) => t?.buffer?.active && typeof t.rows === "number");
-          if (term) {
-            const b = term.buffer.active;
-            const rows = [];
-            for (let y = 0; y < b.length; y += 1) {
-              const line = b.getLine(y);
-              const text = line?.translateToString(true) ?? "";
-              if (line?.isWrapped && rows.length > 0) rows[rows.length - 1] += text;
-              else rows.push(text);
-            }
-            return rows;
-          }
-        }
-      }
-      return null;
-    }, panelId);
+  // The lines of a panel's terminal view (scrollback and screen, a wrapped line joined).
+  const screenOf = (panelId) => exec(terminalRowsInPage, panelId);
   // Every key, text and focus event the page sees, and what each terminal
   // sends its program, for the message of a failure: a key that went
   // elsewhere, or an earlier key that changed what a later one means.
@@ -296,18 +170,10 @@ describe("the workspace as a person uses it", () => {
       folders[n] = path.join(home, `work ${n}`);
       mkdirSync(folders[n]);
     }
-    screen = await startScreen(home);
-    await start({ signedIn: false });
+    screen = await startScreen(home, 160);
+    await start();
     // Sign-in as the hosted service would leave it.
-    await exec((token) => {
-      localStorage.setItem("zeb_korvane_token", token);
-      localStorage.setItem(
-        "zeb.cliAuth.lastReady.v1",
-        JSON.stringify({ at: Date.now(), status: { ready: true, claude: { installed: true, authenticated: true } } }),
-      );
-      location.reload();
-    }, testToken());
-    await waitFor(() => exec(() => document.querySelector(".zk-ws-header") !== null), { what: "the signed-in workspace", timeout: 40000 });
+    await signIn(driver);
     // No agent CLI is set up here: once the first check has answered, the
     // set-up banner takes its row above the header. Clicks wait for that, so
     // that the header does not move under the pointer.
@@ -335,14 +201,14 @@ describe("the workspace as a person uses it", () => {
       ["정보", () => exec(() => document.querySelector('[data-testid="about-dialog"]') !== null)],
     ];
     for (const [label, done] of controls) {
-      const at = await centreOf(headerButton, label);
+      const at = await h.placeOf(headerButton, label);
       assert.ok(at, `the header shows ${label}`);
       assert.ok(at.onTop, `nothing lies over ${label}`);
       const before = {
         terminals: (await terminalPanels()).length,
         conversation: await exec(() => localStorage.getItem("zeb_workspace_conversation_v1")),
       };
-      await clickAt(at);
+      await h.clickAt(at);
       await waitFor(() => done(before), { what: `the effect of ${label}` });
       // Dialogs close with Escape; the view switch goes back. The new
       // terminal takes the keyboard once its shell runs, and is left alone:
@@ -350,7 +216,7 @@ describe("the workspace as a person uses it", () => {
       // the next key typed as one Meta key (Escape then "c" capitalises a
       // word: the "c" of a later "cd" would never show).
       if (label === "새 터미널") await waitFor(async () => (await focusedPanel()) !== null, { what: "the new terminal taking the keyboard" });
-      else if (label === "보기 전환") await clickAt(at);
+      else if (label === "보기 전환") await h.clickAt(at);
       else key("Escape");
       await waitFor(() => exec(() => document.querySelector('[role="dialog"]') === null), { what: `${label} closed` });
     }
@@ -395,9 +261,9 @@ describe("the workspace as a person uses it", () => {
     await waitFor(() => hasTab("by menu"), { what: "the tab renamed from the menu" });
 
     // By a double-click on the first tab.
-    const first = await centreOf(() => [...document.querySelectorAll(".dv-tab")].find((t) => t.textContent.trim() === "터미널") ?? null);
+    const first = await h.placeOf(() => [...document.querySelectorAll(".dv-tab")].find((t) => t.textContent.trim() === "터미널") ?? null);
     assert.ok(first?.onTop, "the first tab can be clicked");
-    await clickAt(first, 1, 2);
+    await h.clickAt(first, 2);
     await waitFor(() => exec(() => document.activeElement?.getAttribute("data-testid") === "tab-rename-input"), { what: "the rename field from a double-click" });
     key("ctrl+a");
     typeText("by click");
@@ -442,6 +308,8 @@ describe("the workspace as a person uses it", () => {
         { mode: 0o600 },
       );
       await start();
+      await waitFor(() => exec(() => document.querySelector('[data-testid="dock"]') !== null), { what: "the workspace", timeout: 40000 });
+      await traceKeys();
       await waitFor(async () => (await terminalPanels()).length === 3, { what: `three tabs after restart ${round + 1}` });
       const titles = await waitFor(async () => {
         const t = await exec(() => [...document.querySelectorAll(".dv-tab")].map((t) => t.textContent.trim()));
@@ -492,9 +360,9 @@ describe("the workspace as a person uses it", () => {
       { what: "the agent recognised in its tab" },
     );
     // Closed with the tab's own close button.
-    const close = await centreOf(() => [...document.querySelectorAll(".dv-tab")].find((t) => t.textContent.trim() === "by click")?.querySelector(".dv-default-tab-action") ?? null);
+    const close = await h.placeOf(() => [...document.querySelectorAll(".dv-tab")].find((t) => t.textContent.trim() === "by click")?.querySelector(".dv-default-tab-action") ?? null);
     assert.ok(close, "the tab's close button");
-    await clickAt(close);
+    await h.clickAt(close);
     await waitFor(async () => (await terminalPanels()).length === 2, { what: "the tab closed" });
     // The notice offers it back.
     await waitFor(() => exec(() => document.body.textContent.includes("「by click」 탭을 닫았습니다.")), { what: "the closed-tab notice" });
@@ -657,8 +525,8 @@ describe("the workspace as a person uses it", () => {
       window.__menus = 0;
       document.addEventListener("contextmenu", () => (window.__menus += 1), true);
     });
-    const term = await centreOf(() => document.querySelector(".dv-active-group .xterm-screen") ?? document.querySelector(".xterm-screen"));
-    await clickAt(term, 3);
+    const term = await h.placeOf(() => document.querySelector(".dv-active-group .xterm-screen") ?? document.querySelector(".xterm-screen"));
+    await h.clickAt(term, 1, 3);
     // The page saw the right-click; a menu would be shown right after it.
     await waitFor(() => exec(() => window.__menus === 1), { what: "the right-click in the page" });
     await new Promise((r) => setTimeout(r, 800));
@@ -666,8 +534,8 @@ describe("the workspace as a person uses it", () => {
     assert.equal(app.child.exitCode, null);
     // A text field: the rename field.
     key("ctrl+shift+r");
-    const field = await waitFor(() => centreOf(() => document.querySelector('[data-testid="tab-rename-input"]')), { what: "a text field" });
-    await clickAt(field, 3);
+    const field = await waitFor(() => h.placeOf(() => document.querySelector('[data-testid="tab-rename-input"]')), { what: "a text field" });
+    await h.clickAt(field, 1, 3);
     await waitFor(() => popups() > base, { what: "the editing menu" });
     x("key", "Escape");
     await waitFor(() => popups() === base, { what: "the editing menu closed" });

@@ -46,7 +46,17 @@ def percentile(values, p):
 def first_frame(d):
     wait_for(lambda: d.exec("const p = window.__zebRoom && window.__zebRoom.probe; return !!p && p.firstFrameAt !== null"),
              timeout=60, what="the room's first frame")
-    return d.exec("const p = window.__zebRoom.probe; return p.firstFrameAt - p.mountedAt")
+    return d.exec("const p = window.__zebRoom.probe; return [p.firstFrameAt - p.mountedAt, p.steps.map(([n, t]) => [n, t - p.mountedAt]), p.firstFrameAt - p.mountedAt]")
+
+
+def steps_text(steps, total):
+    """Each step's own share of the way to the first frame."""
+    out, last = [], 0.0
+    for name, at in steps:
+        out.append(f"{name} {at - last:.0f}")
+        last = at
+    out.append(f"render {total - last:.0f}")
+    return ", ".join(out)
 
 
 PROFILE = """
@@ -100,12 +110,12 @@ def main():
                  timeout=60, what="the room page")
         if not d.exec("return window.__zebRoom.webgl2"):
             sys.exit("the web view offers no WebGL2 context")
-        cold = first_frame(d)
+        cold, cold_steps, _ = first_frame(d)
         # Close and open again: the 3D code is loaded already.
         d.exec("document.querySelector('.dot-room-close').click()")
         wait_for(lambda: d.exec("return !!document.querySelector('[data-testid=\"room-test-reopen\"]')"), what="the sheet closed")
         d.exec("window.__zebRoom.reset(); document.querySelector('[data-testid=\"room-test-reopen\"]').click()")
-        warm = first_frame(d)
+        warm, warm_steps, _ = first_frame(d)
         time.sleep(1)
         corners = [d.exec("return window.__zebRoom.cell(7, 7)"), d.exec("return window.__zebRoom.cell(0, 6)"),
                    d.exec("return window.__zebRoom.cell(7, 0)"), d.exec("return window.__zebRoom.cell(5, 5)")]
@@ -130,6 +140,8 @@ def main():
               f"work per frame median {statistics.median(work):5.2f} ms p95 {percentile(work, 95):5.2f} ms   "
               f"({len(gaps)} gaps, load average {load:.1f})", flush=True)
         print(f"room sheet open to first frame: first {cold:7.1f} ms   again {warm:7.1f} ms   (goal 1500 ms)", flush=True)
+        print(f"  first: {steps_text(cold_steps, cold)}", flush=True)
+        print(f"  again: {steps_text(warm_steps, warm)}", flush=True)
     finally:
         app.close()
 

@@ -17,6 +17,7 @@
 #include "framework/gtk/impl.h"
 #include "framework/gtk/instance.h"
 #include "framework/gtk/painting.h"
+#include "framework/gtk/script_heap.h"
 #include "framework/log.h"
 #include "framework/url/url.h"
 
@@ -192,6 +193,7 @@ std::unique_ptr<GtkHost> GtkHost::create(AppInfo info, int argc, char** argv) {
   mark_main_thread();
   // Before any thread of ours or WebKit's reads the environment.
   choose_painting();
+  choose_script_heap();
   g_app_info = std::move(info);
   std::unique_ptr<GtkHost> host(new GtkHost());
   auto& impl = *host->impl_;

@@ -27,7 +27,7 @@ import {
 } from "../roomLife";
 import type { StagePoint } from "./ghost";
 import { loadRoom3d, supportsWebGL2 } from "./loader";
-import { noteFrame, noteMount } from "./probe";
+import { noteFrame, noteMount, noteStep } from "./probe";
 import type { EditMarks, RoomScene } from "./scene";
 import { pickFloorCell, pickItem2d, ROOM_ASPECT } from "./view";
 
@@ -125,9 +125,11 @@ export const RoomStage = forwardRef<RoomStageHandle, RoomStageProps>(function Ro
       return;
     }
     setStatus("loading");
+    noteStep("check WebGL2");
     loadRoom3d().then(
       (room3d) => {
         if (cancelled) return;
+        noteStep("load three.js");
         const canvas = canvasRef.current;
         const host = hostRef.current;
         if (!canvas || !host) return;
@@ -140,11 +142,15 @@ export const RoomStage = forwardRef<RoomStageHandle, RoomStageProps>(function Ro
         }
         room3d.prepareRenderer(renderer);
         renderer.setPixelRatio(Math.min(2, window.devicePixelRatio || 1));
+        noteStep("create the renderer");
         const p = live.current;
         const scene = room3d.createRoomScene({ night: p.night });
+        noteStep("create the scene");
         scene.setRoom(p.layout, p.owned);
+        noteStep("set the room");
         scene.setCrew(p.identity, p.crewState);
         scene.setEdit(p.edit ?? NO_MARKS);
+        noteStep("build the Dot");
         sceneRef.current = scene;
         lifeRef.current = p.editing ? editStartLife(ctx()) : startLife(ctx());
 
@@ -171,6 +177,7 @@ export const RoomStage = forwardRef<RoomStageHandle, RoomStageProps>(function Ro
             lifeRef.current = life;
           }
           scene.setLife(life);
+          noteStep("wait for the frame");
           scene.render(renderer);
           noteFrame(performance.now() - started, performance.now());
           if (!animating() || !life || document.hidden || !onScreen) {

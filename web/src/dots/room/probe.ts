@@ -13,15 +13,23 @@ export interface RoomProbe {
   /** performance.now() when the stage was mounted and when its first frame was drawn. */
   mountedAt: number | null;
   firstFrameAt: number | null;
+  /** performance.now() at each step between mounting and the first frame, in order. */
+  steps: [string, number][];
 }
 
 const KEEP = 4_000;
 
-export const roomProbe: RoomProbe = { frameMs: [], stamps: [], frames: 0, mountedAt: null, firstFrameAt: null };
+export const roomProbe: RoomProbe = { frameMs: [], stamps: [], frames: 0, mountedAt: null, firstFrameAt: null, steps: [] };
 
 export function noteMount(now: number): void {
   roomProbe.mountedAt = now;
   roomProbe.firstFrameAt = null;
+  roomProbe.steps = [];
+}
+
+/** Marks the end of a step of the way to the first frame. */
+export function noteStep(name: string): void {
+  if (roomProbe.firstFrameAt === null) roomProbe.steps.push([name, performance.now()]);
 }
 
 export function noteFrame(ms: number, now: number): void {
@@ -41,4 +49,5 @@ export function resetProbe(): void {
   roomProbe.frames = 0;
   roomProbe.mountedAt = null;
   roomProbe.firstFrameAt = null;
+  roomProbe.steps = [];
 }

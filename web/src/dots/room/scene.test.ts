@@ -248,6 +248,37 @@ describe("room scene", () => {
     s.dispose();
   });
 
+  it("gives the self-light and rim light of the night to the Dot only", () => {
+    const s = createRoomScene({ night: true, shadowSize: 256 });
+    s.setRoom(defaultRoomLayout(), null);
+    s.setCrew(defaultIdentity("p1"), "rest");
+    // What each material's shader gets when three.js compiles it.
+    const liftOf = (m: THREE.Material) => {
+      const shader = { uniforms: {} as Record<string, { value: unknown }>, fragmentShader: "#include <common>\n#include <opaque_fragment>", vertexShader: "" };
+      m.onBeforeCompile(shader as unknown as THREE.WebGLProgramParametersWithUniforms, undefined as unknown as THREE.WebGLRenderer);
+      expect(shader.fragmentShader).toContain("crewLift");
+      return [shader.uniforms.crewLift.value, (shader.uniforms.crewRim.value as THREE.Color).getHexString()];
+    };
+    const materialsOf = (root: THREE.Object3D) => {
+      const out = new Set<THREE.Material>();
+      root.traverse((o) => {
+        if (o instanceof THREE.Mesh && o.material instanceof THREE.MeshStandardMaterial) out.add(o.material);
+      });
+      return [...out];
+    };
+    const crew = materialsOf(s.scene.getObjectByName("crew")!);
+    const room = [...materialsOf(s.scene.getObjectByName("furniture")!), ...materialsOf(s.scene.getObjectByName("shell")!)];
+    expect(crew.length).toBeGreaterThan(0);
+    expect(room.length).toBeGreaterThan(0);
+    for (const m of crew) expect(liftOf(m)).toEqual([0.34, "5d6c9e"]);
+    for (const m of room) expect(liftOf(m)).toEqual([0, "000000"]);
+    // One shader program serves both: the same code under the same key.
+    expect(new Set([...crew, ...room].map((m) => m.customProgramCacheKey())).size).toBe(1);
+    s.setNight(false);
+    for (const m of crew) expect(liftOf(m)).toEqual([0, "000000"]);
+    s.dispose();
+  });
+
   it("releases every geometry, material and texture it made", () => {
     const s = createRoomScene({ night: true, shadowSize: 256 });
     s.setRoom(LAMPS, null);

@@ -79,9 +79,23 @@ export function prepareRenderer(renderer: THREE.WebGLRenderer): void {
   renderer.shadowMap.autoUpdate = false;
 }
 
-function surfaceTexture(kind: "wall" | "floor", id: string, repeat: [number, number]): THREE.DataTexture {
+// A surface's pixels depend only on its id: worked out once for the page (64 KiB
+// each, 14 surfaces at most) and shared by both walls and by every later room.
+const surfacePixelCache = new Map<string, Uint8Array>();
+
+function cachedSurfacePixels(kind: "wall" | "floor", id: string): Uint8Array {
   const def = kind === "wall" ? (wallpaperDef(id) ?? wallpaperDef(DEFAULT_WALLPAPER)!) : (floorDef(id) ?? floorDef(DEFAULT_FLOOR)!);
-  const tex = new THREE.DataTexture(surfacePixels(kind, def), TEXTURE_SIZE, TEXTURE_SIZE, THREE.RGBAFormat);
+  const key = `${kind}|${def.id}`;
+  let pixels = surfacePixelCache.get(key);
+  if (!pixels) {
+    pixels = surfacePixels(kind, def);
+    surfacePixelCache.set(key, pixels);
+  }
+  return pixels;
+}
+
+function surfaceTexture(kind: "wall" | "floor", id: string, repeat: [number, number]): THREE.DataTexture {
+  const tex = new THREE.DataTexture(cachedSurfacePixels(kind, id), TEXTURE_SIZE, TEXTURE_SIZE, THREE.RGBAFormat);
   tex.colorSpace = THREE.SRGBColorSpace;
   tex.wrapS = THREE.RepeatWrapping;
   tex.wrapT = THREE.RepeatWrapping;
@@ -169,28 +183,47 @@ export function unionRect(a: ShadowRect | null, b: ShadowRect | null): ShadowRec
   return { x, y, w: Math.max(a.x + a.w, b.x + b.w) - x, h: Math.max(a.y + a.h, b.y + b.h) - y };
 }
 
-const crewUniforms = () => ({ crewLift: { value: 0 }, crewRim: { value: new THREE.Color(0, 0, 0) } });
+interface LiftUniforms {
+  crewLift: { value: number };
+  crewRim: { value: THREE.Color };
+}
+
+const crewUniforms = (): LiftUniforms => ({ crewLift: { value: 0 }, crewRim: { value: new THREE.Color(0, 0, 0) } });
+
+/**
+ * The Dot's self-light and rim light, added after the usual lighting. Every
+ * standard material of the room carries the same code (the room's own with
+ * both at zero, which adds nothing) so that the Dot and the furniture share
+ * shader programs: each program is compiled once instead of once per owner,
+ * which is most of the first frame's time on a software renderer.
+ */
+function patchLift(m: THREE.MeshStandardMaterial, uniforms: LiftUniforms): void {
+  m.onBeforeCompile = (shader) => {
+    shader.uniforms.crewLift = uniforms.crewLift;
+    shader.uniforms.crewRim = uniforms.crewRim;
+    shader.fragmentShader = shader.fragmentShader
+      .replace("#include <common>", "#include <common>\nuniform float crewLift;\nuniform vec3 crewRim;")
+      .replace(
+        "#include <opaque_fragment>",
+        "outgoingLight += diffuseColor.rgb * crewLift + crewRim * pow(1.0 - clamp(dot(normalize(vNormal), vec3(0.0, 0.0, 1.0)), 0.0, 1.0), 2.5);\n#include <opaque_fragment>",
+      );
+  };
+  m.customProgramCacheKey = () => "room-lift";
+}
+
+/** The room's own materials: the same code as the Dot's, adding nothing. */
+const NO_LIFT: LiftUniforms = crewUniforms();
+const unlit = (m: THREE.MeshStandardMaterial) => patchLift(m, NO_LIFT);
 
 export function createRoomScene(options: RoomSceneOptions = {}): RoomScene {
   let night = options.night === true;
   const shadowSize = Math.min(2048, options.shadowSize ?? 2048);
   const geometries = new GeometryCache();
   const uniforms = crewUniforms();
-  const roomMats = new MaterialCache();
-  const ghostOk = new MaterialCache({ ghostTint: "#2fbf71" });
-  const ghostBad = new MaterialCache({ ghostTint: "#ff3b3b" });
-  const crewMats = new MaterialCache({}, (m) => {
-    m.onBeforeCompile = (shader) => {
-      shader.uniforms.crewLift = uniforms.crewLift;
-      shader.uniforms.crewRim = uniforms.crewRim;
-      shader.fragmentShader = shader.fragmentShader
-        .replace("#include <common>", "#include <common>\nuniform float crewLift;\nuniform vec3 crewRim;")
-        .replace(
-          "#include <opaque_fragment>",
-          "outgoingLight += diffuseColor.rgb * crewLift + crewRim * pow(1.0 - clamp(dot(normalize(vNormal), vec3(0.0, 0.0, 1.0)), 0.0, 1.0), 2.5);\n#include <opaque_fragment>",
-        );
-    };
-  });
+  const roomMats = new MaterialCache({}, unlit);
+  const ghostOk = new MaterialCache({ ghostTint: "#2fbf71" }, unlit);
+  const ghostBad = new MaterialCache({ ghostTint: "#ff3b3b" }, unlit);
+  const crewMats = new MaterialCache({}, (m) => patchLift(m, uniforms));
 
   const scene = new THREE.Scene();
   const frustum = roomFrustum(ROOM_ASPECT);
@@ -232,6 +265,7 @@ export function createRoomScene(options: RoomSceneOptions = {}): RoomScene {
   const wallMatR = new THREE.MeshStandardMaterial({ roughness: 0.9 });
   const trimMat = new THREE.MeshStandardMaterial({ color: "#f3ebdf", roughness: 0.7 });
   let shellMats: THREE.Material[] = [slabFloor, slabWall, floorMat, wallMatL, wallMatR, trimMat];
+  for (const m of [slabFloor, slabWall, floorMat, wallMatL, wallMatR, trimMat]) unlit(m);
   const mesh = (g: THREE.BufferGeometry, m: THREE.Material, x: number, y: number, z: number, ry = 0, rx = 0) => {
     const o = new THREE.Mesh(g, m);
     o.position.set(x, y, z);
