@@ -5,57 +5,21 @@
 // when one is given (ZK_PRODUCT_APP), else of the test build.
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { APP, Driver, cleanup, fixtureShell, freePort, startApp, tempHome, waitFor } from "./lib.mjs";
+import { git, missingClis, NPM, put, signedInNpmHome, stopWithDaemon } from "./npm_agents.mjs";
 
 const EXE = process.env.ZK_PRODUCT_APP || APP;
-const NPM = process.env.ZK_NPM_CLI_PREFIX ?? "/tmp/zk-npmcli";
-const missing = ["claude", "codex"].filter((c) => !existsSync(path.join(NPM, "node_modules/.bin", c)));
 
-const b64 = (o) => Buffer.from(JSON.stringify(o)).toString("base64url");
-const jwt = (claims) => `${b64({ alg: "none" })}.${b64(claims)}.sig`;
-
-function put(file, text, mode = 0o644) {
-  mkdirSync(path.dirname(file), { recursive: true });
-  writeFileSync(file, text, { mode });
-}
-
-function git(cwd, ...args) {
-  execFileSync("git", args, { cwd, env: { ...process.env, GIT_CONFIG_GLOBAL: "/dev/null" }, stdio: "ignore" });
-}
-
-describe("the real daemon", { skip: missing.length > 0 && `agent CLIs from npm missing in ${NPM}: ${missing}` }, () => {
+describe("the real daemon", { skip: missingClis.length > 0 && `agent CLIs from npm missing in ${NPM}: ${missingClis}` }, () => {
   let home, app, driver, project;
 
   before(async () => {
     home = tempHome();
-    const bin = path.join(home, "bin");
-    mkdirSync(bin);
-    for (const cli of ["claude", "codex"]) symlinkSync(path.join(NPM, "node_modules/.bin", cli), path.join(bin, cli));
-    // The login PATH (the daemon's PATH) finds the two CLIs.
-    put(path.join(home, ".bash_profile"), `export PATH="${bin}:$PATH"\n`);
+    // The two CLIs from npm, signed in; the login PATH (the daemon's PATH) finds them.
+    const bin = signedInNpmHome(home);
     const shell = fixtureShell(home, [`export PATH="${bin}:$PATH"`]);
-    const exp = Math.floor(Date.now() / 1000) + 3600;
-    put(path.join(home, ".aikorvane/token"), jwt({ sub: "e2e", exp }), 0o600);
-    put(
-      path.join(home, ".claude/.credentials.json"),
-      JSON.stringify({ claudeAiOauth: { accessToken: "a", refreshToken: "r", subscriptionType: "pro" } }),
-      0o600,
-    );
-    put(
-      path.join(home, ".claude.json"),
-      JSON.stringify({
-        oauthAccount: { emailAddress: "claude@example.com" },
-        mcpServers: { "e2e-server": { command: "node", args: ["server.js"] } },
-      }),
-    );
-    put(
-      path.join(home, ".codex/auth.json"),
-      JSON.stringify({ tokens: { id_token: jwt({ email: "codex@example.com" }), access_token: "a", refresh_token: "r" } }),
-      0o600,
-    );
     project = path.join(home, "project");
     mkdirSync(project);
     put(path.join(project, "README.md"), "one\n");
@@ -72,18 +36,7 @@ describe("the real daemon", { skip: missing.length > 0 && `agent CLIs from npm m
   });
 
   after(async () => {
-    // The app is killed, so it stops nothing: the daemon it started is ended here.
-    const daemon = (await driver?.invoke("get_daemon_status", {}).catch(() => null))?.ok?.pid;
-    await driver?.close();
-    app?.kill();
-    if (daemon) {
-      try {
-        process.kill(daemon, "SIGTERM");
-      } catch {
-        // Already ended.
-      }
-    }
-    await app?.exited;
+    await stopWithDaemon(app, driver);
     if (home) cleanup(home);
   });
 

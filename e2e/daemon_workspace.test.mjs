@@ -11,20 +11,16 @@
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { APP, appEnv, cleanup, fixtureShell, processesIn, tempHome, waitFor } from "./lib.mjs";
+import { git, missingClis, NPM, put, signedInNpmHome, stopWithDaemon } from "./npm_agents.mjs";
 import { hands, startAttached, startScreen } from "./person.mjs";
 
 const EXE = process.env.ZK_PRODUCT_APP || APP;
-const NPM = process.env.ZK_NPM_CLI_PREFIX ?? "/tmp/zk-npmcli";
-const missing = ["claude", "codex"].filter((c) => !existsSync(path.join(NPM, "node_modules/.bin", c)));
 const ROUTER_SID = "44444444-aaaa-4bbb-8ccc-000000000004";
-
-const b64 = (o) => Buffer.from(JSON.stringify(o)).toString("base64url");
-const jwt = (claims) => `${b64({ alg: "none" })}.${b64(claims)}.sig`;
 
 // The router tab's agent: a stand-in for Claude Code that keeps the files the
 // real one keeps, named as it is in the process table (its per-process session record and its transcript, whose
@@ -62,16 +58,7 @@ for line in sys.stdin:
 os.remove(record)
 `;
 
-function put(file, text, mode = 0o644) {
-  mkdirSync(path.dirname(file), { recursive: true });
-  writeFileSync(file, text, { mode });
-}
-
-function git(cwd, ...args) {
-  execFileSync("git", args, { cwd, env: { ...process.env, GIT_CONFIG_GLOBAL: "/dev/null" }, stdio: "ignore" });
-}
-
-describe("a fresh start of the product on the real daemon", { skip: missing.length > 0 && `agent CLIs from npm missing in ${NPM}: ${missing}` }, () => {
+describe("a fresh start of the product on the real daemon", { skip: missingClis.length > 0 && `agent CLIs from npm missing in ${NPM}: ${missingClis}` }, () => {
   let home, screen, app, driver, wid, project, client;
   // A person's hands on the window: keys through xdotool, clicks at a control's centre.
   let h;
@@ -126,34 +113,13 @@ describe("a fresh start of the product on the real daemon", { skip: missing.leng
 
   before(async () => {
     home = tempHome();
-    // The login PATH (the daemon's and the set-up probe's) finds the two CLIs from npm.
-    const bin = path.join(home, "bin");
-    mkdirSync(bin);
-    for (const cli of ["claude", "codex"]) symlinkSync(path.join(NPM, "node_modules/.bin", cli), path.join(bin, cli));
-    put(path.join(home, ".bash_profile"), `export PATH="${bin}:$PATH"\n`);
+    // The two CLIs from npm, signed in.
+    const bin = signedInNpmHome(home);
     // The tabs' shell finds the router's stand-in first.
     const tabBin = path.join(home, "tabbin");
     put(path.join(tabBin, "claude"), ROUTER_CLAUDE, 0o755);
     const shell = fixtureShell(home, [`export PATH="${tabBin}:${bin}:$PATH"`]);
 
-    put(path.join(home, ".aikorvane/token"), jwt({ sub: "e2e", exp: Math.floor(Date.now() / 1000) + 3600 }), 0o600);
-    put(
-      path.join(home, ".claude/.credentials.json"),
-      JSON.stringify({ claudeAiOauth: { accessToken: "a", refreshToken: "r", subscriptionType: "pro" } }),
-      0o600,
-    );
-    put(
-      path.join(home, ".claude.json"),
-      JSON.stringify({
-        oauthAccount: { emailAddress: "claude@example.com" },
-        mcpServers: { "e2e-server": { command: "node", args: ["server.js"] } },
-      }),
-    );
-    put(
-      path.join(home, ".codex/auth.json"),
-      JSON.stringify({ tokens: { id_token: jwt({ email: "codex@example.com" }), access_token: "a", refresh_token: "r" } }),
-      0o600,
-    );
     project = path.join(home, "project");
     mkdirSync(project);
     put(path.join(project, "README.md"), "one\n");
@@ -170,18 +136,7 @@ describe("a fresh start of the product on the real daemon", { skip: missing.leng
 
   after(async () => {
     await client?.close().catch(() => {});
-    // The app is killed, so it stops nothing: the daemon it started is ended here.
-    const daemon = (await driver?.invoke("get_daemon_status", {}).catch(() => null))?.ok?.pid;
-    await driver?.close();
-    app?.kill();
-    if (daemon) {
-      try {
-        process.kill(daemon, "SIGTERM");
-      } catch {
-        // Already ended.
-      }
-    }
-    await app?.exited;
+    await stopWithDaemon(app, driver);
     screen?.stop();
     await waitFor(() => processesIn(home).length === 0, { what: "the tabs' programs to end" }).catch(() => {});
     if (home) cleanup(home);

@@ -11,6 +11,7 @@ import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { cleanup, Driver, fixtureShell, freePort, processesIn, reloadPage, startApp, tempHome, waitFor } from "./lib.mjs";
+import { stopWithDaemon } from "./npm_agents.mjs";
 
 const STARTER = "이 폴더 설명해 줘";
 const PROMPT = "이 폴더에 어떤 파일이 있는지 처음 보는 사람도 이해할 수 있게 쉬운 말로 설명해 줘.";
@@ -124,18 +125,7 @@ describe("the wizard's first chat", () => {
   });
 
   after(async () => {
-    // The app is killed, so it stops nothing: the daemon it started is ended here.
-    const daemon = (await driver?.invoke("get_daemon_status", {}).catch(() => null))?.ok?.pid;
-    await driver?.close();
-    app?.kill();
-    if (daemon) {
-      try {
-        process.kill(daemon, "SIGTERM");
-      } catch {
-        // Already ended.
-      }
-    }
-    await app?.exited;
+    await stopWithDaemon(app, driver);
     await waitFor(() => processesIn(home).length === 0, { what: "the tabs' programs to end" }).catch(() => {
       console.error("still running in the home:", processesIn(home));
     });

@@ -1,23 +1,28 @@
 // The office view of the Dots in the real application, on the test build's
 // office page: the layouts a person sees, saved as screenshots (artefacts of
 // the run) at fixed states: four floors stacked by day and by night, one floor
-// with a fire, and the café in the rain with a queue and a lunch. The test
-// runs its own X screen, tall enough for four floors.
+// with a fire, and the café in the rain with a queue and a lunch; and from the
+// real path, the workspace's tabs running the stand-in agent busy, waiting and
+// idle, seated in the Dots view's office on the floors of their states. The
+// tests run their own X screen, tall enough for four floors.
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync } from "node:fs";
 import path from "node:path";
-import { cleanup, Driver, freePort, startApp, tempHome, waitFor } from "./lib.mjs";
+import { cleanup, Driver, fixtureShell, freePort, processesIn, startApp, tempHome, waitFor } from "./lib.mjs";
+import { hands, startSignedIn, terminalRowsInPage } from "./person.mjs";
 
 const SHOTS = process.env.ZK_E2E_SHOTS || path.join(path.dirname(new URL(import.meta.url).pathname), "artifacts", "office");
 const SCREEN = { w: 1280, h: 2200 };
+const REAL_H = 2400;
+const FIXTURE_BIN = path.join(process.env.ZK_SOURCE_DIR || path.join(path.dirname(new URL(import.meta.url).pathname), ".."), "backend/terminal/tests/fixtures/detect/bin");
 
-async function tallScreen(home) {
+async function tallScreen(home, height = SCREEN.h) {
   let n = 190;
   while (existsSync(`/tmp/.X${n}-lock`) || existsSync(`/tmp/.X11-unix/X${n}`)) n += 1;
   const display = `:${n}`;
-  const xvfb = spawn("Xvfb", [display, "-screen", "0", `${SCREEN.w}x${SCREEN.h}x24`, "-nolisten", "tcp"], { stdio: "ignore" });
+  const xvfb = spawn("Xvfb", [display, "-screen", "0", `${SCREEN.w}x${height}x24`, "-nolisten", "tcp"], { stdio: "ignore" });
   await waitFor(() => existsSync(`/tmp/.X11-unix/X${n}`), { what: "the X screen" });
   const wm = spawn("openbox", [], { env: { ...process.env, DISPLAY: display, HOME: home }, stdio: "ignore" });
   return { display, stop: () => { wm.kill("SIGKILL"); xvfb.kill("SIGKILL"); } };
@@ -86,12 +91,16 @@ describe("office view", () => {
     }
   });
 
-  test("2F alone at 1200 x 675: a fire and the fireworks of a finished build", async () => {
+  test("2F alone at 1200 x 675: a fire, the café's idle member come up to put it out, and the fireworks of a finished build", async () => {
     await windowSize(1200, 675 + 36);
-    await open("n=6&states=rest,work,work,work,work,work&change=1:error@1500,2:done@3000:npm%20run%20build");
+    await open("n=6&states=rest,work,work,work,work,work&change=1:error@1500");
     await waitFor(() => exec(() => document.querySelector(".dot-office").getAttribute("data-layout") === "single"), { what: "one floor" });
     await chooseFloor(2);
     await waitFor(() => exec(() => document.querySelector(".dot-fire") !== null), { timeout: 20000, what: "the fire" });
+    // The only idle member sits in the café: it rides up and puts the fire out.
+    await waitFor(() => exec(() => document.querySelector('.dot-office-floor[data-floor="2"] .dot-office-member[data-act="extinguish"]') !== null),
+      { timeout: 90000, what: "the responder putting the fire out on 2F" });
+    await exec(() => window.__zebOffice.change(2, "done", "npm run build"));
     await waitFor(() => exec(() => document.querySelector(".dot-fireworks .dot-spark") !== null), { timeout: 20000, what: "the fireworks" });
     // The sparks fly out from the launch point: let the first burst open before the picture.
     await new Promise((r) => setTimeout(r, 600));
@@ -121,4 +130,89 @@ describe("office view", () => {
     await waitFor(() => exec(() => document.querySelector(".dot-food") !== null), { timeout: 30000, what: "someone eating" });
     shot("office-1f-rain-lunch");
   });
+});
+
+describe("the office of real tabs", () => {
+  // The stand-in Claude Code in three tabs, and the floor each one's Dot sits on.
+  const TABS = [
+    { sid: "7d1e2f3a-1111-4aaa-8bbb-000000000001", status: "busy", state: "work", floor: 2 },
+    { sid: "7d1e2f3a-2222-4aaa-8bbb-000000000002", status: "waiting", state: "ask", floor: 3 },
+    { sid: "7d1e2f3a-3333-4aaa-8bbb-000000000003", status: "idle", state: "rest", floor: 1 },
+  ];
+  let home, screen, app, driver, wid, me;
+  const panels = [];
+  const exec = (fn, ...args) => driver.exec(fn, ...args);
+  const terminalPanels = () => exec(() => [...document.querySelectorAll('[data-testid="terminal-slot"]')].map((s) => s.getAttribute("data-panel-id")));
+  const focusedPanel = () => exec(() => document.activeElement?.closest('[data-testid="terminal-slot"]')?.getAttribute("data-panel-id") ?? null);
+
+  before(async () => {
+    home = tempHome();
+    const project = path.join(home, "proj");
+    mkdirSync(project);
+    // The workspace's header and the Dots panel's bars take their share: four floors need a taller screen here.
+    screen = await tallScreen(home, REAL_H);
+    ({ app, driver, wid } = await startSignedIn({
+      home, display: screen.display, env: { SHELL: fixtureShell(home, [`export PATH="${FIXTURE_BIN}:$PATH"`, `cd "${project}"`]) },
+    }));
+    me = hands(screen.display, driver, wid);
+  });
+
+  after(async () => {
+    await driver?.close();
+    app?.kill();
+    await app?.exited;
+    screen?.stop();
+    if (home) {
+      await waitFor(() => processesIn(home).length === 0, { what: "the tabs' programs to end" }).catch(() => {});
+      cleanup(home);
+    }
+  });
+
+  test("tabs running the stand-in agent busy, waiting and idle sit on 2F, 3F and 1F", async () => {
+    await driver.req("POST", `/session/${driver.session}/window/rect`, { x: 0, y: 0, width: SCREEN.w, height: REAL_H });
+    for (const tab of TABS) {
+      const before = await terminalPanels();
+      const id = await waitFor(
+        async () => {
+          await me.click('[data-testid="new-terminal"]');
+          return waitFor(async () => (await terminalPanels()).find((p) => !before.includes(p)) ?? null, { what: "the new terminal", timeout: 10000 }).catch(() => null);
+        },
+        { what: "a new terminal from the header", timeout: 60000 },
+      );
+      await waitFor(async () => (await focusedPanel()) === id, { what: "the new terminal taking the keyboard", timeout: 30000 });
+      me.type(`claude ${tab.sid} ${tab.status}\n`);
+      // Keys reach the page after xdotool returns: the next tab opens once this one's stand-in runs.
+      await waitFor(async () => ((await exec(terminalRowsInPage, id)) ?? []).includes(`claude fixture: ${tab.status}`), { what: `the stand-in ${tab.status} in its tab`, timeout: 30000 });
+      panels.push(id);
+    }
+    await waitFor(
+      async () => {
+        if (!(await exec(() => document.querySelector('[data-testid="dots-overlay"]') !== null))) await me.click('[data-testid="dots-view"]');
+        return waitFor(() => exec(() => document.querySelector(".dots-panel") !== null), { what: "the Dots panel", timeout: 10000 }).catch(() => false);
+      },
+      { what: "the Dots view open", timeout: 60000 },
+    );
+    if ((await exec(() => document.querySelector(".dots-panel")?.getAttribute("data-view"))) !== "office") await me.click(".dot-list-head button", "오피스");
+    await waitFor(() => exec(() => document.querySelector(".dot-office") !== null), { what: "the office", timeout: 60000 });
+    const seated = (tab, id) => exec((f, id, state) => document.querySelector(`.dot-office-floor[data-floor="${f}"] .dot-office-member.dot-${state}[data-member="${id}"]`) !== null, tab.floor, id, tab.state);
+    const layout = await exec(() => document.querySelector(".dot-office").getAttribute("data-layout"));
+    if (layout === "stack") {
+      await waitFor(async () => (await Promise.all(TABS.map((tab, i) => seated(tab, panels[i])))).every(Boolean), { what: "each Dot on the floor of its state", timeout: 90000 });
+      await new Promise((r) => setTimeout(r, 800));
+      shot("office-real-tabs");
+    } else {
+      // A host too small for four floors: each floor is shown in turn.
+      for (const [i, tab] of TABS.entries()) {
+        await me.click(`[data-floor-button="${tab.floor}"]`);
+        await waitFor(() => seated(tab, panels[i]), { what: `the ${tab.status} Dot on floor ${tab.floor}`, timeout: 90000 });
+        await new Promise((r) => setTimeout(r, 800));
+        shot(`office-real-tabs-${tab.floor}f`);
+      }
+    }
+  });
+
+  function shot(name) {
+    mkdirSync(SHOTS, { recursive: true });
+    execFileSync("import", ["-display", screen.display, "-window", "root", path.join(SHOTS, `${name}.png`)]);
+  }
 });

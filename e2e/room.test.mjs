@@ -8,36 +8,24 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { cleanup, Driver, freePort, startApp, tempHome, waitFor } from "./lib.mjs";
-import { startScreen } from "./person.mjs";
+import { cleanup, tempHome, waitFor } from "./lib.mjs";
+import { hands, startAttached, startScreen } from "./person.mjs";
 
 const SHOTS = process.env.ZK_E2E_SHOTS || path.join(path.dirname(new URL(import.meta.url).pathname), "artifacts", "room");
 
 async function launch(env = {}) {
   const home = tempHome();
   const screen = await startScreen(home, 210);
-  const inspector = await freePort();
-  const app = await startApp({ home, inspector, env: { DISPLAY: screen.display, ...env } });
-  await waitFor(() => /first page loaded/.test(app.output()), { what: "the first page", timeout: 60000 });
-  const driver = await Driver.attach(inspector);
-  const x = (...args) => execFileSync("xdotool", args.map(String), { env: { ...process.env, DISPLAY: screen.display } }).toString().trim();
-  const wid = await waitFor(
-    () => {
-      try {
-        return x("search", "--all", "--onlyvisible", "--pid", app.child.pid, "--name", "^Zeb Korvane$").split("\n")[0];
-      } catch {
-        return null;
-      }
-    },
-    { what: "the window", timeout: 30000 },
-  );
+  const { app, driver, wid } = await startAttached({ home, display: screen.display, env });
   await driver.req("POST", `/session/${driver.session}/window/rect`, { x: 0, y: 0, width: 1200, height: 780 });
+  const hand = hands(screen.display, driver, wid);
   const rig = {
     home,
     screen,
     app,
     driver,
-    x,
+    hand,
+    x: hand.x,
     wid,
     origin: { x: 0, y: 0 },
     exec: (fn, ...args) => driver.exec(fn, ...args),
@@ -52,23 +40,10 @@ async function launch(env = {}) {
   return rig;
 }
 
+// Where the page lies on the screen, with the window active.
 async function calibrate(rig) {
-  try {
-    if (rig.x("getactivewindow") !== rig.wid) rig.x("windowactivate", "--sync", rig.wid);
-  } catch {
-    rig.x("windowactivate", "--sync", rig.wid);
-  }
-  await rig.exec(() => {
-    window.__seen = null;
-    window.addEventListener("mousemove", (e) => (window.__seen = { x: e.clientX, y: e.clientY }));
-  });
-  const geo = Object.fromEntries(rig.x("getwindowgeometry", "--shell", rig.wid).split("\n").map((l) => l.split("=")));
-  const sx = Number(geo.X) + 300;
-  const sy = Number(geo.Y) + 300;
-  rig.x("mousemove", "--sync", sx - 5, sy - 5);
-  rig.x("mousemove", "--sync", sx, sy);
-  const seen = await waitFor(() => rig.exec(() => window.__seen), { what: "the pointer in the page" });
-  rig.origin = { x: sx - seen.x, y: sy - seen.y };
+  rig.hand.activate();
+  rig.origin = await rig.hand.origin();
 }
 
 async function open(rig, query) {

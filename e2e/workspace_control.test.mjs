@@ -10,7 +10,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-import { appEnv, cleanup, Driver, fixtureShell, freePort, startApp, tempHome, waitFor } from "./lib.mjs";
+import { appEnv, cleanup, Driver, endProcessesOf, fixtureShell, freePort, startApp, tempHome, waitFor } from "./lib.mjs";
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const SID_IDLE = "5d1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a01";
@@ -109,6 +109,9 @@ describe("workspace control through the MCP script", () => {
     await driver?.close();
     app?.kill();
     await app?.exited;
+    // The daemon and the programs the tabs and the MCP script started
+    // outlive the app and may still write under the home.
+    if (home) await endProcessesOf(home);
     if (home) cleanup(home);
   });
 

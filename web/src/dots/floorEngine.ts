@@ -301,8 +301,12 @@ export class FloorEngine {
     return true;
   }
 
-  /** Sends the nearest free idle member to put out a fire; answers its id. */
-  respondToFire(errorId: string, point: Point, now: number, origin: Point | null = null): string | null {
+  /**
+   * Sends the nearest free idle member to put out a fire; answers its id.
+   * `stand`, when walkable, is where the responder stands (beside the desk);
+   * else it stands just short of the fire.
+   */
+  respondToFire(errorId: string, point: Point, now: number, origin: Point | null = null, stand: Point | null = null): string | null {
     void origin;
     let best: Agent | null = null;
     let bestD = Infinity;
@@ -322,9 +326,10 @@ export class FloorEngine {
     this.leaveSocial(best.id);
     this.endTrip(best);
     this.stopGreeting(best);
-    const face = point.x >= best.pos.x ? 1 : -1;
-    const stand = { x: point.x - face * 40, y: point.y };
-    const spot = { id: `fire:${errorId}`, kind: "fire", ...(isWalkable(this.floor, stand) ? stand : point) };
+    const given = stand && isWalkable(this.floor, stand) ? stand : null;
+    const face = point.x >= (given ?? best.pos).x ? 1 : -1;
+    const near = { x: point.x - face * 40, y: point.y };
+    const spot = { id: `fire:${errorId}`, kind: "fire", ...(given ?? (isWalkable(this.floor, near) ? near : point)) };
     this.startTrip(best, { spot, dwell: 3_000, arrivedAt: null, forced: "fire", free: false, fireId: errorId, face, act: "extinguish" });
     return best.id;
   }

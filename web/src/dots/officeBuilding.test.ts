@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { OfficeBuilding, type MemberInput } from "./officeBuilding";
-import { OFFICE_H, OFFICE_W, STREET_POINT, type OfficeFloor } from "./officeLayout";
+import { floorZones, isWalkable, OFFICE_H, OFFICE_W, STREET_POINT, type OfficeFloor } from "./officeLayout";
+import { firefighterPoint, firePlace } from "./office/effects";
 import type { DotState } from "./officeMember";
 import { assignSeats, type SeatingMember } from "./officeSeating";
 
@@ -172,4 +173,60 @@ describe("OfficeBuilding", () => {
     const b = simulate();
     expect(b.frames).toEqual(a.frames);
   }, 300_000);
+});
+
+describe("OfficeBuilding fire response", () => {
+  /** The view's fire start: a fire at the burning member's desk, the responder's standing point beside it. */
+  function fireAt(office: Office, id: string) {
+    const seat = office.seatOf(id)!;
+    const zone = floorZones(2).find((z) => z.name === seat.zone)!;
+    const fire = firePlace(zone, 2);
+    const stand = firefighterPoint(zone, [], (p) => isWalkable(2, p));
+    return office.building.respondToFire(id, 2, { x: fire.x, y: fire.y }, stand, office.now, office.members.map((m) => ({ id: m.id, state: m.state, restMs: 0 })));
+  }
+
+  it("calls an idle member up from the café to a desk on fire; it puts the fire out and goes back", () => {
+    const office = new Office([rec("e", "work"), rec("r", "rest", 0), rec("w", "work")]);
+    office.run(2_000);
+    expect(office.where("r")?.floor).toBe(1);
+    office.members[0].state = "error";
+    office.run(3_000);
+    expect(fireAt(office, "e")).toBe("r");
+    let fought = false;
+    const extinguished: string[] = [];
+    office.run(60_000, () => {
+      const pose = office.building.poseOf("r");
+      if (office.building.changes.visibleFloor("r") === 2 && pose?.fireId === "e" && pose.act === "extinguish") fought = true;
+      extinguished.push(...office.building.floor(2).takeExtinguished());
+    });
+    expect(fought).toBe(true);
+    expect(extinguished).toContain("e");
+    // Back at its sofa in the café while the member still burns.
+    expect(office.where("r")).toMatchObject({ floor: 1, mode: "home" });
+    expect(office.members[0].state).toBe("error");
+  });
+
+  it("sends the responder back when the fire ends before it arrives", () => {
+    const office = new Office([rec("e", "work"), rec("r", "rest", 0)]);
+    office.run(2_000);
+    office.members[0].state = "error";
+    office.run(3_000);
+    expect(fireAt(office, "e")).toBe("r");
+    office.members[0].state = "work";
+    office.building.cancelFire("e");
+    let fought = false;
+    office.run(30_000, () => {
+      if (office.building.poseOf("r")?.fireId) fought = true;
+    });
+    expect(fought).toBe(false);
+    expect(office.where("r")).toMatchObject({ floor: 1, mode: "home" });
+  });
+
+  it("finds nobody when no member is idle", () => {
+    const office = new Office([rec("e", "work"), rec("w", "work"), rec("q", "queue")]);
+    office.run(2_000);
+    office.members[0].state = "error";
+    office.run(3_000);
+    expect(fireAt(office, "e")).toBeNull();
+  });
 });

@@ -1,7 +1,7 @@
 import { CommuteTracker, type CommuteMember, type CommutePose } from "./commute";
 import { FloorEngine, type EngineInput, type Pose } from "./floorEngine";
 import { FloorChanges, type ChangePose, type ElevatorState } from "./floorChanges";
-import { OFFICE_H, OFFICE_W, STREET_POINT, TEMPORARY_ZONES, seatSize, type OfficeFloor } from "./officeLayout";
+import { DOOR_POINT, OFFICE_H, OFFICE_W, STREET_POINT, TEMPORARY_ZONES, seatSize, type OfficeFloor, type Point } from "./officeLayout";
 import type { DotState, OfficeMember } from "./officeMember";
 import type { Seat } from "./officeSeating";
 import { YardEngine } from "./yardEngine";
@@ -26,8 +26,24 @@ interface Routine {
   with: string | null;
 }
 
+/**
+ * A member called from another floor to put out a fire: idle members sit in
+ * the café, so the office floor, where the desks burn, seldom has one of its
+ * own. The responder rides the elevator to a seat beside the fire, puts it
+ * out and goes back.
+ */
+interface FireDuty {
+  errorId: string;
+  floor: 1 | 2 | 3;
+  fire: Point;
+  seat: Seat;
+  respondedAt: number | null;
+}
+
 const ROUTINE_MS: Readonly<Record<Routine["act"], number>> = { celebrate: 2_400, stamp: 1_400, receive: 1_200 };
 const PARTNER_PX = 150;
+
+const isIdleState = (state: DotState) => state === "rest" || state === "done";
 
 const pointSeat = (id: string, zone: string, floor: OfficeFloor, x: number, y: number): Seat =>
   ({ id, zone, floor, x: x / OFFICE_W, y: y / OFFICE_H, size: seatSize(zone, floor) });
@@ -42,6 +58,7 @@ export class OfficeBuilding {
   private members: BuildingMember[] = [];
   private readonly states = new Map<string, DotState>();
   private readonly routines = new Map<string, Routine>();
+  private readonly duties = new Map<string, FireDuty>();
   private seats: Seat[] = [];
   private reduced = false;
   private now = 0;
@@ -96,7 +113,15 @@ export class OfficeBuilding {
       else this.routines.delete(m.id);
       this.dirty = true;
     }
-    const after = commuted.map((seat) => this.routines.get(seat.id)?.seat ?? seat);
+    // A fire duty lasts while its fire burns and its responder stays idle and in the office.
+    for (const [id, duty] of [...this.duties]) {
+      const m = byId.get(id);
+      if (reduced || !m || !isIdleState(m.state) || byId.get(duty.errorId)?.state !== "error" || this.commute.phase(id) !== "present" || this.yard.team(id) !== undefined) {
+        this.duties.delete(id);
+        this.dirty = true;
+      }
+    }
+    const after = commuted.map((seat) => this.routines.get(seat.id)?.seat ?? this.duties.get(seat.id)?.seat ?? seat);
     for (const [id, routine] of this.routines) {
       if (routine.act !== "celebrate" || routine.with) continue;
       const own = after.find((s) => s.id === id);
@@ -154,6 +179,21 @@ export class OfficeBuilding {
       if (change.phase === "arrival" && !this.reduced && change.to.floor !== 0) this.floor(change.to.floor).step(now, this.inputs(change.to.floor, inputs));
     }
     if ([...phases.keys()].some((id) => !this.changes.changes.has(id))) this.dirty = true;
+    for (const [id, duty] of [...this.duties]) {
+      if (duty.respondedAt !== null) {
+        // Out once its fire trip is over (put out, or given up by the engine).
+        if (now > duty.respondedAt && this.poseOf(id)?.fireId !== duty.errorId) {
+          this.duties.delete(id);
+          this.dirty = true;
+        }
+      } else if (!this.changes.changes.has(id) && this.changes.settled.get(id)?.floor === duty.floor && !this.reduced) {
+        // The engine last saw the member still riding in: it is stepped again to see it arrived.
+        const engine = this.floor(duty.floor);
+        engine.step(now, this.inputs(duty.floor, inputs));
+        engine.respondToFire(duty.errorId, duty.fire, now, null, { x: duty.seat.x * OFFICE_W, y: duty.seat.y * OFFICE_H });
+        duty.respondedAt = now;
+      }
+    }
     for (const [id, routine] of [...this.routines]) {
       const pose = this.poseOf(id);
       const floor = this.changes.visibleFloor(id);
@@ -165,6 +205,48 @@ export class OfficeBuilding {
         this.routines.delete(id);
         this.dirty = true;
       }
+    }
+  }
+
+  /**
+   * Answers a fire on a floor: the floor's own nearest idle member when it has
+   * one (the floor is stepped first), else the idle member of another floor
+   * nearest the elevator, who is given a seat at `stand` beside the fire until
+   * it has put it out. Answers the responder's id, or null when nobody is free.
+   */
+  respondToFire(errorId: string, floor: 1 | 2 | 3, fire: Point, stand: Point, now: number, inputs: readonly MemberInput[]): string | null {
+    if (this.reduced) return null;
+    const engine = this.floor(floor);
+    engine.step(now, this.inputs(floor, inputs));
+    const local = engine.respondToFire(errorId, fire, now, null, stand);
+    if (local) return local;
+    const states = new Map(this.members.map((m) => [m.id, m.state]));
+    let best: { id: string; rank: number; d: number } | null = null;
+    for (const seat of this.seats) {
+      const settled = this.changes.settled.get(seat.id);
+      const state = states.get(seat.id);
+      if (!settled || settled.floor === floor || settled.floor === 0 || seat.id === errorId || !state || !isIdleState(state)) continue;
+      if (settled.zone === "lead" || settled.zone === "secretary" || this.changes.changes.has(seat.id) || this.routines.has(seat.id) || this.duties.has(seat.id)) continue;
+      if (this.commute.phase(seat.id) !== "present" || this.yard.team(seat.id) !== undefined) continue;
+      const pose = this.poseOf(seat.id);
+      const at = pose ? { x: pose.x * OFFICE_W, y: pose.y * OFFICE_H } : { x: settled.x * OFFICE_W, y: settled.y * OFFICE_H };
+      const rank = settled.floor === 1 ? 0 : 1;
+      const d = Math.hypot(at.x - DOOR_POINT.x, at.y - DOOR_POINT.y);
+      if (!best || rank < best.rank || (rank === best.rank && (d < best.d || (d === best.d && seat.id < best.id)))) best = { id: seat.id, rank, d };
+    }
+    if (!best) return null;
+    this.duties.set(best.id, { errorId, floor, fire: { ...fire }, seat: pointSeat(best.id, `fire-${errorId}`, floor, stand.x, stand.y), respondedAt: null });
+    this.dirty = true;
+    return best.id;
+  }
+
+  /** Ends the fire duties of a fire that went out. */
+  cancelFire(errorId: string): void {
+    for (const floor of [1, 2, 3] as const) this.engines.get(floor)?.cancelFire(errorId);
+    for (const [id, duty] of [...this.duties]) {
+      if (duty.errorId !== errorId) continue;
+      this.duties.delete(id);
+      this.dirty = true;
     }
   }
 
@@ -263,6 +345,7 @@ export class OfficeBuilding {
   reset(): void {
     this.changes.reset();
     this.routines.clear();
+    this.duties.clear();
     for (const engine of this.engines.values()) engine.reset();
     this.yardEngine.reset();
     this.dirty = true;

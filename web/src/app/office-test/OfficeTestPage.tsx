@@ -21,7 +21,8 @@ import { refreshWeather, setWeatherDeps } from "@/dots/weather";
  * `levels` profile levels cycled over the members (each with the shell
  * title); `ctx` context token counts cycled over them.
  * `window.__zebOffice` holds the animation-frame stamps and the view's
- * render count for the benchmark.
+ * render count for the benchmark, and `change(index, state, tool?)` applies
+ * a change when a test asks for it.
  */
 
 const STATES: DotState[] = ["rest", "work", "ask", "queue", "done", "error"];
@@ -44,7 +45,7 @@ function parseChanges(text: string | null): Change[] {
 
 declare global {
   interface Window {
-    __zebOffice?: { frames: number[]; renders: number; reset(): void };
+    __zebOffice?: { frames: number[]; renders: number; reset(): void; change(index: number, state: DotState, tool?: string): void };
   }
 }
 
@@ -60,6 +61,8 @@ export function OfficeTestPage() {
   const [opened] = useState(() => (typeof performance === "undefined" ? 0 : performance.now()));
   const clock = useMemo(() => () => base + (performance.now() - opened) * speed, [base, opened, speed]);
   const [elapsed, setElapsed] = useState(0);
+  // Changes the test asks for at a moment of its choosing, applied after the scripted ones.
+  const [asked, setAsked] = useState<Change[]>([]);
   const idleMs = Math.max(0, Number(query.get("idle") ?? 60)) * 1_000;
   const levels = (query.get("levels") ?? "").split(",").filter(Boolean).map(Number);
   const tokens = (query.get("ctx") ?? "").split(",").filter(Boolean).map(Number);
@@ -83,7 +86,10 @@ export function OfficeTestPage() {
 
   useEffect(() => {
     if (!allowed) return;
-    const record = { frames: [] as number[], renders: 0, reset() { this.frames = []; this.renders = 0; } };
+    const record = {
+      frames: [] as number[], renders: 0, reset() { this.frames = []; this.renders = 0; },
+      change(index: number, state: DotState, tool?: string) { setAsked((list) => [...list, { index, state, at: 0, tool: tool ?? null }]); },
+    };
     window.__zebOffice = record;
     let frame = requestAnimationFrame(function stamp(t) {
       record.frames.push(t);
@@ -106,12 +112,12 @@ export function OfficeTestPage() {
     // Queued members stand in line in list order.
     let place = 0;
     for (const m of list) if (m.state === "queue") m.queuePos = ++place;
-    for (const c of changes) {
-      if (c.at > elapsed || !list[c.index]) continue;
+    for (const c of [...changes.filter((c) => c.at <= elapsed), ...asked]) {
+      if (!list[c.index]) continue;
       list[c.index] = { ...list[c.index], state: c.state, tool: c.tool ? { name: "Bash" } : list[c.index].tool, doing: c.tool ? { label: "Bash", text: c.tool } : null, statusSince: null };
     }
     return list;
-  }, [count, states.join(","), base, changes, elapsed, idleMs, levels.join(","), tokens.join(",")]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [count, states.join(","), base, changes, elapsed, asked, idleMs, levels.join(","), tokens.join(",")]); // eslint-disable-line react-hooks/exhaustive-deps
 
   if (!allowed) return <main data-testid="office-test-closed" />;
   return (

@@ -119,6 +119,8 @@ export interface FigureProps {
   hearts?: number;
   /** What it eats during a lunch, joined by commas. */
   food?: string;
+  /** Clapping: the floor draws its mittens, so its own arms are hidden. */
+  clapping?: boolean;
 }
 
 function MemberFigureView(p: FigureProps) {
@@ -128,8 +130,8 @@ function MemberFigureView(p: FigureProps) {
   const svgState = p.act === "pet" ? "done" : member.state;
   const arms = armPoseOf(p.act, p.carry);
   const svg = useMemo(
-    () => avatarSvg(member.identity, svgState, { detail: size < 32 ? "small" : "full", armPose: arms, gaze: p.act === "think" ? "up" : undefined }),
-    [member.identity, svgState, size, arms, p.act],
+    () => avatarSvg(member.identity, svgState, { detail: size < 32 ? "small" : "full", armPose: arms, gaze: p.act === "think" ? "up" : undefined, hideArms: !!p.clapping }),
+    [member.identity, svgState, size, arms, p.act, p.clapping],
   );
   const meter = contextMeter(member.contextTokens);
   const ring = member.state === "rest" ? (member.background ? "dashed" : "none") : member.state === "work" ? "arc" : member.state === "queue" ? "hourglass" : "solid";

@@ -5,6 +5,7 @@ import { bubbleFor, type Texts } from "../bubble";
 import type { Daylight, WeatherKind } from "../daylight";
 import { PANE_HEIGHT, PANE_TOP, WINDOW_PANES } from "../daylight";
 import type { OfficeBuilding } from "../officeBuilding";
+import { socialSpeaker } from "../floorEngine";
 import { memberKind } from "../officeHash";
 import { deskGeometry, FLOOR_OBSTACLES, floorZones, FLOOR_SPOTS, OFFICE_H, OFFICE_W, type OfficeFloor } from "../officeLayout";
 import type { OfficeMember } from "../officeMember";
@@ -21,6 +22,8 @@ import { RadialMenu, StatusCard } from "./RadialMenu";
 import { deskLamps, deskRewards, firePlace, floorSlide, lunchFood, paneClip, paneSegments, fireworksBursts, LAUNCH, machineSteam, shaftPolygon, sunShafts, TEAM_COLORS, weatherParticles, type RewardKind } from "./effects";
 import { freeLeft, grantParticles, heatStage, liveMembers, particleBudget, particleRequests, stageSize, type Size } from "./stage";
 import { statusRows, stayText, type StayTracker } from "./status";
+import { boardProps, clapHands, planeAt, planeFlight } from "./socialProps";
+import { plushHandSvg } from "../avatar/avatar";
 
 export { LEGEND_ORDER };
 
@@ -151,6 +154,8 @@ export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsS
       for (const m of g.monitors) monitors.push({ x: (zone.x + m.dx - m.width / 2) * scale, y: (zone.y - g.dy - m.height) * scale, w: m.width * scale, h: m.height * scale });
     }
   }
+  // Members in a social activity speak only as its current speaker.
+  const socialOn = engineHere && !reduced ? engineHere.socialActivities() : [];
   const requests: BubbleRequest[] = [];
   const lines = new Map<string, string>();
   for (const p of placed) {
@@ -159,9 +164,12 @@ export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsS
     const pose = building.poseOf(m.id);
     const kind = memberKind(m.state, m.tool, now);
     const noticeKey = notice && notice.id === m.id && notice.until > now ? notice.key : null;
+    const game = socialOn.find((a) => a.members.includes(m.id));
     const b = bubbleFor({
       id: m.id, title: m.title, state: m.state, background: m.background, kind, profile: m.profile, lastTool: m.tool, queuePos: m.queuePos,
       touchNotice: noticeKey ? texts.t(noticeKey) : null, say: pose?.say ?? null, greetingWith: pose?.mode === "greet" ? pose.with : null, now,
+      lunchIdle: (m.state === "rest" || m.state === "done") && touches.some((a) => a.id === m.id && a.kind === "lunch" && a.end > now),
+      fireTrip: !!pose?.fireId, social: game ? { speaking: socialSpeaker(game, now) === m.id } : null, highFive: pose?.act === "highfive",
       speech: { id: m.id, title: m.title, cwd: m.cwd, doing: m.doing ? `${m.doing.label} ${m.doing.text}` : null, kind, background: m.background, queuePos: m.queuePos,
         waitingFor: m.waitingFor, statusSince: m.statusSince, contextTokens: m.contextTokens, profile: m.profile, weather: shared.weather, lang: shared.lang, now },
     }, texts);
@@ -382,6 +390,13 @@ export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsS
   const cardMember = card ? members.get(card.id) : undefined;
   const noticeLine = notice && notice.until > now && !bubbles.some((b) => b.id === notice.id && b.variant !== "chip") ? texts.t(notice.key) : null;
 
+  // The games' props: cards and die, a paper plane in flight, clapping mittens.
+  const activities = socialOn;
+  const board = activities.map((a) => boardProps(a, now)).find((b) => b !== null) ?? null;
+  const planes = activities.flatMap((a) => planeFlight(a, now) ?? []);
+  const claps = clapHands(activities, new Map(placed.map((p) => [p.member.id, { x: p.x / scale, y: p.y / scale }])), now);
+  const clappers = new Set(claps.map((c) => c.id));
+
   const stageStyle: CSSProperties = {
     position: "absolute", left: 0, top: 0, width: stage.w, height: stage.h, transformOrigin: "0 0",
     transform: `translate(${shown.x}px, ${shown.y}px) scale(${shown.zoom})`,
@@ -511,6 +526,37 @@ export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsS
             </div>
           );
         })()}
+        {board && (
+          <div className="dot-board-game" aria-hidden="true" data-board-toward={board.toward}
+            style={{ position: "absolute", left: (board.cards.x - board.cards.width / 2) * scale, top: (board.cards.y - 20) * scale, width: board.cards.width * scale, height: 40 * scale,
+              zIndex: Math.round(100 * (board.cards.y / OFFICE_H)) }}>
+            {[0, 1, 2].map((i) => (
+              <span key={i} className="dot-card" style={{ left: `${18 + 20 * i + 10 * board.toward}%`, transform: `rotate(${(i - 1) * 12 + 8 * board.toward}deg)` }} />
+            ))}
+            <span className="dot-die" style={{ position: "absolute", left: (board.die.x - board.cards.x + board.cards.width / 2 - 6) * scale, top: (board.die.y - board.cards.y + 20 - 6) * scale,
+              width: 12 * scale, height: 12 * scale }} />
+          </div>
+        )}
+        {planes.map((flight, i) => {
+          const mid = planeAt(flight, 0.5);
+          const still = planeAt(flight, flight.elapsed / flight.duration);
+          return (
+            <span key={`plane-${i}`} className={`dot-plane${quiet ? "" : " flying"}`} aria-hidden="true" data-plane={i}
+              style={{ left: 0, top: 0, zIndex: 9000, transform: quiet ? `translate(${still.x * scale}px, ${still.y * scale}px)` : undefined,
+                ["--fx" as string]: `${flight.from.x * scale}px`, ["--fy" as string]: `${flight.from.y * scale}px`, ["--mx" as string]: `${mid.x * scale}px`,
+                ["--my" as string]: `${mid.y * scale}px`, ["--tx" as string]: `${flight.to.x * scale}px`, ["--ty" as string]: `${flight.to.y * scale}px`,
+                ["--flip" as string]: flight.to.x < flight.from.x ? -1 : 1, animationDelay: `${-flight.elapsed}ms`, animationDuration: `${flight.duration}ms` }}>✈</span>
+          );
+        })}
+        {claps.map((hands) => {
+          const m = members.get(hands.id);
+          const mitten = plushHandSvg(m?.identity.color);
+          return [hands.left, hands.right].map((at, side) => (
+            <span key={`clap-${hands.id}-${side}`} className={`dot-clap-hand${quiet ? "" : " clapping"}${side === 0 ? " left" : " right"}`} aria-hidden="true" data-clap={hands.id}
+              style={{ position: "absolute", left: (at.x - 11) * scale, top: (at.y - 11) * scale, width: 22 * scale, height: 22 * scale, zIndex: 8500,
+                transform: side === 0 ? "scaleX(-1)" : undefined }} dangerouslySetInnerHTML={{ __html: mitten }} />
+          ));
+        })}
         {lamps.map((lamp) => (
           <span key={`lamp-${lamp.zone}`} className={`dot-lamp dot-${lamp.state}${lamp.live && !quiet ? " live" : ""}`} aria-hidden="true" data-lamp={lamp.zone}
             style={{ left: lamp.x * scale, top: lamp.y * scale, width: 10 * scale * 2, height: 10 * scale * 2, marginLeft: -5 * scale, marginTop: -5 * scale, zIndex: Math.round(100 * ((lamp.y + 40) / OFFICE_H)) }} />
@@ -559,6 +605,7 @@ export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsS
               heatPuffs={grants.get(`heat:${m.id}`) ?? 0}
               spray={sprayOf(m.id, p)}
               food={lunchFood(touches.find((a) => a.id === m.id && a.kind === "lunch"), m.state, reduced, now).join(",")}
+              clapping={clappers.has(m.id)}
               hearts={petted.includes(m.id) ? (grants.get(`pet:${m.id}`) || 1) : relay.includes(m.id) && (grants.get(`relay:${m.id}`) ?? 0) > 0 ? 1 : 0}
             />
           );

@@ -6,6 +6,7 @@ import { floorZones, OFFICE_W } from "../officeLayout";
 import { firePlace } from "./effects";
 import { officeMember } from "./fixtures";
 import { FloorAlerts, OfficeView } from "./OfficeView";
+import { FloorEngine, type SocialActivity } from "../floorEngine";
 
 /*
  * The office view as a person meets it in the page: floor alerts, reduced
@@ -175,6 +176,35 @@ describe("OfficeView", () => {
     expect(document.querySelector(".dot-fireworks")).toBeNull();
     view.again(members("work", "done"));
     expect(document.querySelector(".dot-fire")).toBeNull();
+  });
+
+  it.each([
+    ["a board game in play: cards dealt toward the first player, nobody clapping", "board", 500, { board: "-1", plane: false, claps: [] }],
+    ["a board game's final phase: the winner claps with both mittens and hides its arms", "board", 26_000, { board: "0", plane: false, claps: ["m02", "m02"] }],
+    ["a paper plane in flight", "plane", 400, { board: null, plane: true, claps: [] }],
+    ["a paper plane caught: the catcher claps", "plane", 1_500, { board: null, plane: false, claps: ["m02", "m02"] }],
+  ] as const)("draws the games' props on the café floor: %s", (_, kind, elapsed, want) => {
+    reducedMotion(false);
+    const game: SocialActivity = {
+      id: `${kind}:1`, kind, members: ["m01", "m02"], states: ["rest", "rest"], targets: [{ x: 1205, y: 699 }, { x: 1455, y: 699 }],
+      createdAt: T0 - 20_000, startAt: T0 - elapsed, duration: kind === "board" ? 28_000 : 2_400, winner: "m02",
+    };
+    const spy = vi.spyOn(FloorEngine.prototype, "socialActivities").mockReturnValue([game]);
+    try {
+      mount([officeMember(1, "rest"), officeMember(2, "rest"), officeMember(3, "work")], { now: T0 });
+      fireEvent.click(document.querySelector('[data-floor-button="1"]')!);
+      expect(document.querySelector(".dot-board-game")?.getAttribute("data-board-toward") ?? null).toBe(want.board);
+      expect(document.querySelector(".dot-plane") !== null).toBe(want.plane);
+      const hands = [...document.querySelectorAll(".dot-clap-hand")];
+      expect(hands.map((h) => h.getAttribute("data-clap"))).toEqual(want.claps);
+      for (const h of hands) expect(h.querySelector("svg")).not.toBeNull();
+      for (const id of ["m01", "m02"]) {
+        const arms = member(id)?.querySelector(".plush-arms") ?? null;
+        expect(arms === null).toBe(want.claps.includes(id as never));
+      }
+    } finally {
+      spy.mockRestore();
+    }
   });
 
   it("shows the empty text without members", () => {

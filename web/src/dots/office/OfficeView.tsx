@@ -5,7 +5,7 @@ import { useI18n } from "@/i18n/useI18n";
 import { cycleLightMode, readLightMode, type LightMode } from "../daylight";
 import { OfficeBuilding, type MemberInput } from "../officeBuilding";
 import { memberKind } from "../officeHash";
-import { floorZones, type OfficeFloor } from "../officeLayout";
+import { floorZones, isWalkable, OFFICE_H, OFFICE_W, type OfficeFloor } from "../officeLayout";
 import type { OfficeMember } from "../officeMember";
 import { assignSeats } from "../officeSeating";
 import type { SpeechLang } from "../speech";
@@ -16,7 +16,7 @@ import { readFloor, readViewMode, storeFloor, storeViewMode, useOnScreen, usePag
 import { LEGEND_ORDER, STATE_COLORS } from "./MemberFigure";
 import { OfficeFloorView, type FloorShared } from "./OfficeFloorView";
 import { HOST_DEFAULT, isStacked, launchesFireworks, STACK_GAP, STACK_ORDER, stackedFloorSize, type Size } from "./stage";
-import { daylightVars, firePlace, SLIDE_MS } from "./effects";
+import { daylightVars, firefighterPoint, firePlace, SLIDE_MS } from "./effects";
 import { StayTracker } from "./status";
 import "./office.css";
 
@@ -166,14 +166,14 @@ export function OfficeView({ members, onSelect, onRoom, speaking, onVoice, desks
           const zones = floorZones(seat.floor, night);
           const zone = zones.find((z) => z.name === desks.get(m.id)) ?? zones.find((z) => z.name === seat.zone);
           if (zone) {
-            const engine = b.floor(seat.floor as 1 | 2 | 3);
-            engine.step(now, b.inputs(seat.floor, inputsRef.current));
             const fire = firePlace(zone, seat.floor);
-            engine.respondToFire(m.id, { x: fire.x, y: fire.y }, now);
+            const others = b.visible(seat.floor).filter((s) => s.id !== m.id).map((s) => ({ x: s.x * OFFICE_W, y: s.y * OFFICE_H }));
+            const stand = firefighterPoint(zone, others, (p) => isWalkable(seat.floor, p));
+            b.respondToFire(m.id, seat.floor as 1 | 2 | 3, { x: fire.x, y: fire.y }, stand, now, inputsRef.current);
           }
         }
       }
-      if (before === "error") for (const f of [1, 2, 3] as const) b.floor(f).cancelFire(m.id);
+      if (before === "error") b.cancelFire(m.id);
       if (m.state === "done") doneAt.current.set(m.id, now);
     }
     if (m.state === "rest" || m.state === "done") {
