@@ -113,6 +113,21 @@ fw::Result<size_t> Writer::write_some(const char* data, size_t len, int wake_fd)
   }
 }
 
+fw::Result<size_t> Writer::try_write(const char* data, size_t len) {
+  if (len == 0) return size_t{0};
+  // Only a descriptor that cannot block is written from the caller's thread.
+  int fl = ::fcntl(fd_.get(), F_GETFL);
+  if (fl < 0) return fw::err(sys_error(errno));
+  if (!(fl & O_NONBLOCK)) return size_t{0};
+  for (;;) {
+    ssize_t w = ::write(fd_.get(), data, len);
+    if (w >= 0) return static_cast<size_t>(w);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) return size_t{0};
+    return fw::err(sys_error(errno));
+  }
+}
+
 fw::Status Writer::write_all(std::string_view data) {
   while (!data.empty()) {
     auto n = write_some(data.data(), data.size(), -1);

@@ -65,6 +65,9 @@ class Writer {
   // where `wake_fd` (an eventfd or pipe, -1 for none) becomes readable. Returns
   // the number of bytes written; 0 with no error means it was woken up.
   fw::Result<size_t> write_some(const char* data, size_t len, int wake_fd);
+  // Writes what the terminal takes right now, never waiting: 0 when it is
+  // full (or the descriptor would block).
+  fw::Result<size_t> try_write(const char* data, size_t len);
   // Writes everything, waiting as long as it takes.
   fw::Status write_all(std::string_view data);
 

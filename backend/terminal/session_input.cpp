@@ -131,6 +131,14 @@ fw::Status TabInput::push(std::string bytes) {
     return fw::err(fmt::format(
         "터미널이 입력을 받지 않고 있습니다: 보내지 못한 입력 {}바이트가 대기 중이라 이번 입력 {}바이트는 보내지 않았습니다",
         s_->pending, bytes.size()));
+  if (s_->pending == 0) {
+    // Nothing is waiting or being written: what the terminal takes now goes
+    // from this thread, so a typed key does not wait for the writer thread
+    // to wake. A failure here is left to the writer thread, which reports it.
+    auto n = s_->writer.try_write(bytes.data(), bytes.size());
+    if (n && *n == bytes.size()) return {};
+    if (n && *n > 0) bytes.erase(0, *n);
+  }
   s_->pending += bytes.size();
   s_->queue.push_back(std::move(bytes));
   s_->signal();

@@ -1,7 +1,8 @@
 // Input on its way to a tab's terminal. `term_write` runs on the thread that
-// delivers commands and must never wait for a program to read its input, so
-// it only queues the bytes; the tab's own writer thread writes them in order,
-// waiting as long as the terminal is full.
+// delivers commands and must never wait for a program to read its input:
+// when nothing is queued it writes what the terminal takes at once without
+// waiting, and queues the rest; the tab's own writer thread writes the queue
+// in order, waiting as long as the terminal is full.
 //
 // The queue is bounded: input that does not fit fails at once with a clear
 // text and nothing of it is queued. A write that failed in the writer thread

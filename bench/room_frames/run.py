@@ -68,6 +68,8 @@ window.__zebRoom.profile(w, h).then((r) => done({ w, h, r }), (e) => done({ erro
 
 
 def profile(d):
+    # A loaded machine takes minutes for the full room's variants.
+    d.req("POST", f"/session/{d.session}/timeouts", {"script": 900000})
     for room in ("default", "all"):
         d.navigate(f"zk://localhost/room-test?night=1&closed=1&state=rest&room={room}")
         wait_for(lambda: d.exec("return !!document.querySelector('[data-testid=\"room-test-reopen\"]') && !!window.__zebRoom"),
@@ -84,6 +86,8 @@ def profile(d):
         for v in r["variants"]:
             print(f"    {v['name']:42s} {v['medianMs']:7.1f} {v['firstMs']:6d} {v['calls']:6d} {v['triangles']:7d} {v['pointLights']:6d} {v['programs']:5d}",
                   flush=True)
+        print(f"  pixels that differ between a walk drawn with shadow patches and a whole shadow map: {r['patchedShadowDiff']}",
+              flush=True)
 
 
 def main():

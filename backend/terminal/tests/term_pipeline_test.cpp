@@ -300,6 +300,39 @@ TEST(TermInput, DeliversEveryPushInOrder) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(TermInput, WritingAtOnceNeverWaits) {
+  // A terminal whose program never reads: what it takes is written, then 0
+  // says it is full, without waiting for the program.
+  Tab t = start_program("exec sleep 100");
+  auto writer = t.pair.writer();
+  ASSERT_TRUE(writer.ok());
+  std::string piece(64 << 10, 'x');
+  size_t taken = 0;
+  int rounds = 0;
+  for (;; ++rounds) {
+    ASSERT_LT(rounds, 1000) << "the terminal never said it was full";
+    auto n = writer->try_write(piece.data(), piece.size());
+    ASSERT_TRUE(n.ok()) << n.error();
+    if (*n == 0) break;
+    taken += *n;
+  }
+  EXPECT_GT(taken, 0u);
+  (void)t.child.killer().hangup();
+  (void)t.child.wait();
+
+  // A descriptor that could block is never written from the caller's thread.
+  int p[2];
+  ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+  platform::pty::Writer blocking{platform::Fd(p[1])};
+  auto n = blocking.try_write("abc", 3);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, 0u);
+  char buf[4];
+  EXPECT_EQ(::fcntl(p[0], F_SETFL, O_NONBLOCK), 0);
+  EXPECT_LT(::read(p[0], buf, sizeof buf), 0) << "nothing was written";
+  ::close(p[0]);
+}
+
 TEST(TermInput, FullQueueRefusesAtOnceAndKeepsWhatItTook) {
   Tab t = start_program("exec sleep 100");
   auto writer = t.pair.writer();

@@ -1,14 +1,18 @@
 "use client";
 
+import { lazy, Suspense } from "react";
 import { AuthGate } from "@/gate/AuthGate";
 import { PanelErrorBoundary } from "@/ui/PanelErrorBoundary";
-import { CardWorkspace } from "@/workspace/CardWorkspace";
+
+const CardWorkspace = lazy(() => import("@/workspace/CardWorkspace").then((m) => ({ default: m.CardWorkspace })));
 
 export default function HomePage() {
   return (
     <AuthGate>
       <PanelErrorBoundary panelId="workspace" scope="workspace">
-        <CardWorkspace />
+        <Suspense fallback={null}>
+          <CardWorkspace />
+        </Suspense>
       </PanelErrorBoundary>
     </AuthGate>
   );

@@ -1,16 +1,17 @@
 "use client";
 
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { lazy, Suspense, useEffect, useRef, useState, type ReactNode } from "react";
 import { LoginScreen } from "@/auth/LoginScreen";
 import { useI18n } from "@/i18n/useI18n";
 import { useCliAuthStatus } from "@/setup/useCliAuthStatus";
 import { PanelErrorBoundary } from "@/ui/PanelErrorBoundary";
-import { TerminalSlot } from "@/workspace/TerminalSlot";
 import { AuthenticatingScreen, CheckingScreen } from "./CheckingScreen";
 import { daemonSignedIn } from "./agents";
 import { DaemonStatusBar } from "./DaemonStatusBar";
-import { DesktopOnboarding } from "./DesktopOnboarding";
 import { useServiceAuth } from "./useServiceAuth";
+
+const TerminalSlot = lazy(() => import("@/workspace/TerminalSlot").then((m) => ({ default: m.TerminalSlot })));
+const DesktopOnboarding = lazy(() => import("./DesktopOnboarding").then((m) => ({ default: m.DesktopOnboarding })));
 
 /** Time an embedding page gets to hand over a token before the sign-in screen shows. */
 export const FRAME_GRACE_MS = 1_800;
@@ -69,20 +70,24 @@ export function AuthGate({ children }: { children: ReactNode }) {
   } else if (standaloneTerminal) {
     overlay = (
       <div data-testid="standalone-terminal" style={{ position: "fixed", inset: 0, padding: 8 }}>
-        <TerminalSlot panelId="standalone" onClose={() => setStandaloneTerminal(false)} />
+        <Suspense fallback={null}>
+          <TerminalSlot panelId="standalone" onClose={() => setStandaloneTerminal(false)} />
+        </Suspense>
       </div>
     );
   } else if (cli.phase === "needs-onboarding" && (!softOnboarding || setupOpened)) {
     overlay = (
       <PanelErrorBoundary panelId="desktop-onboarding" scope="auth">
-        <DesktopOnboarding
-          status={status}
-          readyAgents={cli.readyAgents}
-          daemonError={cli.daemonError}
-          onRecheck={() => void cli.refresh()}
-          onOpenTerminal={() => setStandaloneTerminal(true)}
-          onDismiss={softOnboarding ? () => setSetupOpened(false) : undefined}
-        />
+        <Suspense fallback={null}>
+          <DesktopOnboarding
+            status={status}
+            readyAgents={cli.readyAgents}
+            daemonError={cli.daemonError}
+            onRecheck={() => void cli.refresh()}
+            onOpenTerminal={() => setStandaloneTerminal(true)}
+            onDismiss={softOnboarding ? () => setSetupOpened(false) : undefined}
+          />
+        </Suspense>
       </PanelErrorBoundary>
     );
   }

@@ -105,7 +105,8 @@ describe("AuthGate", () => {
     expect(screen.queryByTestId("auth-gate-overlay")).toBeNull();
     expect(screen.getByTestId("auth-gate-underlay").hasAttribute("inert")).toBe(false);
     fireEvent.click(screen.getByRole("button", { name: "설정 열기" }));
-    expect(screen.getByTestId("desktop-auth-onboarding")).toBeTruthy();
+    // The onboarding's code loads when it is first shown.
+    expect(await screen.findByTestId("desktop-auth-onboarding", {}, { timeout: 20_000 })).toBeTruthy();
     expect(screen.getByTestId("auth-gate-underlay").hasAttribute("inert")).toBe(true);
     // The workspace stays mounted under the overlay.
     expect(screen.getByTestId("workspace")).toBeTruthy();
@@ -141,7 +142,8 @@ describe("AuthGate", () => {
     expect(screen.queryByTestId("workspace")).toBeNull();
     fireEvent.click(screen.getByTestId("open-terminal-only"));
     expect(screen.getByTestId("standalone-terminal")).toBeTruthy();
-    fireEvent.click(screen.getByRole("button", { name: "돌아가기" }));
+    // The terminal's code (and the view's) loads on first use.
+    fireEvent.click(await screen.findByRole("button", { name: "돌아가기" }, { timeout: 20_000 }));
     expect(screen.queryByTestId("standalone-terminal")).toBeNull();
   });
 
@@ -163,7 +165,8 @@ describe("AuthGate", () => {
     if (ready) return;
     // The set-up it offers is the CLI set-up, not the service's sign-in screen.
     fireEvent.click(screen.getByRole("button", { name: "설정 열기" }));
-    expect(screen.getByTestId("desktop-auth-onboarding")).toBeTruthy();
+    // The onboarding's code loads when it is first shown.
+    expect(await screen.findByTestId("desktop-auth-onboarding", {}, { timeout: 20_000 })).toBeTruthy();
     expect(screen.getByTestId("daemon-token-state").textContent).toContain("있음");
   });
 

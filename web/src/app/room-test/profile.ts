@@ -35,6 +35,8 @@ export interface VariantReport {
 export interface ProfileReport {
   firstFrame: Record<string, number>;
   variants: VariantReport[];
+  /** Pixels (of the frame) that differ between a walk drawn with shadow patches and the same frame drawn with the whole shadow map. */
+  patchedShadowDiff: number;
 }
 
 interface Variant {
@@ -156,5 +158,44 @@ export async function profileRoom(req: ProfileRequest): Promise<ProfileReport> {
     }
   }
   for (const [index, v] of variants.entries()) v.medianMs = Math.round(median(rounds[index]) * 10) / 10;
-  return { firstFrame, variants };
+  return { firstFrame, variants, patchedShadowDiff: await patchedShadowDiff(room3d, req, identity, life) };
+}
+
+/**
+ * Walks the Dot with shadow patches, then draws the same frame again after
+ * asking for the whole shadow map: the two pictures should be the same.
+ */
+async function patchedShadowDiff(room3d: Awaited<ReturnType<typeof loadRoom3d>>, req: ProfileRequest, identity: ReturnType<typeof defaultIdentity>, life: RoomLife): Promise<number> {
+  const canvas = document.createElement("canvas");
+  const renderer = room3d.createRenderer({ canvas, antialias: true, alpha: true, powerPreference: "low-power" });
+  const gl = renderer.getContext();
+  room3d.prepareRenderer(renderer);
+  renderer.setPixelRatio(1);
+  renderer.setSize(req.width, req.height, false);
+  const scene = room3d.createRoomScene({ night: req.night });
+  scene.setRoom(req.layout, req.owned);
+  scene.setCrew(identity, "rest");
+  scene.setAspect(req.width / req.height);
+  const read = () => {
+    const px = new Uint8Array(req.width * req.height * 4);
+    gl.readPixels(0, 0, req.width, req.height, gl.RGBA, gl.UNSIGNED_BYTE, px);
+    return px;
+  };
+  for (let i = 0; i < 12; i += 1) {
+    scene.setLife(walking(life, i));
+    scene.render(renderer);
+  }
+  const patched = read();
+  // A room handed in again counts as changed: the next frame draws the whole map.
+  scene.setRoom({ ...req.layout }, req.owned);
+  scene.render(renderer);
+  const whole = read();
+  let diff = 0;
+  for (let i = 0; i < patched.length; i += 4) {
+    if (Math.abs(patched[i] - whole[i]) + Math.abs(patched[i + 1] - whole[i + 1]) + Math.abs(patched[i + 2] - whole[i + 2]) > 3) diff += 1;
+  }
+  scene.dispose();
+  renderer.dispose();
+  renderer.forceContextLoss();
+  return diff;
 }

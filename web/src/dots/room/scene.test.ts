@@ -4,7 +4,7 @@ import { FURNITURE } from "../roomCatalog";
 import { defaultRoomLayout, withRotation, type Placement, type RoomLayout } from "../roomLayout";
 import { defaultIdentity } from "../identity";
 import { cellCentre, toStage, wallPoint } from "./fixtures";
-import { createRoomScene, createThumbScene, THUMB_ASPECT } from "./scene";
+import { createRoomScene, createThumbScene, shadowRectOf, THUMB_ASPECT } from "./scene";
 import { surfacePixels } from "./texture";
 import { gridToWorld, pickItem2d, ROOM_ASPECT } from "./view";
 
@@ -183,6 +183,15 @@ describe("room scene", () => {
     const sun = s.scene.children.find((o): o is THREE.DirectionalLight => o instanceof THREE.DirectionalLight)!;
     // What three.js does with the flags: draws the map (whole, or inside the map's scissor) when asked.
     const drawn: (string | { x: number; y: number; w: number; h: number })[] = [];
+    const casters: THREE.Mesh[][] = [];
+    const lastCasters = () => casters[casters.length - 1];
+    const allCasters = () => {
+      const out: THREE.Mesh[] = [];
+      s.scene.traverseVisible((o) => {
+        if (o instanceof THREE.Mesh && o.castShadow) out.push(o);
+      });
+      return out;
+    };
     const renderer = {
       shadowMap: { enabled: true, autoUpdate: false, needsUpdate: false },
       render() {
@@ -194,6 +203,16 @@ describe("room scene", () => {
         const map = sun.shadow.map;
         drawn.push(map.scissorTest ? { x: map.scissor.x, y: map.scissor.y, w: map.scissor.z, h: map.scissor.w } : "whole");
         this.shadowMap.needsUpdate = false;
+        // The meshes its shadow pass draws: shown, casting, on the layers it looks at.
+        const layers = (sun.shadow.camera.layers.mask & ~1) !== 0 ? sun.shadow.camera.layers : s.camera.layers;
+        const seen: THREE.Mesh[] = [];
+        const walk = (o: THREE.Object3D) => {
+          if (!o.visible) return;
+          if (o instanceof THREE.Mesh && o.castShadow && o.layers.test(layers)) seen.push(o);
+          o.children.forEach(walk);
+        };
+        walk(s.scene);
+        casters.push(seen);
       },
     };
     const draw = () => {
@@ -212,6 +231,7 @@ describe("room scene", () => {
     s.setRoom(layout, null);
     s.setCrew(defaultIdentity("p1"), "rest");
     expect(draw()).toBe("whole");
+    expect(lastCasters()).toHaveLength(allCasters().length);
     expect(draw()).toBe("none");
 
     const life = { pos: { x: 1.5, y: 5.5 }, heading: 0, pose: "walk" as const, lift: 0, route: null, s: 0, goal: null, exit: null, wait: 0, phase: 0, using: null };
@@ -225,7 +245,21 @@ describe("room scene", () => {
     expect(draw()).toBe("none");
     // A step clears where the Dot stood and draws where it stands now.
     s.setLife({ ...life, pos: { x: 6.5, y: 6.5 } });
-    expect(holds(draw(), mapPixel(1.5, 5.5), mapPixel(6.5, 6.5))).toBe(true);
+    const step = draw();
+    expect(holds(step, mapPixel(1.5, 5.5), mapPixel(6.5, 6.5))).toBe(true);
+    // Inside the patch everything that can cast there is drawn again (the
+    // Dot, the walls); what the patch cannot reach is left out.
+    const crewMeshes = allCasters().filter((m) => { let o: THREE.Object3D | null = m; while (o && o.name !== "crew") o = o.parent; return o !== null; });
+    expect(crewMeshes.length).toBeGreaterThan(0);
+    for (const m of crewMeshes) expect(lastCasters()).toContain(m);
+    const patch2 = step as { x: number; y: number; w: number; h: number };
+    const skipped = allCasters().filter((m) => !lastCasters().includes(m));
+    expect(skipped.length).toBeGreaterThan(0);
+    for (const m of skipped) {
+      const r = shadowRectOf(new THREE.Box3().setFromObject(m), sun.shadow.matrix, 512)!;
+      const apart = r.x >= patch2.x + patch2.w || patch2.x >= r.x + r.w || r.y >= patch2.y + patch2.h || patch2.y >= r.y + r.h;
+      expect(apart).toBe(true);
+    }
     // Gone from the room: its last patch is drawn without it.
     s.setLife(null);
     expect(holds(draw(), mapPixel(6.5, 6.5))).toBe(true);
@@ -238,6 +272,7 @@ describe("room scene", () => {
     expect(draw()).toBe("none");
     s.setRoom({ ...layout, items: layout.items.map((p) => (p.id === "i4" ? { ...p, x: 7, y: 7 } : p)) }, null);
     expect(draw()).toBe("whole");
+    expect(lastCasters()).toHaveLength(allCasters().length);
     // The map's scissor never stays on for the next frame.
     expect(sun.shadow.map!.scissorTest).toBe(false);
 

@@ -136,6 +136,26 @@ interface Placed {
   obj: THREE.Group;
   sig: string;
   item: string;
+  /** Where the object's shadow can fall on the shadow map. */
+  shadow: ShadowRect | null;
+  /** Whether its meshes are on the patch layer now. */
+  inPatch: boolean;
+}
+
+/**
+ * While only a patch of the shadow map is drawn again, the sun's shadow
+ * camera sees only this layer: the Dot, the shell and the furniture whose
+ * shadow can reach the patch. Everything stays on layer 0 for the view.
+ */
+export const SHADOW_PATCH_LAYER = 2;
+
+const overlaps = (a: ShadowRect, b: ShadowRect) => a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+
+function onPatchLayer(root: THREE.Object3D, on: boolean): void {
+  root.traverse((o) => {
+    if (on) o.layers.enable(SHADOW_PATCH_LAYER);
+    else o.layers.disable(SHADOW_PATCH_LAYER);
+  });
 }
 
 export interface ShadowRect {
@@ -292,6 +312,8 @@ export function createRoomScene(options: RoomSceneOptions = {}): RoomScene {
   mesh(box(0.03, 0.05, ROOM_SIZE), trimMat, 0.015, WALL_HEIGHT - 0.025, ROOM_SIZE / 2);
   mesh(box(ROOM_SIZE, 0.05, 0.03), trimMat, ROOM_SIZE / 2, WALL_HEIGHT - 0.025, 0.015);
   mesh(box(0.05, WALL_HEIGHT, 0.05), trimMat, 0.025, WALL_HEIGHT / 2, 0.025);
+  // The shell's shadows (the wall slabs') can reach any patch.
+  onPatchLayer(shell, true);
 
   const furniture = new THREE.Group();
   furniture.name = "furniture";
@@ -487,7 +509,12 @@ export function createRoomScene(options: RoomSceneOptions = {}): RoomScene {
       }
       obj.userData.placementId = p.id;
       place(obj, p);
-      placed.set(p.id, { obj, sig, item: p.item });
+      const entry2: Placed = { obj, sig, item: p.item, shadow: null, inPatch: false };
+      obj.updateMatrixWorld(true);
+      const bounds = new THREE.Box3().setFromObject(obj);
+      entry2.shadow = bounds.isEmpty() ? null : shadowRectOf(bounds, sun.shadow.matrix, shadowSize);
+      onPatchLayer(obj, false);
+      placed.set(p.id, entry2);
     }
     for (const [id, entry] of placed) {
       if (keep.has(id)) continue;
@@ -511,6 +538,7 @@ export function createRoomScene(options: RoomSceneOptions = {}): RoomScene {
       crew.root.traverse((o) => {
         if (o instanceof THREE.Mesh) o.castShadow = true;
       });
+      onPatchLayer(crew.root, true);
       scene.add(crew.root);
       crewState = null;
     }
@@ -567,10 +595,20 @@ export function createRoomScene(options: RoomSceneOptions = {}): RoomScene {
         map.scissor.set(patch.x, patch.y, patch.w, patch.h);
         map.scissorTest = true;
         shadows.needsUpdate = true;
+        for (const entry of placed.values()) {
+          const near = entry.shadow !== null && overlaps(entry.shadow, patch);
+          if (near !== entry.inPatch) {
+            entry.inPatch = near;
+            onPatchLayer(entry.obj, near);
+          }
+        }
+        sun.shadow.camera.layers.set(SHADOW_PATCH_LAYER);
       }
     }
     renderer.render(scene, camera);
     map.scissorTest = false;
+    // Layer 0 alone: the whole drawings see what the view sees.
+    sun.shadow.camera.layers.set(0);
   }
 
   const ray = new THREE.Raycaster();
