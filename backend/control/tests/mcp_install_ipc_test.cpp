@@ -246,6 +246,11 @@ class McpInstallRealClis : public McpIpc {
                       "@google/gemini-cli)";
     path = bin.string() + ":/usr/local/bin:/usr/bin:/bin";
   }
+  // The real CLIs are Node programs that start slowly on a loaded machine
+  // (gemini's `mcp add` took over 80 s of wall time at load 35 for 6 s of
+  // CPU); what they write is under test here, not how fast they start.
+  void start_slow_clis() { start(path, {{"ZK_TEST_MCP_CLI_DEADLINE_MS", "300000"}}); }
+  Json slow(const std::string& cmd, const Json& args = Json::object()) { return call(cmd, args, 700s); }
   // Runs a real CLI the way the application does (HOME and PATH only).
   platform::RunResult run(const fs::path& home, const std::string& program, std::vector<std::string> args) {
     platform::Command cmd;
@@ -255,7 +260,7 @@ class McpInstallRealClis : public McpIpc {
     cmd.search_path = path;
     cmd.cwd = home;
     platform::RunOptions o;
-    o.deadline = 120s;
+    o.deadline = 300s;
     auto r = platform::run(cmd, o);
     EXPECT_TRUE(r) << r.error();
     return r ? *r : platform::RunResult{};
@@ -271,33 +276,33 @@ TEST_F(McpInstallRealClis, ClaudeCodeByDefaultEvenWhenAlreadyRegistered) {
   fs::create_directories(other);
   EXPECT_FALSE(run(other, "claude", {"mcp", "remove", "-s", "user", "zeb-korvane"}).status.success());
 
-  start(path);
-  EXPECT_EQ(call("mcp_status")["ok"], false);
-  Json first = call("mcp_install");
+  start_slow_clis();
+  EXPECT_EQ(slow("mcp_status")["ok"], false);
+  Json first = slow("mcp_install");
   ASSERT_TRUE(first.contains("ok")) << first.dump();
   EXPECT_NE(first["ok"].get<std::string>().find("zeb-korvane"), std::string::npos) << first.dump();
 
   auto got = run(home_, "claude", {"mcp", "get", "zeb-korvane"});
   EXPECT_TRUE(got.status.success()) << got.out << got.err;
   EXPECT_NE(got.out.find(script_path().string()), std::string::npos) << got.out;
-  EXPECT_EQ(call("mcp_status")["ok"], true);
+  EXPECT_EQ(slow("mcp_status")["ok"], true);
 
   // Claude Code refuses to add a name twice; the removal first makes a
   // second installation succeed.
-  Json again = call("mcp_install", {{"provider", "claude"}});
+  Json again = slow("mcp_install", {{"provider", "claude"}});
   EXPECT_TRUE(again.contains("ok")) << again.dump();
-  EXPECT_EQ(call("mcp_status")["ok"], true);
+  EXPECT_EQ(slow("mcp_status")["ok"], true);
   EXPECT_EQ(ipc_->shutdown(), 0);
 }
 
 TEST_F(McpInstallRealClis, CodexAndGeminiNameTheScriptInTheirConfiguration) {
-  start(path);
+  start_slow_clis();
   struct Case {
     const char* provider;
     fs::path config;
   } cases[] = {{"codex", home_ / ".codex/config.toml"}, {"gemini", home_ / ".gemini/settings.json"}};
   for (const auto& c : cases) {
-    Json a = call("mcp_install", {{"provider", c.provider}});
+    Json a = slow("mcp_install", {{"provider", c.provider}});
     EXPECT_TRUE(a.contains("ok")) << c.provider << " " << a.dump();
     std::string config = slurp(c.config);
     EXPECT_NE(config.find("zeb-korvane"), std::string::npos) << c.provider << ": " << config;
