@@ -80,7 +80,7 @@ describe("office view", () => {
   test("four floors stack in a tall window, by day at 12:30 and by night at 00:30, twelve Dots in all six states", async () => {
     await windowSize(1240, 2150);
     for (const [at, light] of [["12:30", "is-day"], ["00:30", "is-night"]]) {
-      await open(`n=12&at=${at}`);
+      await open(`n=12&at=${at}&levels=0,2,4,6,8,9`);
       await waitFor(() => exec(() => document.querySelector(".dot-office").getAttribute("data-layout") === "stack"), { what: "the stacked layout" });
       assert.equal(await exec(() => document.querySelectorAll(".dot-office-floor").length), 4);
       await waitFor(async () => (await drawn(null)) === 12, { timeout: 20000, what: "twelve Dots on the floors" });

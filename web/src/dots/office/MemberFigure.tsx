@@ -17,7 +17,12 @@ import { contextMeter } from "./stage";
 export const STATE_COLORS = { ask: "#f2b705", work: "#68a5ff", done: "#4cd08a", queue: "#d9a066", error: "#ff6b6b", rest: "#8f8d9a" } as const;
 export const LEGEND_ORDER = ["ask", "done", "work", "queue", "error", "rest"] as const;
 
-const FOOD_ICONS: Record<string, string> = { sandwich: "🥪", lunchbox: "🍱", soup: "🥣" };
+/* Food drawn, not typed: a machine without a colour emoji font showed empty boxes for the emoji. */
+const FOOD_ICONS: Record<string, string> = {
+  sandwich: '<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M3 15 L12 5 L21 15 Z" fill="#f3d9a4" stroke="#b98b4e" stroke-width="1.2" stroke-linejoin="round"/><path d="M4 15.5 L20 15.5 L19 18 L5 18 Z" fill="#7cc36a"/><path d="M5 18 L19 18 L18.5 20 L5.5 20 Z" fill="#e8b36a" stroke="#b98b4e" stroke-width="1"/></svg>',
+  lunchbox: '<svg viewBox="0 0 24 24" aria-hidden="true"><rect x="3" y="6" width="18" height="13" rx="2" fill="#c0392b" stroke="#7d2318" stroke-width="1.2"/><rect x="5" y="8" width="7" height="9" rx="1" fill="#fdfbf5"/><rect x="13" y="8" width="6" height="4" rx="1" fill="#f6c445"/><rect x="13" y="13" width="6" height="4" rx="1" fill="#7cc36a"/></svg>',
+  soup: '<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M3 11 H21 Q20 19 12 19 Q4 19 3 11 Z" fill="#f0efe9" stroke="#8a8478" stroke-width="1.2"/><ellipse cx="12" cy="11" rx="9" ry="2" fill="#e58a3a"/><path d="M9 8 Q8 6 9 4 M13 8 Q12 6 13 4" fill="none" stroke="#ffffffb0" stroke-width="1.2" stroke-linecap="round"/></svg>',
+};
 const LONG_PRESS_MS = 450;
 const MOVE_CANCEL_PX = 8;
 const PET_TOTAL_PX = 40;
@@ -246,9 +251,8 @@ function MemberFigureView(p: FigureProps) {
         </span>
       )}
       {p.food ? (
-        <span className="dot-food" aria-hidden="true" data-food={p.food} style={{ position: "absolute", left: "8%", right: "8%", top: "48%", textAlign: "center", fontSize: Math.max(10, 0.2 * size), lineHeight: 1 }}>
-          {p.food.split(",").map((f) => FOOD_ICONS[f] ?? "").join("")}
-        </span>
+        <span className="dot-food" aria-hidden="true" data-food={p.food} style={{ position: "absolute", left: "8%", right: "8%", top: "48%", display: "flex", justifyContent: "center", gap: 1, height: Math.max(10, 0.22 * size) }}
+          dangerouslySetInnerHTML={{ __html: p.food.split(",").map((f) => FOOD_ICONS[f] ?? "").join("") }} />
       ) : null}
       {p.hearts ? Array.from({ length: p.hearts }, (_, i) => (
         <span key={`p${i}`} className="dot-heart" aria-hidden="true" style={{ left: `calc(50% + ${(i - (p.hearts! - 1) / 2) * 22}px)`, top: -100 + size, ["--delay" as string]: `${0.11 * i}s` }}>♥</span>
