@@ -230,7 +230,10 @@ export const RoomStage = forwardRef<RoomStageHandle, RoomStageProps>(function Ro
         };
         document.addEventListener("visibilitychange", onVisibility);
         resize();
-        request();
+        // The first picture is drawn now, in the task that built the scene,
+        // instead of one frame later (a frame is long on a busy machine).
+        if (raf !== 0) cancelAnimationFrame(raf);
+        frame(performance.now());
         host.dataset.ready = "1";
         setStatus("ready");
 
