@@ -136,7 +136,11 @@ TEST_F(Supervision, AManualRestartDuringTheBackOffWins) {
   EXPECT_TRUE(s.is_running);
   ASSERT_TRUE(rec.wait_log("restart for gen=1 superseded during backoff; aborting"));
   EXPECT_EQ(starts(), 2u);
-  EXPECT_EQ(daemons_of(daemon_exe()).size(), 1u);
+  // Waited for: the new daemon's detached timer is, for a moment after its
+  // fork, a copy of the daemon whose parent has already gone; a second
+  // daemon the aborted restart had started would stay.
+  EXPECT_TRUE(wait_until([&] { return daemons_of(daemon_exe()).size() == 1u; }, 10s))
+      << daemons_of(daemon_exe()).size();
   EXPECT_TRUE(rec.wait_events("daemon-recovered", 1, 300ms).empty());
 }
 
