@@ -14,7 +14,7 @@ import http from "node:http";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { APP, cleanup, fixtureShell, processesIn, reloadPage, tempHome, waitFor } from "./lib.mjs";
-import { hands, startScreen, startSignedIn, terminalRowsInPage } from "./person.mjs";
+import { hands, openTerminalAndRun, startScreen, startSignedIn, terminalRowsInPage } from "./person.mjs";
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const FIXTURE_BIN = path.join(process.env.ZK_SOURCE_DIR || path.join(HERE, ".."), "backend/terminal/tests/fixtures/detect/bin");
@@ -102,8 +102,6 @@ describe("the Dots view as a person uses it", () => {
     mkdirSync(ARTIFACTS, { recursive: true });
     return me.shot(path.join(ARTIFACTS, `dots-${name}.png`));
   };
-  const terminalPanels = () => exec(() => [...document.querySelectorAll('[data-testid="terminal-slot"]')].map((s) => s.getAttribute("data-panel-id")));
-  const focusedPanel = () => exec(() => document.activeElement?.closest('[data-testid="terminal-slot"]')?.getAttribute("data-panel-id") ?? null);
   const row = (id) => `.dot-row[data-panel-id="${id}"]`;
   const rowOf = (id) =>
     exec(
@@ -194,21 +192,7 @@ describe("the Dots view as a person uses it", () => {
 
   test("three tabs show as Dots busy, asking and resting, with the same faces after a reload", async () => {
     for (const tab of TABS) {
-      const before = await terminalPanels();
-      // The header may still be settling after the sign-in: a press that
-      // missed is given again.
-      const id = await waitFor(
-        async () => {
-          await me.click('[data-testid="new-terminal"]');
-          return waitFor(async () => (await terminalPanels()).find((p) => !before.includes(p)) ?? null, { what: "the new terminal", timeout: 10000 }).catch(() => null);
-        },
-        { what: "a new terminal from the header", timeout: 60000 },
-      );
-      await waitFor(async () => (await focusedPanel()) === id, { what: "the new terminal taking the keyboard", timeout: 30000 });
-      me.type(`claude ${tab.sid} ${tab.status}\n`);
-      // The keys reach the page after xdotool returns: the next terminal is
-      // opened once this one's stand-in has started, or they would go there.
-      await waitFor(async () => ((await exec(terminalRowsInPage, id)) ?? []).includes(`claude fixture: ${tab.status}`), { what: `the stand-in ${tab.status} in its tab`, timeout: 30000 });
+      const id = await openTerminalAndRun(driver, me, `claude ${tab.sid} ${tab.status}`, `claude fixture: ${tab.status}`);
       panels.push(id);
     }
 

@@ -11,7 +11,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync } from "node:fs";
 import path from "node:path";
 import { cleanup, Driver, fixtureShell, freePort, processesIn, startApp, tempHome, waitFor } from "./lib.mjs";
-import { hands, startSignedIn, terminalRowsInPage } from "./person.mjs";
+import { hands, openTerminalAndRun, startSignedIn } from "./person.mjs";
 
 const SHOTS = process.env.ZK_E2E_SHOTS || path.join(path.dirname(new URL(import.meta.url).pathname), "artifacts", "office");
 const SCREEN = { w: 1280, h: 2200 };
@@ -142,8 +142,6 @@ describe("the office of real tabs", () => {
   let home, screen, app, driver, wid, me;
   const panels = [];
   const exec = (fn, ...args) => driver.exec(fn, ...args);
-  const terminalPanels = () => exec(() => [...document.querySelectorAll('[data-testid="terminal-slot"]')].map((s) => s.getAttribute("data-panel-id")));
-  const focusedPanel = () => exec(() => document.activeElement?.closest('[data-testid="terminal-slot"]')?.getAttribute("data-panel-id") ?? null);
 
   before(async () => {
     home = tempHome();
@@ -171,18 +169,7 @@ describe("the office of real tabs", () => {
   test("tabs running the stand-in agent busy, waiting and idle sit on 2F, 3F and 1F", async () => {
     await driver.req("POST", `/session/${driver.session}/window/rect`, { x: 0, y: 0, width: SCREEN.w, height: REAL_H });
     for (const tab of TABS) {
-      const before = await terminalPanels();
-      const id = await waitFor(
-        async () => {
-          await me.click('[data-testid="new-terminal"]');
-          return waitFor(async () => (await terminalPanels()).find((p) => !before.includes(p)) ?? null, { what: "the new terminal", timeout: 10000 }).catch(() => null);
-        },
-        { what: "a new terminal from the header", timeout: 60000 },
-      );
-      await waitFor(async () => (await focusedPanel()) === id, { what: "the new terminal taking the keyboard", timeout: 30000 });
-      me.type(`claude ${tab.sid} ${tab.status}\n`);
-      // Keys reach the page after xdotool returns: the next tab opens once this one's stand-in runs.
-      await waitFor(async () => ((await exec(terminalRowsInPage, id)) ?? []).includes(`claude fixture: ${tab.status}`), { what: `the stand-in ${tab.status} in its tab`, timeout: 30000 });
+      const id = await openTerminalAndRun(driver, me, `claude ${tab.sid} ${tab.status}`, `claude fixture: ${tab.status}`);
       panels.push(id);
     }
     await waitFor(

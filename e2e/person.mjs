@@ -59,6 +59,40 @@ export function terminalRowsInPage(id) {
   return null;
 }
 
+/** The ids of the terminal panels on the page, in order. */
+export function terminalPanelIds() {
+  return [...document.querySelectorAll('[data-testid="terminal-slot"]')].map((s) => s.getAttribute("data-panel-id"));
+}
+
+/** The id of the terminal panel that holds the keyboard, or null. */
+export function focusedPanelId() {
+  return document.activeElement?.closest('[data-testid="terminal-slot"]')?.getAttribute("data-panel-id") ?? null;
+}
+
+/**
+ * Opens a terminal from the header's button with `me` (hands), types
+ * `command` into it and waits for `shows` among its rows; the new panel's id.
+ * Keys reach the page after xdotool returns, so the caller's next terminal is
+ * opened only once this one shows what the command printed, or the keys
+ * would go there.
+ */
+export async function openTerminalAndRun(driver, me, command, shows) {
+  const before = await driver.exec(terminalPanelIds);
+  // The header may still be settling after the sign-in: a press that
+  // missed is given again.
+  const id = await waitFor(
+    async () => {
+      await me.click('[data-testid="new-terminal"]');
+      return waitFor(async () => (await driver.exec(terminalPanelIds)).find((p) => !before.includes(p)) ?? null, { what: "the new terminal", timeout: 10000 }).catch(() => null);
+    },
+    { what: "a new terminal from the header", timeout: 60000 },
+  );
+  await waitFor(async () => (await driver.exec(focusedPanelId)) === id, { what: "the new terminal taking the keyboard", timeout: 30000 });
+  me.type(`${command}\n`);
+  await waitFor(async () => ((await driver.exec(terminalRowsInPage, id)) ?? []).includes(shows), { what: `"${shows}" in the new terminal`, timeout: 30000 });
+  return id;
+}
+
 /**
  * A person's hands on the app's window `wid`: keys typed with xdotool, and
  * clicks at a control's centre. Where the page lies on the screen is found by
