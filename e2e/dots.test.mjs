@@ -14,7 +14,7 @@ import http from "node:http";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { APP, cleanup, fixtureShell, processesIn, reloadPage, tempHome, waitFor } from "./lib.mjs";
-import { hands, openTerminalAndRun, startScreen, startSignedIn, terminalRowsInPage } from "./person.mjs";
+import { closeWalk, hands, openTerminalAndRun, startScreen, startSignedIn, terminalRowsInPage } from "./person.mjs";
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const FIXTURE_BIN = path.join(process.env.ZK_SOURCE_DIR || path.join(HERE, ".."), "backend/terminal/tests/fixtures/detect/bin");
@@ -178,10 +178,7 @@ describe("the Dots view as a person uses it", () => {
   });
 
   after(async () => {
-    await driver?.close();
-    app?.kill();
-    await app?.exited;
-    screen?.stop();
+    await closeWalk({ driver, app, screen });
     pulse?.stop();
     await tts?.close();
     if (home) {

@@ -11,7 +11,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync } from "node:fs";
 import path from "node:path";
 import { cleanup, Driver, fixtureShell, freePort, processesIn, startApp, tempHome, waitFor } from "./lib.mjs";
-import { hands, openTerminalAndRun, startSignedIn } from "./person.mjs";
+import { closeWalk, hands, openTerminalAndRun, startSignedIn } from "./person.mjs";
 
 const SHOTS = process.env.ZK_E2E_SHOTS || path.join(path.dirname(new URL(import.meta.url).pathname), "artifacts", "office");
 const SCREEN = { w: 1280, h: 2200 };
@@ -70,10 +70,7 @@ describe("office view", () => {
   });
 
   after(async () => {
-    await driver?.close();
-    app?.kill();
-    await app?.exited;
-    screen?.stop();
+    await closeWalk({ driver, app, screen });
     cleanup(home);
   });
 
@@ -156,10 +153,7 @@ describe("the office of real tabs", () => {
   });
 
   after(async () => {
-    await driver?.close();
-    app?.kill();
-    await app?.exited;
-    screen?.stop();
+    await closeWalk({ driver, app, screen });
     if (home) {
       await waitFor(() => processesIn(home).length === 0, { what: "the tabs' programs to end" }).catch(() => {});
       cleanup(home);

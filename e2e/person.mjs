@@ -253,3 +253,11 @@ export async function startSignedIn(options) {
   await signIn(started.driver);
   return started;
 }
+
+/** Ends what a walk started: its WebDriver session, the app and its screen. */
+export async function closeWalk({ driver, app, screen }) {
+  await driver?.close();
+  app?.kill();
+  await app?.exited;
+  screen?.stop();
+}
