@@ -5,10 +5,12 @@
 
 #include <unordered_set>
 
+#include "framework/dirs.h"
 #include "framework/log.h"
 #include "framework/pool.h"
 #include "platform/app_daemon.h"
 #include "platform/daemon_bin.h"
+#include "platform/proc_cmdline.h"
 #include "setup/daemon_supervisor.h"
 
 namespace daemon_sv {
@@ -30,14 +32,21 @@ std::string gate_reason(const auth::CliAuthStatus& status) {
   return "no ~/.aikorvane/token — daemon launch gated. Web UI will show onboarding.";
 }
 
-Orphans find_orphans(const std::vector<monitor::memory::ProcRow>& rows, uint32_t uid, uint32_t self_pid) {
+Orphans find_orphans(const std::vector<monitor::memory::ProcRow>& rows, uint32_t uid, uint32_t self_pid,
+                     const std::filesystem::path& home, const std::filesystem::path& proc_root) {
   std::unordered_set<uint32_t> parents;
   for (const auto& r : rows) parents.insert(r.ppid);
+  const auto same_home = [&](uint32_t pid) {
+    if (home.empty()) return true;
+    auto h = platform::read_environ_var(pid, "HOME", proc_root);
+    return !h || std::filesystem::path(*h).lexically_normal() / "" == home.lexically_normal() / "";
+  };
   Orphans o;
   for (const auto& r : rows) {
     if (r.uid != uid || !platform::is_app_daemon_command(r.command)) continue;
     // A subreaper may adopt the orphan instead of pid 1.
-    if (r.ppid != 1 && platform::is_app_instance(r.ppid)) continue;
+    if (r.ppid != 1 && platform::is_app_instance(r.ppid, proc_root)) continue;
+    if (!same_home(r.pid)) continue;
     if (parents.count(r.pid)) ++o.busy;
     else if (r.pid >= 2 && r.pid != self_pid) o.idle.push_back(r.pid);
   }
@@ -50,7 +59,11 @@ void sweep_orphans() {
     zlog::warn(kTarget, "orphan daemon sweep skipped: {}", rows.error());
     return;
   }
-  auto o = find_orphans(*rows, static_cast<uint32_t>(::getuid()), static_cast<uint32_t>(::getpid()));
+  // Without a known home every daemon of this user counts, as before homes
+  // were told apart.
+  auto home = fw::home_dir();
+  auto o = find_orphans(*rows, static_cast<uint32_t>(::getuid()), static_cast<uint32_t>(::getpid()),
+                        home ? *home : std::filesystem::path());
   if (o.busy > 0)
     zlog::warn(kTarget, "orphan daemon: 작업 중인 고아 daemon {}개는 두었다(daemon 이 작업을 끝내면 스스로 종료)", o.busy);
   for (uint32_t pid : o.idle) {

@@ -168,7 +168,10 @@ class FakeService {
     thread_.join();
   }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // What the one connection asked; empty when none came. Called once the
+  // client has ended, so a connection it made has been accepted by now.
   std::string request() {
+    ::shutdown(fd_, SHUT_RDWR);
     thread_.join();
     thread_ = std::thread([] {});
     return request_;

@@ -324,18 +324,8 @@ class X11Backend : public Backend {
     Display* d = in_.get();
     int ev = 0, er = 0, major = 0, minor = 0;
     if (!d || !XTestQueryExtension(d, &ev, &er, &major, &minor)) return fw::err(kNoSource);
-    std::vector<KeyCode> remapped;
-    auto status = run_plan(d, plan_input(action), remapped);
-    if (!remapped.empty()) {
-      // Give clients time to read the characters before the spare keys lose
-      // their symbols again.
-      pause_ms(50);
-      for (KeyCode kc : remapped) {
-        KeySym none[2] = {NoSymbol, NoSymbol};
-        XChangeKeyboardMapping(d, kc, 2, none, 1);
-      }
-      XSync(d, False);
-    }
+    auto status = run_plan(d, plan_input(action));
+    XSync(d, False);
     return status;
   }
 
@@ -457,10 +447,16 @@ class X11Backend : public Backend {
     return {};
   }
 
-  fw::Status type_chunk(Display* d, const std::u16string& chunk, std::vector<KeyCode>& remapped) {
+  // A client reads a key's symbol when it gets round to the event, from the
+  // map as it is then, not as it was when the key was pressed. So a lent
+  // keycode keeps its character until it is lent again, and the keycodes are
+  // lent in turn across texts: a client must fall a whole round of spare keys
+  // behind before it could read the wrong character.
+  fw::Status type_chunk(Display* d, const std::u16string& chunk) {
     if (spares_.empty() || spare_dpy_ != d) {
       spares_ = spare_keycodes(d);
       spare_dpy_ = d;
+      next_spare_ = 0;
     }
     if (spares_.empty()) return fw::err(kKeyFailed);
     size_t used = 0;
@@ -470,14 +466,14 @@ class X11Backend : public Backend {
         cp = 0x10000 + ((cp - 0xD800) << 10) + (chunk[i + 1] - 0xDC00);
         ++i;
       }
-      const KeyCode kc = spares_[used % spares_.size()];
-      // A keycode lent again within one chunk: let clients read the earlier
+      const KeyCode kc = spares_[next_spare_];
+      next_spare_ = (next_spare_ + 1) % spares_.size();
+      // A keycode lent again within one text: let clients read the earlier
       // character under its symbol first.
       if (used >= spares_.size()) pause_ms(20);
       ++used;
       KeySym syms[2] = {keysym_of_char(cp), keysym_of_char(cp)};
       XChangeKeyboardMapping(d, kc, 2, syms, 1);
-      if (std::find(remapped.begin(), remapped.end(), kc) == remapped.end()) remapped.push_back(kc);
       XSync(d, False);
       XTestFakeKeyEvent(d, kc, True, CurrentTime);
       XTestFakeKeyEvent(d, kc, False, CurrentTime);
@@ -486,7 +482,7 @@ class X11Backend : public Backend {
     return {};
   }
 
-  fw::Status run_plan(Display* d, const std::vector<InputEvent>& plan, std::vector<KeyCode>& remapped) {
+  fw::Status run_plan(Display* d, const std::vector<InputEvent>& plan) {
     using K = InputEvent::Kind;
     for (const auto& e : plan) {
       switch (e.kind) {
@@ -532,7 +528,7 @@ class X11Backend : public Backend {
           break;
         }
         case K::Text:
-          if (auto st = type_chunk(d, e.text, remapped); !st) return st;
+          if (auto st = type_chunk(d, e.text); !st) return st;
           break;
       }
     }
@@ -546,6 +542,7 @@ class X11Backend : public Backend {
   Display* shm_dpy_ = nullptr;
   bool shm_failed_ = false;
   std::vector<KeyCode> spares_;
+  size_t next_spare_ = 0;
   Display* spare_dpy_ = nullptr;
 };
 

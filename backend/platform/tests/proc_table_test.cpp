@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include "platform/proc_cmdline.h"
 #include "platform/proc_rows.h"
@@ -144,6 +145,31 @@ TEST(ProcCmdline, ArgumentsComeBackExactly) {
   EXPECT_EQ(*platform::read_cmdline(10, p.root), std::vector<std::string>{});
   EXPECT_EQ(*platform::read_cmdline(11, p.root), std::vector<std::string>{"node renamed title"});
   EXPECT_FALSE(platform::read_cmdline(12, p.root).has_value());
+}
+
+TEST(ProcCmdline, OneVariableOfTheStartingEnvironment) {
+  FakeProc p;
+  p.add(9, "9 (x) S 1");
+  static const char kEnv[] = "HOMEX=/no\0HOME=/home/a b\0PATH=/bin\0EMPTY=\0HOME=/second\0";
+  std::ofstream(p.root / "9" / "environ", std::ios::binary) << std::string(kEnv, sizeof kEnv - 1);
+  p.add(10, "10 (y) S 1");
+  std::ofstream(p.root / "10" / "environ", std::ios::binary) << "PATH=/bin";  // no final NUL
+  struct Case {
+    uint32_t pid;
+    const char* name;
+    std::optional<std::string> want;
+  } cases[] = {
+      {9, "HOME", "/home/a b"},  // the first setting, not one whose name only starts alike
+      {9, "EMPTY", ""},
+      {9, "HOM", std::nullopt},
+      {9, "USER", std::nullopt},
+      {10, "PATH", "/bin"},
+      {11, "HOME", std::nullopt},  // gone
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.pid) + " " + c.name);
+    EXPECT_EQ(platform::read_environ_var(c.pid, c.name, p.root), c.want);
+  }
 }
 
 TEST(ProcRows, StatFieldsAreReadAfterTheLastParenthesis) {

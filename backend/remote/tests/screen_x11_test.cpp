@@ -122,6 +122,9 @@ class TestWindow {
     std::lock_guard lk(mu_);
     seen_.clear();
   }
+  // While held, events wait in the connection unread, as for a client that is
+  // busy elsewhere.
+  void hold(bool on) { held_ = on; }
 
  private:
   void paint() {
@@ -138,7 +141,7 @@ class TestWindow {
   }
   void read() {
     while (!stop_) {
-      while (XPending(dpy_)) {
+      while (!held_ && XPending(dpy_)) {
         XEvent ev;
         XNextEvent(dpy_, &ev);
         std::lock_guard lk(mu_);
@@ -158,6 +161,7 @@ class TestWindow {
   Window win_ = 0;
   std::thread reader_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> held_{false};
   std::mutex mu_;
   std::vector<Seen> seen_;
 };
@@ -339,12 +343,18 @@ TEST_F(ScreenX11, KeysAndText) {
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(keys[0].detail, static_cast<unsigned>(XK_Prior));
 
+  // Typed text: a client reads it under the characters' symbols, however
+  // late it gets round to the events (here: only after typing has returned
+  // and the next text has been typed).
   window_->clear();
+  window_->hold(true);
   ASSERT_TRUE(input(Json{{"type", "text"}, {"s", "한글 ok"}}).ok);
-  keys = wait_seen(5, KeyPress);
+  ASSERT_TRUE(input(Json{{"type", "text"}, {"s", "é!"}}).ok);
+  window_->hold(false);
+  keys = wait_seen(7, KeyPress);
   std::vector<unsigned> syms;
   for (const auto& k : keys) syms.push_back(k.detail);
-  EXPECT_EQ(syms, (std::vector<unsigned>{0x100D55C, 0x100AE00, ' ', 'o', 'k'}));
+  EXPECT_EQ(syms, (std::vector<unsigned>{0x100D55C, 0x100AE00, ' ', 'o', 'k', XK_eacute, '!'}));
 }
 
 }  // namespace

@@ -150,6 +150,7 @@ TEST_F(DaemonIpc, TheSweepEndsIdleDaemonsLeftByADeadApp) {
   write_file(plan_ / "auth-check.out", std::string(kReadyAnswer) + "\n");
   fs::create_directories(root_ / "busy");
   fs::create_directories(root_ / "idle");
+  fs::create_directories(root_ / "other");
   // The "dead app": starts two daemons and ends; this process adopts them,
   // as a subreaper would, so their parent is neither pid 1 nor the app.
   // The guard comes first so that a failed assertion below still clears the
@@ -168,8 +169,13 @@ TEST_F(DaemonIpc, TheSweepEndsIdleDaemonsLeftByADeadApp) {
   ASSERT_EQ(::prctl(PR_GET_CHILD_SUBREAPER, &subreaper), 0);
   ASSERT_EQ(subreaper, 1);
   write_file(root_ / "busy/run.env", "CHILD=1");
-  const std::string script = "ZK_FAKE_DAEMON_DIR=" + (root_ / "busy").string() + " '" + exe.string() +
-                             "' >/dev/null 2>&1 & ZK_FAKE_DAEMON_DIR=" + (root_ / "idle").string() + " '" + exe.string() + "' >/dev/null 2>&1 &";
+  // Both served this home; a third, idle too, serves another home (a second
+  // profile, another run's tests) and is not this app's to end.
+  const auto start = [&](const fs::path& home, const char* dir) {
+    return "HOME='" + home.string() + "' ZK_FAKE_DAEMON_DIR='" + (root_ / dir).string() + "' '" + exe.string() +
+           "' >/dev/null 2>&1 & ";
+  };
+  const std::string script = start(home_, "busy") + start(home_, "idle") + start(root_ / "elsewhere", "other");
   ASSERT_EQ(std::system(("sh -c \"" + script + "\"").c_str()), 0);
   // A pid file exists as soon as the shell opens it for the redirection and
   // holds the pid only a moment later: wait for the pids themselves. Two
@@ -177,12 +183,13 @@ TEST_F(DaemonIpc, TheSweepEndsIdleDaemonsLeftByADeadApp) {
   ASSERT_TRUE(wait_until(
       [&] {
         return pids_in(root_ / "busy/starts").size() == 1 && pids_in(root_ / "idle/starts").size() == 1 &&
-               pids_in(root_ / "busy/child-1.pid").size() == 1;
+               pids_in(root_ / "other/starts").size() == 1 && pids_in(root_ / "busy/child-1.pid").size() == 1;
       },
       120s));
   const pid_t busy = pids_in(root_ / "busy/starts")[0], idle = pids_in(root_ / "idle/starts")[0];
+  const pid_t other = pids_in(root_ / "other/starts")[0];
   const pid_t grandchild = pids_in(root_ / "busy/child-1.pid")[0];
-  adoption.pids = {grandchild, busy, idle};
+  adoption.pids = {other, grandchild, busy, idle};
 
   IpcClient ipc(options());
   ASSERT_TRUE(ipc.call("test_daemon_gate").contains("ok"));
@@ -196,6 +203,8 @@ TEST_F(DaemonIpc, TheSweepEndsIdleDaemonsLeftByADeadApp) {
   EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM);
   EXPECT_TRUE(running(busy));
   EXPECT_TRUE(wait_log("orphan daemon: 앞 앱이 남긴 daemon pid=" + std::to_string(idle) + " 종료 요청 ok=true"));
+  EXPECT_TRUE(running(other));
+  EXPECT_FALSE(has(log(), "daemon pid=" + std::to_string(other) + " ")) << log();
   // Busy daemons of other runs on this machine may be counted too.
   EXPECT_TRUE(std::regex_search(log(), std::regex("orphan daemon: 작업 중인 고아 daemon [1-9][0-9]*개는 두었다\\(daemon 이 "
                                                   "작업을 끝내면 스스로 종료\\)")))
@@ -204,7 +213,7 @@ TEST_F(DaemonIpc, TheSweepEndsIdleDaemonsLeftByADeadApp) {
   // stops it.
   EXPECT_TRUE(wait_until([&] { return starts() == 1; }));
   EXPECT_TRUE(ipc.call("quit_app").contains("ok"));
-  EXPECT_TRUE(wait_until([&] { return daemons_of(daemon_exe()).size() == 1; }));  // the busy leftover
+  EXPECT_TRUE(wait_until([&] { return daemons_of(daemon_exe()).size() == 2; }));  // the busy leftover, the other home's
 }
 
 TEST_F(DaemonIpc, TheTokenIsStoredPrivately) {

@@ -5,6 +5,7 @@
 
 #include "daemon_fixture.h"
 #include "platform/daemon_bin.h"
+#include "setup/daemon_gate.h"
 #include "shell/exit_handler.h"
 
 namespace daemon_test {
@@ -204,6 +205,46 @@ TEST(DaemonRules, BackOffAndMarker) {
     EXPECT_TRUE(daemon_sv::line_has_auth_marker(yes)) << yes;
   for (const char* no : {"", "DAEMON_AUTH_FAILED!", "x DAEMON_AUTH_FAILED", "daemon_auth_failed"})
     EXPECT_FALSE(daemon_sv::line_has_auth_marker(no)) << no;
+}
+
+
+// Which leftover daemons the start-up sweep counts: only this user's, not
+// held by a running instance, and only those of this home.
+TEST(OrphanSweep, OnlyDaemonsOfThisHomeAreCounted) {
+  char tmpl[] = "/tmp/zk.XXXXXX";
+  const fs::path proc = mkdtemp(tmpl);
+  const std::string daemon = "/opt/z/lib/zeb-korvane/daemon-dist/korvane-daemon/korvane-daemon";
+  const auto env = [&](uint32_t pid, const std::string& vars) {
+    fs::create_directories(proc / std::to_string(pid));
+    std::ofstream(proc / std::to_string(pid) / "environ", std::ios::binary) << vars;
+  };
+  using namespace std::string_literals;
+  std::vector<monitor::memory::ProcRow> rows = {
+      {100, 1, 100, 501, 0, 0, daemon},
+      {101, 1, 101, 501, 0, 0, daemon},
+      {102, 1, 102, 501, 0, 0, daemon},
+      {103, 1, 103, 501, 0, 0, daemon},
+      {104, 1, 104, 501, 0, 0, daemon},
+      {105, 104, 104, 501, 0, 0, "sleep 60"},
+      {106, 1, 106, 501, 0, 0, daemon},
+      {107, 106, 106, 501, 0, 0, "sleep 60"},
+      {108, 1, 108, 502, 0, 0, daemon},
+  };
+  env(100, "PATH=/bin\0HOME=/home/me\0"s);
+  env(101, "HOME=/home/other\0"s);  // another home: not ours, idle or busy
+  env(102, "HOME=/home/me/\0"s);
+  // 103: no environment to read (gone, or hidden): counted, as before homes were told apart.
+  env(104, "HOME=/home/other\0"s);
+  env(106, "HOME=/home/me\0"s);
+  env(108, "HOME=/home/me\0"s);  // another user's
+  auto o = daemon_sv::find_orphans(rows, 501, 999, "/home/me", proc);
+  EXPECT_EQ(o.idle, (std::vector<uint32_t>{100, 102, 103}));
+  EXPECT_EQ(o.busy, 1u);
+  // Without a known home, every daemon of this user counts.
+  o = daemon_sv::find_orphans(rows, 501, 999, "", proc);
+  EXPECT_EQ(o.idle, (std::vector<uint32_t>{100, 101, 102, 103}));
+  EXPECT_EQ(o.busy, 2u);
+  fs::remove_all(proc);
 }
 
 }  // namespace
