@@ -317,18 +317,30 @@ describe("the Dots view as a person uses it", () => {
     );
     await shot("office");
     // The Dots walk about the office: a press that found no one is given again.
+    // The menu closes by itself when any Dot's state or work changes (the
+    // other two tabs' agents run on): then it is opened again, as a person would.
+    const openMenu = () =>
+      waitFor(
+        async () => {
+          const at = await me.centreOf(`[data-member="${id}"]`, null, 30000).catch(async (e) => {
+            throw new Error(`${e.message}; the office shows ${JSON.stringify(await exec(() => [...document.querySelectorAll("[data-member]")].map((m) => [m.getAttribute("data-member"), JSON.stringify(m.getBoundingClientRect())])))}`);
+          });
+          await me.clickAt(at);
+          return waitFor(() => exec(() => document.querySelector('[role="menu"]') !== null), { what: "the Dot's menu", timeout: 5000 }).catch(() => false);
+        },
+        { what: "the resting Dot's menu", timeout: 90000 },
+      );
     await waitFor(
       async () => {
-        const at = await me.centreOf(`[data-member="${id}"]`, null, 30000).catch(async (e) => {
-          throw new Error(`${e.message}; the office shows ${JSON.stringify(await exec(() => [...document.querySelectorAll("[data-member]")].map((m) => [m.getAttribute("data-member"), JSON.stringify(m.getBoundingClientRect())])))}`);
-        });
+        if (await exec(() => document.querySelector(".dot-drawer") !== null)) return true;
+        if (!(await exec(() => document.querySelector('[role="menu"] [data-item="chat"]') !== null))) await openMenu();
+        const at = await me.centreOf('[role="menu"] [data-item="chat"]', null, 5000).catch(() => null);
+        if (!at) return false;
         await me.clickAt(at);
-        return waitFor(() => exec(() => document.querySelector('[role="menu"]') !== null), { what: "the Dot's menu", timeout: 5000 }).catch(() => false);
+        return waitFor(() => exec(() => document.querySelector(".dot-drawer") !== null), { what: "the drawer", timeout: 30000 }).catch(() => false);
       },
-      { what: "the resting Dot's menu", timeout: 90000 },
+      { what: "the drawer", timeout: 180000 },
     );
-    await me.click('[role="menu"] [data-item="chat"]');
-    await waitFor(() => exec(() => document.querySelector(".dot-drawer") !== null), { what: "the drawer" });
     await waitFor(() => exec((said) => document.querySelector(".dot-drawer")?.textContent.includes(said), TABS[2].said), { what: "the resting Dot's conversation in the drawer", timeout: 60000 });
     // The tabs' shells run on from before the reloads: no notice says they did not start.
     assert.equal(await exec(() => document.querySelector(".dot-drawer .dot-feedback")?.textContent ?? null), null);
