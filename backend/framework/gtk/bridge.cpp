@@ -198,7 +198,14 @@ void deliver_pending(const std::shared_ptr<View>& v) {
       const size_t size = text.size();
       GVariantBuilder args;
       g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-      g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_take_string(g_strndup(text.data(), text.size())));
+      // The variant takes the batch's own bytes (with the string's closing
+      // NUL, which a string variant's data ends in) instead of a copy of up
+      // to a MiB per call; it still checks them when they are read.
+      auto* owned = new std::string(std::move(text));
+      GBytes* bytes = g_bytes_new_with_free_func(owned->c_str(), owned->size() + 1,
+                                                 [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+      g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, FALSE));
+      g_bytes_unref(bytes);
       text = std::string();
       // Held here and let go after the call: the call reads the arguments
       // without taking the floating reference.
