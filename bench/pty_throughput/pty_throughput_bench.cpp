@@ -9,7 +9,11 @@
 //
 // Busy tabs: 10 and 50 tabs of one harness each `cat` their own file at the
 // same time, against as many raw drains running at once in this process; the
-// figure is all bytes over the time until the last tab's marker.
+// figure is all bytes over the time until the last tab's marker. Every tab's
+// events leave the harness through its one stdout pipe (under one lock) and
+// this process's one reader decodes them all: the figure is the back end's
+// with the harness's pipe, not what a window delivers to its page (that is
+// window_busy.mjs beside this source).
 //
 // Memory: for 1, 10 and 50 tabs, a fresh harness opens that many idle shell
 // tabs; the harness's resident memory after the tabs are open minus before,
