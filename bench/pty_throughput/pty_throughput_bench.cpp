@@ -35,6 +35,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -171,6 +172,9 @@ class Harness {
   }
 
   pid_t pid() const { return pid_; }
+  // CPU time this process's reader of the harness's output has used so far:
+  // next to the wall time, how busy the one reader of every tab's events is.
+  double reader_cpu_seconds() const { return reader_cpu_ns_.load() / 1e9; }
 
   Json call(const std::string& cmd, const Json& args) {
     int64_t id;
@@ -244,6 +248,9 @@ class Harness {
         start = nl + 1;
       }
       buf.erase(0, start);
+      timespec ts{};
+      ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+      reader_cpu_ns_ = static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
     }
     std::lock_guard lk(mu_);
     eof_ = true;
@@ -296,6 +303,7 @@ class Harness {
   std::map<int64_t, Json> answers_;
   std::map<std::string, TabCount> tabs_;
   bool eof_ = false;
+  std::atomic<int64_t> reader_cpu_ns_{0};
 };
 
 // Lines of printable text, so that the terminal passes them unchanged apart
@@ -473,6 +481,17 @@ Sample busy_tabs_once(Harness& h, const std::vector<std::string>& tabs, const st
   return all;
 }
 
+// A round of busy tabs with the share of its time that the reader of the
+// harness's output was running.
+Sample busy_tabs_round(Harness& h, const std::vector<std::string>& tabs, const std::vector<fs::path>& files,
+                       double& reader_share) {
+  std::this_thread::sleep_for(200ms);
+  const double cpu0 = h.reader_cpu_seconds();
+  Sample s = busy_tabs_once(h, tabs, files);
+  reader_share = (h.reader_cpu_seconds() - cpu0) / s.seconds;
+  return s;
+}
+
 void busy_tabs(const fs::path& home, int count, size_t mib_each, int rounds) {
   std::vector<fs::path> files;
   for (int i = 0; i < count; ++i) {
@@ -490,11 +509,13 @@ void busy_tabs(const fs::path& home, int count, size_t mib_each, int rounds) {
   std::vector<double> raw, pipe;
   for (int r = 0; r < rounds; ++r) {
     Sample a = raw_drains(files, home);
-    Sample b = busy_tabs_once(h, tabs, files);
+    double reader_share = 0;
+    Sample b = busy_tabs_round(h, tabs, files, reader_share);
     raw.push_back(a.mb_s());
     pipe.push_back(b.mb_s());
-    std::printf("  %2d tabs, round %d: raw drains %.1f MB/s, tabs %.1f MB/s (%.1f MB in %.3f s)\n", count, r + 1,
-                a.mb_s(), b.mb_s(), b.bytes / 1e6, b.seconds);
+    std::printf("  %2d tabs, round %d: raw drains %.1f MB/s, tabs %.1f MB/s (%.1f MB in %.3f s; "
+                "the bench's one reader of the harness ran %.0f%% of it)\n",
+                count, r + 1, a.mb_s(), b.mb_s(), b.bytes / 1e6, b.seconds, reader_share * 100);
   }
   double mr = median(raw), mp = median(pipe);
   std::printf("  %2d tabs: median raw drains %.1f MB/s, tabs %.1f MB/s, ratio %.2f (goal >= 0.50)\n", count, mr, mp,
