@@ -9,7 +9,11 @@
 //
 // Busy tabs: 10 and 50 tabs of one harness each `cat` their own file at the
 // same time, against as many raw drains running at once in this process; the
-// figure is all bytes over the time until the last tab's marker.
+// figure is all bytes over the time until the last tab's marker. Every tab's
+// events leave the harness through its one stdout pipe (under one lock) and
+// this process's one reader decodes them all: the figure is the back end's
+// with the harness's pipe, not what a window delivers to its page (that is
+// window_busy.mjs beside this source).
 //
 // Memory: for 1, 10 and 50 tabs, a fresh harness opens that many idle shell
 // tabs; the harness's resident memory after the tabs are open minus before,
@@ -18,6 +22,7 @@
 //
 //   bench_pty_throughput [MiB] [rounds] [busy MiB per tab]
 //   (default 64 MiB, 3 rounds, 4 MiB per busy tab)
+//   bench_pty_throughput raw <count> <MiB> <rounds>   (raw drains only, JSON)
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -534,9 +539,31 @@ void idle_memory(const fs::path& home, int tabs) {
   for (const auto& id : ids) h.ok("term_close", {{"id", id}});
 }
 
+// `raw <count> <MiB> <rounds>`: only `count` raw drains at once, each of its
+// own file of MiB (the baseline of window_busy.mjs), as one JSON line with
+// the median rate.
+int raw_only(int count, size_t mib, int rounds) {
+  char tmpl[] = "/tmp/zk.XXXXXX";
+  if (!::mkdtemp(tmpl)) die("mkdtemp");
+  fs::path home = tmpl;
+  std::vector<fs::path> files;
+  for (int i = 0; i < count; ++i) {
+    files.push_back(home / ("raw" + std::to_string(i) + ".txt"));
+    write_text_file(files.back(), mib << 20);
+  }
+  std::vector<double> rates;
+  for (int r = 0; r < rounds; ++r) rates.push_back(raw_drains(files, home).mb_s());
+  std::printf("{\"raw_drains\":%d,\"mib_each\":%zu,\"mb_per_s\":%.1f}\n", count, mib, median(rates));
+  std::error_code ec;
+  fs::remove_all(home, ec);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string_view(argv[1]) == "raw")
+    return raw_only(std::atoi(argv[2]), static_cast<size_t>(std::atol(argv[3])), std::max(1, std::atoi(argv[4])));
   zk_bench::require_harness_build();
   size_t mib = argc > 1 ? static_cast<size_t>(std::atol(argv[1])) : 64;
   int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
