@@ -86,8 +86,20 @@ def profile(d):
         for v in r["variants"]:
             print(f"    {v['name']:42s} {v['medianMs']:7.1f} {v['firstMs']:6d} {v['calls']:6d} {v['triangles']:7d} {v['pointLights']:6d} {v['programs']:5d}",
                   flush=True)
-        print(f"  pixels that differ between a walk drawn with shadow patches and a whole shadow map: {r['patchedShadowDiff']}",
+        print(f"  pixels that differ between a walk drawn with shadow and view patches and a whole drawing: {r['patchedShadowDiff']}",
               flush=True)
+
+
+def lift_priority(pid):
+    """Gives the application's session the bench's own niceness. The kernel
+    shares the CPU between sessions (autogroups) before niceness counts, so
+    `nice -n -20` alone does not reach an application started in a session
+    of its own while another session keeps every core busy."""
+    try:
+        with open(f"/proc/{pid}/autogroup", "w") as f:
+            f.write(str(os.nice(0)))
+    except OSError:
+        pass
 
 
 def main():
@@ -103,6 +115,7 @@ def main():
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "dbus-run-session", "--",
                                sys.executable] + sys.argv)
     app = App(binary)
+    lift_priority(app.proc.pid)
     try:
         d = app.driver
         d.req("POST", f"/session/{d.session}/window/rect", {"x": 0, "y": 0, "width": 1200, "height": 780})
