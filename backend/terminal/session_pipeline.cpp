@@ -51,10 +51,12 @@ void run_emitter(const TabThreads& tab, Channel& ch, fw::Mutex<Scrollback>& scro
   std::string batch;
   batch.reserve(kBatchTarget + kReadChunk);
   Clock::time_point last_sent{};
+  int rapid = 0;  // batches in a row that each came within kBusyGap of the last
   while (auto first = ch.recv()) {
     batch.assign(*first);
     const auto start = Clock::now();
-    const bool busy = start - last_sent < kBusyGap;
+    rapid = start - last_sent < kBusyGap ? rapid + 1 : 0;
+    const bool busy = rapid >= kBusyStreak;
     const auto deadline = start + kCoalesceWait;
     while (batch.size() < kBatchTarget) {
       auto more = ch.try_recv();

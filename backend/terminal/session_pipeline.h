@@ -29,11 +29,14 @@ inline constexpr size_t kReadChunk = 8'192;
 inline constexpr size_t kChannelChunks = 256;
 // A batch keeps taking queued chunks while it is shorter than this.
 inline constexpr size_t kBatchTarget = 65'536;
-// While output streams (the last batch went out a moment ago), a batch also
-// waits this long for more chunks, so that a busy tab sends tens of KiB per
-// event; a lone echo after a quiet spell goes out at once.
+// While output streams (kBusyStreak batches in a row, each within kBusyGap
+// of the last), a batch also waits this long for more chunks, so that a busy
+// tab sends tens of KiB per event. A typed key's echo and the few writes of
+// the redraw a program makes for it go out at once, even right after other
+// output: holding them would only delay what the person is looking at.
 inline constexpr std::chrono::microseconds kCoalesceWait{3'000};
 inline constexpr std::chrono::microseconds kBusyGap{5'000};
+inline constexpr int kBusyStreak = 3;
 
 // Whether a tab's output may still be reported under its id. A tab that was
 // closed, or whose id a newer tab has taken, goes on draining its terminal

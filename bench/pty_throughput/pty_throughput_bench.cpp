@@ -9,7 +9,11 @@
 //
 // Busy tabs: 10 and 50 tabs of one harness each `cat` their own file at the
 // same time, against as many raw drains running at once in this process; the
-// figure is all bytes over the time until the last tab's marker.
+// figure is all bytes over the time until the last tab's marker. Every tab's
+// events leave the harness through its one stdout pipe (under one lock) and
+// this process's one reader decodes them all: the figure is the back end's
+// with the harness's pipe, not what a window delivers to its page (that is
+// window_busy.mjs beside this source).
 //
 // Memory: for 1, 10 and 50 tabs, a fresh harness opens that many idle shell
 // tabs; the harness's resident memory after the tabs are open minus before,
@@ -18,6 +22,7 @@
 //
 //   bench_pty_throughput [MiB] [rounds] [busy MiB per tab]
 //   (default 64 MiB, 3 rounds, 4 MiB per busy tab)
+//   bench_pty_throughput raw <count> <MiB> <rounds>   (raw drains only, JSON)
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -30,6 +35,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -166,6 +172,9 @@ class Harness {
   }
 
   pid_t pid() const { return pid_; }
+  // CPU time this process's reader of the harness's output has used so far:
+  // next to the wall time, how busy the one reader of every tab's events is.
+  double reader_cpu_seconds() const { return reader_cpu_ns_.load() / 1e9; }
 
   Json call(const std::string& cmd, const Json& args) {
     int64_t id;
@@ -239,6 +248,9 @@ class Harness {
         start = nl + 1;
       }
       buf.erase(0, start);
+      timespec ts{};
+      ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+      reader_cpu_ns_ = static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
     }
     std::lock_guard lk(mu_);
     eof_ = true;
@@ -291,6 +303,7 @@ class Harness {
   std::map<int64_t, Json> answers_;
   std::map<std::string, TabCount> tabs_;
   bool eof_ = false;
+  std::atomic<int64_t> reader_cpu_ns_{0};
 };
 
 // Lines of printable text, so that the terminal passes them unchanged apart
@@ -468,6 +481,17 @@ Sample busy_tabs_once(Harness& h, const std::vector<std::string>& tabs, const st
   return all;
 }
 
+// A round of busy tabs with the share of its time that the reader of the
+// harness's output was running.
+Sample busy_tabs_round(Harness& h, const std::vector<std::string>& tabs, const std::vector<fs::path>& files,
+                       double& reader_share) {
+  std::this_thread::sleep_for(200ms);
+  const double cpu0 = h.reader_cpu_seconds();
+  Sample s = busy_tabs_once(h, tabs, files);
+  reader_share = (h.reader_cpu_seconds() - cpu0) / s.seconds;
+  return s;
+}
+
 void busy_tabs(const fs::path& home, int count, size_t mib_each, int rounds) {
   std::vector<fs::path> files;
   for (int i = 0; i < count; ++i) {
@@ -485,11 +509,13 @@ void busy_tabs(const fs::path& home, int count, size_t mib_each, int rounds) {
   std::vector<double> raw, pipe;
   for (int r = 0; r < rounds; ++r) {
     Sample a = raw_drains(files, home);
-    Sample b = busy_tabs_once(h, tabs, files);
+    double reader_share = 0;
+    Sample b = busy_tabs_round(h, tabs, files, reader_share);
     raw.push_back(a.mb_s());
     pipe.push_back(b.mb_s());
-    std::printf("  %2d tabs, round %d: raw drains %.1f MB/s, tabs %.1f MB/s (%.1f MB in %.3f s)\n", count, r + 1,
-                a.mb_s(), b.mb_s(), b.bytes / 1e6, b.seconds);
+    std::printf("  %2d tabs, round %d: raw drains %.1f MB/s, tabs %.1f MB/s (%.1f MB in %.3f s; "
+                "the bench's one reader of the harness ran %.0f%% of it)\n",
+                count, r + 1, a.mb_s(), b.mb_s(), b.bytes / 1e6, b.seconds, reader_share * 100);
   }
   double mr = median(raw), mp = median(pipe);
   std::printf("  %2d tabs: median raw drains %.1f MB/s, tabs %.1f MB/s, ratio %.2f (goal >= 0.50)\n", count, mr, mp,
@@ -534,9 +560,31 @@ void idle_memory(const fs::path& home, int tabs) {
   for (const auto& id : ids) h.ok("term_close", {{"id", id}});
 }
 
+// `raw <count> <MiB> <rounds>`: only `count` raw drains at once, each of its
+// own file of MiB (the baseline of window_busy.mjs), as one JSON line with
+// the median rate.
+int raw_only(int count, size_t mib, int rounds) {
+  char tmpl[] = "/tmp/zk.XXXXXX";
+  if (!::mkdtemp(tmpl)) die("mkdtemp");
+  fs::path home = tmpl;
+  std::vector<fs::path> files;
+  for (int i = 0; i < count; ++i) {
+    files.push_back(home / ("raw" + std::to_string(i) + ".txt"));
+    write_text_file(files.back(), mib << 20);
+  }
+  std::vector<double> rates;
+  for (int r = 0; r < rounds; ++r) rates.push_back(raw_drains(files, home).mb_s());
+  std::printf("{\"raw_drains\":%d,\"mib_each\":%zu,\"mb_per_s\":%.1f}\n", count, mib, median(rates));
+  std::error_code ec;
+  fs::remove_all(home, ec);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string_view(argv[1]) == "raw")
+    return raw_only(std::atoi(argv[2]), static_cast<size_t>(std::atol(argv[3])), std::max(1, std::atoi(argv[4])));
   zk_bench::require_harness_build();
   size_t mib = argc > 1 ? static_cast<size_t>(std::atol(argv[1])) : 64;
   int rounds = argc > 2 ? std::atoi(argv[2]) : 3;

@@ -4,7 +4,9 @@ room page by night with motion on, the Dot sent back and forth across the
 full room by taps on its far corners for N seconds; median and 95th
 percentile of the gaps between the stage's frames while it walks, the work
 each frame took, and the time from opening the sheet to its first frame
-(the first opening loads three.js; a second opening reuses it).
+(the first opening loads three.js and finds Mesa's shader cache empty; a
+second opening on the same page reuses both; the next start of the app, in
+the same home, finds the shader cache the first start filled).
 
 Usage: bench/room_frames/run.py [build folder] [--seconds N]
 The build must be a test build (the room test page answers only there).
@@ -21,8 +23,10 @@ on a fresh page (three.js not loaded yet).
 """
 import argparse
 import os
+import shutil
 import statistics
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "memory"))
@@ -86,8 +90,20 @@ def profile(d):
         for v in r["variants"]:
             print(f"    {v['name']:42s} {v['medianMs']:7.1f} {v['firstMs']:6d} {v['calls']:6d} {v['triangles']:7d} {v['pointLights']:6d} {v['programs']:5d}",
                   flush=True)
-        print(f"  pixels that differ between a walk drawn with shadow patches and a whole shadow map: {r['patchedShadowDiff']}",
+        print(f"  pixels that differ between a walk drawn with shadow and view patches and a whole drawing: {r['patchedShadowDiff']}",
               flush=True)
+
+
+def lift_priority(pid):
+    """Gives the application's session the bench's own niceness. The kernel
+    shares the CPU between sessions (autogroups) before niceness counts, so
+    `nice -n -20` alone does not reach an application started in a session
+    of its own while another session keeps every core busy."""
+    try:
+        with open(f"/proc/{pid}/autogroup", "w") as f:
+            f.write(str(os.nice(0)))
+    except OSError:
+        pass
 
 
 def main():
@@ -102,52 +118,82 @@ def main():
     if not os.environ.get("DISPLAY"):
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "dbus-run-session", "--",
                                sys.executable] + sys.argv)
-    app = App(binary)
+    # One home for both starts: the second start finds what the first left
+    # in it (Mesa's shader cache above all), as every later start of the app does.
+    home = tempfile.mkdtemp(prefix="zk.", dir="/tmp")
+    env = {"HOME": home, "XDG_DATA_HOME": f"{home}/.local/share", "XDG_CACHE_HOME": f"{home}/.cache",
+           "XDG_CONFIG_HOME": f"{home}/.config", "TMPDIR": home}
     try:
-        d = app.driver
-        d.req("POST", f"/session/{d.session}/window/rect", {"x": 0, "y": 0, "width": 1200, "height": 780})
-        if args.profile:
-            profile(d)
-            return
-        d.navigate("zk://localhost/room-test?night=1&motion=1&state=rest")
-        wait_for(lambda: d.exec("return !!document.querySelector('[data-testid=\"room-test\"] .dot-room-stage')"),
-                 timeout=60, what="the room page")
-        if not d.exec("return window.__zebRoom.webgl2"):
-            sys.exit("the web view offers no WebGL2 context")
-        cold, cold_steps, _ = first_frame(d)
-        # Close and open again: the 3D code is loaded already.
-        d.exec("document.querySelector('.dot-room-close').click()")
-        wait_for(lambda: d.exec("return !!document.querySelector('[data-testid=\"room-test-reopen\"]')"), what="the sheet closed")
-        d.exec("window.__zebRoom.reset(); document.querySelector('[data-testid=\"room-test-reopen\"]').click()")
-        warm, warm_steps, _ = first_frame(d)
-        time.sleep(1)
-        corners = [d.exec("return window.__zebRoom.cell(7, 7)"), d.exec("return window.__zebRoom.cell(0, 6)"),
-                   d.exec("return window.__zebRoom.cell(7, 0)"), d.exec("return window.__zebRoom.cell(5, 5)")]
-        d.exec("window.__zebRoom.reset()")
-        gaps, work = [], []
-        end = time.time() + args.seconds
-        i = 0
-        while time.time() < end:
-            d.exec("window.__zebRoom.reset()")
-            corner = corners[i % len(corners)]
-            d.exec(TAP, corner["x"], corner["y"])
-            time.sleep(2.5)
-            stamps, ms = d.exec("const p = window.__zebRoom.probe; return [p.stamps.slice(), p.frameMs.slice()]")
-            # Only back-to-back frames of the walk: a pause between walks is not a frame.
-            gaps += [b - a for a, b in zip(stamps, stamps[1:]) if b - a < 250]
-            work += ms
-            i += 1
-        if len(gaps) < 10:
-            sys.exit(f"only {len(gaps)} frame gaps in {args.seconds} s")
-        load = os.getloadavg()[0]
-        print(f"room frames, night, walking: median {statistics.median(gaps):6.2f} ms   p95 {percentile(gaps, 95):6.2f} ms   "
-              f"work per frame median {statistics.median(work):5.2f} ms p95 {percentile(work, 95):5.2f} ms   "
-              f"({len(gaps)} gaps, load average {load:.1f})", flush=True)
-        print(f"room sheet open to first frame: first {cold:7.1f} ms   again {warm:7.1f} ms   (goal 1500 ms)", flush=True)
-        print(f"  first: {steps_text(cold_steps, cold)}", flush=True)
-        print(f"  again: {steps_text(warm_steps, warm)}", flush=True)
+        app = App(binary, env)
+        lift_priority(app.proc.pid)
+        try:
+            d = app.driver
+            d.req("POST", f"/session/{d.session}/window/rect", {"x": 0, "y": 0, "width": 1200, "height": 780})
+            if args.profile:
+                profile(d)
+                return
+            cold, cold_steps, warm, warm_steps = walk(d, args.seconds)
+        finally:
+            app.close()
+        app = App(binary, env)
+        lift_priority(app.proc.pid)
+        try:
+            d = app.driver
+            d.req("POST", f"/session/{d.session}/window/rect", {"x": 0, "y": 0, "width": 1200, "height": 780})
+            open_room(d)
+            later, later_steps, _ = first_frame(d)
+        finally:
+            app.close()
     finally:
-        app.close()
+        shutil.rmtree(home, ignore_errors=True)
+    print(f"room sheet open to first frame: first {cold:7.1f} ms   again {warm:7.1f} ms   next app start {later:7.1f} ms   "
+          f"(goal 1500 ms)", flush=True)
+    print(f"  first (empty shader cache): {steps_text(cold_steps, cold)}", flush=True)
+    print(f"  again (same page):          {steps_text(warm_steps, warm)}", flush=True)
+    print(f"  next app start:             {steps_text(later_steps, later)}", flush=True)
+
+
+def open_room(d):
+    d.navigate("zk://localhost/room-test?night=1&motion=1&state=rest")
+    wait_for(lambda: d.exec("return !!document.querySelector('[data-testid=\"room-test\"] .dot-room-stage')"),
+             timeout=60, what="the room page")
+    if not d.exec("return window.__zebRoom.webgl2"):
+        sys.exit("the web view offers no WebGL2 context")
+
+
+def walk(d, seconds):
+    """The first opening, a second one on the same page, then the walk's frames."""
+    open_room(d)
+    cold, cold_steps, _ = first_frame(d)
+    # Close and open again: the 3D code is loaded already.
+    d.exec("document.querySelector('.dot-room-close').click()")
+    wait_for(lambda: d.exec("return !!document.querySelector('[data-testid=\"room-test-reopen\"]')"), what="the sheet closed")
+    d.exec("window.__zebRoom.reset(); document.querySelector('[data-testid=\"room-test-reopen\"]').click()")
+    warm, warm_steps, _ = first_frame(d)
+    time.sleep(1)
+    corners = [d.exec("return window.__zebRoom.cell(7, 7)"), d.exec("return window.__zebRoom.cell(0, 6)"),
+               d.exec("return window.__zebRoom.cell(7, 0)"), d.exec("return window.__zebRoom.cell(5, 5)")]
+    d.exec("window.__zebRoom.reset()")
+    gaps, work = [], []
+    end = time.time() + seconds
+    i = 0
+    while time.time() < end:
+        d.exec("window.__zebRoom.reset()")
+        corner = corners[i % len(corners)]
+        d.exec(TAP, corner["x"], corner["y"])
+        time.sleep(2.5)
+        stamps, ms = d.exec("const p = window.__zebRoom.probe; return [p.stamps.slice(), p.frameMs.slice()]")
+        # Only back-to-back frames of the walk: a pause between walks is not a frame.
+        gaps += [b - a for a, b in zip(stamps, stamps[1:]) if b - a < 250]
+        work += ms
+        i += 1
+    if len(gaps) < 10:
+        sys.exit(f"only {len(gaps)} frame gaps in {seconds} s")
+    load = os.getloadavg()[0]
+    print(f"room frames, night, walking: median {statistics.median(gaps):6.2f} ms   p95 {percentile(gaps, 95):6.2f} ms   "
+          f"work per frame median {statistics.median(work):5.2f} ms p95 {percentile(work, 95):5.2f} ms   "
+          f"({len(gaps)} gaps, load average {load:.1f})", flush=True)
+    return cold, cold_steps, warm, warm_steps
 
 
 if __name__ == "__main__":

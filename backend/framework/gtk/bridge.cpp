@@ -135,6 +135,7 @@ void GtkHost::Impl::page_committed(const std::shared_ptr<View>& v, const std::st
     v->pending.clear();
     v->pending_bytes = 0;
     v->inflight_bytes = 0;
+    v->inflight_calls = 0;
     ++v->document;
   }
   v->room.notify_all();
@@ -150,16 +151,76 @@ struct InFlight {
   size_t bytes;
 };
 
+void deliver_pending(const std::shared_ptr<View>& v);
+
 void delivered(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<InFlight> f(static_cast<InFlight*>(data));
   if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
     g_object_unref(value);
   auto v = f->view.lock();
   if (!v) return;
+  bool more = false;
   {
     std::lock_guard lk(v->mu);
     if (v->document != f->document) return;
     v->inflight_bytes -= std::min(v->inflight_bytes, f->bytes);
+    if (v->inflight_calls > 0) --v->inflight_calls;
+    // What queued up while the page was busy goes now, in one call.
+    if (!v->pending.empty() && !v->flush_scheduled && v->inflight_calls < kDeliveryCallsInFlight)
+      more = v->flush_scheduled = true;
+  }
+  v->room.notify_all();
+  if (more) deliver_pending(v);
+}
+
+// Main thread: hands everything queued for the view to its page.
+void deliver_pending(const std::shared_ptr<View>& v) {
+  std::vector<std::pair<uint64_t, std::string>> batch;
+  uint64_t document = 0;
+  {
+    std::lock_guard lk(v->mu);
+    batch.swap(v->pending);
+    v->flush_scheduled = false;
+    v->pending_bytes = 0;
+    document = v->document;
+  }
+  size_t handed = 0;
+  int calls = 0;
+  if (v->webview && !batch.empty()) {
+    // The answers come back on this thread later, so counting after the
+    // calls misses none.
+    // Each batch goes as the argument of one constant function: the engine
+    // compiles that function once, and a batch is a string it collects
+    // like any other (a script per batch left its text and code behind).
+    for (auto& text : delivery_batches(batch)) {
+      handed += text.size();
+      ++calls;
+      const size_t size = text.size();
+      GVariantBuilder args;
+      g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+      // The variant takes the batch's own bytes (with the string's closing
+      // NUL, which a string variant's data ends in) instead of a copy of up
+      // to a MiB per call; it still checks them when they are read.
+      auto* owned = new std::string(std::move(text));
+      GBytes* bytes = g_bytes_new_with_free_func(owned->c_str(), owned->size() + 1,
+                                                 [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+      g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, FALSE));
+      g_bytes_unref(bytes);
+      text = std::string();
+      // Held here and let go after the call: the call reads the arguments
+      // without taking the floating reference.
+      GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
+      webkit_web_view_call_async_javascript_function(v->webview, delivery_function(), -1, arguments, nullptr, nullptr,
+                                                     nullptr, delivered, new InFlight{v, document, size});
+      g_variant_unref(arguments);
+    }
+  }
+  {
+    std::lock_guard lk(v->mu);
+    if (v->document == document) {
+      v->inflight_bytes += handed;
+      v->inflight_calls += calls;
+    }
   }
   v->room.notify_all();
 }
@@ -173,49 +234,14 @@ void GtkHost::Impl::enqueue(const std::shared_ptr<View>& v, uint64_t callback, s
     if (!v->alive) return;
     v->pending_bytes += message.size();
     v->pending.emplace_back(callback, std::move(message));
-    if (!v->flush_scheduled) schedule = v->flush_scheduled = true;
+    // With the page's calls all busy, the one that finishes next takes this
+    // message along (delivered); a lone message goes at once.
+    if (!v->flush_scheduled && v->inflight_calls < kDeliveryCallsInFlight) schedule = v->flush_scheduled = true;
   }
   if (!schedule) return;
   std::weak_ptr<View> weak = v;
   post([weak] {
-    auto v = weak.lock();
-    if (!v) return;
-    std::vector<std::pair<uint64_t, std::string>> batch;
-    uint64_t document = 0;
-    {
-      std::lock_guard lk(v->mu);
-      batch.swap(v->pending);
-      v->flush_scheduled = false;
-      v->pending_bytes = 0;
-      document = v->document;
-    }
-    size_t handed = 0;
-    if (v->webview && !batch.empty()) {
-      // The answers come back on this thread later, so counting after the
-      // calls misses none.
-      // Each batch goes as the argument of one constant function: the engine
-      // compiles that function once, and a batch is a string it collects
-      // like any other (a script per batch left its text and code behind).
-      for (auto& text : delivery_batches(batch)) {
-        handed += text.size();
-        const size_t size = text.size();
-        GVariantBuilder args;
-        g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_take_string(g_strndup(text.data(), text.size())));
-        text = std::string();
-        // Held here and let go after the call: the call reads the arguments
-        // without taking the floating reference.
-        GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
-        webkit_web_view_call_async_javascript_function(v->webview, delivery_function(), -1, arguments, nullptr, nullptr,
-                                                       nullptr, delivered, new InFlight{v, document, size});
-        g_variant_unref(arguments);
-      }
-    }
-    {
-      std::lock_guard lk(v->mu);
-      if (v->document == document) v->inflight_bytes += handed;
-    }
-    v->room.notify_all();
+    if (auto v = weak.lock()) deliver_pending(v);
   });
 }
 

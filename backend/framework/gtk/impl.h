@@ -52,10 +52,17 @@ struct View {
   // kViewQueueLimit (fw::delivery::await_room).
   size_t pending_bytes = 0;
   size_t inflight_bytes = 0;
+  // Delivery calls handed to the page that it has not finished running.
+  // While kDeliveryCallsInFlight are, new messages wait in `pending` and go
+  // together in the next call once one finishes: a busy stream then crosses
+  // into the page in a few large calls instead of one per event (each call
+  // costs the page a message of its own and the host a shared-memory copy).
+  int inflight_calls = 0;
   uint64_t document = 0;  // advanced when a new document commits
   std::condition_variable room;
 };
 
+inline constexpr int kDeliveryCallsInFlight = 2;
 // How much undelivered event text one view may hold before senders wait.
 inline constexpr size_t kViewQueueLimit = 8 * 1024 * 1024;
 // A page that runs nothing for this long no longer holds senders back.

@@ -3,6 +3,7 @@
 import { terminalTabId } from "@/tabs/ids";
 import { useCallback, useEffect, useRef, useState, type CSSProperties } from "react";
 import "@xterm/xterm/css/xterm.css";
+import "./xtermLayers.css";
 import { invokeDesktop, invokeDesktopStrict, isDesktopShell } from "@/bridge";
 import { t, useI18n } from "@/i18n";
 import { FileViewerDialog } from "@/files/FileViewerDialog";

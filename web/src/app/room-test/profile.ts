@@ -35,7 +35,7 @@ export interface VariantReport {
 export interface ProfileReport {
   firstFrame: Record<string, number>;
   variants: VariantReport[];
-  /** Pixels (of the frame) that differ between a walk drawn with shadow patches and the same frame drawn with the whole shadow map. */
+  /** Pixels (of the frame) that differ between a walk drawn with shadow and view patches and the same frame drawn whole. */
   patchedShadowDiff: number;
 }
 
@@ -46,6 +46,8 @@ interface Variant {
   shadowSize?: number;
   /** The whole shadow map drawn again every frame (as three.js does by itself). */
   wholeShadow?: boolean;
+  /** The whole view drawn every frame (a canvas that does not keep its pixels). */
+  wholeView?: boolean;
   lights?: boolean;
   scale?: number;
 }
@@ -56,6 +58,7 @@ const VARIANTS: Variant[] = [
   { name: "shadow map 1024", shadowSize: 1024 },
   { name: "shadow map 512", shadowSize: 512 },
   { name: "whole shadow map every frame", wholeShadow: true },
+  { name: "whole view every frame", wholeView: true },
   { name: "no shadows", shadows: false },
   { name: "no point lights", lights: false },
   { name: "half the pixels", scale: Math.SQRT1_2 },
@@ -95,7 +98,13 @@ export async function profileRoom(req: ProfileRequest): Promise<ProfileReport> {
   for (let round = 0; round < ROUNDS; round += 1) {
     for (const [index, v] of VARIANTS.entries()) {
       const canvas = document.createElement("canvas");
-      const renderer = room3d.createRenderer({ canvas, antialias: v.antialias ?? true, alpha: true, powerPreference: "low-power" });
+      const renderer = room3d.createRenderer({
+        canvas,
+        antialias: v.antialias ?? true,
+        alpha: true,
+        powerPreference: "low-power",
+        preserveDrawingBuffer: v.wholeView !== true,
+      });
       const gl = renderer.getContext();
       const cold = round === 0 && index === 0;
       if (cold) lap("create the renderer");
@@ -162,12 +171,13 @@ export async function profileRoom(req: ProfileRequest): Promise<ProfileReport> {
 }
 
 /**
- * Walks the Dot with shadow patches, then draws the same frame again after
- * asking for the whole shadow map: the two pictures should be the same.
+ * Walks the Dot with shadow and view patches, then draws the same frame
+ * again after asking for a whole drawing: the two pictures should be the same.
  */
 async function patchedShadowDiff(room3d: Awaited<ReturnType<typeof loadRoom3d>>, req: ProfileRequest, identity: ReturnType<typeof defaultIdentity>, life: RoomLife): Promise<number> {
   const canvas = document.createElement("canvas");
-  const renderer = room3d.createRenderer({ canvas, antialias: true, alpha: true, powerPreference: "low-power" });
+  // As the stage: the canvas keeps its pixels, so the walk draws only the Dot's patches of the view too.
+  const renderer = room3d.createRenderer({ canvas, antialias: true, alpha: true, powerPreference: "low-power", preserveDrawingBuffer: true });
   const gl = renderer.getContext();
   room3d.prepareRenderer(renderer);
   renderer.setPixelRatio(1);
@@ -185,6 +195,9 @@ async function patchedShadowDiff(room3d: Awaited<ReturnType<typeof loadRoom3d>>,
     scene.setLife(walking(life, i));
     scene.render(renderer);
   }
+  // The last step faces the camera, so that the face is in the picture too.
+  scene.setLife({ ...walking(life, 12), heading: 0 });
+  scene.render(renderer);
   const patched = read();
   // A room handed in again counts as changed: the next frame draws the whole map.
   scene.setRoom({ ...req.layout }, req.owned);

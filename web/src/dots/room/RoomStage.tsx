@@ -135,7 +135,9 @@ export const RoomStage = forwardRef<RoomStageHandle, RoomStageProps>(function Ro
         if (!canvas || !host) return;
         let renderer: ReturnType<typeof room3d.createRenderer>;
         try {
-          renderer = room3d.createRenderer({ canvas, antialias: true, alpha: true, powerPreference: "low-power" });
+          // The canvas keeps its pixels between frames, so that while only the
+          // Dot walks a frame draws just the part of the room it crosses.
+          renderer = room3d.createRenderer({ canvas, antialias: true, alpha: true, powerPreference: "low-power", preserveDrawingBuffer: true });
         } catch {
           setStatus("unsupported");
           return;

@@ -4,7 +4,7 @@ import { FURNITURE } from "../roomCatalog";
 import { defaultRoomLayout, withRotation, type Placement, type RoomLayout } from "../roomLayout";
 import { defaultIdentity } from "../identity";
 import { cellCentre, toStage, wallPoint } from "./fixtures";
-import { createRoomScene, createThumbScene, shadowRectOf, THUMB_ASPECT } from "./scene";
+import { createRoomScene, createThumbScene, shadowRectOf, THUMB_ASPECT, VIEW_PATCH_LAYER } from "./scene";
 import { surfacePixels } from "./texture";
 import { gridToWorld, pickItem2d, ROOM_ASPECT } from "./view";
 
@@ -194,6 +194,14 @@ describe("room scene", () => {
     };
     const renderer = {
       shadowMap: { enabled: true, autoUpdate: false, needsUpdate: false },
+      // A canvas that does not keep its pixels: every frame draws the whole view.
+      getContext: () => ({ getContextAttributes: () => ({ preserveDrawingBuffer: false }) }),
+      getSize: (v: THREE.Vector2) => v.set(400, 352),
+      getPixelRatio: () => 1,
+      setScissor() {},
+      setScissorTest(on: boolean) {
+        expect(on).toBe(false);
+      },
       render() {
         if (!this.shadowMap.autoUpdate && !this.shadowMap.needsUpdate) {
           drawn.push("none");
@@ -280,6 +288,109 @@ describe("room scene", () => {
     renderer.shadowMap.autoUpdate = true;
     s.setLife(life);
     expect(draw()).toBe("whole");
+    s.dispose();
+  });
+
+  it("draws only the part of the view the Dot and its shadow cross while it walks on a canvas that keeps its pixels", () => {
+    const s = createRoomScene({ shadowSize: 512 });
+    const size = new THREE.Vector2(400, 352);
+    // What three.js does with the settings: one entry per drawing of the view.
+    type Drawing = { scissor: { x: number; y: number; w: number; h: number } | null; drawn: THREE.Object3D[] };
+    const drawings: Drawing[] = [];
+    let scissor = { x: 0, y: 0, w: 0, h: 0 };
+    let scissorOn = false;
+    const renderer = {
+      shadowMap: { enabled: true, autoUpdate: false, needsUpdate: false },
+      getContext: () => ({ getContextAttributes: () => ({ preserveDrawingBuffer: true }) }),
+      getSize: (v: THREE.Vector2) => v.copy(size),
+      getPixelRatio: () => 1,
+      setScissor(x: number, y: number, w: number, h: number) {
+        scissor = { x, y, w, h };
+      },
+      setScissorTest(on: boolean) {
+        scissorOn = on;
+      },
+      render() {
+        // The shadow pass makes the sun's map on the first drawing.
+        const sun = s.scene.children.find((o): o is THREE.DirectionalLight => o instanceof THREE.DirectionalLight)!;
+        sun.shadow.map ??= new THREE.WebGLRenderTarget(512, 512);
+        this.shadowMap.needsUpdate = false;
+        const drawn: THREE.Object3D[] = [];
+        const walk = (o: THREE.Object3D) => {
+          if (!o.visible) return;
+          if (o.layers.test(s.camera.layers) && (o instanceof THREE.Mesh || o instanceof THREE.Light)) drawn.push(o);
+          o.children.forEach(walk);
+        };
+        walk(s.scene);
+        drawings.push({ scissor: scissorOn ? { ...scissor } : null, drawn });
+      },
+    };
+    const draw = () => {
+      const before = drawings.length;
+      s.render(renderer as unknown as THREE.WebGLRenderer);
+      expect(scissorOn).toBe(false);
+      expect(s.camera.layers.mask).toBe(1);
+      return drawings.length === before ? "none" : (drawings[drawings.length - 1].scissor ?? "whole");
+    };
+    // Where a room point shows on the canvas, in the scissor's pixels (from the bottom left).
+    const onCanvas = (x: number, y: number, height = 0) => {
+      const at = gridToWorld(x, y, height);
+      const p = new THREE.Vector3(at.x, at.y, at.z).project(s.camera);
+      return { x: ((p.x + 1) / 2) * size.x, y: ((p.y + 1) / 2) * size.y };
+    };
+    const holds = (r: unknown, ...pts: { x: number; y: number }[]) =>
+      typeof r === "object" && r !== null && pts.every((p) => { const q = r as { x: number; y: number; w: number; h: number }; return p.x >= q.x && p.x <= q.x + q.w && p.y >= q.y && p.y <= q.y + q.h; });
+
+    s.setRoom(defaultRoomLayout(), null);
+    s.setCrew(defaultIdentity("p1"), "rest");
+    s.setAspect(size.x / size.y);
+    const life = { pos: { x: 3.5, y: 5.5 }, heading: 0, pose: "walk" as const, lift: 0, route: null, s: 0, goal: null, exit: null, wait: 0, phase: 0, using: null };
+    s.setLife(life);
+    expect(draw()).toBe("whole");
+    const everything = drawings[drawings.length - 1].drawn;
+    // Nothing moved: the canvas keeps showing the last picture.
+    expect(draw()).toBe("none");
+
+    s.setLife({ ...life, pos: { x: 4, y: 5.5 } });
+    const step = draw();
+    // Where it stood, where it stands, and the floor its shadow falls on (away from the sun, toward the walls).
+    expect(holds(step, onCanvas(3.5, 5.5), onCanvas(4, 5.5), onCanvas(3.5, 5.5, 0.6), onCanvas(3.4, 5.4))).toBe(true);
+    const patch = step as { w: number; h: number };
+    expect(patch.w * patch.h).toBeLessThan((size.x * size.y) / 6);
+    // Inside the patch: the lights, the shell and the Dot, and only the furniture that shows there.
+    const drawn = drawings[drawings.length - 1].drawn;
+    const lightsOf = (list: THREE.Object3D[]) => list.filter((o) => o instanceof THREE.Light).length;
+    expect(lightsOf(drawn)).toBe(lightsOf(everything));
+    expect(drawn.length).toBeLessThan(everything.length);
+    const crew = s.scene.getObjectByName("crew")!;
+    crew.traverse((o) => {
+      if (o instanceof THREE.Mesh && o.visible) expect(drawn).toContain(o);
+    });
+    expect(VIEW_PATCH_LAYER).not.toBe(0);
+
+    // Anything but the Dot's walk, or another canvas size, draws the whole view once.
+    const changes: [string, () => void][] = [
+      ["the night", () => s.setNight(true)],
+      ["the edit marks", () => s.setEdit({ ghost: null, selectedId: "i1", hiddenId: null })],
+      ["the room", () => s.setRoom({ ...defaultRoomLayout(), wall: "stripe" }, null)],
+      ["the aspect", () => s.setAspect(1.5)],
+      ["the canvas size", () => size.set(300, 200)],
+      ["a new figure", () => s.setCrew({ ...defaultIdentity("p1"), shape: "star" }, "rest")],
+    ];
+    let at = 4;
+    for (const [what, change] of changes) {
+      change();
+      at = at === 4 ? 4.5 : 4;
+      s.setLife({ ...life, pos: { x: at, y: 5.5 } });
+      expect([what, draw()]).toEqual([what, "whole"]);
+      at = at === 4 ? 4.5 : 4;
+      s.setLife({ ...life, pos: { x: at, y: 5.5 } });
+      expect([what, typeof draw()]).toEqual([what, "object"]);
+    }
+    // Leaving the room: its last patch is drawn without it, then nothing.
+    s.setLife(null);
+    expect(typeof draw()).toBe("object");
+    expect(draw()).toBe("none");
     s.dispose();
   });
 

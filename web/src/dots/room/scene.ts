@@ -140,6 +140,9 @@ interface Placed {
   shadow: ShadowRect | null;
   /** Whether its meshes are on the patch layer now. */
   inPatch: boolean;
+  /** Its world bounds, and whether its meshes are on the view's patch layer now. */
+  bounds: THREE.Box3 | null;
+  inView: boolean;
 }
 
 /**
@@ -149,6 +152,21 @@ interface Placed {
  */
 export const SHADOW_PATCH_LAYER = 2;
 
+/**
+ * While only a patch of the view is drawn again, the camera sees only this
+ * layer: the lights, the shell, the Dot, the marks and the furniture that
+ * shows inside the patch.
+ */
+export const VIEW_PATCH_LAYER = 3;
+
+function onLayer(root: THREE.Object3D, layer: number, on: boolean): void {
+  root.traverse((o) => {
+    if (on) o.layers.enable(layer);
+    else o.layers.disable(layer);
+  });
+}
+
+const overlapsRect = (a: ShadowRect | null, b: ShadowRect) => a !== null && overlaps(a, b);
 const overlaps = (a: ShadowRect, b: ShadowRect) => a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
 
 function onPatchLayer(root: THREE.Object3D, on: boolean): void {
@@ -192,6 +210,66 @@ export function shadowRectOf(box: THREE.Box3, shadowMatrix: THREE.Matrix4, size:
   const right = Math.min(size, Math.ceil(x1 * size) + SHADOW_PATCH_MARGIN);
   const top = Math.min(size, Math.ceil(y1 * size) + SHADOW_PATCH_MARGIN);
   return right > left && top > bottom ? { x: left, y: bottom, w: right - left, h: top - bottom } : null;
+}
+
+/**
+ * Pixels of margin around the Dot's patch of the view: its antialiased
+ * edges and the soft edge of its shadow.
+ */
+const VIEW_PATCH_MARGIN = 3;
+/** World units the Dot's box is grown by before its shadow is cast: the shadow's blur and bias reach this far beyond it. */
+const SHADOW_REACH = 0.1;
+
+/**
+ * The view's pixels (from the bottom left, as the renderer's scissor takes
+ * them) that a world box and its shadow can cover: the box's corners and the
+ * points where the sun's rays through them reach the floor, seen by the
+ * camera. Whatever the shadow falls on (floor, wall or furniture) lies on
+ * those rays between the box and the floor.
+ */
+export function viewRectOf(
+  box: THREE.Box3,
+  camera: THREE.Camera,
+  sunDir: THREE.Vector3,
+  width: number,
+  height: number,
+  scratch = new THREE.Vector3(),
+): ShadowRect | null {
+  let x0 = Infinity;
+  let y0 = Infinity;
+  let x1 = -Infinity;
+  let y1 = -Infinity;
+  const add = (v: THREE.Vector3) => {
+    v.project(camera);
+    x0 = Math.min(x0, v.x);
+    y0 = Math.min(y0, v.y);
+    x1 = Math.max(x1, v.x);
+    y1 = Math.max(y1, v.y);
+  };
+  for (let i = 0; i < 8; i += 1) {
+    const x = i & 1 ? box.max.x + SHADOW_REACH : box.min.x - SHADOW_REACH;
+    const y = i & 2 ? box.max.y + SHADOW_REACH : Math.max(0, box.min.y - SHADOW_REACH);
+    const z = i & 4 ? box.max.z + SHADOW_REACH : box.min.z - SHADOW_REACH;
+    add(scratch.set(x, y, z));
+    const t = sunDir.y < 0 ? -y / sunDir.y : 0;
+    add(scratch.set(x + sunDir.x * t, 0, z + sunDir.z * t));
+  }
+  const left = Math.max(0, Math.floor(((x0 + 1) / 2) * width) - VIEW_PATCH_MARGIN);
+  const bottom = Math.max(0, Math.floor(((y0 + 1) / 2) * height) - VIEW_PATCH_MARGIN);
+  const right = Math.min(width, Math.ceil(((x1 + 1) / 2) * width) + VIEW_PATCH_MARGIN);
+  const top = Math.min(height, Math.ceil(((y1 + 1) / 2) * height) + VIEW_PATCH_MARGIN);
+  return right > left && top > bottom ? { x: left, y: bottom, w: right - left, h: top - bottom } : null;
+}
+
+/** Whether a renderer's canvas keeps its pixels between frames (then a frame may draw only what changed). */
+const keepsPixelsCache = new WeakMap<THREE.WebGLRenderer, boolean>();
+function keepsPixels(renderer: THREE.WebGLRenderer): boolean {
+  let keeps = keepsPixelsCache.get(renderer);
+  if (keeps === undefined) {
+    keeps = renderer.getContext().getContextAttributes()?.preserveDrawingBuffer === true;
+    keepsPixelsCache.set(renderer, keeps);
+  }
+  return keeps;
 }
 
 /** The smallest rectangle holding both (either may be missing). */
@@ -266,11 +344,13 @@ export function createRoomScene(options: RoomSceneOptions = {}): RoomScene {
   sun.shadow.normalBias = 0.018;
   sun.shadow.radius = 3;
   scene.add(hemi, ambient, sun, sun.target);
+  for (const light of [hemi, ambient, sun]) light.layers.enable(VIEW_PATCH_LAYER);
   // The sun never moves: its shadow matrix is known from the start, so the
   // Dot's patch of the shadow map can be worked out before any drawing.
   sun.updateMatrixWorld();
   sun.target.updateMatrixWorld();
   sun.shadow.updateMatrices(sun);
+  const sunDir = new THREE.Vector3().subVectors(sun.target.position, sun.position).normalize();
 
   // The shell: built once, only its textures and tints change.
   const shell = new THREE.Group();
@@ -314,6 +394,7 @@ export function createRoomScene(options: RoomSceneOptions = {}): RoomScene {
   mesh(box(0.05, WALL_HEIGHT, 0.05), trimMat, 0.025, WALL_HEIGHT / 2, 0.025);
   // The shell's shadows (the wall slabs') can reach any patch.
   onPatchLayer(shell, true);
+  onLayer(shell, VIEW_PATCH_LAYER, true);
 
   const furniture = new THREE.Group();
   furniture.name = "furniture";
@@ -343,6 +424,14 @@ export function createRoomScene(options: RoomSceneOptions = {}): RoomScene {
   let crewMoved = false;
   let lastLife: RoomLife | null = null;
   let hiddenShown: string | null = null;
+  // On a canvas that keeps its pixels the view is drawn whole only when
+  // something besides the Dot changed (or the canvas did); while only the
+  // Dot moves, just the part of the view it and its shadow left and the part
+  // they cover now are drawn again, everything in it, so that the picture is
+  // the same as a whole drawing.
+  let viewWhole = true;
+  let viewCanvas: { renderer: THREE.WebGLRenderer; size: string } | null = null;
+  let crewView: ShadowRect | null = null;
 
   function setSurfaces(wall: string, floor: string): void {
     const key = `${wall}|${floor}`;
@@ -364,6 +453,7 @@ export function createRoomScene(options: RoomSceneOptions = {}): RoomScene {
   }
 
   function relight(): void {
+    viewWhole = true;
     const set = lightSetFor(night);
     hemi.color.set(set.hemiSky);
     hemi.groundColor.set(set.hemiGround);
@@ -391,6 +481,7 @@ export function createRoomScene(options: RoomSceneOptions = {}): RoomScene {
       obj.updateMatrixWorld(true);
       light.position.set(source.at[0], source.at[1], source.at[2]).applyMatrix4(obj.matrixWorld);
       light.userData.source = source;
+      light.layers.enable(VIEW_PATCH_LAYER);
       scene.add(light);
       pointLights.push(light);
     }
@@ -444,6 +535,7 @@ export function createRoomScene(options: RoomSceneOptions = {}): RoomScene {
   }
 
   function drawMarks(): void {
+    viewWhole = true;
     clearMarks();
     for (const [id, entry] of placed) entry.obj.visible = id !== edit.hiddenId;
     if (edit.hiddenId !== hiddenShown) {
@@ -481,6 +573,7 @@ export function createRoomScene(options: RoomSceneOptions = {}): RoomScene {
       outline.name = "selection";
       marks.add(outline);
     }
+    onLayer(marks, VIEW_PATCH_LAYER, true);
   }
 
   function setRoom(layout: RoomLayout, owned: OwnedSet): void {
@@ -509,11 +602,12 @@ export function createRoomScene(options: RoomSceneOptions = {}): RoomScene {
       }
       obj.userData.placementId = p.id;
       place(obj, p);
-      const entry2: Placed = { obj, sig, item: p.item, shadow: null, inPatch: false };
       obj.updateMatrixWorld(true);
       const bounds = new THREE.Box3().setFromObject(obj);
-      entry2.shadow = bounds.isEmpty() ? null : shadowRectOf(bounds, sun.shadow.matrix, shadowSize);
+      const entry2: Placed = { obj, sig, item: p.item, shadow: null, inPatch: false, bounds: bounds.isEmpty() ? null : bounds, inView: false };
+      entry2.shadow = entry2.bounds ? shadowRectOf(bounds, sun.shadow.matrix, shadowSize) : null;
       onPatchLayer(obj, false);
+      onLayer(obj, VIEW_PATCH_LAYER, false);
       placed.set(p.id, entry2);
     }
     for (const [id, entry] of placed) {
@@ -534,16 +628,20 @@ export function createRoomScene(options: RoomSceneOptions = {}): RoomScene {
         for (const g of crew.own) g.dispose();
       }
       crew = buildCrew(identity, geometries, crewMats);
+      viewWhole = true;
       crew.root.visible = false;
       crew.root.traverse((o) => {
         if (o instanceof THREE.Mesh) o.castShadow = true;
       });
       onPatchLayer(crew.root, true);
+      onLayer(crew.root, VIEW_PATCH_LAYER, true);
       scene.add(crew.root);
       crewState = null;
     }
     if (crewState !== state || crewIdentity !== identity) {
       drawFace(crew, identity, state, geometries, crewMats);
+      // The new face is part of every patch of the view.
+      onLayer(crew.root, VIEW_PATCH_LAYER, true);
       crewState = state;
       crewIdentity = identity;
       crewMoved = true;
@@ -570,12 +668,49 @@ export function createRoomScene(options: RoomSceneOptions = {}): RoomScene {
     return shadowRectOf(crewBox, sun.shadow.matrix, shadowSize, corner);
   }
 
+  const viewSize = new THREE.Vector2();
+  /** The view's pixels the Dot and its shadow can cover on a canvas of `width` × `height` CSS pixels. */
+  function crewViewRect(width: number, height: number): ShadowRect | null {
+    if (!crew || !crew.root.visible) return null;
+    crewBox.setFromObject(crew.root);
+    if (crewBox.isEmpty()) return null;
+    return viewRectOf(crewBox, camera, sunDir, width, height, corner);
+  }
+
+  /** Where a world box shows in the view, in the same pixels (null when it does not). */
+  function viewRectOfBox(box: THREE.Box3): ShadowRect | null {
+    let x0 = Infinity;
+    let y0 = Infinity;
+    let x1 = -Infinity;
+    let y1 = -Infinity;
+    for (let i = 0; i < 8; i += 1) {
+      corner.set(i & 1 ? box.max.x : box.min.x, i & 2 ? box.max.y : box.min.y, i & 4 ? box.max.z : box.min.z).project(camera);
+      x0 = Math.min(x0, corner.x);
+      y0 = Math.min(y0, corner.y);
+      x1 = Math.max(x1, corner.x);
+      y1 = Math.max(y1, corner.y);
+    }
+    const w = viewSize.x;
+    const h = viewSize.y;
+    // A pixel of margin: a triangle's antialiased edge reaches into the next pixel.
+    const left = Math.floor(((x0 + 1) / 2) * w) - 1;
+    const bottom = Math.floor(((y0 + 1) / 2) * h) - 1;
+    const right = Math.ceil(((x1 + 1) / 2) * w) + 1;
+    const top = Math.ceil(((y1 + 1) / 2) * h) + 1;
+    return right > left && top > bottom ? { x: left, y: bottom, w: right - left, h: top - bottom } : null;
+  }
+
   function render(renderer: THREE.WebGLRenderer): void {
     const shadows = renderer.shadowMap;
     if (shadows.autoUpdate || !shadows.enabled) {
+      viewCanvas = null;
       renderer.render(scene, camera);
       return;
     }
+    renderer.getSize(viewSize);
+    const canvas = { renderer, size: `${viewSize.x}x${viewSize.y}@${renderer.getPixelRatio()}` };
+    const patchable =
+      keepsPixels(renderer) && !viewWhole && viewCanvas !== null && viewCanvas.renderer === renderer && viewCanvas.size === canvas.size;
     const map = sun.shadow.map;
     if (shadowWhole || !map) {
       shadows.needsUpdate = true;
@@ -584,8 +719,12 @@ export function createRoomScene(options: RoomSceneOptions = {}): RoomScene {
       shadowWhole = false;
       crewMoved = false;
       crewShadow = crewShadowRect();
+      viewWhole = false;
+      viewCanvas = canvas;
+      crewView = crewViewRect(viewSize.x, viewSize.y);
       return;
     }
+    let viewPatch: ShadowRect | null = null;
     if (crewMoved) {
       crewMoved = false;
       const now = crewShadowRect();
@@ -604,11 +743,41 @@ export function createRoomScene(options: RoomSceneOptions = {}): RoomScene {
         }
         sun.shadow.camera.layers.set(SHADOW_PATCH_LAYER);
       }
+      const nowView = crewViewRect(viewSize.x, viewSize.y);
+      viewPatch = unionRect(crewView, nowView);
+      crewView = nowView;
+      // The Dot was hidden and still is: the picture on the canvas stands.
+      if (patchable && !viewPatch) {
+        shadows.needsUpdate = false;
+        map.scissorTest = false;
+        sun.shadow.camera.layers.set(0);
+        return;
+      }
+    } else if (patchable) return;
+    if (patchable && viewPatch) {
+      renderer.setScissor(viewPatch.x, viewPatch.y, viewPatch.w, viewPatch.h);
+      renderer.setScissorTest(true);
+      // Furniture that does not show inside the patch is left out.
+      for (const entry of placed.values()) {
+        const shows = entry.bounds !== null && overlapsRect(viewRectOfBox(entry.bounds), viewPatch);
+        if (shows !== entry.inView) {
+          entry.inView = shows;
+          onLayer(entry.obj, VIEW_PATCH_LAYER, shows);
+        }
+      }
+      camera.layers.set(VIEW_PATCH_LAYER);
     }
     renderer.render(scene, camera);
+    renderer.setScissorTest(false);
+    camera.layers.set(0);
     map.scissorTest = false;
     // Layer 0 alone: the whole drawings see what the view sees.
     sun.shadow.camera.layers.set(0);
+    if (!patchable) {
+      viewWhole = false;
+      viewCanvas = canvas;
+      crewView = crewViewRect(viewSize.x, viewSize.y);
+    }
   }
 
   const ray = new THREE.Raycaster();
@@ -633,6 +802,7 @@ export function createRoomScene(options: RoomSceneOptions = {}): RoomScene {
   function setAspect(next: number): void {
     if (!(next > 0) || Math.abs(next - aspect) < 0.0001) return;
     aspect = next;
+    viewWhole = true;
     const f = roomFrustum(next);
     Object.assign(camera, { left: f.left, right: f.right, top: f.top, bottom: f.bottom });
     camera.updateProjectionMatrix();
