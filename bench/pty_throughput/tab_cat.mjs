@@ -12,8 +12,9 @@
 import { loadavg } from "node:os";
 import path from "node:path";
 import { installProbe, panelReady, writeStream } from "../../e2e/flow_probe.mjs";
-import { APP, Driver, cleanup, fixtureShell, freePort, startApp, tempHome, waitFor } from "../../e2e/lib.mjs";
+import { APP, Driver, fixtureShell, freePort, startApp, tempHome, waitFor } from "../../e2e/lib.mjs";
 import { cpuSeconds } from "./cpu.mjs";
+import { endRun } from "./end_run.mjs";
 
 if (!APP) {
   console.error("tab_cat: set ZK_APP to a test build's bin/zeb-korvane");
@@ -113,14 +114,7 @@ for (const mib of sizes) {
       const whole = probe.count === expected.count && probe.a === expected.a && probe.b === expected.b;
       tab.push({ mbps: total / 1e6 / (ms / 1000), cpu: cpuSeconds(app.child.pid) - cpu0, whole, wait: probe.waitMs / ms, writes: probe.writes });
     } finally {
-      await driver.close();
-      app.kill();
-      await app.exited;
-      try {
-        cleanup(home);
-      } catch {
-        // A web process that is still going away may write there a moment longer.
-      }
+      await endRun(driver, app, home);
     }
   }
   const out = {

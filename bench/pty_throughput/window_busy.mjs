@@ -23,8 +23,9 @@ import { execFileSync } from "node:child_process";
 import { loadavg } from "node:os";
 import path from "node:path";
 import { writeStream } from "../../e2e/flow_probe.mjs";
-import { APP, Driver, cleanup, fixtureShell, freePort, startApp, tempHome, waitFor } from "../../e2e/lib.mjs";
+import { APP, Driver, fixtureShell, freePort, startApp, tempHome, waitFor } from "../../e2e/lib.mjs";
 import { cpuSeconds } from "./cpu.mjs";
+import { endRun } from "./end_run.mjs";
 
 if (!APP) {
   console.error("window_busy: set ZK_APP to a test build's bin/zeb-korvane");
@@ -139,14 +140,7 @@ for (let run = 0; run < RUNS; run += 1) {
     const whole = probes.every((p) => p.count === expected.count && p.a === expected.a && p.b === expected.b);
     tabRuns.push({ mbps: (tabs * total) / 1e6 / (ms / 1000), cpu: cpuSeconds(app.child.pid) - cpu0, whole });
   } finally {
-    await driver.close();
-    app.kill();
-    await app.exited;
-    try {
-      cleanup(home);
-    } catch {
-      // A web process that is still going away may write there a moment longer.
-    }
+    await endRun(driver, app, home);
   }
 }
 const out = {
