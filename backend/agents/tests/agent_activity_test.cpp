@@ -294,9 +294,11 @@ TEST(AgentActivity, UnreadableSourcesAreNamedInOrder) {
                          db.string() + "'"};
   auto holder = platform::spawn(hold, {platform::Stdio::Null, platform::Stdio::Null, platform::Stdio::Null, "lock holder"});
   ASSERT_TRUE(holder) << holder.error();
-  // Wait until the lock is really held.
+  // Wait until the lock is really held: a loaded machine may take long to
+  // start the writer, so the wait is bounded by the holder's own limit only.
   bool locked = false;
-  for (int i = 0; i < 200 && !locked; ++i) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+  while (!locked && std::chrono::steady_clock::now() < give_up) {
     platform::Command probe;
     probe.program = "/usr/bin/sqlite3";
     probe.args = {"-readonly", db.string(), "SELECT count(*) FROM jobs;"};

@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 
@@ -39,9 +40,10 @@ class OwnX {
  public:
   OwnX() {
     for (int n = 480; n < 560; ++n) {
-      if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
-          std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-        continue;
+      if (taken(n)) continue;
+      // What a killed server left: its socket would look like ours at once.
+      std::error_code ec;
+      std::filesystem::remove("/tmp/.X11-unix/X" + std::to_string(n), ec);
       display_ = ":" + std::to_string(n);
       std::vector<std::string> args = {"Xvfb", display_, "-noreset", "-nolisten", "tcp", "-screen", "0", "2560x800x24"};
       std::vector<char*> argv;
@@ -71,6 +73,16 @@ class OwnX {
   bool up() const { return pid_ != 0; }
 
  private:
+  // A display is taken while its lock names a live process. A server that
+  // was killed leaves its lock and socket behind; the next server on that
+  // display takes the lock over.
+  static bool taken(int n) {
+    std::ifstream lock("/tmp/.X" + std::to_string(n) + "-lock");
+    if (!lock) return false;
+    long pid = 0;
+    lock >> pid;
+    return pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+  }
   void stop() {
     if (!pid_) return;
     ::kill(pid_, SIGTERM);
@@ -188,13 +200,14 @@ class ScreenX11 : public ScreenApp {
     x_ = std::make_unique<OwnX>();
     ASSERT_TRUE(x_->up()) << "Xvfb did not start";
     ScreenApp::SetUp();
+    app_up_ = true;
     state().set_backend(screen_remote::make_desktop_backend());
     window_ = std::make_unique<TestWindow>();
     ASSERT_TRUE(window_->ok());
   }
   void TearDown() override {
     if (!x_) return;
-    ScreenApp::TearDown();
+    if (app_up_) ScreenApp::TearDown();
     window_.reset();
     x_.reset();
   }
@@ -217,6 +230,7 @@ class ScreenX11 : public ScreenApp {
   }
 
   std::unique_ptr<OwnX> x_;
+  bool app_up_ = false;  // the base fixture was set up, so it is torn down
   std::unique_ptr<TestWindow> window_;
 };
 
