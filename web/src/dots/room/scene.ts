@@ -169,12 +169,6 @@ function onLayer(root: THREE.Object3D, layer: number, on: boolean): void {
 const overlapsRect = (a: ShadowRect | null, b: ShadowRect) => a !== null && overlaps(a, b);
 const overlaps = (a: ShadowRect, b: ShadowRect) => a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
 
-function onPatchLayer(root: THREE.Object3D, on: boolean): void {
-  root.traverse((o) => {
-    if (on) o.layers.enable(SHADOW_PATCH_LAYER);
-    else o.layers.disable(SHADOW_PATCH_LAYER);
-  });
-}
 
 export interface ShadowRect {
   x: number;
@@ -393,7 +387,7 @@ export function createRoomScene(options: RoomSceneOptions = {}): RoomScene {
   mesh(box(ROOM_SIZE, 0.05, 0.03), trimMat, ROOM_SIZE / 2, WALL_HEIGHT - 0.025, 0.015);
   mesh(box(0.05, WALL_HEIGHT, 0.05), trimMat, 0.025, WALL_HEIGHT / 2, 0.025);
   // The shell's shadows (the wall slabs') can reach any patch.
-  onPatchLayer(shell, true);
+  onLayer(shell, SHADOW_PATCH_LAYER, true);
   onLayer(shell, VIEW_PATCH_LAYER, true);
 
   const furniture = new THREE.Group();
@@ -606,7 +600,7 @@ export function createRoomScene(options: RoomSceneOptions = {}): RoomScene {
       const bounds = new THREE.Box3().setFromObject(obj);
       const entry2: Placed = { obj, sig, item: p.item, shadow: null, inPatch: false, bounds: bounds.isEmpty() ? null : bounds, inView: false };
       entry2.shadow = entry2.bounds ? shadowRectOf(bounds, sun.shadow.matrix, shadowSize) : null;
-      onPatchLayer(obj, false);
+      onLayer(obj, SHADOW_PATCH_LAYER, false);
       onLayer(obj, VIEW_PATCH_LAYER, false);
       placed.set(p.id, entry2);
     }
@@ -633,7 +627,7 @@ export function createRoomScene(options: RoomSceneOptions = {}): RoomScene {
       crew.root.traverse((o) => {
         if (o instanceof THREE.Mesh) o.castShadow = true;
       });
-      onPatchLayer(crew.root, true);
+      onLayer(crew.root, SHADOW_PATCH_LAYER, true);
       onLayer(crew.root, VIEW_PATCH_LAYER, true);
       scene.add(crew.root);
       crewState = null;
@@ -738,7 +732,7 @@ export function createRoomScene(options: RoomSceneOptions = {}): RoomScene {
           const near = entry.shadow !== null && overlaps(entry.shadow, patch);
           if (near !== entry.inPatch) {
             entry.inPatch = near;
-            onPatchLayer(entry.obj, near);
+            onLayer(entry.obj, SHADOW_PATCH_LAYER, near);
           }
         }
         sun.shadow.camera.layers.set(SHADOW_PATCH_LAYER);
