@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <pthread.h>
 
 namespace fw {
 namespace {
@@ -63,7 +64,12 @@ void panic(std::string message, std::source_location loc) { throw Panic(std::mov
 
 void mark_main_thread() { g_main_id.store(std::this_thread::get_id()); }
 bool is_main_thread() { return g_main_id.load() == std::this_thread::get_id(); }
-void set_thread_name(std::string name) { t_name = std::move(name); }
+void set_thread_name(std::string name) {
+  // The system's name too (its first 15 bytes), so that profilers and
+  // /proc tell the threads apart.
+  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+  t_name = std::move(name);
+}
 std::optional<std::string> thread_name() { return t_name; }
 
 PanicInfo panic_info_from_current_exception() {

@@ -85,7 +85,17 @@ fw::Result<ReadEnd> Reader::read(char* buf, size_t cap, size_t& n) {
   for (;;) {
     ssize_t r = ::read(fd_.get(), buf, cap);
     if (r > 0) {
-      n = static_cast<size_t>(r);
+      // The terminal hands out at most a few KiB per read: what else is
+      // already there comes along at once (never waiting for more), so a
+      // busy program's output crosses in a few large pieces instead of
+      // many small ones. The end or a failure shows on the next call.
+      size_t got = static_cast<size_t>(r);
+      while (got < cap) {
+        ssize_t more = ::read(fd_.get(), buf + got, cap - got);
+        if (more <= 0) break;
+        got += static_cast<size_t>(more);
+      }
+      n = got;
       return ReadEnd::Data;
     }
     if (r == 0) return ReadEnd::Closed;

@@ -49,7 +49,8 @@ enum class ReadEnd { Data, Closed };
 class Reader {
  public:
   explicit Reader(Fd fd) : fd_(std::move(fd)) {}
-  // Blocks until bytes arrive; n is set on Data. Interrupted reads retry.
+  // Blocks until bytes arrive, then takes whatever else is already there up
+  // to `cap`; n is set on Data. Interrupted reads retry.
   // The failure text is the system's description.
   fw::Result<ReadEnd> read(char* buf, size_t cap, size_t& n);
 

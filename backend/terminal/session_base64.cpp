@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -18,28 +19,35 @@ constexpr std::array<int8_t, 256> make_values() {
 }
 constexpr auto kValues = make_values();
 
+// Two output characters for every 12 bits: half the lookups of one per 6.
+constexpr std::array<std::array<char, 2>, 4096> make_pairs() {
+  std::array<std::array<char, 2>, 4096> p{};
+  for (int i = 0; i < 4096; ++i) p[i] = {kAlphabet[i >> 6], kAlphabet[i & 63]};
+  return p;
+}
+constexpr auto kPairs = make_pairs();
+
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) {
   std::string out((bytes.size() + 2) / 3 * 4, '=');
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  size_t n = bytes.size(), i = 0, o = 0;
+  char* o = out.data();
+  size_t n = bytes.size(), i = 0;
   for (; i + 3 <= n; i += 3, o += 4) {
     uint32_t w = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8) | in[i + 2];
-    out[o] = kAlphabet[w >> 18];
-    out[o + 1] = kAlphabet[(w >> 12) & 63];
-    out[o + 2] = kAlphabet[(w >> 6) & 63];
-    out[o + 3] = kAlphabet[w & 63];
+    std::memcpy(o, kPairs[w >> 12].data(), 2);
+    std::memcpy(o + 2, kPairs[w & 4095].data(), 2);
   }
   if (n - i == 1) {
     uint32_t w = uint32_t(in[i]) << 16;
-    out[o] = kAlphabet[w >> 18];
-    out[o + 1] = kAlphabet[(w >> 12) & 63];
+    o[0] = kAlphabet[w >> 18];
+    o[1] = kAlphabet[(w >> 12) & 63];
   } else if (n - i == 2) {
     uint32_t w = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8);
-    out[o] = kAlphabet[w >> 18];
-    out[o + 1] = kAlphabet[(w >> 12) & 63];
-    out[o + 2] = kAlphabet[(w >> 6) & 63];
+    o[0] = kAlphabet[w >> 18];
+    o[1] = kAlphabet[(w >> 12) & 63];
+    o[2] = kAlphabet[(w >> 6) & 63];
   }
   return out;
 }

@@ -53,7 +53,11 @@ void run_emitter(const TabThreads& tab, Channel& ch, fw::Mutex<Scrollback>& scro
   Clock::time_point last_sent{};
   int rapid = 0;  // batches in a row that each came within kBusyGap of the last
   while (auto first = ch.recv()) {
-    batch.assign(*first);
+    // A chunk as large as a batch is one already: no copy.
+    if (first->size() >= kBatchTarget)
+      batch.swap(*first);
+    else
+      batch.assign(*first);
     const auto start = Clock::now();
     rapid = start - last_sent < kBusyGap ? rapid + 1 : 0;
     const bool busy = rapid >= kBusyStreak;

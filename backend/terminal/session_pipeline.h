@@ -3,9 +3,10 @@
 // scrollback and sends "term-output", and a waiter thread waits for the shell
 // to end, removes the session and sends "term-exit".
 //
-// Reading never waits for the front end beyond the channel's 256 chunks:
-// when the emitter falls behind, the reader stops and the shell's writes
-// block in the terminal, so a tab's memory stays bounded.
+// Reading never waits for the front end beyond the channel's kChannelChunks
+// chunks (at most 2 MiB): when the emitter falls behind, the reader stops
+// and the shell's writes block in the terminal, so a tab's memory stays
+// bounded.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -25,8 +26,10 @@ namespace terminal {
 
 struct TerminalState;
 
-inline constexpr size_t kReadChunk = 8'192;
-inline constexpr size_t kChannelChunks = 256;
+// One read takes what the terminal has at once, up to this: a busy tab's
+// output reaches the emitter in a few large chunks, not one per 4 KiB.
+inline constexpr size_t kReadChunk = 65'536;
+inline constexpr size_t kChannelChunks = 32;
 // A batch keeps taking queued chunks while it is shorter than this.
 inline constexpr size_t kBatchTarget = 65'536;
 // While output streams (kBusyStreak batches in a row, each within kBusyGap

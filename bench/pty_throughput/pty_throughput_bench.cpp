@@ -23,6 +23,7 @@
 //   bench_pty_throughput [MiB] [rounds] [busy MiB per tab]
 //   (default 64 MiB, 3 rounds, 4 MiB per busy tab)
 //   bench_pty_throughput raw <count> <MiB> <rounds>   (raw drains only, JSON)
+//   bench_pty_throughput busy <count> <MiB> <rounds>  (busy tabs only)
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -43,10 +44,12 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "../common/harness_build.h"
@@ -79,6 +82,30 @@ long status_kib(pid_t pid, const char* field) {
   while (std::getline(f, line))
     if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':') return std::atol(line.c_str() + n + 1);
   return 0;
+}
+
+// CPU seconds of each thread of a process by the thread's name (threads of
+// one name added up).
+std::map<std::string, double> thread_cpu(pid_t pid) {
+  std::map<std::string, double> out;
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream f(e.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::string name = stat.substr(open + 1, close - open - 1);
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    unsigned long ut = 0, st = 0;
+    for (int k = 0; k < 13 && rest >> field; ++k) {
+      if (k == 11) ut = std::stoul(field);
+      if (k == 12) st = std::stoul(field);
+    }
+    out[name] += (ut + st) / tick;
+  }
+  return out;
 }
 
 long pss_kib(pid_t pid) {
@@ -487,8 +514,20 @@ Sample busy_tabs_round(Harness& h, const std::vector<std::string>& tabs, const s
                        double& reader_share) {
   std::this_thread::sleep_for(200ms);
   const double cpu0 = h.reader_cpu_seconds();
+  const auto threads0 = thread_cpu(h.pid());
   Sample s = busy_tabs_once(h, tabs, files);
   reader_share = (h.reader_cpu_seconds() - cpu0) / s.seconds;
+  // The harness's own CPU per MiB of output, by thread.
+  const double mib = s.bytes / double(1 << 20);
+  std::string rows;
+  double total = 0;
+  for (const auto& [name, sec] : thread_cpu(h.pid())) {
+    auto it = threads0.find(name);
+    const double used = sec - (it == threads0.end() ? 0 : it->second);
+    total += used;
+    if (used * 1000 / mib >= 0.05) rows += fmt::format(" {} {:.2f}", name, used * 1000 / mib);
+  }
+  std::printf("    harness CPU %.2f ms per MiB:%s\n", total * 1000 / mib, rows.c_str());
   return s;
 }
 
@@ -586,6 +625,16 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string_view(argv[1]) == "raw")
     return raw_only(std::atoi(argv[2]), static_cast<size_t>(std::atol(argv[3])), std::max(1, std::atoi(argv[4])));
   zk_bench::require_harness_build();
+  if (argc == 5 && std::string_view(argv[1]) == "busy") {
+    char tmpl[] = "/tmp/zk.XXXXXX";
+    if (!::mkdtemp(tmpl)) die("mkdtemp");
+    fs::path home = tmpl;
+    fs::create_directories(home / ".claude");
+    busy_tabs(home, std::atoi(argv[2]), static_cast<size_t>(std::atol(argv[3])), std::max(1, std::atoi(argv[4])));
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    return 0;
+  }
   size_t mib = argc > 1 ? static_cast<size_t>(std::atol(argv[1])) : 64;
   int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   size_t busy_mib = argc > 3 ? static_cast<size_t>(std::atol(argv[3])) : 4;

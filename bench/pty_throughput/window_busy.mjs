@@ -19,12 +19,14 @@
 // bottleneck of the harness that the window does not have.
 //   ZK_APP=build-test/bin/zeb-korvane node window_busy.mjs [tabs] [MiB per tab]   → one JSON line
 //   ZK_BENCH_RUNS=N (default 3). Runs under the current display (xvfb-run).
+//   ZK_BENCH_THREADS=1: also each run's CPU milliseconds per MiB delivered, by
+//   process and thread (the app, its web and network processes), on stderr.
 import { execFileSync } from "node:child_process";
 import { loadavg } from "node:os";
 import path from "node:path";
 import { writeStream } from "../../e2e/flow_probe.mjs";
 import { APP, Driver, fixtureShell, freePort, startApp, tempHome, waitFor } from "../../e2e/lib.mjs";
-import { cpuSeconds } from "./cpu.mjs";
+import { cpuSeconds, threadSeconds, threadSecondsSince } from "./cpu.mjs";
 import { endRun } from "./end_run.mjs";
 
 if (!APP) {
@@ -127,6 +129,7 @@ for (let run = 0; run < RUNS; run += 1) {
     // Every shell has printed its prompt before the clock starts.
     await new Promise((r) => setTimeout(r, 2000));
     const cpu0 = cpuSeconds(app.child.pid);
+    const threads0 = process.env.ZK_BENCH_THREADS ? threadSeconds(app.child.pid) : null;
     const t0 = await driver.execAsync(startCats, ids, files);
     if (typeof t0 !== "number") throw new Error(`term_write failed: ${t0}`);
     const probes = await waitFor(
@@ -137,6 +140,12 @@ for (let run = 0; run < RUNS; run += 1) {
       { timeout: 3_600_000, interval: 100, what: "every end mark" },
     );
     const ms = Math.max(...probes.map((p) => p.doneAt)) - t0;
+    if (threads0) {
+      const used = threadSecondsSince(threads0, threadSeconds(app.child.pid));
+      const perMiB = (s) => +((s * 1000) / (tabs * mib)).toFixed(2);
+      const rows = used.filter(([, s]) => perMiB(s) >= 0.05).map(([k, s]) => [k, perMiB(s)]);
+      console.error(JSON.stringify({ run, cpu_ms_per_mib: Object.fromEntries(rows), load: +loadavg()[0].toFixed(1) }));
+    }
     const whole = probes.every((p) => p.count === expected.count && p.a === expected.a && p.b === expected.b);
     tabRuns.push({ mbps: (tabs * total) / 1e6 / (ms / 1000), cpu: cpuSeconds(app.child.pid) - cpu0, whole });
   } finally {

@@ -5,10 +5,12 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace platform::pty;
@@ -187,6 +189,34 @@ TEST(Pty, WaitingWriteIsWokenUpWhileTheProgramDoesNotRead) {
   EXPECT_EQ(st->signal, SIGHUP);
   EXPECT_EQ(st->exit_code(), 1u) << "a program ended by a signal reports 1";
   ::close(wake);
+}
+
+TEST(Pty, ReadTakesWhatIsThereAndNeverWaitsToFillTheBuffer) {
+  // A program that writes more than one read of the terminal gives (a few
+  // KiB), then stays: every byte arrives, in order, and a read with room to
+  // spare returns what is there instead of waiting for the program to end.
+  auto r = start("i=0; while [ $i -lt 500 ]; do printf '%05d:%s' $i abcdefghijklmnopqrstuvwxyz; i=$((i+1)); done; "
+                 "printf END; exec sleep 1000");
+  std::string expected;
+  for (int i = 0; i < 500; ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%05d:abcdefghijklmnopqrstuvwxyz", i);
+    expected += line;
+  }
+  expected += "END";
+  std::string got;
+  std::vector<char> buf(1 << 16);
+  while (got.size() < expected.size()) {
+    size_t n = 0;
+    auto res = r.reader.read(buf.data(), buf.size(), n);
+    ASSERT_TRUE(res.ok()) << res.error();
+    ASSERT_EQ(*res, ReadEnd::Data) << "the program is still running";
+    ASSERT_GT(n, 0u);
+    got.append(buf.data(), n);
+  }
+  EXPECT_EQ(got, expected);
+  ASSERT_TRUE(r.child.killer().hangup().ok());
+  (void)r.child.wait();
 }
 
 TEST(Pty, KillerAfterTheEndSignalsNothing) {

@@ -13,6 +13,7 @@
 
 #include "ipc_client.h"
 #include "terminal/session_base64.h"
+#include "terminal/session_pipeline.h"
 
 using namespace zk_test;
 namespace fs = std::filesystem;
@@ -247,7 +248,9 @@ TEST(TermTabsEndToEnd, BurstIsBatchedNumberedAndCutInTheScrollback) {
     EXPECT_EQ(events[i]["seq"], i + 1);
     std::string d = unb64(events[i]["data"]);
     EXPECT_GE(d.size(), 1u);
-    EXPECT_LE(d.size(), 73'727u) << "event " << i + 1;
+    // A batch stops taking chunks once it reaches its target: at most one
+    // read beyond it.
+    EXPECT_LE(d.size(), terminal::kBatchTarget + terminal::kReadChunk - 1) << "event " << i + 1;
     all += d;
   }
   EXPECT_NE(all.find(std::string(716800, 'x')), std::string::npos) << "every byte arrives, in order";
