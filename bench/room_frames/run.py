@@ -14,6 +14,11 @@ Without a display it runs itself under Xvfb (1280 x 800) with a private
 session bus; WebGL2 comes from Mesa's software renderer there.
 Goals: median frame under 16.7 ms; first frame within 1.5 s.
 
+While the Dot walks it also counts the CPU time each process and thread
+(the application, WebKit's web process with its compositor and Mesa's
+rasterizer threads, the X server) spent per frame the stage drew: unlike
+the gaps, that figure holds on a busy machine, for comparing two builds.
+
 --profile: where the time goes instead. The room (default, then every
 item) is built on an off-screen canvas of the stage's size and each frame
 waits for the GPU work (gl.finish); one renderer variant at a time leaves
@@ -30,7 +35,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "memory"))
-from harness import App, wait_for  # noqa: E402
+from harness import App, comm, tree, wait_for  # noqa: E402
 
 TAP = """
 const [x, y] = arguments;
@@ -94,6 +99,76 @@ def profile(d):
               flush=True)
 
 
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def thread_ticks(pid):
+    """CPU ticks (user + system) of each thread of a process, by thread name;
+    Mesa's numbered rasterizer threads count as one."""
+    out = {}
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return out
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat", "rb") as f:
+                stat = f.read()
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        fields = stat[stat.rindex(b")") + 2:].split()
+        if name.startswith("llvmpipe-"):
+            name = "llvmpipe-*"
+        out[(name, tid)] = int(fields[11]) + int(fields[12])
+    return out
+
+
+def x_server_pid():
+    """The X server of this display, when it runs here (Xvfb started by xvfb-run)."""
+    display = os.environ.get("DISPLAY", "").encode()
+    for name in os.listdir("/proc"):
+        if not name.isdigit() or comm(int(name)) not in ("Xvfb", "Xorg"):
+            continue
+        try:
+            with open(f"/proc/{name}/cmdline", "rb") as f:
+                if display in f.read().split(b"\0"):
+                    return int(name)
+        except OSError:
+            pass
+    return None
+
+
+class CpuWatch:
+    """CPU time of the application's processes and the X server between start() and report()."""
+
+    def __init__(self, app_pid):
+        self.pids = [p for p in tree(app_pid) if p == app_pid or comm(p).startswith("WebKit")]
+        x = x_server_pid()
+        if x:
+            self.pids.append(x)
+        self.names = {p: comm(p) for p in self.pids}
+        self.before = {}
+
+    def start(self):
+        self.before = {p: thread_ticks(p) for p in self.pids}
+
+    def report(self, frames):
+        print(f"CPU per frame drawn ({frames} frames), ms:", flush=True)
+        for pid in self.pids:
+            now = thread_ticks(pid)
+            spent = {}
+            for (name, tid), ticks in now.items():
+                spent[name] = spent.get(name, 0) + ticks - self.before[pid].get((name, tid), 0)
+            total = sum(spent.values())
+            if total == 0:
+                continue
+            per = lambda t: t * 1000 / TICKS / max(1, frames)  # noqa: E731
+            parts = ", ".join(f"{name} {per(t):.1f}" for name, t in sorted(spent.items(), key=lambda kv: -kv[1]) if t > 0)
+            print(f"  {self.names[pid]:16s} {per(total):6.1f}   ({parts})", flush=True)
+
+
 def lift_priority(pid):
     """Gives the application's session the bench's own niceness. The kernel
     shares the CPU between sessions (autogroups) before niceness counts, so
@@ -132,7 +207,7 @@ def main():
             if args.profile:
                 profile(d)
                 return
-            cold, cold_steps, warm, warm_steps = walk(d, args.seconds)
+            cold, cold_steps, warm, warm_steps = walk(d, args.seconds, CpuWatch(app.proc.pid))
         finally:
             app.close()
         app = App(binary, env)
@@ -161,7 +236,7 @@ def open_room(d):
         sys.exit("the web view offers no WebGL2 context")
 
 
-def walk(d, seconds):
+def walk(d, seconds, cpu):
     """The first opening, a second one on the same page, then the walk's frames."""
     open_room(d)
     cold, cold_steps, _ = first_frame(d)
@@ -175,6 +250,8 @@ def walk(d, seconds):
                d.exec("return window.__zebRoom.cell(7, 0)"), d.exec("return window.__zebRoom.cell(5, 5)")]
     d.exec("window.__zebRoom.reset()")
     gaps, work = [], []
+    frames = 0
+    cpu.start()
     end = time.time() + seconds
     i = 0
     while time.time() < end:
@@ -182,7 +259,8 @@ def walk(d, seconds):
         corner = corners[i % len(corners)]
         d.exec(TAP, corner["x"], corner["y"])
         time.sleep(2.5)
-        stamps, ms = d.exec("const p = window.__zebRoom.probe; return [p.stamps.slice(), p.frameMs.slice()]")
+        stamps, ms, count = d.exec("const p = window.__zebRoom.probe; return [p.stamps.slice(), p.frameMs.slice(), p.frames]")
+        frames += count
         # Only back-to-back frames of the walk: a pause between walks is not a frame.
         gaps += [b - a for a, b in zip(stamps, stamps[1:]) if b - a < 250]
         work += ms
@@ -193,6 +271,7 @@ def walk(d, seconds):
     print(f"room frames, night, walking: median {statistics.median(gaps):6.2f} ms   p95 {percentile(gaps, 95):6.2f} ms   "
           f"work per frame median {statistics.median(work):5.2f} ms p95 {percentile(work, 95):5.2f} ms   "
           f"({len(gaps)} gaps, load average {load:.1f})", flush=True)
+    cpu.report(frames)
     return cold, cold_steps, warm, warm_steps
 
 

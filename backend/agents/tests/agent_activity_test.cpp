@@ -285,11 +285,13 @@ TEST(AgentActivity, UnreadableSourcesAreNamedInOrder) {
   write_file(h.zk() / "b-worker/jobs", "");
   // A writer holds the store under an exclusive lock until the test lets it
   // go (or two minutes pass), so a slow machine cannot end the lock before
-  // the listing has run into it.
+  // the listing has run into it. The probes below take a read lock for a
+  // moment; without a busy timeout the writer's BEGIN would fail outright
+  // when it met one and never hold the lock at all.
   fs::path release = h.zk().parent_path() / "release-lock";
   platform::Command hold;
   hold.program = "/bin/sh";
-  hold.args = {"-c", "{ printf 'BEGIN EXCLUSIVE;\\nINSERT INTO jobs(id) VALUES(1);\\n'; i=0; while [ ! -e '" +
+  hold.args = {"-c", "{ printf '.timeout 120000\\nBEGIN EXCLUSIVE;\\nINSERT INTO jobs(id) VALUES(1);\\n'; i=0; while [ ! -e '" +
                          release.string() + "' ] && [ $i -lt 2400 ]; do sleep 0.05; i=$((i+1)); done; } | /usr/bin/sqlite3 '" +
                          db.string() + "'"};
   auto holder = platform::spawn(hold, {platform::Stdio::Null, platform::Stdio::Null, platform::Stdio::Null, "lock holder"});

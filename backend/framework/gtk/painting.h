@@ -2,6 +2,8 @@
 #pragma once
 #include <filesystem>
 
+typedef struct _WebKitSettings WebKitSettings;
+
 namespace fw::gtk {
 
 // What the machine and the environment say about painting.
@@ -24,5 +26,17 @@ bool has_render_node(const std::filesystem::path& dri = "/dev/dri");
 // Applies paint_on_cpu to this process's environment before WebKit starts
 // its web process (which inherits it). Call before any other thread runs.
 void choose_painting();
+
+// The web-process feature that makes the compositor draw, each frame, only
+// the part of the window that changed (WebKit draws the whole window by
+// default).
+inline constexpr const char* kDamageCompositingFeature = "UseDamagingInformationForCompositing";
+
+// Turns that feature on in a view's settings when this WebKit has it. On
+// Mesa's software rasterizer a frame of a WebGL canvas that moves a little
+// otherwise composites every pixel of the window again: measured with the
+// room sheet open, about 22 ms of rasterizer CPU per frame of 50 went away.
+// Returns whether the feature was found.
+bool composite_damage_only(WebKitSettings* settings);
 
 }  // namespace fw::gtk

@@ -8,6 +8,7 @@
 #include "framework/gtk/context_menu.h"
 #include "framework/gtk/impl.h"
 #include "framework/gtk/menubar.h"
+#include "framework/gtk/painting.h"
 #include "framework/log.h"
 #include "framework/url/url.h"
 
@@ -292,6 +293,7 @@ Status GtkHost::Impl::create_window(const desktop::WindowOptions& opts, bool mai
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   if (!opts.user_agent.empty()) webkit_settings_set_user_agent(settings, opts.user_agent.c_str());
+  composite_damage_only(settings);
 #ifdef ZK_TEST_BUILD
   webkit_settings_set_enable_developer_extras(settings, TRUE);
   // The end-to-end tests see the page as a machine without WebGL sees it.

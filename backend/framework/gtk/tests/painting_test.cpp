@@ -5,6 +5,8 @@
 #include <fstream>
 #include <string>
 
+#include <webkit2/webkit2.h>
+
 #include "framework/gtk/painting.h"
 
 using namespace fw::gtk;
@@ -49,4 +51,23 @@ TEST(Painting, ChoiceKeepsAValueAlreadySet) {
   choose_painting();
   EXPECT_STREQ(std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), "0");
   ::unsetenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+}
+
+TEST(Painting, DamageCompositingIsAFeatureOfThisWebKitAndOffByDefault) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  WebKitFeature* damage = nullptr;
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i)
+    if (std::string(webkit_feature_get_identifier(webkit_feature_list_get(features, i))) == kDamageCompositingFeature)
+      damage = webkit_feature_list_get(features, i);
+  ASSERT_NE(damage, nullptr) << "this WebKit names the feature differently";
+  EXPECT_FALSE(webkit_feature_get_default_value(damage));
+  // Settings read the desktop's font settings: only with a display.
+  if (gtk_init_check(nullptr, nullptr)) {
+    WebKitSettings* settings = webkit_settings_new();
+    EXPECT_FALSE(webkit_settings_get_feature_enabled(settings, damage));
+    EXPECT_TRUE(composite_damage_only(settings));
+    EXPECT_TRUE(webkit_settings_get_feature_enabled(settings, damage));
+    g_object_unref(settings);
+  }
+  webkit_feature_list_unref(features);
 }
