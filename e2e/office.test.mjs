@@ -7,25 +7,19 @@
 // tests run their own X screen, tall enough for four floors.
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { cleanup, Driver, fixtureShell, freePort, processesIn, startApp, tempHome, waitFor } from "./lib.mjs";
-import { closeWalk, hands, openTerminalAndRun, startSignedIn } from "./person.mjs";
+import { closeWalk, hands, openTerminalAndRun, startScreen, startSignedIn } from "./person.mjs";
 
 const SHOTS = process.env.ZK_E2E_SHOTS || path.join(path.dirname(new URL(import.meta.url).pathname), "artifacts", "office");
 const SCREEN = { w: 1280, h: 2200 };
 const REAL_H = 2400;
 const FIXTURE_BIN = path.join(process.env.ZK_SOURCE_DIR || path.join(path.dirname(new URL(import.meta.url).pathname), ".."), "backend/terminal/tests/fixtures/detect/bin");
 
-async function tallScreen(home, height = SCREEN.h) {
-  let n = 190;
-  while (existsSync(`/tmp/.X${n}-lock`) || existsSync(`/tmp/.X11-unix/X${n}`)) n += 1;
-  const display = `:${n}`;
-  const xvfb = spawn("Xvfb", [display, "-screen", "0", `${SCREEN.w}x${height}x24`, "-nolisten", "tcp"], { stdio: "ignore" });
-  await waitFor(() => existsSync(`/tmp/.X11-unix/X${n}`), { what: "the X screen" });
-  const wm = spawn("openbox", [], { env: { ...process.env, DISPLAY: display, HOME: home }, stdio: "ignore" });
-  return { display, stop: () => { wm.kill("SIGKILL"); xvfb.kill("SIGKILL"); } };
+function tallScreen(home, height = SCREEN.h) {
+  return startScreen(home, 190, `${SCREEN.w}x${height}`);
 }
 
 describe("office view", () => {

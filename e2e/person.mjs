@@ -7,12 +7,13 @@ import { existsSync } from "node:fs";
 import { Driver, freePort, startApp, waitFor } from "./lib.mjs";
 
 /** Xvfb on the first free display from `first`, with openbox; `stop()` ends both. */
-export async function startScreen(home, first = 170) {
+export async function startScreen(home, first = 170, size = "1280x800") {
   let n = first;
   while (existsSync(`/tmp/.X${n}-lock`) || existsSync(`/tmp/.X11-unix/X${n}`)) n += 1;
   const display = `:${n}`;
-  const xvfb = spawn("Xvfb", [display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"], { stdio: "ignore" });
+  const xvfb = spawn("Xvfb", [display, "-screen", "0", `${size}x24`, "-nolisten", "tcp"], { stdio: "ignore" });
   await waitFor(() => existsSync(`/tmp/.X11-unix/X${n}`), { what: "the X screen" });
+  noKeyRepeat(display);
   const wm = spawn("openbox", [], { env: { ...process.env, DISPLAY: display, HOME: home }, stdio: "ignore" });
   return {
     display,
@@ -21,6 +22,20 @@ export async function startScreen(home, first = 170) {
       xvfb.kill("SIGKILL");
     },
   };
+}
+
+/**
+ * Turns the X server's key repeat off. A key that xdotool presses is
+ * released by a second request; on a busy machine xdotool can be held up
+ * between the two for longer than the repeat delay, and the server then
+ * types the key again and again, as if it were held down.
+ */
+export function noKeyRepeat(display) {
+  try {
+    execFileSync("xset", ["-display", display, "r", "off"], { stdio: "ignore" });
+  } catch {
+    // A server that has no keyboard settings to change types nothing twice either.
+  }
 }
 
 /** An unsigned token valid for an hour, as the hosted service's sign-in leaves it. */
@@ -89,7 +104,19 @@ export async function openTerminalAndRun(driver, me, command, shows) {
   );
   await waitFor(async () => (await driver.exec(focusedPanelId)) === id, { what: "the new terminal taking the keyboard", timeout: 30000 });
   me.type(`${command}\n`);
-  await waitFor(async () => ((await driver.exec(terminalRowsInPage, id)) ?? []).includes(shows), { what: `"${shows}" in the new terminal`, timeout: 30000 });
+  let rows = [];
+  try {
+    await waitFor(
+      async () => {
+        rows = (await driver.exec(terminalRowsInPage, id)) ?? [];
+        return rows.includes(shows);
+      },
+      { what: `"${shows}" in the new terminal`, timeout: 30000 },
+    );
+  } catch (e) {
+    const shown = rows.filter((r) => r.trim() !== "").slice(-8);
+    throw new Error(`${e.message}; it shows ${JSON.stringify(shown)}`);
+  }
   return id;
 }
 

@@ -25,6 +25,9 @@ fi
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   exec dbus-run-session -- "$0" "$@"
 fi
+# No key repeat: on a busy machine xdotool may be held up between a key's
+# press and its release for longer than the repeat delay.
+xset r off 2>/dev/null || true
 for tool in WebKitWebDriver import identify node; do
   command -v "$tool" >/dev/null || { echo "e2e: $tool is missing" >&2; exit 1; }
 done

@@ -17,14 +17,59 @@ export interface InputContext {
   setOscTitle: (title: string) => void;
   setBell: (on: boolean) => void;
   runShortcut: (action: ShortcutAction) => void;
+  /** What was typed while the shell was still starting: sent first, in order. */
+  early?: EarlyInput;
+}
+
+/** Keys typed into a view before its shell runs, kept until it does. */
+export interface EarlyInput {
+  /** Stops keeping and gives what was kept, oldest first. */
+  take(): Array<{ data: string; binary: boolean }>;
+  dispose(): void;
 }
 
 /**
- * Wires a view to its tab: typed text and binary input go to the shell,
- * the title, bell and folder the programs report come back, and the
- * terminal's own keys are taken before the shell sees them. Gives the
- * function that unwires it.
+ * Keeps what a person types into a view from the moment it shows until its
+ * shell is open: on a busy machine the shell may take seconds to start, and
+ * keys typed meanwhile would be lost. Only data the view sends while a key,
+ * paste or input event is being handled is kept; the view's own answers to
+ * queries in the output it is shown (a restored screen) are not typing.
  */
+export function holdEarlyInput(term: XTerm, host: HTMLElement): EarlyInput {
+  const held: Array<{ data: string; binary: boolean }> = [];
+  let typing = false;
+  let clear: ReturnType<typeof setTimeout> | null = null;
+  const mark = () => {
+    typing = true;
+    if (clear !== null) clearTimeout(clear);
+    clear = setTimeout(() => {
+      typing = false;
+      clear = null;
+    }, 0);
+  };
+  const kinds = ["keydown", "keypress", "input", "paste", "compositionend"] as const;
+  kinds.forEach((k) => host.addEventListener(k, mark, true));
+  const keep = (binary: boolean) => (data: string) => {
+    if (typing) held.push({ data, binary });
+  };
+  const subs = [term.onData(keep(false)), term.onBinary(keep(true))];
+  const stop = () => {
+    kinds.forEach((k) => host.removeEventListener(k, mark, true));
+    if (clear !== null) clearTimeout(clear);
+    subs.splice(0).forEach((s) => s.dispose());
+  };
+  return {
+    take() {
+      stop();
+      return held.splice(0);
+    },
+    dispose() {
+      stop();
+      held.length = 0;
+    },
+  };
+}
+
 export function installInput(term: XTerm, ctx: InputContext): () => void {
   const { panelId, tabId, core, automation } = ctx;
   const send = (data: string) => {
@@ -62,6 +107,7 @@ export function installInput(term: XTerm, ctx: InputContext): () => void {
       return true;
     }),
   ];
+  for (const kept of ctx.early?.take() ?? []) (kept.binary ? sendBinary : send)(kept.data);
 
   term.attachCustomKeyEventHandler((event) => {
     if (event.type !== "keydown") return true;

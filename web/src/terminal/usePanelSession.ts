@@ -9,7 +9,7 @@ import { OutputAck } from "./outputAck";
 import { OutputGate, type OutputEvent } from "./outputGate";
 import type { PanelCore } from "./panelCore";
 import type { PanelAutomationPort } from "./panelFeatures";
-import { installInput } from "./panelInput";
+import { holdEarlyInput, installInput } from "./panelInput";
 import { errorText, shellEndFromEvent, type ShellEnd } from "./panelText";
 import type { TerminalParams } from "./panelTypes";
 import { readPrefs } from "./prefs";
@@ -73,6 +73,8 @@ export function usePanelSession(input: SessionInput): void {
       const modules = await loadXterm();
       if (disposed || !core.host.current) return;
       const { term, fit, search } = buildXterm(modules, core.host.current);
+      const early = holdEarlyInput(term, core.host.current);
+      cleanups.push(early.dispose);
       cleanups.push(attachIme(core.host.current, term));
       core.term = term;
       core.fit = fit;
@@ -188,6 +190,7 @@ export function usePanelSession(input: SessionInput): void {
           setOscTitle: set.setOscTitle,
           setBell: set.setBell,
           runShortcut: input.runShortcut,
+          early,
         }),
       );
       const host = core.host.current;
