@@ -22,17 +22,18 @@ struct ReaderOutcome {
 };
 
 void run_reader(ReadFn& read, Channel& ch, ReaderOutcome& outcome) {
-  std::string buf(kReadChunk, '\0');
+  // Left uninitialised: a quiet tab's reads touch only the first page of it.
+  std::unique_ptr<char[]> buf(new char[kReadChunk]);
   for (;;) {
     size_t n = 0;
-    auto r = read(buf.data(), buf.size(), n);
+    auto r = read(buf.get(), kReadChunk, n);
     if (!r) {
       zlog::warn(kTarget, "PTY output read failed: {}", r.error());
       outcome.kind = ReaderOutcome::Failed;
       return;
     }
     if (*r == platform::pty::ReadEnd::Closed) break;
-    if (!ch.send(Chunk(buf.data(), n))) break;
+    if (!ch.send(Chunk(buf.get(), n))) break;
   }
   outcome.kind = ReaderOutcome::Normal;
 }

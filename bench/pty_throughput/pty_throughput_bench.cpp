@@ -27,6 +27,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,6 +105,12 @@ std::map<std::string, double> thread_cpu(pid_t pid) {
       if (k == 12) st = std::stoul(field);
     }
     out[name] += (ut + st) / tick;
+    // Context switches, under "<name> switches".
+    std::ifstream status(e.path() / "status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        out[name + " switches"] += std::stod(line.substr(line.find(':') + 1));
   }
   return out;
 }
@@ -524,6 +531,10 @@ Sample busy_tabs_round(Harness& h, const std::vector<std::string>& tabs, const s
   for (const auto& [name, sec] : thread_cpu(h.pid())) {
     auto it = threads0.find(name);
     const double used = sec - (it == threads0.end() ? 0 : it->second);
+    if (name.ends_with(" switches")) {
+      rows += fmt::format(" ({} {:.0f} per MiB)", name, used / mib);
+      continue;
+    }
     total += used;
     if (used * 1000 / mib >= 0.05) rows += fmt::format(" {} {:.2f}", name, used * 1000 / mib);
   }
@@ -612,8 +623,22 @@ int raw_only(int count, size_t mib, int rounds) {
     write_text_file(files.back(), mib << 20);
   }
   std::vector<double> rates;
+  // The drains' own CPU (this process: the threads reading the masters), per
+  // MiB: the floor for a tab's reader thread.
+  auto cpu_now = [] {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  };
+  const double cpu0 = cpu_now();
   for (int r = 0; r < rounds; ++r) rates.push_back(raw_drains(files, home).mb_s());
-  std::printf("{\"raw_drains\":%d,\"mib_each\":%zu,\"mb_per_s\":%.1f}\n", count, mib, median(rates));
+  const double ms_per_mib = (cpu_now() - cpu0) * 1000 / (double(count) * mib * rounds);
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  std::fprintf(stderr, "raw drains: %.0f context switches per MiB (whole process, files included)\n",
+               (u.ru_nvcsw + u.ru_nivcsw) / (double(count) * mib * rounds));
+  std::printf("{\"raw_drains\":%d,\"mib_each\":%zu,\"mb_per_s\":%.1f,\"reader_cpu_ms_per_mib\":%.2f}\n", count, mib,
+              median(rates), ms_per_mib);
   std::error_code ec;
   fs::remove_all(home, ec);
   return 0;
