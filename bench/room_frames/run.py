@@ -228,6 +228,20 @@ def main():
     print(f"  next app start:             {steps_text(later_steps, later)}", flush=True)
 
 
+DISPLAY_PACE = """
+const [ms] = arguments;
+const done = arguments[arguments.length - 1];
+const stamps = [];
+const end = performance.now() + ms;
+const step = (now) => {
+  stamps.push(now);
+  if (now < end) requestAnimationFrame(step);
+  else done(stamps.slice(1).map((t, i) => t - stamps[i]));
+};
+requestAnimationFrame(step);
+"""
+
+
 def open_room(d):
     d.navigate("zk://localhost/room-test?night=1&motion=1&state=rest")
     wait_for(lambda: d.exec("return !!document.querySelector('[data-testid=\"room-test\"] .dot-room-stage')"),
@@ -269,8 +283,16 @@ def walk(d, seconds, cpu):
         sys.exit(f"only {len(gaps)} frame gaps in {seconds} s")
     load = os.getloadavg()[0]
     print(f"room frames, night, walking: median {statistics.median(gaps):6.2f} ms   p95 {percentile(gaps, 95):6.2f} ms   "
+          f"mean {statistics.fmean(gaps):6.2f} ms   "
           f"work per frame median {statistics.median(work):5.2f} ms p95 {percentile(work, 95):5.2f} ms   "
           f"({len(gaps)} gaps, load average {load:.1f})", flush=True)
+    # The page's clock ticks in whole milliseconds, so even frames that keep
+    # the display's pace exactly (16.67 ms) show gaps of 16 and 17 ms, two of
+    # three 17: the median cannot read under 17. The same page's empty frame
+    # loop, timed the same way, is what the display's pace reads as here.
+    idle = d.exec_async(DISPLAY_PACE, 3000)
+    print(f"  the display's pace on the same page (an empty frame loop): median {statistics.median(idle):6.2f} ms   "
+          f"mean {statistics.fmean(idle):6.2f} ms   ({len(idle)} gaps)", flush=True)
     cpu.report(frames)
     return cold, cold_steps, warm, warm_steps
 
