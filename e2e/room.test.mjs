@@ -70,6 +70,11 @@ function meanColour(file, r) {
   return out.split(",").map(Number);
 }
 
+/** How much a screen rectangle's colours vary (0 for one flat colour), from a screenshot. */
+function spread(file, r) {
+  return Number(execFileSync("convert", [file, "-crop", `${r.w}x${r.h}+${r.x}+${r.y}`, "-colorspace", "Gray", "-format", "%[fx:standard_deviation]", "info:"]).toString());
+}
+
 async function stageRect(rig) {
   return rig.exec(() => {
     const r = document.querySelector(".dot-room-stage").getBoundingClientRect();
@@ -178,8 +183,15 @@ describe("Dot room with WebGL turned off in the web view", () => {
     assert.equal(await rig.exec(() => window.__zebRoom.webgl2), false);
     await waitFor(() => rig.exec(() => document.querySelector(".dot-room-stage")?.dataset.status === "unsupported"), { what: "the unsupported stage" });
     assert.equal(await rig.exec(() => document.querySelector(".dot-room-fallback").textContent), "이 화면에서는 3D 방을 그릴 수 없습니다");
-    shot(rig, "room-no-webgl");
+    // The page holds the text before the window shows it: the shot waits
+    // until the screen shows letters where the text lies.
     await calibrate(rig);
+    const text = await rig.exec(() => {
+      const r = document.querySelector(".dot-room-fallback").getBoundingClientRect();
+      return { x: Math.round(r.left), y: Math.round(r.top), w: Math.max(1, Math.round(r.width)), h: Math.max(1, Math.round(r.height)) };
+    });
+    const onScreen = { ...text, x: rig.origin.x + text.x, y: rig.origin.y + text.y };
+    await waitFor(() => spread(shot(rig, "room-no-webgl"), onScreen) > 0.02, { timeout: 30000, interval: 250, what: "the fallback text on the screen" });
     const decorate = await rig.exec(() => {
       const r = document.querySelector(".dot-room-decorate").getBoundingClientRect();
       return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
