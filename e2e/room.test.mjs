@@ -64,15 +64,19 @@ function shot(rig, name) {
   return file;
 }
 
+/** What ImageMagick reads of a screen rectangle in a screenshot, after `ops`. */
+function measure(file, r, ops, format) {
+  return execFileSync("convert", [file, "-crop", `${r.w}x${r.h}+${r.x}+${r.y}`, ...ops, "-format", format, "info:"]).toString();
+}
+
 /** The mean colour of a screen rectangle, from a screenshot. */
 function meanColour(file, r) {
-  const out = execFileSync("convert", [file, "-crop", `${r.w}x${r.h}+${r.x}+${r.y}`, "-resize", "1x1!", "-format", "%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]", "info:"]).toString();
-  return out.split(",").map(Number);
+  return measure(file, r, ["-resize", "1x1!"], "%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]").split(",").map(Number);
 }
 
 /** How much a screen rectangle's colours vary (0 for one flat colour), from a screenshot. */
 function spread(file, r) {
-  return Number(execFileSync("convert", [file, "-crop", `${r.w}x${r.h}+${r.x}+${r.y}`, "-colorspace", "Gray", "-format", "%[fx:standard_deviation]", "info:"]).toString());
+  return Number(measure(file, r, ["-colorspace", "Gray"], "%[fx:standard_deviation]"));
 }
 
 async function stageRect(rig) {

@@ -50,7 +50,8 @@ class Reader {
  public:
   explicit Reader(Fd fd) : fd_(std::move(fd)) {}
   // Blocks until bytes arrive, then takes whatever else is already there up
-  // to `cap`; n is set on Data. Interrupted reads retry.
+  // to `cap`; n is set on Data. Interrupted reads retry. The descriptor is
+  // the master's non-blocking one: taking what is there never waits.
   // The failure text is the system's description.
   fw::Result<ReadEnd> read(char* buf, size_t cap, size_t& n);
 

@@ -169,7 +169,6 @@ function onLayer(root: THREE.Object3D, layer: number, on: boolean): void {
 const overlapsRect = (a: ShadowRect | null, b: ShadowRect) => a !== null && overlaps(a, b);
 const overlaps = (a: ShadowRect, b: ShadowRect) => a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
 
-
 export interface ShadowRect {
   x: number;
   y: number;
