@@ -2,7 +2,8 @@
 """Frame times of the Dot's room in the real application: the test build's
 room page by night with motion on, the Dot sent back and forth across the
 full room by taps on its far corners for N seconds; median and 95th
-percentile of the gaps between the stage's frames while it walks, the work
+percentile of the gaps between the stage's frames while it walks (their
+animation-frame timestamps, as the display's own pace is timed), the work
 each frame took, and the time from opening the sheet to its first frame
 (the first opening loads three.js and finds Mesa's shader cache empty; a
 second opening on the same page reuses both; the next start of the app, in
@@ -13,6 +14,12 @@ The build must be a test build (the room test page answers only there).
 Without a display it runs itself under Xvfb (1280 x 800) with a private
 session bus; WebGL2 comes from Mesa's software renderer there.
 Goals: median frame under 16.7 ms; first frame within 1.5 s.
+
+Beside the walk, two baselines on the same page, timed the same way: the
+display's pace (an empty frame loop), and a bare WebGL canvas of the
+stage's size with the stage's context settings, a small patch of it
+cleared each frame: the pace any WebGL animation gets here, however little
+it draws.
 
 While the Dot walks it also counts the CPU time each process and thread
 (the application, WebKit's web process with its compositor and Mesa's
@@ -144,6 +151,7 @@ class CpuWatch:
     """CPU time of the application's processes and the X server between start() and report()."""
 
     def __init__(self, app_pid):
+        self.app_pid = app_pid
         self.pids = [p for p in tree(app_pid) if p == app_pid or comm(p).startswith("WebKit")]
         x = x_server_pid()
         if x:
@@ -242,6 +250,37 @@ requestAnimationFrame(step);
 """
 
 
+BARE_CANVAS = """
+const [ms] = arguments;
+const done = arguments[arguments.length - 1];
+const r = document.querySelector('.dot-room-stage canvas').getBoundingClientRect();
+const c = document.createElement('canvas');
+c.width = Math.round(r.width);
+c.height = Math.round(r.height);
+c.style.cssText = `position:fixed;left:${r.left}px;top:${r.top}px;width:${r.width}px;height:${r.height}px;z-index:2147483647`;
+document.body.appendChild(c);
+const gl = c.getContext('webgl2', { antialias: true, alpha: true, powerPreference: 'low-power', preserveDrawingBuffer: true });
+gl.clearColor(0.2, 0.2, 0.25, 1);
+gl.clear(gl.COLOR_BUFFER_BIT);
+gl.enable(gl.SCISSOR_TEST);
+const stamps = [];
+const end = performance.now() + ms;
+const step = (now) => {
+  stamps.push(now);
+  const i = stamps.length;
+  gl.scissor((i * 3) % Math.max(1, c.width - 60), c.height / 3, 60, 80);
+  gl.clearColor((i % 10) / 10, 0.4, 0.6, 1);
+  gl.clear(gl.COLOR_BUFFER_BIT);
+  if (now < end) requestAnimationFrame(step);
+  else {
+    c.remove();
+    done({ w: c.width, h: c.height, gaps: stamps.slice(1).map((t, k) => t - stamps[k]) });
+  }
+};
+requestAnimationFrame(step);
+"""
+
+
 def open_room(d):
     d.navigate("zk://localhost/room-test?night=1&motion=1&state=rest")
     wait_for(lambda: d.exec("return !!document.querySelector('[data-testid=\"room-test\"] .dot-room-stage')"),
@@ -294,6 +333,15 @@ def walk(d, seconds, cpu):
     print(f"  the display's pace on the same page (an empty frame loop): median {statistics.median(idle):6.2f} ms   "
           f"mean {statistics.fmean(idle):6.2f} ms   ({len(idle)} gaps)", flush=True)
     cpu.report(frames)
+    # What any WebGL animation of the stage's size gets here, however little
+    # it draws: a bare canvas with the stage's context settings over the
+    # stage, a small patch of it cleared each frame.
+    floor = CpuWatch(cpu.app_pid)
+    floor.start()
+    bare = d.exec_async(BARE_CANVAS, 3000)
+    print(f"  a bare WebGL canvas of the stage's size, a patch cleared each frame: median {statistics.median(bare['gaps']):6.2f} ms   "
+          f"mean {statistics.fmean(bare['gaps']):6.2f} ms   ({len(bare['gaps'])} gaps, {bare['w']} x {bare['h']} px)", flush=True)
+    floor.report(len(bare["gaps"]))
     return cold, cold_steps, warm, warm_steps
 
 

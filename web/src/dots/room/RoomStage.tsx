@@ -181,7 +181,7 @@ export const RoomStage = forwardRef<RoomStageHandle, RoomStageProps>(function Ro
           scene.setLife(life);
           noteStep("wait for the frame");
           scene.render(renderer);
-          noteFrame(performance.now() - started, performance.now());
+          noteFrame(performance.now() - started, performance.now(), now);
           if (!animating() || !life || document.hidden || !onScreen) {
             last = null;
             return;

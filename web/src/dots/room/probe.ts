@@ -7,7 +7,11 @@
 export interface RoomProbe {
   /** Milliseconds spent in each frame (stepping the Dot and rendering), newest last. */
   frameMs: number[];
-  /** performance.now() at the end of each frame, newest last. */
+  /**
+   * Each frame's own timestamp (the one requestAnimationFrame hands it),
+   * newest last: their gaps are the pace at which frames reach the screen,
+   * timed as the page's empty frame loop is.
+   */
   stamps: number[];
   frames: number;
   /** performance.now() when the stage was mounted and when its first frame was drawn. */
@@ -32,15 +36,16 @@ export function noteStep(name: string): void {
   if (roomProbe.firstFrameAt === null) roomProbe.steps.push([name, performance.now()]);
 }
 
-export function noteFrame(ms: number, now: number): void {
+/** A frame drawn: the work it took, when that work ended, and the frame's own timestamp. */
+export function noteFrame(ms: number, endedAt: number, frameTime: number): void {
   roomProbe.frames += 1;
   roomProbe.frameMs.push(ms);
-  roomProbe.stamps.push(now);
+  roomProbe.stamps.push(frameTime);
   if (roomProbe.frameMs.length > KEEP) {
     roomProbe.frameMs.splice(0, roomProbe.frameMs.length - KEEP);
     roomProbe.stamps.splice(0, roomProbe.stamps.length - KEEP);
   }
-  roomProbe.firstFrameAt ??= now;
+  roomProbe.firstFrameAt ??= endedAt;
 }
 
 export function resetProbe(): void {
