@@ -317,10 +317,18 @@ TEST_F(MonitorConfigFiles, ConcurrentWritersAlwaysLeaveOneWholeFile) {
 }
 
 TEST(MonitorConfig, NowSecsFollowsTheSystemClock) {
-  const auto before = static_cast<uint64_t>(time(nullptr));
+  // The bounds come from the precise real-time clock: time() may read the
+  // kernel's coarse clock, which lags it by up to a tick, so just after a
+  // second turns time() can still give the second before.
+  const auto realtime_secs = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<uint64_t>(ts.tv_sec);
+  };
+  const auto before = realtime_secs();
   const auto now = monitor::now_secs();
   EXPECT_GE(now, before);
-  EXPECT_LE(now, static_cast<uint64_t>(time(nullptr)));
+  EXPECT_LE(now, realtime_secs());
 }
 
 TEST(MonitorConfig, DataDirIsTheApplicationFolder) {
