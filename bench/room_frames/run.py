@@ -151,7 +151,6 @@ class CpuWatch:
     """CPU time of the application's processes and the X server between start() and report()."""
 
     def __init__(self, app_pid):
-        self.app_pid = app_pid
         self.pids = [p for p in tree(app_pid) if p == app_pid or comm(p).startswith("WebKit")]
         x = x_server_pid()
         if x:
@@ -336,12 +335,11 @@ def walk(d, seconds, cpu):
     # What any WebGL animation of the stage's size gets here, however little
     # it draws: a bare canvas with the stage's context settings over the
     # stage, a small patch of it cleared each frame.
-    floor = CpuWatch(cpu.app_pid)
-    floor.start()
+    cpu.start()
     bare = d.exec_async(BARE_CANVAS, 3000)
     print(f"  a bare WebGL canvas of the stage's size, a patch cleared each frame: median {statistics.median(bare['gaps']):6.2f} ms   "
           f"mean {statistics.fmean(bare['gaps']):6.2f} ms   ({len(bare['gaps'])} gaps, {bare['w']} x {bare['h']} px)", flush=True)
-    floor.report(len(bare["gaps"]))
+    cpu.report(len(bare["gaps"]))
     return cold, cold_steps, warm, warm_steps
 
 
