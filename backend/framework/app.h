@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <utility>
 #include <vector>
@@ -149,6 +150,17 @@ class Host {
   // Sends an event to every web view, or to the views of one window label.
   virtual void emit(const std::string& event, const Json& payload,
                     const std::optional<std::string>& target_label) = 0;
+  // An event whose payload carries raw bytes under `field` (`payload` holds
+  // the rest). A view that takes bytes gets them as a Uint8Array; any other
+  // gets `as_text()`, the whole payload with the bytes as text.
+  virtual void emit_bytes(const std::string& event, const Json& payload, const std::string& field,
+                          std::string_view bytes, const std::function<Json()>& as_text,
+                          const std::optional<std::string>& target_label) {
+    (void)payload;
+    (void)field;
+    (void)bytes;
+    emit(event, as_text(), target_label);
+  }
   // How frames of an ordered channel reach the calling view.
   virtual Channel::Send channel_sender(const std::shared_ptr<Webview>& view, uint64_t channel_id) = 0;
   virtual std::shared_ptr<Webview> webview(const std::string& label) = 0;
@@ -195,6 +207,10 @@ class App {
   const Context& context() const { return context_; }
 
   void emit(const std::string& event, const Json& payload) { host_->emit(event, payload, std::nullopt); }
+  void emit_bytes(const std::string& event, const Json& payload, const std::string& field, std::string_view bytes,
+                  const std::function<Json()>& as_text) {
+    host_->emit_bytes(event, payload, field, bytes, as_text, std::nullopt);
+  }
   void emit_to(const std::string& label, const std::string& event, const Json& payload) {
     host_->emit(event, payload, label);
   }

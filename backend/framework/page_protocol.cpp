@@ -83,8 +83,20 @@ const std::string& internals_script() {
       try {{ cb.fn(message); }} catch (e) {{ console.error(e); }}
     }}
   }};
+  // Events whose payload field is raw bytes: the header lists [callback,
+  // message, field, offset, length] over one byte array.
+  const deliverBytes = (header, bytes) => {{
+    for (const [id, message, field, at, size] of JSON.parse(header)) {{
+      const cb = callbacks.get(id);
+      if (!cb) continue;
+      if (cb.once) callbacks.delete(id);
+      const payload = message && message.payload;
+      if (payload && typeof payload === "object") payload[field] = bytes.subarray(at, at + size);
+      try {{ cb.fn(message); }} catch (e) {{ console.error(e); }}
+    }}
+  }};
   Object.defineProperty(window, "__ZEB_INTERNALS__", {{
-    value: Object.freeze({{ invoke, transformCallback, unregisterCallback, __deliver: deliver }}),
+    value: Object.freeze({{ invoke, transformCallback, unregisterCallback, __deliver: deliver, __deliverBytes: deliverBytes }}),
     writable: false,
     configurable: false,
     enumerable: false,

@@ -138,7 +138,7 @@ struct NewTab {
 // that a waiter whose shell ends at once finds the session in the map.
 fw::Result<std::unique_ptr<Session>> start_session(const std::shared_ptr<TerminalState>& state, const OpenRequest& req,
                                                    const NewTab& tab, uint64_t generation, EmitFn emit,
-                                                   std::function<void()> await_room) {
+                                                   std::function<void()> await_room, EmitBytesFn emit_bytes) {
   std::string path = tab_path();
   auto pair = platform::pty::Pair::open({req.rows, req.cols});
   if (!pair) return fw::err("openpty 실패: " + pair.error());
@@ -171,6 +171,7 @@ fw::Result<std::unique_ptr<Session>> start_session(const std::shared_ptr<Termina
 
   TabThreads threads{std::move(emit), state, req.id, generation};
   threads.await_room = std::move(await_room);
+  threads.emit_bytes = std::move(emit_bytes);
   // From here on only this tab reports output under the id.
   {
     auto gates = state->output_gates.lock_ignore_poison();
@@ -240,7 +241,7 @@ std::vector<std::string> tab_environment(const fs::path& account_dir, const std:
 }
 
 fw::Result<TermInfo> open_tab(const std::shared_ptr<TerminalState>& state, const OpenRequest& req, EmitFn emit,
-                              std::function<void()> await_room) {
+                              std::function<void()> await_room, EmitBytesFn emit_bytes) {
   if (req.id.size() > kMaxTabId) return fw::err(kTabIdTooLong);
   // A path goes to the system as a C string: a NUL would cut it short and
   // open another folder than the one asked for.
@@ -294,7 +295,8 @@ fw::Result<TermInfo> open_tab(const std::shared_ptr<TerminalState>& state, const
           tab.company_token = token->value();
         }
         uint64_t generation = ++state->generation;
-        auto session = start_session(state, req, tab, generation, std::move(emit), std::move(await_room));
+        auto session = start_session(state, req, tab, generation, std::move(emit), std::move(await_room),
+                                     std::move(emit_bytes));
         if (!session) return fw::err(session.error());
         map.emplace(req.id, std::move(*session));
         break;

@@ -12,6 +12,7 @@
 #include "framework/json.h"
 #include "framework/result.h"
 #include "terminal/session.h"
+#include "terminal/session_pipeline.h"
 
 namespace terminal {
 
@@ -32,10 +33,11 @@ using EmitFn = std::function<void(const std::string& event, const fw::Json& payl
 
 // The body of `term_open` after the origin check. `emit` sends events to
 // every view; `await_room`, when given, is called by the tab's emitter
-// before each output event and waits while the views are behind. Waits
+// before each output event and waits while the views are behind;
+// `emit_bytes`, when given, sends output with its bytes raw. Waits
 // neither for the terminal nor, for a live tab, for the keychain.
 fw::Result<TermInfo> open_tab(const std::shared_ptr<TerminalState>& state, const OpenRequest& req, EmitFn emit,
-                              std::function<void()> await_room = {});
+                              std::function<void()> await_room = {}, EmitBytesFn emit_bytes = {});
 
 // The tab's working folder: "~" and "~/..." are taken from HOME; a folder
 // that does not exist (or is not a folder) gives HOME, or "/" without HOME.

@@ -47,6 +47,22 @@ void emit_safely(const TabThreads& tab, const char* event, const fw::Json& paylo
   }
 }
 
+void emit_output(const TabThreads& tab, uint64_t seq, const std::string& batch) {
+  if (!tab.emit_bytes) {
+    emit_safely(tab, "term-output", output_event(tab.id, seq, batch));
+    return;
+  }
+  // A failed emit loses only the event: the batch is in the scrollback.
+  try {
+    fw::Json payload = fw::Json::object();
+    payload["id"] = tab.id;
+    payload["seq"] = seq;
+    tab.emit_bytes("term-output", payload, "data", batch, [&] { return output_event(tab.id, seq, batch); });
+  } catch (const std::exception& e) {
+    zlog::warn(kTarget, "term-output emit failed ({}): {}", tab.id, e.what());
+  }
+}
+
 void run_emitter(const TabThreads& tab, Channel& ch, fw::Mutex<Scrollback>& scrollback) {
   using Clock = std::chrono::steady_clock;
   std::string batch;
@@ -75,7 +91,7 @@ void run_emitter(const TabThreads& tab, Channel& ch, fw::Mutex<Scrollback>& scro
     if (auto g = scrollback.lock()) seq = (*g)->append(batch);
     bool reported = false;
     tab.gate->report([&] {
-      emit_safely(tab, "term-output", output_event(tab.id, seq, batch));
+      emit_output(tab, seq, batch);
       reported = true;
     });
     if (reported) {

@@ -72,6 +72,11 @@ class OutputGate {
   bool open_ = true;
 };
 
+// An event whose payload field `field` holds `bytes`; `as_text` makes the
+// whole payload with the bytes as text, for views that take only text.
+using EmitBytesFn = std::function<void(const std::string& event, const fw::Json& payload, const std::string& field,
+                                       std::string_view bytes, const std::function<fw::Json()>& as_text)>;
+
 // What a tab's threads need from the application.
 struct TabThreads {
   std::function<void(const std::string& event, const fw::Json& payload)> emit;
@@ -81,6 +86,9 @@ struct TabThreads {
   std::shared_ptr<OutputGate> gate = std::make_shared<OutputGate>();
   // Waits while the views that receive events are behind; may be empty.
   std::function<void()> await_room;
+  // Sends output with its bytes raw where a view takes them; may be empty,
+  // and then output goes through `emit` as text.
+  EmitBytesFn emit_bytes;
 };
 
 // One read of the terminal: Data with n bytes, Closed at the end, or the

@@ -71,7 +71,11 @@ fw::Result<fw::Json> term_open(run::Call& c) {
   fw::App* app = &c.app;
   auto info = open_tab(c.app.shared_state<TerminalState>(), req,
                        [app](const std::string& event, const fw::Json& payload) { app->emit(event, payload); },
-                       [] { fw::delivery::await_room(); });
+                       [] { fw::delivery::await_room(); },
+                       [app](const std::string& event, const fw::Json& payload, const std::string& field,
+                             std::string_view bytes, const std::function<fw::Json()>& as_text) {
+                         app->emit_bytes(event, payload, field, bytes, as_text);
+                       });
   if (!info) return fw::err(info.error());
   return info->to_json();
 }

@@ -47,6 +47,7 @@ const listen = (done) => {
   const probes = {};
   window.__zkBusy = probes;
   const decode = (b64) => {
+    if (b64 instanceof Uint8Array) return b64;
     if (Uint8Array.fromBase64) return Uint8Array.fromBase64(b64);
     const s = atob(b64);
     const out = new Uint8Array(s.length);

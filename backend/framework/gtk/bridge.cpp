@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include "framework/delivery.h"
+#include "framework/gtk/event_bytes.h"
 #include "framework/gtk/impl.h"
+#include "framework/json_text.h"
 #include "framework/log.h"
 
 namespace fw::gtk {
@@ -69,6 +71,17 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   return TRUE;
 }
 
+// The web process's event module says its page can take raw bytes.
+gboolean on_view_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kBytesReadyName) != 0) return FALSE;
+  auto* ctx = static_cast<BridgeCtx*>(data);
+  if (auto v = ctx->view.lock()) {
+    std::lock_guard lk(v->mu);
+    v->takes_bytes = true;
+  }
+  return TRUE;
+}
+
 }  // namespace
 
 namespace {
@@ -108,6 +121,9 @@ void GtkHost::Impl::attach_bridge(const std::shared_ptr<View>& v, WebKitUserCont
   g_signal_connect_data(ucm, fmt::format("script-message-with-reply-received::{}", kInvokeHandlerName).c_str(),
                         G_CALLBACK(on_script_message), ctx,
                         [](gpointer p, GClosure*) { delete static_cast<BridgeCtx*>(p); }, G_CONNECT_DEFAULT);
+  if (v->webview)
+    g_signal_connect_data(v->webview, "user-message-received", G_CALLBACK(on_view_message), new BridgeCtx{this, v},
+                          [](gpointer p, GClosure*) { delete static_cast<BridgeCtx*>(p); }, G_CONNECT_DEFAULT);
 }
 
 void GtkHost::Impl::handle_page_call(const std::shared_ptr<View>& v, const Json& message, Resolver resolver) {
@@ -149,14 +165,17 @@ struct InFlight {
   std::weak_ptr<View> view;
   uint64_t document;
   size_t bytes;
+  // The calls and messages of one delivery round that the page has not
+  // finished; the round counts as one of kDeliveryCallsInFlight until the
+  // last of them is done.
+  std::shared_ptr<int> round_left;
 };
 
 void deliver_pending(const std::shared_ptr<View>& v);
 
-void delivered(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<InFlight> f(static_cast<InFlight*>(data));
-  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
-    g_object_unref(value);
+// The page has run one delivery (or it failed): its bytes leave the view's
+// queue, and what waited for a free call goes.
+void finish_delivery(std::unique_ptr<InFlight> f) {
   auto v = f->view.lock();
   if (!v) return;
   bool more = false;
@@ -164,7 +183,7 @@ void delivered(GObject* source, GAsyncResult* result, gpointer data) {
     std::lock_guard lk(v->mu);
     if (v->document != f->document) return;
     v->inflight_bytes -= std::min(v->inflight_bytes, f->bytes);
-    if (v->inflight_calls > 0) --v->inflight_calls;
+    if (--*f->round_left == 0 && v->inflight_calls > 0) --v->inflight_calls;
     // What queued up while the page was busy goes now, in one call.
     if (!v->pending.empty() && !v->flush_scheduled && v->inflight_calls < kDeliveryCallsInFlight)
       more = v->flush_scheduled = true;
@@ -173,53 +192,137 @@ void delivered(GObject* source, GAsyncResult* result, gpointer data) {
   if (more) deliver_pending(v);
 }
 
-// Main thread: hands everything queued for the view to its page.
+void delivered(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<InFlight> f(static_cast<InFlight*>(data));
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
+    g_object_unref(value);
+  finish_delivery(std::move(f));
+}
+
+void delivered_bytes(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<InFlight> f(static_cast<InFlight*>(data));
+  GError* error = nullptr;
+  if (WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error))
+    g_object_unref(reply);
+  if (error) {
+    zlog::warn(kLogTarget, "events with bytes did not reach the page: {}", error->message);
+    g_error_free(error);
+  }
+  finish_delivery(std::move(f));
+}
+
+// Hands a run of text events to the page, a call per batch.
+void send_text_run(const std::shared_ptr<View>& v, uint64_t document,
+                   const std::vector<std::pair<uint64_t, std::string>>& run, size_t& handed,
+                   const std::shared_ptr<int>& round) {
+  // Each batch goes as the argument of one constant function: the engine
+  // compiles that function once, and a batch is a string it collects
+  // like any other (a script per batch left its text and code behind).
+  for (auto& text : delivery_batches(run)) {
+    handed += text.size();
+    ++*round;
+    const size_t size = text.size();
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    // The variant takes the batch's own bytes (with the string's closing
+    // NUL, which a string variant's data ends in) instead of a copy of up
+    // to a MiB per call; it still checks them when they are read.
+    auto* owned = new std::string(std::move(text));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->c_str(), owned->size() + 1,
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, FALSE));
+    g_bytes_unref(bytes);
+    text = std::string();
+    // Held here and let go after the call: the call reads the arguments
+    // without taking the floating reference.
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
+    webkit_web_view_call_async_javascript_function(v->webview, delivery_function(), -1, arguments, nullptr, nullptr,
+                                                   nullptr, delivered, new InFlight{v, document, size, round});
+    g_variant_unref(arguments);
+  }
+}
+
+// Hands a run of events with bytes to the page's event module, one message
+// per kBytesMessageTarget or so.
+void send_bytes_run(const std::shared_ptr<View>& v, uint64_t document, std::vector<PendingMessage>& run,
+                    size_t& handed, const std::shared_ptr<int>& round) {
+  size_t at = 0;
+  while (at < run.size()) {
+    auto* owned = new std::string();
+    std::string header = "[";
+    size_t end = at;
+    for (; end < run.size() && (end == at || owned->size() + run[end].bytes.size() <= kBytesMessageTarget); ++end) {
+      auto& m = run[end];
+      if (end > at) header += ',';
+      header += fmt::format("[{},{},", m.callback, m.message);
+      append_json(header, Json(m.field));
+      header += fmt::format(",{},{}]", owned->size(), m.bytes.size());
+      if (owned->empty())
+        owned->swap(m.bytes);
+      else
+        owned->append(m.bytes);
+      std::string().swap(m.bytes);
+    }
+    header += ']';
+    at = end;
+    const size_t size = header.size() + owned->size();
+    handed += size;
+    ++*round;
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    GVariant* data = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
+    g_bytes_unref(bytes);
+    GVariant* params = g_variant_new("(s@ay)", header.c_str(), data);
+    webkit_web_view_send_message_to_page(v->webview, webkit_user_message_new(kBytesMessageName, params), nullptr,
+                                         delivered_bytes, new InFlight{v, document, size, round});
+  }
+}
+
+// Main thread: hands everything queued for the view to its page, in order:
+// runs of text events as calls, runs of events with bytes as messages.
 void deliver_pending(const std::shared_ptr<View>& v) {
-  std::vector<std::pair<uint64_t, std::string>> batch;
+  std::vector<PendingMessage> batch;
   uint64_t document = 0;
+  bool takes_bytes = false;
   {
     std::lock_guard lk(v->mu);
     batch.swap(v->pending);
     v->flush_scheduled = false;
     v->pending_bytes = 0;
     document = v->document;
+    takes_bytes = v->takes_bytes;
   }
   size_t handed = 0;
-  int calls = 0;
+  auto round = std::make_shared<int>(0);
+  // The answers come back on this thread later, so counting after the
+  // calls misses none.
   if (v->webview && !batch.empty()) {
-    // The answers come back on this thread later, so counting after the
-    // calls misses none.
-    // Each batch goes as the argument of one constant function: the engine
-    // compiles that function once, and a batch is a string it collects
-    // like any other (a script per batch left its text and code behind).
-    for (auto& text : delivery_batches(batch)) {
-      handed += text.size();
-      ++calls;
-      const size_t size = text.size();
-      GVariantBuilder args;
-      g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-      // The variant takes the batch's own bytes (with the string's closing
-      // NUL, which a string variant's data ends in) instead of a copy of up
-      // to a MiB per call; it still checks them when they are read.
-      auto* owned = new std::string(std::move(text));
-      GBytes* bytes = g_bytes_new_with_free_func(owned->c_str(), owned->size() + 1,
-                                                 [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-      g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, FALSE));
-      g_bytes_unref(bytes);
-      text = std::string();
-      // Held here and let go after the call: the call reads the arguments
-      // without taking the floating reference.
-      GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
-      webkit_web_view_call_async_javascript_function(v->webview, delivery_function(), -1, arguments, nullptr, nullptr,
-                                                     nullptr, delivered, new InFlight{v, document, size});
-      g_variant_unref(arguments);
+    size_t i = 0;
+    while (i < batch.size()) {
+      size_t j = i;
+      while (j < batch.size() && batch[j].has_bytes == batch[i].has_bytes) ++j;
+      if (!batch[i].has_bytes) {
+        std::vector<std::pair<uint64_t, std::string>> run;
+        run.reserve(j - i);
+        for (size_t k = i; k < j; ++k) run.emplace_back(batch[k].callback, std::move(batch[k].message));
+        send_text_run(v, document, run, handed, round);
+      } else if (takes_bytes) {
+        std::vector<PendingMessage> run(std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(i)),
+                                        std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(j)));
+        send_bytes_run(v, document, run, handed, round);
+      } else {
+        // Only a page whose process ended since they were queued: its
+        // document, and every event queued for it, is gone.
+        zlog::warn(kLogTarget, "{} events with bytes dropped: the page's process ended", j - i);
+      }
+      i = j;
     }
   }
   {
     std::lock_guard lk(v->mu);
     if (v->document == document) {
       v->inflight_bytes += handed;
-      v->inflight_calls += calls;
+      if (*round > 0) ++v->inflight_calls;
     }
   }
   v->room.notify_all();
@@ -227,22 +330,35 @@ void deliver_pending(const std::shared_ptr<View>& v) {
 
 }  // namespace
 
-void GtkHost::Impl::enqueue(const std::shared_ptr<View>& v, uint64_t callback, std::string message) {
+namespace {
+
+void enqueue_message(GtkHost::Impl* impl, const std::shared_ptr<View>& v, PendingMessage message) {
   bool schedule = false;
   {
     std::lock_guard lk(v->mu);
     if (!v->alive) return;
-    v->pending_bytes += message.size();
-    v->pending.emplace_back(callback, std::move(message));
+    v->pending_bytes += message.message.size() + message.bytes.size();
+    v->pending.push_back(std::move(message));
     // With the page's calls all busy, the one that finishes next takes this
     // message along (delivered); a lone message goes at once.
     if (!v->flush_scheduled && v->inflight_calls < kDeliveryCallsInFlight) schedule = v->flush_scheduled = true;
   }
   if (!schedule) return;
   std::weak_ptr<View> weak = v;
-  post([weak] {
+  impl->post([weak] {
     if (auto v = weak.lock()) deliver_pending(v);
   });
+}
+
+}  // namespace
+
+void GtkHost::Impl::enqueue(const std::shared_ptr<View>& v, uint64_t callback, std::string message) {
+  enqueue_message(this, v, PendingMessage{callback, std::move(message), {}, {}, false});
+}
+
+void GtkHost::Impl::enqueue_bytes(const std::shared_ptr<View>& v, uint64_t callback, std::string message,
+                                  std::string field, std::string bytes) {
+  enqueue_message(this, v, PendingMessage{callback, std::move(message), std::move(field), std::move(bytes), true});
 }
 
 void GtkHost::Impl::await_room(const std::shared_ptr<View>& v) {

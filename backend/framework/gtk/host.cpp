@@ -14,6 +14,7 @@
 #include "framework/dirs.h"
 #include "framework/fs.h"
 #include "framework/gtk/content.h"
+#include "framework/gtk/event_bytes.h"
 #include "framework/gtk/impl.h"
 #include "framework/gtk/instance.h"
 #include "framework/gtk/painting.h"
@@ -261,6 +262,16 @@ Status GtkHost::start(App& app) {
                      webkit_security_origin_unref(origin);
                    }),
                    nullptr);
+  // The web process's event module, which takes events with raw bytes
+  // into the page, lies among the application's resources. Without it
+  // they go as text.
+  {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec)
+      webkit_web_context_set_web_extensions_directory(impl.context,
+                                                      (exe.parent_path() / kPageModulesFolder).lexically_normal().c_str());
+  }
   if (impl.automation) impl.enable_automation();
   impl.register_schemes();
 
@@ -307,6 +318,36 @@ void GtkHost::emit(const std::string& event, const Json& payload, const std::opt
       ls = v->listeners->of(event);
     }
     for (auto [id, handler] : ls) impl_->enqueue(v, handler, event_message(event, id, payload_json));
+  }
+}
+
+void GtkHost::emit_bytes(const std::string& event, const Json& payload, const std::string& field,
+                         std::string_view bytes, const std::function<Json()>& as_text,
+                         const std::optional<std::string>& target) {
+  // Each form is made once, and only when some view needs it.
+  std::optional<std::string> bare_json;
+  std::optional<std::string> text_json;
+  // A few bytes (an echo while typing) reach the page sooner as text.
+  const bool large = bytes.size() >= kBytesMessageMinimum;
+  for (auto& v : impl_->all_views()) {
+    if (target && v->label != *target) continue;
+    std::vector<std::pair<uint64_t, uint64_t>> ls;
+    bool takes_bytes = false;
+    {
+      std::lock_guard lk(v->mu);
+      if (!v->alive) continue;
+      ls = v->listeners->of(event);
+      takes_bytes = v->takes_bytes;
+    }
+    for (auto [id, handler] : ls) {
+      if (takes_bytes && large) {
+        if (!bare_json) bare_json = to_json_text(payload);
+        impl_->enqueue_bytes(v, handler, event_message(event, id, *bare_json), field, std::string(bytes));
+      } else {
+        if (!text_json) text_json = to_json_text(as_text());
+        impl_->enqueue(v, handler, event_message(event, id, *text_json));
+      }
+    }
   }
 }
 

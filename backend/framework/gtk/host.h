@@ -33,6 +33,8 @@ class GtkHost final : public Host {
 
   std::string name() const override { return "gtk"; }
   void emit(const std::string& event, const Json& payload, const std::optional<std::string>& target_label) override;
+  void emit_bytes(const std::string& event, const Json& payload, const std::string& field, std::string_view bytes,
+                  const std::function<Json()>& as_text, const std::optional<std::string>& target_label) override;
   Channel::Send channel_sender(const std::shared_ptr<Webview>& view, uint64_t channel_id) override;
   std::shared_ptr<Webview> webview(const std::string& label) override;
   void run_on_main(std::function<void()> fn) override;

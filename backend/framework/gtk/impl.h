@@ -28,6 +28,16 @@ namespace fw::gtk {
 inline constexpr const char* kLogTarget = "zeb_korvane_desktop_lib::desktop";
 
 // One window with its web view (one web view per window).
+// An event for the page waiting for its turn: the message's JSON text, and
+// for an event with raw bytes, the bytes and the payload field they fill.
+struct PendingMessage {
+  uint64_t callback = 0;
+  std::string message;
+  std::string field;
+  std::string bytes;
+  bool has_bytes = false;
+};
+
 struct View {
   std::string label;
   GtkWidget* window = nullptr;       // main thread; null once destroyed
@@ -45,24 +55,35 @@ struct View {
   std::string committed_uri;  // the document that can be calling us
   bool alive = true;
   std::shared_ptr<PageListeners> listeners = std::make_shared<PageListeners>();
-  std::vector<std::pair<uint64_t, std::string>> pending;  // (callback id, message JSON)
+  std::vector<PendingMessage> pending;
+  // The page's process takes events with raw bytes (it said so when its
+  // page was made); until then, and after it ends, they go as text.
+  bool takes_bytes = false;
   bool flush_scheduled = false;
   // Bytes queued here plus bytes of scripts handed to the page that it has
   // not finished running; a streaming sender waits while they pass
   // kViewQueueLimit (fw::delivery::await_room).
   size_t pending_bytes = 0;
   size_t inflight_bytes = 0;
-  // Delivery calls handed to the page that it has not finished running.
-  // While kDeliveryCallsInFlight are, new messages wait in `pending` and go
-  // together in the next call once one finishes: a busy stream then crosses
-  // into the page in a few large calls instead of one per event (each call
-  // costs the page a message of its own and the host a shared-memory copy).
+  // Delivery rounds handed to the page that it has not finished running (a
+  // round is everything queued when it went: calls of text events and
+  // messages of events with bytes). While kDeliveryCallsInFlight are, new
+  // messages wait in `pending` and go together in the next round once one
+  // finishes: a busy stream then crosses into the page in a few large calls
+  // instead of one per event (each call costs the page a message of its own
+  // and the host a shared-memory copy).
   int inflight_calls = 0;
   uint64_t document = 0;  // advanced when a new document commits
   std::condition_variable room;
 };
 
 inline constexpr int kDeliveryCallsInFlight = 2;
+// Bytes of one message of raw event bytes: a busy stream's events cross in
+// few messages, and each stays small enough to be copied without stalls.
+inline constexpr size_t kBytesMessageTarget = 256 * 1024;
+// Events with fewer bytes go as text: a message costs the page more time to
+// reach than a call does, which a typed echo would feel.
+inline constexpr size_t kBytesMessageMinimum = 16 * 1024;
 // How much undelivered event text one view may hold before senders wait.
 inline constexpr size_t kViewQueueLimit = 8 * 1024 * 1024;
 // A page that runs nothing for this long no longer holds senders back.
@@ -133,6 +154,8 @@ struct GtkHost::Impl {
   void attach_bridge(const std::shared_ptr<View>& v, WebKitUserContentManager* ucm);
   void handle_page_call(const std::shared_ptr<View>& v, const Json& message, Resolver resolver);
   void enqueue(const std::shared_ptr<View>& v, uint64_t callback, std::string message);
+  void enqueue_bytes(const std::shared_ptr<View>& v, uint64_t callback, std::string message, std::string field,
+                     std::string bytes);
   // Waits while the view holds more undelivered event text than it may.
   static void await_room(const std::shared_ptr<View>& v);
   void page_committed(const std::shared_ptr<View>& v, const std::string& uri);

@@ -120,7 +120,13 @@ void on_uri_changed(WebKitWebView* wv, GParamSpec*, gpointer data) {
 
 gboolean on_web_process_terminated(WebKitWebView* wv, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto v = view_of(data);
-  if (!v || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return FALSE;
+  if (!v) return FALSE;
+  {
+    // The next process says for itself whether it takes raw bytes.
+    std::lock_guard lk(v->mu);
+    v->takes_bytes = false;
+  }
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return FALSE;
   zlog::error(kLogTarget, "the web process of window {} ended ({}): reloading", v->label,
               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
   auto now = std::chrono::steady_clock::now();

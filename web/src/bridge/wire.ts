@@ -38,11 +38,14 @@ export interface OpenReply {
   claudeConfigDir?: string;
 }
 
-/** One "term-output" event of a tab. */
+/**
+ * One "term-output" event of a tab. `data` is the raw bytes where the window
+ * hands them over as they are, else the same bytes in Base64.
+ */
 export interface OutputEvent {
   id: string;
   seq: number;
-  data: string;
+  data: string | Uint8Array;
 }
 
 /** What `file_preview_stat` answers about a file. */

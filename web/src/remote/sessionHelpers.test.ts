@@ -101,6 +101,31 @@ describe("attachments and sizes", () => {
     await flush();
     expect(r.handlers.has("term-output")).toBe(false);
   });
+
+  it("sends output that came as raw bytes to the phone as Base64, in order with text output", async () => {
+    const r = rig();
+    await r.helpers.attach("ph-a", "p1", null);
+    const out = r.handlers.get("term-output")!;
+    // "héllo\n" in UTF-8, then bytes that are no text at all.
+    out({ id: "term:p1", seq: 1, data: new Uint8Array([0x68, 0xc3, 0xa9, 0x6c, 0x6c, 0x6f, 0x0a]) });
+    out({ id: "term:p1", seq: 2, data: "YQ==" });
+    out({ id: "term:p1", seq: 3, data: new Uint8Array([0x00, 0xff, 0xfe]) });
+    out({ id: "term:p1", seq: 4, data: 42 });
+    await vi.advanceTimersByTimeAsync(25);
+    expect(r.sent).toEqual([
+      {
+        to: "ph-a",
+        payload: {
+          kind: "event",
+          event: "term_output",
+          data: { panelId: "p1", chunks: [{ seq: 1, data: "aMOpbGxvCg==" }, { seq: 2, data: "YQ==" }, { seq: 3, data: "AP/+" }] },
+        },
+      },
+    ]);
+    // A large event of bytes goes at once, as its Base64 length counts.
+    out({ id: "term:p1", seq: 5, data: new Uint8Array(160_000) });
+    expect(r.sent).toHaveLength(2);
+  });
 });
 
 describe("screen session", () => {

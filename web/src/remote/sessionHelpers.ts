@@ -3,6 +3,7 @@
  * (their output and their terminal sizes), the one phone watching the screen
  * and its frames cut into envelope-sized parts, and files arriving in parts.
  */
+import { bytesToBase64 } from "@/terminal/bytes";
 import { quoteDropPath } from "@/terminal/shellQuote";
 
 export const OUTPUT_FLUSH_MS = 25;
@@ -225,17 +226,20 @@ export class SessionHelpers {
   }
 
   private onOutput(payload: unknown): void {
-    if (!isRecord(payload) || typeof payload.id !== "string" || typeof payload.data !== "string") return;
+    if (!isRecord(payload) || typeof payload.id !== "string") return;
+    if (typeof payload.data !== "string" && !(payload.data instanceof Uint8Array)) return;
     const panelId = this.ports.panelOfTab(payload.id);
     if (!panelId) return;
+    // Phones take the bytes as Base64 text.
+    const data = typeof payload.data === "string" ? payload.data : bytesToBase64(payload.data);
     let big = false;
     for (const [deviceId, set] of this.byPhone) {
       if (!set.has(panelId)) continue;
       const key = `${deviceId}\n${panelId}`;
       let buf = this.buffers.get(key);
       if (!buf) this.buffers.set(key, (buf = { deviceId, panelId, chunks: [], chars: 0 }));
-      buf.chunks.push({ seq: payload.seq, data: payload.data });
-      buf.chars += payload.data.length;
+      buf.chunks.push({ seq: payload.seq, data });
+      buf.chars += data.length;
       if (buf.chars > OUTPUT_FLUSH_CHARS) big = true;
     }
     if (this.buffers.size === 0) return;

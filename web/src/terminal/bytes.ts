@@ -23,6 +23,11 @@ export function base64ToBytes(b64: string | null | undefined): Uint8Array {
   return out;
 }
 
+/** The bytes of a tab's output event, whichever form they came in. */
+export function outputBytes(data: string | Uint8Array | null | undefined): Uint8Array {
+  return data instanceof Uint8Array ? data : base64ToBytes(data);
+}
+
 const tailDecoder = new TextDecoder();
 
 /**

@@ -1,7 +1,7 @@
 import { useEffect, type Dispatch, type SetStateAction } from "react";
 import { invokeDesktop, invokeDesktopStrict, type OpenReply } from "@/bridge";
 import { tabStore } from "@/tabs/store";
-import { appendTail, base64ToBytes } from "./bytes";
+import { appendTail, base64ToBytes, outputBytes } from "./bytes";
 import type { FoundPath } from "./filePaths";
 import { dropFailedText, fitOnResize, saveDroppedFiles, watchHost } from "./hostEvents";
 import { attachIme } from "./ime";
@@ -98,7 +98,7 @@ export function usePanelSession(input: SessionInput): void {
       const ack = new OutputAck((seq) => void invokeDesktop("term_ack", { id: tabId, seq }));
       cleanups.push(() => ack.stop());
       const writeOutput = (event: OutputEvent) => {
-        const bytes = base64ToBytes(event.data);
+        const bytes = outputBytes(event.data);
         term.write(bytes, ack.written(event.seq, bytes.length));
         core.outputTail = appendTail(core.outputTail, bytes, OUTPUT_TAIL_CHARS);
         automation.output(core.outputTail);

@@ -1,0 +1,74 @@
+// Loaded into the web process. Takes the host's events that carry raw bytes
+// (terminal output) into the page as one Uint8Array per message, so those
+// bytes never take a text form on the way (see ../event_bytes.h).
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstring>
+
+#include "framework/gtk/event_bytes.h"
+
+namespace {
+
+using fw::gtk::kBytesMessageName;
+using fw::gtk::kBytesReadyName;
+
+// Runs the page's __deliverBytes(header, bytes); false when the page has no
+// internals (a page that is not the application's) or the call threw.
+bool hand_to_page(WebKitWebPage* page, const char* header, const void* data, gsize size) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (!frame) return false;
+  JSCContext* ctx = webkit_frame_get_js_context(frame);
+  bool ok = false;
+  JSCValue* internals = jsc_context_get_value(ctx, "__ZEB_INTERNALS__");
+  if (jsc_value_is_object(internals) && jsc_value_object_has_property(internals, "__deliverBytes")) {
+    // The engine keeps its array buffers in a heap of its own: the bytes
+    // are copied there once.
+    JSCValue* array = jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, size);
+    gsize length = 0;
+    void* to = jsc_value_typed_array_get_data(array, &length);
+    if (to && length == size) {
+      if (size > 0) std::memcpy(to, data, size);
+      JSCValue* result = jsc_value_object_invoke_method(internals, "__deliverBytes", G_TYPE_STRING, header,
+                                                        JSC_TYPE_VALUE, array, G_TYPE_NONE);
+      if (result) g_object_unref(result);
+      ok = jsc_context_get_exception(ctx) == nullptr;
+      jsc_context_clear_exception(ctx);
+    }
+    g_object_unref(array);
+  }
+  g_object_unref(internals);
+  g_object_unref(ctx);
+  return ok;
+}
+
+gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kBytesMessageName) != 0) return FALSE;
+  GVariant* params = webkit_user_message_get_parameters(message);
+  bool ok = false;
+  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(say)"))) {
+    const char* header = nullptr;
+    GVariant* bytes = nullptr;
+    g_variant_get(params, "(&s@ay)", &header, &bytes);
+    gsize size = 0;
+    const void* data = g_variant_get_fixed_array(bytes, &size, 1);
+    ok = hand_to_page(page, header, data, size);
+    g_variant_unref(bytes);
+  }
+  // The host counts the message as done on this answer, delivered or not.
+  webkit_user_message_send_reply(message, webkit_user_message_new(ok ? "delivered" : "not-delivered", nullptr));
+  return TRUE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_message), nullptr);
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kBytesReadyName, nullptr), nullptr, nullptr,
+                                       nullptr);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+}
