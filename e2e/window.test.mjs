@@ -273,14 +273,16 @@ describe("menu keys", () => {
 
   // Presses `keys`, then Ctrl+Shift+comma as a marker: events keep their
   // order, so once the marker's event is in, anything the keys raised is too.
+  // When the keys hold the marker's key too, its event is counted as well.
   async function pressThenMark(...keys) {
     const before = await driver.exec(counts);
     const seen = await driver.exec(() => window.__keys.length);
+    const settings = before["menu-settings"] + keys.filter((k) => k === "ctrl+shift+comma").length + 1;
     pressKeys(wid, ...keys, "ctrl+shift+comma");
     const after = await waitFor(
       async () => {
         const c = await driver.exec(counts);
-        return c["menu-settings"] > before["menu-settings"] && c;
+        return c["menu-settings"] >= settings && c;
       },
       { what: "the marker's menu-settings" },
     );
