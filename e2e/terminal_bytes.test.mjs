@@ -1,8 +1,9 @@
 // How a tab's output crosses into the page: a busy program's output as raw
 // bytes through the web process's event module, which the application finds
-// among its resources; typed echoes, and everything when that module is
-// missing, as Base64 text. Either way every byte reaches the terminal view
-// in order.
+// among its resources, placed in memory the host shares with that process
+// or, where that is full or missing, carried in the messages; typed echoes,
+// and everything when the module is missing, as Base64 text. Every way,
+// every byte reaches the terminal view in order.
 import { test, describe, after } from "node:test";
 import assert from "node:assert/strict";
 import { chmodSync, copyFileSync, mkdirSync } from "node:fs";
@@ -36,9 +37,12 @@ describe("terminal output into the page", () => {
 
   const cases = [
     { what: "with the web process module", moduleThere: true },
-    { what: "without it (an executable with no resources beside it)", moduleThere: false },
+    // Most messages (up to 256 KiB) do not fit: both ways, in turn.
+    { what: "with shared memory too small for most messages", moduleThere: true, ring: "65536" },
+    { what: "with no shared memory", moduleThere: true, ring: "0" },
+    { what: "without the module (an executable with no resources beside it)", moduleThere: false },
   ];
-  for (const { what, moduleThere } of cases) {
+  for (const { what, moduleThere, ring } of cases) {
     test(`a busy program's output arrives whole, ${what}`, { timeout: 300_000 }, async () => {
       const home = tempHome();
       homes.push(home);
@@ -54,7 +58,9 @@ describe("terminal output into the page", () => {
         chmodSync(app, 0o755);
       }
       const inspector = await freePort();
-      const running = await startApp({ home, inspector, env: { SHELL: fixtureShell(home) }, app });
+      const env = { SHELL: fixtureShell(home) };
+      if (ring !== undefined) env.ZK_TEST_EVENT_RING_BYTES = ring;
+      const running = await startApp({ home, inspector, env, app });
       const driver = await Driver.attach(inspector);
       try {
         await waitFor(async () => (await driver.exec(() => document.readyState)) === "complete", { what: "the first page" });

@@ -3,7 +3,15 @@
 // which checks them and runs the host's plugin commands or the dispatcher. Events and
 // channel frames go out as batched script evaluations, in the order they
 // were queued, from any thread.
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "framework/delivery.h"
 #include "framework/gtk/event_bytes.h"
@@ -12,6 +20,35 @@
 #include "framework/log.h"
 
 namespace fw::gtk {
+
+std::shared_ptr<EventRing> EventRing::create(size_t size) {
+  int fd = memfd_create("zk-event-ring", MFD_CLOEXEC);
+  if (fd < 0) {
+    zlog::warn(kLogTarget, "no memory to share with the page: {}", std::strerror(errno));
+    return nullptr;
+  }
+  if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    zlog::warn(kLogTarget, "no memory to share with the page: {}", std::strerror(errno));
+    close(fd);
+    return nullptr;
+  }
+  void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (base == MAP_FAILED) {
+    zlog::warn(kLogTarget, "no memory to share with the page: {}", std::strerror(errno));
+    close(fd);
+    return nullptr;
+  }
+  auto ring = std::make_shared<EventRing>(size);
+  ring->fd = fd;
+  ring->base = static_cast<char*>(base);
+  return ring;
+}
+
+EventRing::~EventRing() {
+  if (base) munmap(base, space.size());
+  if (fd >= 0) close(fd);
+}
+
 namespace {
 
 struct BridgeCtx {
@@ -71,14 +108,40 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   return TRUE;
 }
 
-// The web process's event module says its page can take raw bytes.
-gboolean on_view_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+// The web process's event module says its page can take raw bytes: it gets
+// the view's shared ring (a new one for each process), then the bytes.
+gboolean on_view_message(WebKitWebView* wv, WebKitUserMessage* message, gpointer data) {
   if (g_strcmp0(webkit_user_message_get_name(message), kBytesReadyName) != 0) return FALSE;
   auto* ctx = static_cast<BridgeCtx*>(data);
-  if (auto v = ctx->view.lock()) {
-    std::lock_guard lk(v->mu);
-    v->takes_bytes = true;
+  auto v = ctx->view.lock();
+  if (!v) return TRUE;
+  size_t ring_bytes = kEventRingBytes;
+#ifdef ZK_TEST_BUILD
+  // Tests make it small, or none, to send bytes in the messages too.
+  if (const char* size = std::getenv("ZK_TEST_EVENT_RING_BYTES"); size && *size)
+    ring_bytes = std::strtoull(size, nullptr, 10);
+#endif
+  auto ring = ring_bytes > 0 ? EventRing::create(ring_bytes) : nullptr;
+  if (ring) {
+    GUnixFDList* fds = g_unix_fd_list_new();
+    GError* error = nullptr;
+    if (g_unix_fd_list_append(fds, ring->fd, &error) < 0) {
+      zlog::warn(kLogTarget, "the event ring cannot be shared: {}", error->message);
+      g_error_free(error);
+      ring.reset();
+    } else {
+      // Sent before any bytes: the page's messages arrive in order.
+      webkit_web_view_send_message_to_page(
+          wv,
+          webkit_user_message_new_with_fd_list(kBytesRingName,
+                                               g_variant_new("(t)", static_cast<guint64>(ring->space.size())), fds),
+          nullptr, nullptr, nullptr);
+    }
+    g_object_unref(fds);
   }
+  std::lock_guard lk(v->mu);
+  v->takes_bytes = true;
+  v->ring = std::move(ring);
   return TRUE;
 }
 
@@ -169,6 +232,9 @@ struct InFlight {
   // finished; the round counts as one of kDeliveryCallsInFlight until the
   // last of them is done.
   std::shared_ptr<int> round_left;
+  // The piece of the shared ring that the message's bytes lie in, if any.
+  std::shared_ptr<EventRing> ring;
+  size_t ring_at = 0;
 };
 
 void deliver_pending(const std::shared_ptr<View>& v);
@@ -201,6 +267,8 @@ void delivered(GObject* source, GAsyncResult* result, gpointer data) {
 
 void delivered_bytes(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<InFlight> f(static_cast<InFlight*>(data));
+  // Answered (or its process is gone): the module has copied the bytes out.
+  if (f->ring) f->ring->space.give_back(f->ring_at);
   GError* error = nullptr;
   if (WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error))
     g_object_unref(reply);
@@ -243,38 +311,60 @@ void send_text_run(const std::shared_ptr<View>& v, uint64_t document,
 }
 
 // Hands a run of events with bytes to the page's event module, one message
-// per kBytesMessageTarget or so.
+// per kBytesMessageTarget or so: their bytes in the view's shared ring where
+// they fit, else in the message.
 void send_bytes_run(const std::shared_ptr<View>& v, uint64_t document, std::vector<PendingMessage>& run,
-                    size_t& handed, const std::shared_ptr<int>& round) {
+                    const std::shared_ptr<EventRing>& ring, size_t& handed, const std::shared_ptr<int>& round) {
   size_t at = 0;
   while (at < run.size()) {
-    auto* owned = new std::string();
-    std::string header = "[";
+    size_t total = 0;
     size_t end = at;
-    for (; end < run.size() && (end == at || owned->size() + run[end].bytes.size() <= kBytesMessageTarget); ++end) {
-      auto& m = run[end];
-      if (end > at) header += ',';
+    for (; end < run.size() && (end == at || total + run[end].bytes.size() <= kBytesMessageTarget); ++end)
+      total += run[end].bytes.size();
+    std::string header = "[";
+    size_t offset = 0;
+    for (size_t k = at; k < end; ++k) {
+      auto& m = run[k];
+      if (k > at) header += ',';
       header += fmt::format("[{},{},", m.callback, m.message);
       append_json(header, Json(m.field));
-      header += fmt::format(",{},{}]", owned->size(), m.bytes.size());
-      if (owned->empty())
-        owned->swap(m.bytes);
-      else
-        owned->append(m.bytes);
-      std::string().swap(m.bytes);
+      header += fmt::format(",{},{}]", offset, m.bytes.size());
+      offset += m.bytes.size();
     }
     header += ']';
-    at = end;
-    const size_t size = header.size() + owned->size();
+    const size_t size = header.size() + total;
     handed += size;
     ++*round;
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-    GVariant* data = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
-    g_bytes_unref(bytes);
-    GVariant* params = g_variant_new("(s@ay)", header.c_str(), data);
-    webkit_web_view_send_message_to_page(v->webview, webkit_user_message_new(kBytesMessageName, params), nullptr,
-                                         delivered_bytes, new InFlight{v, document, size, round});
+    auto* flight = new InFlight{v, document, size, round};
+    std::optional<size_t> place = ring && total > 0 ? ring->space.take(total) : std::nullopt;
+    WebKitUserMessage* message = nullptr;
+    if (place) {
+      char* to = ring->base + *place;
+      for (size_t k = at; k < end; ++k) {
+        if (!run[k].bytes.empty()) std::memcpy(to, run[k].bytes.data(), run[k].bytes.size());
+        to += run[k].bytes.size();
+        std::string().swap(run[k].bytes);
+      }
+      flight->ring = ring;
+      flight->ring_at = *place;
+      message = webkit_user_message_new(
+          kBytesInRingName, g_variant_new("(stt)", header.c_str(), static_cast<guint64>(*place),
+                                          static_cast<guint64>(total)));
+    } else {
+      auto* owned = new std::string();
+      owned->reserve(total);
+      for (size_t k = at; k < end; ++k) {
+        owned->append(run[k].bytes);
+        std::string().swap(run[k].bytes);
+      }
+      GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                 [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+      GVariant* data = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
+      g_bytes_unref(bytes);
+      message = webkit_user_message_new(kBytesMessageName, g_variant_new("(s@ay)", header.c_str(), data));
+    }
+    at = end;
+    webkit_web_view_send_message_to_page(v->webview, message, nullptr, delivered_bytes, flight);
   }
 }
 
@@ -284,6 +374,7 @@ void deliver_pending(const std::shared_ptr<View>& v) {
   std::vector<PendingMessage> batch;
   uint64_t document = 0;
   bool takes_bytes = false;
+  std::shared_ptr<EventRing> ring;
   {
     std::lock_guard lk(v->mu);
     batch.swap(v->pending);
@@ -291,6 +382,7 @@ void deliver_pending(const std::shared_ptr<View>& v) {
     v->pending_bytes = 0;
     document = v->document;
     takes_bytes = v->takes_bytes;
+    ring = v->ring;
   }
   size_t handed = 0;
   auto round = std::make_shared<int>(0);
@@ -309,7 +401,7 @@ void deliver_pending(const std::shared_ptr<View>& v) {
       } else if (takes_bytes) {
         std::vector<PendingMessage> run(std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(i)),
                                         std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(j)));
-        send_bytes_run(v, document, run, handed, round);
+        send_bytes_run(v, document, run, ring, handed, round);
       } else {
         // Only a page whose process ended since they were queued: its
         // document, and every event queued for it, is gone.

@@ -2,17 +2,25 @@
 // each other. Header only: the module is built apart from the host.
 //
 // The module says kBytesReadyName once the page exists in its process. The
-// host then sends events with raw bytes as kBytesMessageName messages with
-// the parameters (s, ay): a JSON array of [callback, message, field, offset,
-// length] and every event's bytes one after another. The module copies the
-// bytes into one Uint8Array and hands both to the page's internals
-// (__deliverBytes), which fill each message's payload field with its part.
+// host then sends events with raw bytes as kBytesMessageName messages (or
+// kBytesInRingName, below) with the parameters (s, ay): a JSON array of
+// [callback, message, field, offset, length] and every event's bytes one
+// after another. The module copies the bytes into one Uint8Array and hands
+// both to the page's internals (__deliverBytes), which fill each message's
+// payload field with its part.
 #pragma once
 
 namespace fw::gtk {
 
 inline constexpr const char* kBytesMessageName = "zk-event-bytes";
 inline constexpr const char* kBytesReadyName = "zk-event-bytes-ready";
+// The host's answer to kBytesReadyName when it has memory to share: the
+// message carries the ring's file descriptor and has the parameter (t), its
+// size. Then kBytesInRingName messages name the bytes by place instead of
+// carrying them: (s, t, t) is the header, the offset in the ring and the
+// length; the module copies them out before it answers.
+inline constexpr const char* kBytesRingName = "zk-event-ring";
+inline constexpr const char* kBytesInRingName = "zk-event-bytes-in-ring";
 // Where the module lies, from the executable's folder: the application's
 // resources (<prefix>/bin/.. /lib/zeb-korvane).
 inline constexpr const char* kPageModulesFolder = "../lib/zeb-korvane/page-modules";

@@ -21,6 +21,7 @@
 #include "framework/desktop.h"
 #include "framework/desktop_shell.h"
 #include "framework/page_protocol.h"
+#include "framework/ring_space.h"
 #include "framework/gtk/host.h"
 
 namespace fw::gtk {
@@ -36,6 +37,23 @@ struct PendingMessage {
   std::string field;
   std::string bytes;
   bool has_bytes = false;
+};
+
+// Memory shared with a view's web process (its event module maps it to read):
+// the bytes of events in flight to the page, in pieces given back when the
+// page has taken them. Touched pages are reused from one message to the next,
+// where a message that carries its bytes costs fresh shared memory each time.
+struct EventRing {
+  explicit EventRing(size_t size) : space(size) {}
+  ~EventRing();
+  EventRing(const EventRing&) = delete;
+  EventRing& operator=(const EventRing&) = delete;
+  // A ring of `size` bytes; null when the system gives none.
+  static std::shared_ptr<EventRing> create(size_t size);
+
+  int fd = -1;
+  char* base = nullptr;
+  RingSpace space;  // main thread
 };
 
 struct View {
@@ -59,6 +77,9 @@ struct View {
   // The page's process takes events with raw bytes (it said so when its
   // page was made); until then, and after it ends, they go as text.
   bool takes_bytes = false;
+  // Where those bytes go when they fit; null without one (they go in the
+  // message then).
+  std::shared_ptr<EventRing> ring;
   bool flush_scheduled = false;
   // Bytes queued here plus bytes of scripts handed to the page that it has
   // not finished running; a streaming sender waits while they pass
@@ -84,6 +105,9 @@ inline constexpr size_t kBytesMessageTarget = 256 * 1024;
 // Events with fewer bytes go as text: a message costs the page more time to
 // reach than a call does, which a typed echo would feel.
 inline constexpr size_t kBytesMessageMinimum = 16 * 1024;
+// A view's shared ring: what the page may hold undelivered (kViewQueueLimit)
+// with room to spare for senders that pass the limit's check together.
+inline constexpr size_t kEventRingBytes = 16 * 1024 * 1024;
 // How much undelivered event text one view may hold before senders wait.
 inline constexpr size_t kViewQueueLimit = 8 * 1024 * 1024;
 // A page that runs nothing for this long no longer holds senders back.

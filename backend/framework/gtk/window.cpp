@@ -125,6 +125,7 @@ gboolean on_web_process_terminated(WebKitWebView* wv, WebKitWebProcessTerminatio
     // The next process says for itself whether it takes raw bytes.
     std::lock_guard lk(v->mu);
     v->takes_bytes = false;
+    v->ring.reset();
   }
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return FALSE;
   zlog::error(kLogTarget, "the web process of window {} ended ({}): reloading", v->label,

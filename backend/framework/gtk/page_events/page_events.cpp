@@ -1,6 +1,9 @@
 // Loaded into the web process. Takes the host's events that carry raw bytes
 // (terminal output) into the page as one Uint8Array per message, so those
 // bytes never take a text form on the way (see ../event_bytes.h).
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
@@ -9,8 +12,10 @@
 
 namespace {
 
+using fw::gtk::kBytesInRingName;
 using fw::gtk::kBytesMessageName;
 using fw::gtk::kBytesReadyName;
+using fw::gtk::kBytesRingName;
 
 // Runs the page's __deliverBytes(header, bytes); false when the page has no
 // internals (a page that is not the application's) or the call threw.
@@ -43,20 +48,75 @@ bool hand_to_page(WebKitWebPage* page, const char* header, const void* data, gsi
   return ok;
 }
 
-gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
-  if (g_strcmp0(webkit_user_message_get_name(message), kBytesMessageName) != 0) return FALSE;
+// The host's ring of shared memory, mapped to read, kept with the page.
+struct Ring {
+  const char* base = nullptr;
+  gsize size = 0;
+};
+constexpr const char* kRingKey = "zk-event-ring";
+
+void drop_ring(gpointer p) {
+  auto* ring = static_cast<Ring*>(p);
+  munmap(const_cast<char*>(ring->base), ring->size);
+  delete ring;
+}
+
+void take_ring(WebKitWebPage* page, WebKitUserMessage* message) {
   GVariant* params = webkit_user_message_get_parameters(message);
-  bool ok = false;
-  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(say)"))) {
-    const char* header = nullptr;
-    GVariant* bytes = nullptr;
-    g_variant_get(params, "(&s@ay)", &header, &bytes);
-    gsize size = 0;
-    const void* data = g_variant_get_fixed_array(bytes, &size, 1);
-    ok = hand_to_page(page, header, data, size);
-    g_variant_unref(bytes);
+  GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(t)")) || !fds || g_unix_fd_list_get_length(fds) < 1)
+    return;
+  guint64 size = 0;
+  g_variant_get(params, "(t)", &size);
+  int fd = g_unix_fd_list_get(fds, 0, nullptr);
+  if (fd < 0) return;
+  void* base = size > 0 ? mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+  close(fd);
+  // Without it the page's bytes cannot be read: the host's messages that
+  // name them are answered as not delivered.
+  if (base == MAP_FAILED) {
+    g_object_set_data(G_OBJECT(page), kRingKey, nullptr);
+    return;
   }
-  // The host counts the message as done on this answer, delivered or not.
+  g_object_set_data_full(G_OBJECT(page), kRingKey, new Ring{static_cast<const char*>(base), size}, drop_ring);
+}
+
+bool bytes_in_ring(WebKitWebPage* page, GVariant* params) {
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(stt)"))) return false;
+  auto* ring = static_cast<Ring*>(g_object_get_data(G_OBJECT(page), kRingKey));
+  const char* header = nullptr;
+  guint64 at = 0;
+  guint64 size = 0;
+  g_variant_get(params, "(&stt)", &header, &at, &size);
+  if (!ring || at > ring->size || size > ring->size - at) return false;
+  return hand_to_page(page, header, ring->base + at, size);
+}
+
+gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  const char* name = webkit_user_message_get_name(message);
+  if (g_strcmp0(name, kBytesRingName) == 0) {
+    take_ring(page, message);
+    return TRUE;
+  }
+  bool ok = false;
+  if (g_strcmp0(name, kBytesInRingName) == 0) {
+    ok = bytes_in_ring(page, webkit_user_message_get_parameters(message));
+  } else if (g_strcmp0(name, kBytesMessageName) == 0) {
+    GVariant* params = webkit_user_message_get_parameters(message);
+    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(say)"))) {
+      const char* header = nullptr;
+      GVariant* bytes = nullptr;
+      g_variant_get(params, "(&s@ay)", &header, &bytes);
+      gsize size = 0;
+      const void* data = g_variant_get_fixed_array(bytes, &size, 1);
+      ok = hand_to_page(page, header, data, size);
+      g_variant_unref(bytes);
+    }
+  } else {
+    return FALSE;
+  }
+  // The host counts the message as done on this answer, delivered or not,
+  // and may then write over its bytes in the ring.
   webkit_user_message_send_reply(message, webkit_user_message_new(ok ? "delivered" : "not-delivered", nullptr));
   return TRUE;
 }
