@@ -2,6 +2,8 @@
 // a send waits while the channel is full, a receive reports the end once the
 // sender is gone and everything queued has been taken. Either side's going
 // away is seen by the other (send fails once the receiver is gone).
+// Full means `capacity` values, or, with a byte limit, values whose size()
+// add up to it (a value alone in the channel always fits).
 #pragma once
 #include <chrono>
 #include <condition_variable>
@@ -15,13 +17,17 @@ namespace terminal {
 template <class T>
 class BoundedChannel {
  public:
-  explicit BoundedChannel(size_t capacity) : capacity_(capacity) {}
+  explicit BoundedChannel(size_t capacity, size_t byte_limit = 0) : capacity_(capacity), byte_limit_(byte_limit) {}
 
   // False when the receiver is gone (the value is dropped).
   bool send(T value) {
     std::unique_lock lk(mu_);
-    not_full_.wait(lk, [&] { return queue_.size() < capacity_ || receiver_gone_; });
+    const size_t size = bytes_of(value);
+    not_full_.wait(lk, [&] {
+      return receiver_gone_ || (queue_.size() < capacity_ && (queue_.empty() || bytes_ + size <= byte_limit_));
+    });
     if (receiver_gone_) return false;
+    bytes_ += size;
     queue_.push_back(std::move(value));
     lk.unlock();
     not_empty_.notify_one();
@@ -67,13 +73,23 @@ class BoundedChannel {
     if (queue_.empty()) return std::nullopt;
     T v = std::move(queue_.front());
     queue_.pop_front();
-    bool was_full = queue_.size() + 1 == capacity_;
+    bytes_ -= bytes_of(v);
     lk.unlock();
-    if (was_full) not_full_.notify_one();
+    // The one sender may be waiting for room: it checks for itself.
+    not_full_.notify_one();
     return v;
+  }
+  // Counted only with a byte limit (without one every value fits).
+  size_t bytes_of(const T& v) const {
+    if constexpr (requires { v.size(); }) {
+      if (byte_limit_ > 0) return v.size();
+    }
+    return 0;
   }
 
   const size_t capacity_;
+  const size_t byte_limit_;
+  size_t bytes_ = 0;
   mutable std::mutex mu_;
   std::condition_variable not_full_, not_empty_;
   std::deque<T> queue_;

@@ -139,7 +139,7 @@ fw::Json exit_event(const std::string& id, std::optional<uint32_t> code) {
 }
 
 fw::Status spawn_reader(const TabThreads& tab, ReadFn read, SharedScrollback scrollback) {
-  auto ch = std::make_shared<Channel>(kChannelChunks);
+  auto ch = std::make_shared<Channel>(kChannelChunks, kChannelBytes);
   auto outcome = std::make_shared<ReaderOutcome>();
   std::thread reader;
   try {

@@ -4,7 +4,7 @@
 // to end, removes the session and sends "term-exit".
 //
 // Reading never waits for the front end beyond the channel's kChannelChunks
-// chunks (at most 2 MiB): when the emitter falls behind, the reader stops
+// chunks or kChannelBytes: when the emitter falls behind, the reader stops
 // and the shell's writes block in the terminal, so a tab's memory stays
 // bounded.
 #pragma once
@@ -30,6 +30,10 @@ struct TerminalState;
 // output reaches the emitter in a few large chunks, not one per 4 KiB.
 inline constexpr size_t kReadChunk = 65'536;
 inline constexpr size_t kChannelChunks = 32;
+// Read ahead of the emitter: a few batches' worth. More only takes the
+// machine from the page while many busy tabs start at once (the readers
+// then fill their channels before the page has shown anything).
+inline constexpr size_t kChannelBytes = 256 * 1024;
 // A batch keeps taking queued chunks while it is shorter than this.
 inline constexpr size_t kBatchTarget = 65'536;
 // While output streams (kBusyStreak batches in a row, each within kBusyGap

@@ -245,16 +245,19 @@ void finish_delivery(std::unique_ptr<InFlight> f) {
   auto v = f->view.lock();
   if (!v) return;
   bool more = false;
+  bool opened = false;
   {
     std::lock_guard lk(v->mu);
     if (v->document != f->document) return;
+    const bool full = queue_full(*v);
     v->inflight_bytes -= std::min(v->inflight_bytes, f->bytes);
+    opened = full && !queue_full(*v);
     if (--*f->round_left == 0 && v->inflight_calls > 0) --v->inflight_calls;
     // What queued up while the page was busy goes now, in one call.
     if (!v->pending.empty() && !v->flush_scheduled && v->inflight_calls < kDeliveryCallsInFlight)
       more = v->flush_scheduled = true;
   }
-  v->room.notify_all();
+  if (opened) v->room.notify_all();
   if (more) deliver_pending(v);
 }
 
@@ -374,9 +377,11 @@ void deliver_pending(const std::shared_ptr<View>& v) {
   std::vector<PendingMessage> batch;
   uint64_t document = 0;
   bool takes_bytes = false;
+  bool was_full = false;
   std::shared_ptr<EventRing> ring;
   {
     std::lock_guard lk(v->mu);
+    was_full = queue_full(*v);
     batch.swap(v->pending);
     v->flush_scheduled = false;
     v->pending_bytes = 0;
@@ -410,14 +415,18 @@ void deliver_pending(const std::shared_ptr<View>& v) {
       i = j;
     }
   }
+  bool opened = false;
   {
     std::lock_guard lk(v->mu);
     if (v->document == document) {
       v->inflight_bytes += handed;
       if (*round > 0) ++v->inflight_calls;
     }
+    // The queue's bytes became bytes in flight: room opens only where fewer
+    // were handed than queued, or the document went with them.
+    opened = was_full && !queue_full(*v);
   }
-  v->room.notify_all();
+  if (opened) v->room.notify_all();
 }
 
 }  // namespace
@@ -457,7 +466,7 @@ void GtkHost::Impl::await_room(const std::shared_ptr<View>& v) {
   std::unique_lock lk(v->mu);
   const uint64_t document = v->document;
   v->room.wait_for(lk, kViewQueuePatience, [&] {
-    return !v->alive || v->document != document || v->pending_bytes + v->inflight_bytes < kViewQueueLimit;
+    return !v->alive || v->document != document || !queue_full(*v);
   });
 }
 

@@ -110,6 +110,10 @@ inline constexpr size_t kBytesMessageMinimum = 16 * 1024;
 inline constexpr size_t kEventRingBytes = 16 * 1024 * 1024;
 // How much undelivered event text one view may hold before senders wait.
 inline constexpr size_t kViewQueueLimit = 8 * 1024 * 1024;
+// Senders wait while this holds (with the view's lock held). Waking them
+// only when it stops holding spares the page's many senders (a busy tab's
+// emitter each) a wake-up per delivery that finds no room anyway.
+inline bool queue_full(const View& v) { return v.pending_bytes + v.inflight_bytes >= kViewQueueLimit; }
 // A page that runs nothing for this long no longer holds senders back.
 inline constexpr std::chrono::seconds kViewQueuePatience{5};
 

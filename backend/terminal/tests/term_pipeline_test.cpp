@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "terminal/session_base64.h"
+#include "terminal/session_channel.h"
 #include "terminal/session_input.h"
 #include "terminal/session_pipeline.h"
 #include "terminal/terminal_state.h"
@@ -522,3 +523,38 @@ TEST(TermOutputFlow, ClosingTheTabReleasesAHeldEmitter) {
   for (int i = 0; i < 3'000 && reader.given->load() < reader.total; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(reader.given->load(), reader.total);
 }
+
+namespace {
+
+// The reader's channel is full by bytes long before it is full by count;
+// a chunk alone goes through however large it is, and order is kept.
+TEST(TermChannel, BytesLimitHoldsTheSenderUntilRoomAndKeepsOrder) {
+  BoundedChannel<std::string> ch(32, 10);
+  ASSERT_TRUE(ch.send(std::string(25, 'a')));  // alone: larger than the limit
+  std::atomic<int> sent{0};
+  std::thread sender([&] {
+    ch.send(std::string(6, 'b'));
+    sent = 1;
+    ch.send(std::string(4, 'c'));
+    ch.send(std::string(1, 'd'));
+    sent = 2;
+    ch.close_sender();
+  });
+  std::vector<std::string> got;
+  while (auto v = ch.recv()) got.push_back(*v);
+  sender.join();
+  EXPECT_EQ(sent.load(), 2);
+  EXPECT_EQ(got, (std::vector<std::string>{std::string(25, 'a'), "bbbbbb", "cccc", "d"}));
+}
+
+TEST(TermChannel, ASenderWaitingForBytesGoesOnOnceTheReceiverLeaves) {
+  BoundedChannel<std::string> ch(32, 4);
+  ASSERT_TRUE(ch.send("abcd"));
+  std::atomic<int> result{-1};
+  std::thread sender([&] { result = ch.send("e") ? 1 : 0; });
+  ch.close_receiver();
+  sender.join();
+  EXPECT_EQ(result.load(), 0);
+}
+
+}  // namespace
