@@ -2,8 +2,8 @@
 // with a reply (the page's promise) and go to the command edge (App::invoke),
 // which checks them and runs the host's plugin commands or the dispatcher. Events and
 // channel frames go out as batched script evaluations, in the order they
-// were queued, from any thread.
-#include <fcntl.h>
+// were queued, from any thread; events that carry many bytes go to the web
+// process's event module as messages, their bytes in a ring shared with it.
 #include <fmt/format.h>
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
