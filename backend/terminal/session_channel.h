@@ -61,6 +61,7 @@ class BoundedChannel {
     std::lock_guard lk(mu_);
     receiver_gone_ = true;
     queue_.clear();
+    bytes_ = 0;
     not_full_.notify_all();
   }
   size_t size() const {
