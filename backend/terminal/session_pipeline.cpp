@@ -38,13 +38,18 @@ void run_reader(ReadFn& read, Channel& ch, ReaderOutcome& outcome) {
   outcome.kind = ReaderOutcome::Normal;
 }
 
-void emit_safely(const TabThreads& tab, const char* event, const fw::Json& payload) {
-  // A failed emit loses only the event: the batch is in the scrollback.
+// A failed emit loses only the event: the batch is in the scrollback.
+template <class Send>
+void emit_guarded(const TabThreads& tab, const char* event, Send&& send) {
   try {
-    tab.emit(event, payload);
+    send();
   } catch (const std::exception& e) {
     zlog::warn(kTarget, "{} emit failed ({}): {}", event, tab.id, e.what());
   }
+}
+
+void emit_safely(const TabThreads& tab, const char* event, const fw::Json& payload) {
+  emit_guarded(tab, event, [&] { tab.emit(event, payload); });
 }
 
 void emit_output(const TabThreads& tab, uint64_t seq, const std::string& batch) {
@@ -52,15 +57,12 @@ void emit_output(const TabThreads& tab, uint64_t seq, const std::string& batch) 
     emit_safely(tab, "term-output", output_event(tab.id, seq, batch));
     return;
   }
-  // A failed emit loses only the event: the batch is in the scrollback.
-  try {
+  emit_guarded(tab, "term-output", [&] {
     fw::Json payload = fw::Json::object();
     payload["id"] = tab.id;
     payload["seq"] = seq;
     tab.emit_bytes("term-output", payload, "data", batch, [&] { return output_event(tab.id, seq, batch); });
-  } catch (const std::exception& e) {
-    zlog::warn(kTarget, "term-output emit failed ({}): {}", tab.id, e.what());
-  }
+  });
 }
 
 void run_emitter(const TabThreads& tab, Channel& ch, fw::Mutex<Scrollback>& scrollback) {
