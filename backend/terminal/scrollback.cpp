@@ -1,16 +1,16 @@
 #include "terminal/scrollback.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "framework/text.h"
 
 namespace terminal {
 namespace {
 
-// What the storage holds at most: the kept bytes, up to as many cut ones
-// (dropped together), and a batch on top.
-constexpr size_t kFullStorage = 2 * kScrollbackLimit + 128 * 1024;
-// Below this a tab's storage grows as a string does.
+// Below this a tab's storage grows as a string does; past it, it goes to the
+// limit at once (grown by doubling, it would touch and copy into about twice
+// as much fresh memory).
 constexpr size_t kGrowAtOnce = 64 * 1024;
 
 }  // namespace
@@ -21,29 +21,58 @@ size_t utf8_front_cut(std::string_view buf, size_t limit) {
 }
 
 uint64_t Scrollback::append(std::string_view batch) {
-  // A busy tab's storage goes to its full size at once: grown by doubling,
-  // it would touch (and copy into) about twice as much fresh memory.
-  const size_t need = storage_.size() + batch.size();
-  if (need > storage_.capacity() && need > kGrowAtOnce) storage_.reserve(std::max(need, kFullStorage));
-  storage_.append(batch);
-  start_ += utf8_front_cut(buf(), kScrollbackLimit);
-  if (start_ >= kScrollbackLimit) {
-    storage_.erase(0, start_);
-    start_ = 0;
+  if (batch.size() >= kScrollbackLimit) {
+    dropped_ = dropped_ || !storage_.empty() || batch.size() > kScrollbackLimit;
+    storage_.assign(batch.substr(batch.size() - kScrollbackLimit));
+    head_ = 0;
+    return ++seq_;
+  }
+  if (storage_.size() < kScrollbackLimit) {
+    const size_t fill = std::min(batch.size(), kScrollbackLimit - storage_.size());
+    const size_t need = storage_.size() + fill;
+    if (need > storage_.capacity() && need > kGrowAtOnce) storage_.reserve(kScrollbackLimit);
+    storage_.append(batch.substr(0, fill));
+    batch.remove_prefix(fill);
+  }
+  if (!batch.empty()) {
+    // Full: the rest overwrites the oldest bytes, wrapping at the end.
+    dropped_ = true;
+    const size_t first = std::min(batch.size(), kScrollbackLimit - head_);
+    std::memcpy(storage_.data() + head_, batch.data(), first);
+    std::memcpy(storage_.data(), batch.data() + first, batch.size() - first);
+    head_ = (head_ + batch.size()) % kScrollbackLimit;
   }
   return ++seq_;
 }
 
-void Scrollback::prepend(std::string_view earlier) {
-  std::string joined;
-  joined.reserve(earlier.size() + buf().size());
-  joined.append(earlier).append(buf());
-  storage_ = std::move(joined);
-  start_ = utf8_front_cut(storage_, kScrollbackLimit);
-  if (start_ > 0) {
-    storage_.erase(0, start_);
-    start_ = 0;
+std::string Scrollback::buf() const {
+  const size_t size = storage_.size();
+  size_t skip = 0;
+  if (dropped_)
+    while (skip < size && text::is_continuation(storage_[(head_ + skip) % size])) ++skip;
+  std::string out;
+  out.reserve(size - skip);
+  const size_t from = size > 0 ? (head_ + skip) % size : 0;
+  if (skip < size) {
+    if (from >= head_) {
+      out.append(storage_, from, std::string::npos);
+      out.append(storage_, 0, head_);
+    } else {
+      out.append(storage_, from, head_ - from);
+    }
   }
+  return out;
+}
+
+void Scrollback::prepend(std::string_view earlier) {
+  const std::string kept = buf();
+  std::string joined;
+  joined.reserve(earlier.size() + kept.size());
+  joined.append(earlier).append(kept);
+  joined.erase(0, utf8_front_cut(joined, kScrollbackLimit));
+  storage_ = std::move(joined);
+  head_ = 0;
+  dropped_ = false;
 }
 
 ScrollbackCopy copy_scrollback(fw::Mutex<Scrollback>& sb) {

@@ -3,6 +3,7 @@
 // far. Shared between the tab's session and its emitter thread behind one
 // lock (see SharedScrollback); the class itself is not synchronised.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,16 +34,19 @@ class Scrollback {
   // history), cut at the front like `append`; the sequence number stays, as
   // no batch was sent.
   void prepend(std::string_view earlier);
-  // The kept bytes.
-  std::string_view buf() const { return std::string_view(storage_).substr(start_); }
+  // The kept bytes, in order (a copy).
+  std::string buf() const;
   uint64_t seq() const { return seq_; }
 
  private:
-  // The kept bytes are storage_[start_..]. Cut bytes are dropped from the
-  // storage only once as many have gathered as the limit, so each byte of
-  // output is moved at most once however small the batches are.
+  // Fills up to kScrollbackLimit bytes; once full, each batch takes the place
+  // of the oldest bytes, so a busy tab holds (and has touched) no more than
+  // the limit and no byte is moved after it is written. The oldest byte is
+  // storage_[head_]; after bytes were dropped, the kept bytes start at the
+  // first character boundary from there.
   std::string storage_;
-  size_t start_ = 0;
+  size_t head_ = 0;
+  bool dropped_ = false;
   uint64_t seq_ = 0;
 };
 

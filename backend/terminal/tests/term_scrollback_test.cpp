@@ -49,6 +49,45 @@ TEST(TermScrollback, CutMovesForwardToACharacterBoundary) {
   }
 }
 
+// Multi-byte characters cut wherever the oldest bytes end, batches of every
+// size (one larger than the limit too) and restored history put in front
+// after the storage has wrapped: the kept bytes are always what the rule
+// makes of everything written.
+TEST(TermScrollback, WrappedStorageKeepsWholeCharacters) {
+  const std::vector<std::string> pieces = {"a", "\xC3\xA9", "\xEA\xB0\x80", "\xF0\x9F\x98\x80", "\r\n"};
+  std::mt19937 rng(11);
+  auto text = [&](size_t bytes) {
+    std::string out;
+    while (out.size() < bytes) out += pieces[rng() % pieces.size()];
+    return out;
+  };
+  Scrollback sb;
+  std::string model;  // every byte the rule applies to, oldest first
+  auto expect_kept = [&] {
+    model.erase(0, utf8_front_cut(model, kScrollbackLimit));
+    std::string kept = sb.buf();
+    ASSERT_EQ(kept.size(), model.size());
+    ASSERT_TRUE(kept == model);
+  };
+  uint64_t seq = 0;
+  for (int round = 0; round < 60; ++round) {
+    const size_t sizes[] = {1 + rng() % 9, 1 + rng() % 70'000, kScrollbackLimit - 1 - rng() % 3, kScrollbackLimit + 5};
+    const size_t size = sizes[round % 7 == 6 ? 3 : (round % 5 == 4 ? 2 : rng() % 2)];
+    std::string batch = text(size);
+    EXPECT_EQ(sb.append(batch), ++seq);
+    model += batch;
+    SCOPED_TRACE(round);
+    expect_kept();
+    if (round % 13 == 12) {
+      std::string earlier = text(1 + rng() % 200'000);
+      sb.prepend(earlier);
+      model = earlier + model;
+      expect_kept();
+      EXPECT_EQ(sb.seq(), seq);
+    }
+  }
+}
+
 TEST(TermScrollback, FrontCutRule) {
   struct Case {
     std::string buf;
