@@ -1,11 +1,16 @@
 // Busy tabs as the window delivers them: N tabs of the real desktop
 // executable each `cat` their own file at once, and the figure is all bytes
 // over the time until the page has every tab's bytes, checked by end marks
-// and checksums. What is measured is the product's whole path to the page:
-// the tabs' reads, batching and Base64 events, the host's bridge (one main
-// thread, one queue per view) and the page's event dispatch and decoding,
-// with the page acknowledging each batch as a terminal view does, so flow
-// control runs as in a panel. The page decodes and checks the bytes but
+// and checksums. Each tab's shell execs `cat`, as the raw drains spawn it
+// directly: fifty interactive shells forking at once took this machine about
+// two seconds of processor time, which any terminal pays alike and which is
+// not the delivery being compared.
+//
+// What is measured is the product's whole path to the page: the tabs'
+// reads, batching and events (raw bytes, or Base64 text for small ones), the
+// host's bridge (one main thread, one queue per view) and the page's event
+// dispatch, with the page acknowledging each batch as a terminal view does,
+// so flow control runs as in a panel. The page checks the bytes but
 // hands them to no terminal view: xterm's own parsing rate of many views on
 // one page is window_tabs.mjs's figure.
 //
@@ -58,15 +63,30 @@ const listen = (done) => {
     const p = probes[m.payload.id];
     if (!p) return;
     const bytes = decode(m.payload.data);
+    // Adler-32 as zlib sums it: the modulo once per run of bytes that cannot
+    // overflow (3,800 keeps b a small integer), the marks found by indexOf.
+    // Summing with two modulos per byte cost the page's one thread more than
+    // the delivery it measures.
     let { state, count, a, b } = p;
-    for (let i = 0; i < bytes.length && state < 2; i += 1) {
-      const c = bytes[i];
-      if (c === 35) state += 1;
-      else if (state === 1) {
-        a = (a + c) % 65521;
-        b = (b + a) % 65521;
-        count += 1;
+    let i = 0;
+    while (i < bytes.length && state < 2) {
+      const mark = bytes.indexOf(35, i);
+      const stop = mark < 0 ? bytes.length : mark;
+      if (state === 1) {
+        count += stop - i;
+        while (i < stop) {
+          const end = Math.min(stop, i + 3800);
+          for (; i < end; i += 1) {
+            a += bytes[i];
+            b += a;
+          }
+          a %= 65521;
+          b %= 65521;
+        }
       }
+      if (mark < 0) break;
+      state += 1;
+      i = mark + 1;
     }
     Object.assign(p, { state, count, a, b });
     if (state === 2 && !p.doneAt) p.doneAt = performance.now();
@@ -96,7 +116,7 @@ const startCats = (ids, files, done) => {
   const internals = window.__ZEB_INTERNALS__;
   const b64 = (text) => btoa(text);
   const t0 = performance.now();
-  Promise.all(ids.map((id, i) => internals.invoke("term_write", { id, data: b64(`cat ${files[i]}\r`) }))).then(
+  Promise.all(ids.map((id, i) => internals.invoke("term_write", { id, data: b64(`exec cat ${files[i]}\r`) }))).then(
     () => done(t0),
     (e) => done(String(e)),
   );
