@@ -45,7 +45,7 @@ std::shared_ptr<EventRing> EventRing::create(size_t size) {
 }
 
 EventRing::~EventRing() {
-  if (base) munmap(base, space.size());
+  if (base) munmap(base, size());
   if (fd >= 0) close(fd);
 }
 
@@ -134,7 +134,7 @@ gboolean on_view_message(WebKitWebView* wv, WebKitUserMessage* message, gpointer
       webkit_web_view_send_message_to_page(
           wv,
           webkit_user_message_new_with_fd_list(kBytesRingName,
-                                               g_variant_new("(t)", static_cast<guint64>(ring->space.size())), fds),
+                                               g_variant_new("(t)", static_cast<guint64>(ring->size())), fds),
           nullptr, nullptr, nullptr);
     }
     g_object_unref(fds);
@@ -232,9 +232,8 @@ struct InFlight {
   // finished; the round counts as one of kDeliveryCallsInFlight until the
   // last of them is done.
   std::shared_ptr<int> round_left;
-  // The piece of the shared ring that the message's bytes lie in, if any.
-  std::shared_ptr<EventRing> ring;
-  size_t ring_at = 0;
+  // The pieces of the shared ring that the message's bytes lie in, if any.
+  std::vector<RingPiece> pieces;
 };
 
 void deliver_pending(const std::shared_ptr<View>& v);
@@ -271,7 +270,7 @@ void delivered(GObject* source, GAsyncResult* result, gpointer data) {
 void delivered_bytes(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<InFlight> f(static_cast<InFlight*>(data));
   // Answered (or its process is gone): the module has copied the bytes out.
-  if (f->ring) f->ring->space.give_back(f->ring_at);
+  f->pieces.clear();
   GError* error = nullptr;
   if (WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error))
     g_object_unref(reply);
@@ -314,16 +313,22 @@ void send_text_run(const std::shared_ptr<View>& v, uint64_t document,
 }
 
 // Hands a run of events with bytes to the page's event module, one message
-// per kBytesMessageTarget or so: their bytes in the view's shared ring where
-// they fit, else in the message.
+// per kBytesMessageTarget or so. Their senders wrote most of them into the
+// view's ring already; the message names those pieces. The others are
+// copied into one piece of the ring here where they fit, else carried in the
+// message. A message takes events of one kind only.
 void send_bytes_run(const std::shared_ptr<View>& v, uint64_t document, std::vector<PendingMessage>& run,
                     const std::shared_ptr<EventRing>& ring, size_t& handed, const std::shared_ptr<int>& round) {
+  auto in_ring = [&](const PendingMessage& m) { return ring && m.piece.ring() == ring.get(); };
   size_t at = 0;
   while (at < run.size()) {
+    const bool placed = in_ring(run[at]);
     size_t total = 0;
     size_t end = at;
-    for (; end < run.size() && (end == at || total + run[end].bytes.size() <= kBytesMessageTarget); ++end)
-      total += run[end].bytes.size();
+    for (; end < run.size() && (end == at || total + run[end].byte_count() <= kBytesMessageTarget); ++end) {
+      if (end > at && in_ring(run[end]) != placed) break;
+      total += run[end].byte_count();
+    }
     std::string header = "[";
     size_t offset = 0;
     for (size_t k = at; k < end; ++k) {
@@ -331,34 +336,46 @@ void send_bytes_run(const std::shared_ptr<View>& v, uint64_t document, std::vect
       if (k > at) header += ',';
       header += fmt::format("[{},{},", m.callback, m.message);
       append_json(header, Json(m.field));
-      header += fmt::format(",{},{}]", offset, m.bytes.size());
-      offset += m.bytes.size();
+      header += fmt::format(",{},{}]", offset, m.byte_count());
+      offset += m.byte_count();
     }
     header += ']';
     const size_t size = header.size() + total;
     handed += size;
     ++*round;
-    auto* flight = new InFlight{v, document, size, round};
-    std::optional<size_t> place = ring && total > 0 ? ring->space.take(total) : std::nullopt;
-    WebKitUserMessage* message = nullptr;
-    if (place) {
+    auto* flight = new InFlight{v, document, size, round, {}};
+    // (offset, length) of each piece, in order.
+    std::vector<guint64> places;
+    std::optional<size_t> place;
+    if (placed) {
+      for (size_t k = at; k < end; ++k) {
+        places.push_back(run[k].piece.at());
+        places.push_back(run[k].piece.size());
+        flight->pieces.push_back(std::move(run[k].piece));
+      }
+    } else if ((place = ring && total > 0 ? ring->take(total) : std::nullopt)) {
       char* to = ring->base + *place;
       for (size_t k = at; k < end; ++k) {
-        if (!run[k].bytes.empty()) std::memcpy(to, run[k].bytes.data(), run[k].bytes.size());
-        to += run[k].bytes.size();
+        const std::string_view bytes = run[k].byte_view();
+        if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
+        to += bytes.size();
         std::string().swap(run[k].bytes);
+        run[k].piece = RingPiece();
       }
-      flight->ring = ring;
-      flight->ring_at = *place;
-      message = webkit_user_message_new(
-          kBytesInRingName, g_variant_new("(stt)", header.c_str(), static_cast<guint64>(*place),
-                                          static_cast<guint64>(total)));
+      places = {*place, total};
+      flight->pieces.emplace_back(ring, *place, total);
+    }
+    WebKitUserMessage* message = nullptr;
+    if (!places.empty()) {
+      GVariant* where = g_variant_new_fixed_array(G_VARIANT_TYPE_UINT64, places.data(), places.size(), sizeof(guint64));
+      message = webkit_user_message_new(kBytesInRingName, g_variant_new("(s@at)", header.c_str(), where));
     } else {
       auto* owned = new std::string();
       owned->reserve(total);
       for (size_t k = at; k < end; ++k) {
-        owned->append(run[k].bytes);
+        owned->append(run[k].byte_view());
         std::string().swap(run[k].bytes);
+        run[k].piece = RingPiece();
       }
       GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                                  [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
@@ -438,7 +455,7 @@ void enqueue_message(GtkHost::Impl* impl, const std::shared_ptr<View>& v, Pendin
   {
     std::lock_guard lk(v->mu);
     if (!v->alive) return;
-    v->pending_bytes += message.message.size() + message.bytes.size();
+    v->pending_bytes += message.message.size() + message.byte_count();
     v->pending.push_back(std::move(message));
     // With the page's calls all busy, the one that finishes next takes this
     // message along (delivered); a lone message goes at once.
@@ -454,12 +471,11 @@ void enqueue_message(GtkHost::Impl* impl, const std::shared_ptr<View>& v, Pendin
 }  // namespace
 
 void GtkHost::Impl::enqueue(const std::shared_ptr<View>& v, uint64_t callback, std::string message) {
-  enqueue_message(this, v, PendingMessage{callback, std::move(message), {}, {}, false});
+  enqueue_message(this, v, PendingMessage{callback, std::move(message), {}, {}, false, {}});
 }
 
-void GtkHost::Impl::enqueue_bytes(const std::shared_ptr<View>& v, uint64_t callback, std::string message,
-                                  std::string field, std::string bytes) {
-  enqueue_message(this, v, PendingMessage{callback, std::move(message), std::move(field), std::move(bytes), true});
+void GtkHost::Impl::enqueue_bytes(const std::shared_ptr<View>& v, PendingMessage message) {
+  enqueue_message(this, v, std::move(message));
 }
 
 void GtkHost::Impl::await_room(const std::shared_ptr<View>& v) {

@@ -17,8 +17,9 @@ inline constexpr const char* kBytesReadyName = "zk-event-bytes-ready";
 // The host's answer to kBytesReadyName when it has memory to share: the
 // message carries the ring's file descriptor and has the parameter (t), its
 // size. Then kBytesInRingName messages name the bytes by place instead of
-// carrying them: (s, t, t) is the header, the offset in the ring and the
-// length; the module copies them out before it answers.
+// carrying them: (s, at) is the header and, for each piece, its offset in the
+// ring and its length; the pieces one after another are the message's bytes.
+// The module copies them out before it answers.
 inline constexpr const char* kBytesRingName = "zk-event-ring";
 inline constexpr const char* kBytesInRingName = "zk-event-bytes-in-ring";
 // Where the module lies, from the executable's folder: the application's

@@ -333,16 +333,27 @@ void GtkHost::emit_bytes(const std::string& event, const Json& payload, const st
     if (target && v->label != *target) continue;
     std::vector<std::pair<uint64_t, uint64_t>> ls;
     bool takes_bytes = false;
+    std::shared_ptr<EventRing> ring;
     {
       std::lock_guard lk(v->mu);
       if (!v->alive) continue;
       ls = v->listeners->of(event);
       takes_bytes = v->takes_bytes;
+      ring = v->ring;
     }
     for (auto [id, handler] : ls) {
       if (takes_bytes && large) {
         if (!bare_json) bare_json = to_json_text(payload);
-        impl_->enqueue_bytes(v, handler, event_message(event, id, *bare_json), field, std::string(bytes));
+        PendingMessage m{handler, event_message(event, id, *bare_json), field, {}, true, {}};
+        // Written into the shared ring here, on the sender's thread: the
+        // main thread then only names the bytes to the page.
+        if (auto at = ring ? ring->take(bytes.size()) : std::nullopt) {
+          std::memcpy(ring->base + *at, bytes.data(), bytes.size());
+          m.piece = RingPiece(ring, *at, bytes.size());
+        } else {
+          m.bytes.assign(bytes);
+        }
+        impl_->enqueue_bytes(v, std::move(m));
       } else {
         if (!text_json) text_json = to_json_text(as_text());
         impl_->enqueue(v, handler, event_message(event, id, *text_json));

@@ -14,7 +14,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/app.h"
@@ -28,32 +30,87 @@ namespace fw::gtk {
 
 inline constexpr const char* kLogTarget = "zeb_korvane_desktop_lib::desktop";
 
-// One window with its web view (one web view per window).
-// An event for the page waiting for its turn: the message's JSON text, and
-// for an event with raw bytes, the bytes and the payload field they fill.
-struct PendingMessage {
-  uint64_t callback = 0;
-  std::string message;
-  std::string field;
-  std::string bytes;
-  bool has_bytes = false;
-};
-
 // Memory shared with a view's web process (its event module maps it to read):
-// the bytes of events in flight to the page, in pieces given back when the
+// the bytes of events on their way to the page, in pieces given back when the
 // page has taken them. Touched pages are reused from one message to the next,
 // where a message that carries its bytes costs fresh shared memory each time.
+// Senders write their events' bytes here on their own threads; the main
+// thread only names the pieces to the page.
 struct EventRing {
-  explicit EventRing(size_t size) : space(size) {}
+  explicit EventRing(size_t size) : space_(size) {}
   ~EventRing();
   EventRing(const EventRing&) = delete;
   EventRing& operator=(const EventRing&) = delete;
   // A ring of `size` bytes; null when the system gives none.
   static std::shared_ptr<EventRing> create(size_t size);
 
+  size_t size() const { return space_.size(); }
+  std::optional<size_t> take(size_t len) {
+    std::lock_guard lk(mu_);
+    return space_.take(len);
+  }
+  void give_back(size_t at) {
+    std::lock_guard lk(mu_);
+    space_.give_back(at);
+  }
+
   int fd = -1;
   char* base = nullptr;
-  RingSpace space;  // main thread
+
+ private:
+  std::mutex mu_;
+  RingSpace space_;  // guarded by mu_
+};
+
+// Bytes written into a ring, given back when the piece goes (a dropped
+// event, or a message the page has answered).
+class RingPiece {
+ public:
+  RingPiece() = default;
+  RingPiece(std::shared_ptr<EventRing> ring, size_t at, size_t size)
+      : ring_(std::move(ring)), at_(at), size_(size) {}
+  RingPiece(RingPiece&& o) noexcept : ring_(std::move(o.ring_)), at_(o.at_), size_(o.size_) { o.ring_.reset(); }
+  RingPiece& operator=(RingPiece&& o) noexcept {
+    if (this != &o) {
+      release();
+      ring_ = std::move(o.ring_);
+      o.ring_.reset();
+      at_ = o.at_;
+      size_ = o.size_;
+    }
+    return *this;
+  }
+  ~RingPiece() { release(); }
+
+  const EventRing* ring() const { return ring_.get(); }
+  size_t at() const { return at_; }
+  size_t size() const { return ring_ ? size_ : 0; }
+  std::string_view bytes() const { return ring_ ? std::string_view(ring_->base + at_, size_) : std::string_view(); }
+
+ private:
+  void release() {
+    if (ring_) ring_->give_back(at_);
+    ring_.reset();
+  }
+  std::shared_ptr<EventRing> ring_;
+  size_t at_ = 0;
+  size_t size_ = 0;
+};
+
+// One window with its web view (one web view per window).
+// An event for the page waiting for its turn: the message's JSON text, and
+// for an event with raw bytes, the payload field they fill and the bytes:
+// in the view's ring when its sender found room there, else in `bytes`.
+struct PendingMessage {
+  uint64_t callback = 0;
+  std::string message;
+  std::string field;
+  std::string bytes;
+  bool has_bytes = false;
+  RingPiece piece;
+
+  size_t byte_count() const { return bytes.size() + piece.size(); }
+  std::string_view byte_view() const { return piece.ring() ? piece.bytes() : std::string_view(bytes); }
 };
 
 struct View {
@@ -182,8 +239,7 @@ struct GtkHost::Impl {
   void attach_bridge(const std::shared_ptr<View>& v, WebKitUserContentManager* ucm);
   void handle_page_call(const std::shared_ptr<View>& v, const Json& message, Resolver resolver);
   void enqueue(const std::shared_ptr<View>& v, uint64_t callback, std::string message);
-  void enqueue_bytes(const std::shared_ptr<View>& v, uint64_t callback, std::string message, std::string field,
-                     std::string bytes);
+  void enqueue_bytes(const std::shared_ptr<View>& v, PendingMessage message);
   // Waits while the view holds more undelivered event text than it may.
   static void await_room(const std::shared_ptr<View>& v);
   void page_committed(const std::shared_ptr<View>& v, const std::string& uri);

@@ -7,6 +7,7 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
+#include <vector>
 
 #include "framework/gtk/event_bytes.h"
 
@@ -17,13 +18,22 @@ using fw::gtk::kBytesMessageName;
 using fw::gtk::kBytesReadyName;
 using fw::gtk::kBytesRingName;
 
-// Runs the page's __deliverBytes(header, bytes); false when the page has no
-// internals (a page that is not the application's) or the call threw.
-bool hand_to_page(WebKitWebPage* page, const char* header, const void* data, gsize size) {
+// One stretch of a message's bytes.
+struct Piece {
+  const char* data;
+  gsize size;
+};
+
+// Runs the page's __deliverBytes(header, bytes) with the pieces one after
+// another as the bytes; false when the page has no internals (a page that is
+// not the application's) or the call threw.
+bool hand_to_page(WebKitWebPage* page, const char* header, const Piece* pieces, gsize count) {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   WebKitFrame* frame = webkit_web_page_get_main_frame(page);
   G_GNUC_END_IGNORE_DEPRECATIONS
   if (!frame) return false;
+  gsize size = 0;
+  for (gsize i = 0; i < count; ++i) size += pieces[i].size;
   JSCContext* ctx = webkit_frame_get_js_context(frame);
   bool ok = false;
   JSCValue* internals = jsc_context_get_value(ctx, "__ZEB_INTERNALS__");
@@ -32,9 +42,12 @@ bool hand_to_page(WebKitWebPage* page, const char* header, const void* data, gsi
     // are copied there once.
     JSCValue* array = jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, size);
     gsize length = 0;
-    void* to = jsc_value_typed_array_get_data(array, &length);
+    auto* to = static_cast<char*>(jsc_value_typed_array_get_data(array, &length));
     if (to && length == size) {
-      if (size > 0) std::memcpy(to, data, size);
+      for (gsize i = 0; i < count; ++i) {
+        if (pieces[i].size > 0) std::memcpy(to, pieces[i].data, pieces[i].size);
+        to += pieces[i].size;
+      }
       JSCValue* result = jsc_value_object_invoke_method(internals, "__deliverBytes", G_TYPE_STRING, header,
                                                         JSC_TYPE_VALUE, array, G_TYPE_NONE);
       if (result) g_object_unref(result);
@@ -82,14 +95,25 @@ void take_ring(WebKitWebPage* page, WebKitUserMessage* message) {
 }
 
 bool bytes_in_ring(WebKitWebPage* page, GVariant* params) {
-  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(stt)"))) return false;
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sat)"))) return false;
   auto* ring = static_cast<Ring*>(g_object_get_data(G_OBJECT(page), kRingKey));
+  if (!ring) return false;
   const char* header = nullptr;
-  guint64 at = 0;
-  guint64 size = 0;
-  g_variant_get(params, "(&stt)", &header, &at, &size);
-  if (!ring || at > ring->size || size > ring->size - at) return false;
-  return hand_to_page(page, header, ring->base + at, size);
+  GVariant* where = nullptr;
+  g_variant_get(params, "(&s@at)", &header, &where);
+  gsize n = 0;
+  const auto* places = static_cast<const guint64*>(g_variant_get_fixed_array(where, &n, sizeof(guint64)));
+  std::vector<Piece> pieces;
+  bool ok = n % 2 == 0;
+  for (gsize i = 0; ok && i + 1 < n; i += 2) {
+    const guint64 at = places[i];
+    const guint64 size = places[i + 1];
+    ok = at <= ring->size && size <= ring->size - at;
+    if (ok) pieces.push_back({ring->base + at, size});
+  }
+  ok = ok && hand_to_page(page, header, pieces.data(), pieces.size());
+  g_variant_unref(where);
+  return ok;
 }
 
 gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
@@ -109,7 +133,8 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
       g_variant_get(params, "(&s@ay)", &header, &bytes);
       gsize size = 0;
       const void* data = g_variant_get_fixed_array(bytes, &size, 1);
-      ok = hand_to_page(page, header, data, size);
+      const Piece piece{static_cast<const char*>(data), size};
+      ok = hand_to_page(page, header, &piece, 1);
       g_variant_unref(bytes);
     }
   } else {
