@@ -1,10 +1,7 @@
 // Busy tabs as the window delivers them: N tabs of the real desktop
 // executable each `cat` their own file at once, and the figure is all bytes
 // over the time until the page has every tab's bytes, checked by end marks
-// and checksums. Each tab's shell execs `cat`, as the raw drains spawn it
-// directly: fifty interactive shells forking at once took this machine about
-// two seconds of processor time, which any terminal pays alike and which is
-// not the delivery being compared.
+// and checksums.
 //
 // What is measured is the product's whole path to the page: the tabs'
 // reads, batching and events (raw bytes, or Base64 text for small ones), the
@@ -116,7 +113,7 @@ const startCats = (ids, files, done) => {
   const internals = window.__ZEB_INTERNALS__;
   const b64 = (text) => btoa(text);
   const t0 = performance.now();
-  Promise.all(ids.map((id, i) => internals.invoke("term_write", { id, data: b64(`exec cat ${files[i]}\r`) }))).then(
+  Promise.all(ids.map((id, i) => internals.invoke("term_write", { id, data: b64(`cat ${files[i]}\r`) }))).then(
     () => done(t0),
     (e) => done(String(e)),
   );
