@@ -46,21 +46,10 @@ uint64_t Scrollback::append(std::string_view batch) {
 }
 
 std::string Scrollback::buf() const {
-  const size_t size = storage_.size();
-  size_t skip = 0;
-  if (dropped_)
-    while (skip < size && text::is_continuation(storage_[(head_ + skip) % size])) ++skip;
   std::string out;
-  out.reserve(size - skip);
-  const size_t from = size > 0 ? (head_ + skip) % size : 0;
-  if (skip < size) {
-    if (from >= head_) {
-      out.append(storage_, from, std::string::npos);
-      out.append(storage_, 0, head_);
-    } else {
-      out.append(storage_, from, head_ - from);
-    }
-  }
+  out.reserve(storage_.size());
+  out.append(storage_, head_, std::string::npos).append(storage_, 0, head_);
+  if (dropped_) out.erase(0, text::next_char_start(out, 0));
   return out;
 }
 

@@ -359,8 +359,7 @@ void send_bytes_run(const std::shared_ptr<View>& v, uint64_t document, std::vect
         const std::string_view bytes = run[k].byte_view();
         if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
         to += bytes.size();
-        std::string().swap(run[k].bytes);
-        run[k].piece = RingPiece();
+        run[k].drop_bytes();
       }
       places = {*place, total};
       flight->pieces.emplace_back(ring, *place, total);
@@ -374,8 +373,7 @@ void send_bytes_run(const std::shared_ptr<View>& v, uint64_t document, std::vect
       owned->reserve(total);
       for (size_t k = at; k < end; ++k) {
         owned->append(run[k].byte_view());
-        std::string().swap(run[k].bytes);
-        run[k].piece = RingPiece();
+        run[k].drop_bytes();
       }
       GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                                  [](gpointer p) { delete static_cast<std::string*>(p); }, owned);

@@ -111,6 +111,11 @@ struct PendingMessage {
 
   size_t byte_count() const { return bytes.size() + piece.size(); }
   std::string_view byte_view() const { return piece.ring() ? piece.bytes() : std::string_view(bytes); }
+  // Once the bytes are copied on: their memory (or ring space) goes.
+  void drop_bytes() {
+    std::string().swap(bytes);
+    piece = RingPiece();
+  }
 };
 
 struct View {
