@@ -1,7 +1,8 @@
 /* A bare GTK window with one WebKitWebView, the size given on the command
  * line, showing a small page: what an empty web view costs on this machine,
- * the baseline of the memory and start-up benches. Prints "loaded" once the
- * page is in, then waits to be killed. Same web context settings as the
+ * the baseline of the memory and start-up benches. Given an address after
+ * the size, it shows that page instead. Prints "loaded" once the page is in,
+ * then waits to be killed. Same web context settings as the
  * application where they change memory (cache model, and the choice of CPU
  * painting where GL is the software rasterizer, the host's
  * fw::gtk::choose_painting); WebKit's environment switches (compositing,
@@ -53,7 +54,10 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), NULL);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><html><body><p>bare</p></body></html>", "about:blank");
+  if (argc > 3)
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[3]);
+  else
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><html><body><p>bare</p></body></html>", "about:blank");
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

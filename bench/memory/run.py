@@ -6,6 +6,11 @@ same size started in the same run. Private memory (USS) is printed beside
 it: PSS shares libraries out among every process on the machine that maps
 them, so it moves with what else runs; USS does not.
 
+A third reading shows how much of the difference is the page itself: the
+same bare window showing the front end's first page (web/out served over
+HTTP, so the page runs without the desktop bridge and shows its web
+variant).
+
 Usage: bench/memory/run.py [build folder] [--runs N] [--panels N] [--lines N] [--compositing on|off]
 By default both run as `make run` starts the app; --compositing off runs both
 with WEBKIT_DISABLE_COMPOSITING_MODE=1.
@@ -13,11 +18,14 @@ The build must be a test build (the terminal test page answers only there).
 Without a display it runs itself under Xvfb with a private session bus.
 """
 import argparse
+import functools
+import http.server
 import os
 import signal
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -52,11 +60,23 @@ def settle(seconds):
     time.sleep(seconds)
 
 
-def bare_window_pss(bare, width, height, settle_s, extra_env):
+def serve_front_end(folder):
+    """Serves the built front end on a free local port; gives its address."""
+    class Quiet(http.server.SimpleHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=folder))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return f"http://127.0.0.1:{server.server_address[1]}/"
+
+
+def bare_window_pss(bare, width, height, settle_s, extra_env, url=None):
     # The C window of the same build, with the inspector server on as the
     # application has it under WebDriver: both pay for it alike.
     env = dict(os.environ, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{free_port()}", **extra_env)
-    proc = subprocess.Popen([bare, str(width), str(height)], stdout=subprocess.PIPE, env=env, start_new_session=True)
+    args = [bare, str(width), str(height)] + ([url] if url else [])
+    proc = subprocess.Popen(args, stdout=subprocess.PIPE, env=env, start_new_session=True)
     try:
         line = proc.stdout.readline()
         if b"loaded" not in line:
@@ -68,7 +88,7 @@ def bare_window_pss(bare, width, height, settle_s, extra_env):
         proc.wait(timeout=10)
 
 
-def one_run(binary, bare, panels, lines, settle_s, extra_env):
+def one_run(binary, bare, panels, lines, settle_s, extra_env, page_url):
     app = App(binary, extra_env)
     try:
         size = app.driver.exec("return [window.outerWidth, window.outerHeight]")
@@ -90,8 +110,11 @@ def one_run(binary, bare, panels, lines, settle_s, extra_env):
     finally:
         app.close()
     bare_parts, bare_private = bare_window_pss(bare, size[0], size[1], settle_s, extra_env)
+    page = None
+    if page_url:
+        page = sum(bare_window_pss(bare, size[0], size[1], settle_s, extra_env, page_url)[0].values())
     return (idle, loaded, sum(bare_parts.values()), loaded_parts, first, idle_parts, bare_parts,
-            (idle_private, loaded_private, bare_private))
+            (idle_private, loaded_private, bare_private), page)
 
 
 def main():
@@ -113,7 +136,10 @@ def main():
                                sys.executable] + sys.argv)
     extra_env = {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"} if args.compositing == "off" else {}
 
-    results = [one_run(binary, bare, args.panels, args.lines, args.settle, extra_env) for _ in range(args.runs)]
+    front_end = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "web", "out")
+    page_url = serve_front_end(front_end) if os.path.isfile(os.path.join(front_end, "index.html")) else None
+    results = [one_run(binary, bare, args.panels, args.lines, args.settle, extra_env, page_url)
+               for _ in range(args.runs)]
     mb = lambda kib: kib / 1024  # noqa: E731
     idle = [mb(r[0]) for r in results]
     loaded = [mb(r[1]) for r in results]
@@ -125,6 +151,12 @@ def main():
                           ("app with panels", loaded)):
         print(f"  {label:28s} median {statistics.median(values):7.1f} MB   min {min(values):7.1f}   max {max(values):7.1f}")
     print(f"  idle / bare                  median {statistics.median(i / b for i, b in zip(idle, bare)):.2f}x")
+    if page_url:
+        page = [mb(r[8]) for r in results]
+        print(f"  bare window, app's page      median {statistics.median(page):7.1f} MB   "
+              f"{statistics.median(p / b for p, b in zip(page, bare)):.2f}x bare: the page's own share")
+    else:
+        print("  (no web/out: the bare window was not read with the app's page)")
     print(f"  first empty panel over idle  median {statistics.median(f - i for f, i in zip(first, idle)):7.1f} MB")
     print(f"  panels cost over idle        median {statistics.median(l - i for l, i in zip(loaded, idle)):7.1f} MB")
     print(f"  with panels over bare        median {statistics.median(l - b for l, b in zip(loaded, bare)):7.1f} MB"
