@@ -85,7 +85,12 @@ def forwarded_calls(home, n):
                 raise SystemExit("list_tabs failed: %s" % got["result"]["content"][0]["text"])
     finally:
         server.close()
-        responder.stop = True
+        # The responder may be between its wait and its next call: it ends
+        # before the harness does, or that call writes to a closed pipe.
+        with harness.cond:
+            responder.stop = True
+            harness.cond.notify_all()
+        responder.join()
         harness.close()
     return times
 

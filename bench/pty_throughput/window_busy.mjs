@@ -86,6 +86,7 @@ const listen = (done) => {
       i = mark + 1;
     }
     Object.assign(p, { state, count, a, b });
+    if (state >= 1 && !p.startAt) p.startAt = performance.now();
     if (state === 2 && !p.doneAt) p.doneAt = performance.now();
     internals.invoke("term_ack", { id: m.payload.id, seq: m.payload.seq }).catch(() => {});
   });
@@ -100,7 +101,7 @@ const openTabs = (ids, home, done) => {
   Promise.all(
     ids.map((id) =>
       internals.invoke("term_open", { id, cwd: home, cols: 120, rows: 30, restore: false }).then(() => {
-        window.__zkBusy[id] = { state: 0, count: 0, a: 1, b: 0, doneAt: 0 };
+        window.__zkBusy[id] = { state: 0, count: 0, a: 1, b: 0, startAt: 0, doneAt: 0 };
       }),
     ),
   ).then(
@@ -165,7 +166,14 @@ for (let run = 0; run < RUNS; run += 1) {
       console.error(JSON.stringify({ run, cpu_ms_per_mib: Object.fromEntries(rows), load: +loadavg()[0].toFixed(1) }));
     }
     const whole = probes.every((p) => p.count === expected.count && p.a === expected.a && p.b === expected.b);
-    tabRuns.push({ mbps: (tabs * total) / 1e6 / (ms / 1000), cpu: cpuSeconds(app.child.pid) - cpu0, whole });
+    tabRuns.push({
+      mbps: (tabs * total) / 1e6 / (ms / 1000),
+      cpu: cpuSeconds(app.child.pid) - cpu0,
+      whole,
+      firstMs: median(probes.map((p) => p.startAt - t0)),
+      lastFirstMs: Math.max(...probes.map((p) => p.startAt - t0)),
+      ms,
+    });
   } finally {
     await endRun(driver, app, home);
   }
@@ -178,6 +186,11 @@ const out = {
   app_cpu_s: +median(tabRuns.map((r) => r.cpu)).toFixed(1),
   raw_drains_mb_per_s: +median(rawRuns).toFixed(1),
   all_whole: tabRuns.every((r) => r.whole),
+  // When the tabs' files began to reach the page (median tab, and the last
+  // tab), and the whole run, in milliseconds from the typed commands.
+  first_bytes_ms: +median(tabRuns.map((r) => r.firstMs)).toFixed(0),
+  last_first_bytes_ms: +median(tabRuns.map((r) => r.lastFirstMs)).toFixed(0),
+  run_ms: +median(tabRuns.map((r) => r.ms)).toFixed(0),
 };
 out.ratio = +(out.page_mb_per_s / out.raw_drains_mb_per_s).toFixed(2);
 out.load = +loadavg()[0].toFixed(1);
