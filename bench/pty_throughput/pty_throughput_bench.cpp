@@ -23,6 +23,7 @@
 //   bench_pty_throughput [MiB] [rounds] [busy MiB per tab]
 //   (default 64 MiB, 3 rounds, 4 MiB per busy tab)
 //   bench_pty_throughput raw <count> <MiB> <rounds>   (raw drains only, JSON)
+//   bench_pty_throughput shells <count> <MiB> <rounds>   (the same, typed into a shell in each, JSON)
 //   bench_pty_throughput busy <count> <MiB> <rounds>  (busy tabs only)
 #include <fcntl.h>
 #include <signal.h>
@@ -610,10 +611,105 @@ void idle_memory(const fs::path& home, int tabs) {
   for (const auto& id : ids) h.ok("term_close", {{"id", id}});
 }
 
+// The same drains with the program a tab runs: each pseudo-terminal runs an
+// interactive shell (as the window bench's tabs do: bash without start-up
+// files), and once every shell has printed its prompt each is typed
+// `cat <file>` at once and read until the line after it. What this adds to
+// a raw drain is the shells' own work: reading the line, forking and
+// exec'ing `cat` while the others' output already streams.
+struct ShellDrain {
+  platform::pty::Pair pair;
+  platform::pty::Reader reader;
+  platform::pty::Writer writer;
+  platform::pty::Child child;
+};
+
+// After `cat` the shell prints this; typed as two quoted halves, the echo of
+// the typed line does not hold it.
+constexpr std::string_view kShellEnd = "zk-shell-drain-end-7f3a";
+
+ShellDrain start_shell(const fs::path& home) {
+  auto pair = platform::pty::Pair::open({30, 120});
+  if (!pair) die("openpty: " + pair.error());
+  auto reader = pair->reader();
+  if (!reader) die("reader: " + reader.error());
+  auto writer = pair->writer();
+  if (!writer) die("writer: " + writer.error());
+  platform::pty::SpawnSpec spec;
+  spec.program = "/bin/bash";
+  spec.args = {"--norc", "--noprofile", "-i"};
+  spec.cwd = home;
+  spec.env = tab_env(home);
+  spec.env.push_back("PS1=$ ");
+  auto child = pair->spawn(spec);
+  if (!child) die("spawn bash: " + child.error());
+  ShellDrain d{std::move(*pair), std::move(*reader), std::move(*writer), std::move(*child)};
+  // Its first prompt, before any clock starts.
+  std::string seen;
+  std::vector<char> buf(8192);
+  while (seen.find("$ ") == std::string::npos) {
+    size_t n = 0;
+    auto r = d.reader.read(buf.data(), buf.size(), n);
+    if (!r || *r == platform::pty::ReadEnd::Closed) die("the shell ended before its prompt");
+    seen.append(buf.data(), n);
+  }
+  return d;
+}
+
+Sample shell_drains(const std::vector<fs::path>& files, const fs::path& home) {
+  std::vector<ShellDrain> shells;
+  for (size_t i = 0; i < files.size(); ++i) shells.push_back(start_shell(home));
+  std::vector<Sample> each(files.size());
+  std::vector<std::thread> threads;
+  std::mutex mu;
+  std::condition_variable go_cv;
+  bool go = false;
+  for (size_t i = 0; i < files.size(); ++i)
+    threads.emplace_back([&, i] {
+      {
+        std::unique_lock lk(mu);
+        go_cv.wait(lk, [&] { return go; });
+      }
+      const std::string half(kShellEnd.substr(0, 8)), rest(kShellEnd.substr(8));
+      auto w = shells[i].writer.write_all("cat " + files[i].string() + "; printf '%s\\n' '" + half + "''" + rest + "'\r");
+      if (!w) die("type into the shell: " + w.error());
+      std::vector<char> buf(8192);
+      std::string tail;
+      Sample s;
+      for (;;) {
+        size_t n = 0;
+        auto r = shells[i].reader.read(buf.data(), buf.size(), n);
+        if (!r) die("shell read: " + r.error());
+        if (*r == platform::pty::ReadEnd::Closed) die("the shell ended before its end line");
+        s.bytes += n;
+        tail.append(buf.data(), n);
+        if (tail.find(kShellEnd) != std::string::npos) break;
+        if (tail.size() > kShellEnd.size()) tail.erase(0, tail.size() - kShellEnd.size());
+      }
+      each[i] = s;
+    });
+  auto t0 = Clock::now();
+  {
+    std::lock_guard lk(mu);
+    go = true;
+  }
+  go_cv.notify_all();
+  for (auto& t : threads) t.join();
+  Sample all;
+  all.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  for (const auto& s : each) all.bytes += s.bytes;
+  for (auto& d : shells) {
+    (void)d.child.killer().hangup();
+    (void)d.child.wait();
+  }
+  return all;
+}
+
 // `raw <count> <MiB> <rounds>`: only `count` raw drains at once, each of its
 // own file of MiB (the baseline of window_busy.mjs), as one JSON line with
-// the median rate.
-int raw_only(int count, size_t mib, int rounds) {
+// the median rate. `shells <count> <MiB> <rounds>`: the same with a shell in
+// each pseudo-terminal that is typed the `cat` (shell_drains).
+int raw_only(int count, size_t mib, int rounds, bool shells) {
   char tmpl[] = "/tmp/zk.XXXXXX";
   if (!::mkdtemp(tmpl)) die("mkdtemp");
   fs::path home = tmpl;
@@ -631,13 +727,15 @@ int raw_only(int count, size_t mib, int rounds) {
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
   };
   const double cpu0 = cpu_now();
-  for (int r = 0; r < rounds; ++r) rates.push_back(raw_drains(files, home).mb_s());
+  for (int r = 0; r < rounds; ++r)
+    rates.push_back((shells ? shell_drains(files, home) : raw_drains(files, home)).mb_s());
   const double ms_per_mib = (cpu_now() - cpu0) * 1000 / (double(count) * mib * rounds);
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
-  std::fprintf(stderr, "raw drains: %.0f context switches per MiB (whole process, files included)\n",
+  const char* kind = shells ? "shell_drains" : "raw_drains";
+  std::fprintf(stderr, "%s: %.0f context switches per MiB (whole process, files included)\n", kind,
                (u.ru_nvcsw + u.ru_nivcsw) / (double(count) * mib * rounds));
-  std::printf("{\"raw_drains\":%d,\"mib_each\":%zu,\"mb_per_s\":%.1f,\"reader_cpu_ms_per_mib\":%.2f}\n", count, mib,
+  std::printf("{\"%s\":%d,\"mib_each\":%zu,\"mb_per_s\":%.1f,\"reader_cpu_ms_per_mib\":%.2f}\n", kind, count, mib,
               median(rates), ms_per_mib);
   std::error_code ec;
   fs::remove_all(home, ec);
@@ -647,8 +745,9 @@ int raw_only(int count, size_t mib, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::string_view(argv[1]) == "raw")
-    return raw_only(std::atoi(argv[2]), static_cast<size_t>(std::atol(argv[3])), std::max(1, std::atoi(argv[4])));
+  if (argc == 5 && (std::string_view(argv[1]) == "raw" || std::string_view(argv[1]) == "shells"))
+    return raw_only(std::atoi(argv[2]), static_cast<size_t>(std::atol(argv[3])), std::max(1, std::atoi(argv[4])),
+                    std::string_view(argv[1]) == "shells");
   zk_bench::require_harness_build();
   if (argc == 5 && std::string_view(argv[1]) == "busy") {
     char tmpl[] = "/tmp/zk.XXXXXX";

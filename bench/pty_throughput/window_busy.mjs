@@ -13,7 +13,12 @@
 //
 // Baseline in the same run: as many raw drains at once (`cat` on bare
 // pseudo-terminals whose masters one process reads directly,
-// `bench_pty_throughput raw`), alternated with the tabs' rounds.
+// `bench_pty_throughput raw`), alternated with the tabs' rounds. A second
+// one, shell drains (`bench_pty_throughput shells`), types the same `cat`
+// into an interactive shell on each bare pseudo-terminal, as the tabs get
+// it: what the shells themselves cost (reading the line, starting `cat`
+// while the others' output already streams) is in that figure and not in
+// the raw drains'.
 //
 // The zebk-ipc harness's figure (bench_pty_throughput's "busy tabs") is not
 // this: there every tab's events go through the harness's one stdout pipe
@@ -123,9 +128,13 @@ const startCats = (ids, files, done) => {
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const tabRuns = [];
 const rawRuns = [];
+const shellRuns = [];
+const drains = (kind) =>
+  JSON.parse(execFileSync(rawBench, [kind, String(tabs), String(mib), "1"], { encoding: "utf8" }).trim().split("\n").pop())
+    .mb_per_s;
 for (let run = 0; run < RUNS; run += 1) {
-  const raw = JSON.parse(execFileSync(rawBench, ["raw", String(tabs), String(mib), "1"], { encoding: "utf8" }).trim().split("\n").pop());
-  rawRuns.push(raw.mb_per_s);
+  rawRuns.push(drains("raw"));
+  shellRuns.push(drains("shells"));
 
   const home = tempHome();
   const files = [];
@@ -193,5 +202,7 @@ const out = {
   run_ms: +median(tabRuns.map((r) => r.ms)).toFixed(0),
 };
 out.ratio = +(out.page_mb_per_s / out.raw_drains_mb_per_s).toFixed(2);
+out.shell_drains_mb_per_s = +median(shellRuns).toFixed(1);
+out.ratio_to_shell_drains = +(out.page_mb_per_s / out.shell_drains_mb_per_s).toFixed(2);
 out.load = +loadavg()[0].toFixed(1);
 console.log(JSON.stringify(out));
