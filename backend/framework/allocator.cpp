@@ -14,6 +14,13 @@ void tune_allocator() {
   // back to the system once it passes 16 MiB.
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
   mallopt(M_TRIM_THRESHOLD, 16 << 20);
+  // Two heaps for all threads instead of up to eight per core. Each busy tab
+  // has a reader and an emitter thread; with a heap each, every heap grew a
+  // few pages at a time, and each growth changes the process's memory map,
+  // which holds up every other thread's page faults, the main thread's
+  // included. With fifty tabs starting output at once that stalled delivery
+  // to the page for tenths of a second and cost a tenth of the CPU.
+  mallopt(M_ARENA_MAX, 2);
 #endif
 }
 
