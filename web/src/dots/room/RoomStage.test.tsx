@@ -168,8 +168,12 @@ describe("RoomStage", () => {
     await waitFor(() => expect(screen.getByText("3D 방을 불러오지 못했습니다.")).toBeTruthy());
     loader.load = () => Promise.resolve(fake.room3d);
     fireEvent.click(screen.getByRole("button"));
-    await waitFor(() => expect(host.dataset.ready).toBe("1"));
-    expect(host.dataset.status).toBe("ready");
+    // The scene marks itself ready at once; the status attribute follows
+    // with the next render, which a busy machine may not have run yet.
+    await waitFor(() => {
+      expect(host.dataset.ready).toBe("1");
+      expect(host.dataset.status).toBe("ready");
+    });
     expect(screen.queryByText("3D 방을 불러오지 못했습니다.")).toBeNull();
   });
 
