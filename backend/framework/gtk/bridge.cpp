@@ -256,7 +256,9 @@ void finish_delivery(std::unique_ptr<InFlight> f) {
     if (!v->pending.empty() && !v->flush_scheduled && v->inflight_calls < kDeliveryCallsInFlight)
       more = v->flush_scheduled = true;
   }
-  if (opened) v->room.notify_all();
+  // One sender is woken here; it wakes the next while room lasts (await_room),
+  // so the main thread pays for one wake-up, not one per waiting tab.
+  if (opened) v->room.notify_one();
   if (more) deliver_pending(v);
 }
 
@@ -441,7 +443,7 @@ void deliver_pending(const std::shared_ptr<View>& v) {
     // were handed than queued, or the document went with them.
     opened = was_full && !queue_full(*v);
   }
-  if (opened) v->room.notify_all();
+  if (opened) v->room.notify_one();
 }
 
 }  // namespace
@@ -476,12 +478,15 @@ void GtkHost::Impl::enqueue_bytes(const std::shared_ptr<View>& v, PendingMessage
   enqueue_message(this, v, std::move(message));
 }
 
-void GtkHost::Impl::await_room(const std::shared_ptr<View>& v) {
+void GtkHost::Impl::await_room(const std::shared_ptr<View>& v, std::chrono::steady_clock::duration patience) {
   std::unique_lock lk(v->mu);
   const uint64_t document = v->document;
-  v->room.wait_for(lk, kViewQueuePatience, [&] {
+  v->room.wait_for(lk, patience, [&] {
     return !v->alive || v->document != document || !queue_full(*v);
   });
+  // Room opened with one wake-up: pass it on to the next sender waiting,
+  // whose bytes fit as well until the queue is full again.
+  if (v->alive && !queue_full(*v)) v->room.notify_one();
 }
 
 bool GtkHost::plugin_command(App& app, InvokeCall& call, const Json& args) {

@@ -245,8 +245,10 @@ struct GtkHost::Impl {
   void handle_page_call(const std::shared_ptr<View>& v, const Json& message, Resolver resolver);
   void enqueue(const std::shared_ptr<View>& v, uint64_t callback, std::string message);
   void enqueue_bytes(const std::shared_ptr<View>& v, PendingMessage message);
-  // Waits while the view holds more undelivered event text than it may.
-  static void await_room(const std::shared_ptr<View>& v);
+  // Waits while the view holds more undelivered event text than it may, at
+  // most `patience`.
+  static void await_room(const std::shared_ptr<View>& v,
+                         std::chrono::steady_clock::duration patience = kViewQueuePatience);
   void page_committed(const std::shared_ptr<View>& v, const std::string& uri);
 
   // ---- menubar.cpp
