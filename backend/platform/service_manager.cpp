@@ -154,7 +154,10 @@ bool keeper_bootstrap(const std::string& home, const std::string& label, const f
   // child here and lives on after the application quits.
   std::string line = "setsid /bin/sh " + sh_quote(definition.string()) + " </dev/null >/dev/null 2>&1 &";
   if (!run_quiet("/bin/sh", {"-c", line})) return false;
-  for (int i = 0; i < 100; ++i) {
+  // Loaded once the keeper holds its lock, a few milliseconds as a rule; on a
+  // machine busy with other work that took over five seconds, and a keeper
+  // still starting must not be reported as one that failed.
+  for (int i = 0; i < 400; ++i) {
     if (keeper_loaded(home, label)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
