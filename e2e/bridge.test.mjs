@@ -92,6 +92,28 @@ describe("desktop application", () => {
     assert.ok(!("err" in own) || !/not allowed by ACL|blocked:/.test(own.err), JSON.stringify(own));
   });
 
+  test("page calls come through the web process's module, which page scripts cannot reach", async () => {
+    const ways = async () => (await driver.invoke("zk_test_page_call_ways", {})).ok;
+    const echoes = async () => {
+      for (const value of [0, "é가", [1, { a: null }]])
+        assert.deepEqual((await driver.invoke("zk_test_echo", { value })).ok.value, value);
+    };
+    const before = await ways();
+    await echoes();
+    const after = await ways();
+    assert.equal(after.script, before.script, JSON.stringify({ before, after }));
+    assert.ok(after.module >= before.module + 4, JSON.stringify({ before, after }));
+    assert.equal(await driver.exec(() => typeof window.__zebPost), "undefined");
+    // Each new document gets the way again.
+    await driver.navigate("zk://localhost/");
+    await waitFor(async () => (await driver.exec(() => document.readyState)) === "complete", { what: "the page" });
+    await echoes();
+    const again = await ways();
+    assert.equal(again.script, before.script, JSON.stringify({ before, again }));
+    assert.ok(again.module >= after.module + 4, JSON.stringify({ after, again }));
+    assert.equal(await driver.exec(() => typeof window.__zebPost), "undefined");
+  });
+
   test("events reach listeners until they unlisten", async () => {
     const sub = await driver.execAsync(subscribe, "zk-test-event");
     assert.ok(Number.isInteger(sub.id), JSON.stringify(sub));

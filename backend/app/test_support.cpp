@@ -24,6 +24,13 @@ void install(fw::gtk::GtkHost& host) {
         out["url"] = u ? u.value() : u.error();
         return out;
       });
+  // Which way the page's calls came to the host: {module, script}, counted
+  // since the start.
+  run::register_test_command({"zk_test_page_call_ways", run::RunMode::Sync, {}},
+                             [](run::Call&) -> fw::Result<fw::Json> {
+                               auto ways = fw::gtk::page_call_ways();
+                               return fw::Json{{"module", ways.module}, {"script", ways.script}};
+                             });
   // The page's service origin is fixed when the front end is built; a test
   // run that moved the service (ZK_TEST_SERVICE_ORIGIN) hands the page the
   // new origin here, or null when the service did not move.

@@ -39,17 +39,41 @@ std::optional<uint64_t> as_u64(const Json& v) {
 }  // namespace
 
 const std::string& internals_script() {
-  // The message handler is captured at document start, before any page
-  // script runs, so a page cannot swap it; the object itself is frozen and
+  // The ways to the host are captured at document start, before any page
+  // script runs, so a page cannot swap them; the object itself is frozen and
   // not writable. Callback ids start at a random point so that a delivery
   // queued for the previous page cannot reach a callback of the next one.
+  //
+  // Calls go as JSON text through the web process's module ({1}, taken off
+  // the window here) when it is there, or else as script messages. The
+  // module's way makes no script values in the host, whose main thread also
+  // delivers every event.
   static const std::string script = fmt::format(R"JS((() => {{
   "use strict";
   if (window.__ZEB_INTERNALS__) return;
+  const native = typeof window.{1} === "function" ? window.{1} : null;
+  if (native) delete window.{1};
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.{0};
-  if (!channel) return;
-  const post = channel.postMessage.bind(channel);
+  if (!channel && !native) return;
+  const viaChannel = channel ? channel.postMessage.bind(channel) : null;
+  const post = (msg) => {{
+    if (native) {{
+      const text = JSON.stringify(msg);
+      let settle = null;
+      const answered = new Promise((resolve, reject) => {{ settle = {{ resolve, reject }}; }});
+      const sent = native(text, (answer) => {{
+        if (typeof answer !== "string") {{
+          settle.reject("the application did not answer");
+          return;
+        }}
+        try {{ settle.resolve(JSON.parse(answer)); }} catch (e) {{ settle.reject(e); }}
+      }});
+      if (sent === true) return answered;
+    }}
+    if (viaChannel) return viaChannel(msg);
+    return Promise.reject("the application cannot be reached");
+  }};
   const callbacks = new Map();
   const seed = new Uint32Array(1);
   crypto.getRandomValues(seed);
@@ -103,7 +127,7 @@ const std::string& internals_script() {
   }});
 }})();
 )JS",
-                                                kInvokeHandlerName);
+                                                kInvokeHandlerName, kNativePostName);
   return script;
 }
 

@@ -21,6 +21,12 @@ namespace fw {
 // The script message handler the internals object posts to.
 inline constexpr const char* kInvokeHandlerName = "zkInvoke";
 
+// What the web process's module puts on a new document's window for the
+// internals script to take: a function (call JSON text, done) that sends the
+// call to the host and later runs done with the answer's JSON text (or null
+// when none came). It returns true once the call is on its way.
+inline constexpr const char* kNativePostName = "__zebPost";
+
 // Injected at document start into the top frame of every page: defines
 // window.__ZEB_INTERNALS__ {invoke, transformCallback, unregisterCallback}.
 const std::string& internals_script();

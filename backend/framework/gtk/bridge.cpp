@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "framework/gtk/impl.h"
 #include "framework/json_text.h"
 #include "framework/log.h"
+#include "framework/page_protocol.h"
 
 namespace fw::gtk {
 
@@ -50,6 +52,10 @@ EventRing::~EventRing() {
 }
 
 namespace {
+
+static_assert(std::string_view(kPostFunctionName) == std::string_view(fw::kNativePostName) &&
+                  std::string_view(gtk::kInvokeHandlerName) == std::string_view(fw::kInvokeHandlerName),
+              "the module and the internals script name the post function and the handler alike");
 
 struct BridgeCtx {
   GtkHost::Impl* impl;
@@ -87,32 +93,90 @@ class PendingReply {
   JSCContext* ctx_;
 };
 
+// Holds a page call that came as a message from the web process's module
+// (its JSON text) until the answer is ready; answered as a message with the
+// answer's JSON text. Like PendingReply, released on the main thread.
+class PendingAnswer {
+ public:
+  PendingAnswer(GtkHost::Impl* impl, WebKitUserMessage* message)
+      : impl_(impl), message_(WEBKIT_USER_MESSAGE(g_object_ref(message))) {}
+  ~PendingAnswer() {
+    auto* m = message_;
+    impl_->post([m] { g_object_unref(m); });
+  }
+  void send(const std::string& envelope_json) {
+    webkit_user_message_send_reply(
+        message_, webkit_user_message_new(kInvokeAnswerName, g_variant_new_string(envelope_json.c_str())));
+  }
+
+ private:
+  GtkHost::Impl* impl_;
+  WebKitUserMessage* message_;
+};
+
+// Answers through `send` on the main thread, whichever thread the command
+// ends on.
+template <typename Pending>
+Resolver answer_on_main(GtkHost::Impl* impl, std::shared_ptr<Pending> pending) {
+  return Resolver([impl, pending](bool ok, const Json& answer) {
+    std::string envelope = to_json_text(reply_envelope(ok, answer));
+    impl->post([pending, envelope] { pending->send(envelope); });
+  });
+}
+
+#ifdef ZK_TEST_BUILD
+std::atomic<uint64_t> g_calls_by_module{0};
+std::atomic<uint64_t> g_calls_by_script{0};
+#endif
+
+void take_page_call(GtkHost::Impl* impl, const std::shared_ptr<View>& v, const char* text, Resolver resolver) {
+  auto message = parse_message(text ? text : "null");
+  if (!message) {
+    resolver.reject(message.error());
+    return;
+  }
+  impl->handle_page_call(v, *message, std::move(resolver));
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* ctx = static_cast<BridgeCtx*>(data);
   auto v = ctx->view.lock();
   if (!v) return FALSE;
+#ifdef ZK_TEST_BUILD
+  g_calls_by_script.fetch_add(1);
+#endif
   char* text = jsc_value_to_json(value, 0);
-  auto message = parse_message(text ? text : "null");
-  g_free(text);
   auto pending = std::make_shared<PendingReply>(ctx->impl, reply, jsc_value_get_context(value));
-  GtkHost::Impl* impl = ctx->impl;
-  Resolver resolver([impl, pending](bool ok, const Json& answer) {
-    std::string envelope = to_json_text(reply_envelope(ok, answer));
-    impl->post([pending, envelope] { pending->send(envelope); });
-  });
-  if (!message) {
-    resolver.reject(message.error());
-    return TRUE;
-  }
-  impl->handle_page_call(v, *message, std::move(resolver));
+  take_page_call(ctx->impl, v, text, answer_on_main(ctx->impl, pending));
+  g_free(text);
   return TRUE;
 }
 
+// A page call through the module: {cmd, args?} or {cmd, bytes} as JSON text.
+void on_invoke_message(GtkHost::Impl* impl, const std::shared_ptr<View>& v, WebKitUserMessage* message) {
+#ifdef ZK_TEST_BUILD
+  g_calls_by_module.fetch_add(1);
+#endif
+  GVariant* params = webkit_user_message_get_parameters(message);
+  const char* text = params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)
+                         ? g_variant_get_string(params, nullptr)
+                         : nullptr;
+  take_page_call(impl, v, text, answer_on_main(impl, std::make_shared<PendingAnswer>(impl, message)));
+}
+
 // The web process's event module says its page can take raw bytes: it gets
-// the view's shared ring (a new one for each process), then the bytes.
+// the view's shared ring (a new one for each process), then the bytes. It
+// also brings the page's calls.
 gboolean on_view_message(WebKitWebView* wv, WebKitUserMessage* message, gpointer data) {
-  if (g_strcmp0(webkit_user_message_get_name(message), kBytesReadyName) != 0) return FALSE;
+  const char* name = webkit_user_message_get_name(message);
   auto* ctx = static_cast<BridgeCtx*>(data);
+  if (g_strcmp0(name, kInvokeMessageName) == 0) {
+    // A view that is going away answers nothing: the page gets no answer
+    // text, as from a view without a bridge.
+    if (auto v = ctx->view.lock()) on_invoke_message(ctx->impl, v, message);
+    return TRUE;
+  }
+  if (g_strcmp0(name, kBytesReadyName) != 0) return FALSE;
   auto v = ctx->view.lock();
   if (!v) return TRUE;
   size_t ring_bytes = kEventRingBytes;
@@ -146,6 +210,10 @@ gboolean on_view_message(WebKitWebView* wv, WebKitUserMessage* message, gpointer
 }
 
 }  // namespace
+
+#ifdef ZK_TEST_BUILD
+PageCallWays page_call_ways() { return {g_calls_by_module.load(), g_calls_by_script.load()}; }
+#endif
 
 namespace {
 

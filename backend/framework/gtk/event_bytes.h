@@ -22,6 +22,18 @@ inline constexpr const char* kBytesReadyName = "zk-event-bytes-ready";
 // The module copies them out before it answers.
 inline constexpr const char* kBytesRingName = "zk-event-ring";
 inline constexpr const char* kBytesInRingName = "zk-event-bytes-in-ring";
+// Page calls. The module puts a function named kPostFunctionName on each new
+// document's window in the top frame of a view that has the host's script
+// message handler kInvokeHandlerName (a view with a bridge); the internals
+// script takes it off the window before any page script runs. It sends the call's JSON text as a
+// kInvokeMessageName message with the parameter (s). The host answers it with
+// a kInvokeAnswerName message whose parameter (s) is the answer's JSON text;
+// a view that takes no page calls leaves it unanswered, and the page gets no
+// answer text.
+inline constexpr const char* kPostFunctionName = "__zebPost";
+inline constexpr const char* kInvokeHandlerName = "zkInvoke";
+inline constexpr const char* kInvokeMessageName = "zk-invoke";
+inline constexpr const char* kInvokeAnswerName = "zk-invoke-answer";
 // Where the module lies, from the executable's folder: the application's
 // resources (<prefix>/bin/.. /lib/zeb-korvane).
 inline constexpr const char* kPageModulesFolder = "../lib/zeb-korvane/page-modules";

@@ -15,6 +15,7 @@
 //   read their model from the app (App::menu_bar(), menu and window event
 //   handlers given to the builder).
 #pragma once
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +23,16 @@
 #include "framework/app.h"
 
 namespace fw::gtk {
+
+#ifdef ZK_TEST_BUILD
+// How many page calls came through the web process's module and how many as
+// script messages, since the start.
+struct PageCallWays {
+  uint64_t module = 0;
+  uint64_t script = 0;
+};
+PageCallWays page_call_ways();
+#endif
 
 class GtkHost final : public Host {
  public:

@@ -1,12 +1,14 @@
 // Loaded into the web process. Takes the host's events that carry raw bytes
 // (terminal output) into the page as one Uint8Array per message, so those
-// bytes never take a text form on the way (see ../event_bytes.h).
+// bytes never take a text form on the way, and carries the page's calls to
+// the host as text (see ../event_bytes.h).
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "framework/gtk/event_bytes.h"
@@ -17,6 +19,12 @@ using fw::gtk::kBytesInRingName;
 using fw::gtk::kBytesMessageName;
 using fw::gtk::kBytesReadyName;
 using fw::gtk::kBytesRingName;
+using fw::gtk::kInvokeAnswerName;
+using fw::gtk::kInvokeHandlerName;
+using fw::gtk::kInvokeMessageName;
+using fw::gtk::kPostFunctionName;
+
+WebKitWebExtension* g_extension = nullptr;
 
 // One stretch of a message's bytes.
 struct Piece {
@@ -146,6 +154,91 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   return TRUE;
 }
 
+// A page call on its way: the page's done function and the document it
+// belongs to.
+struct Call {
+  JSCValue* done;
+  JSCContext* ctx;
+};
+
+bool same_document(WebKitWebPage* page, JSCContext* ctx) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (!frame) return false;
+  JSCContext* now = webkit_frame_get_js_context(frame);
+  const bool same = now == ctx;
+  g_object_unref(now);
+  return same;
+}
+
+void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* call = static_cast<Call*>(data);
+  auto* page = WEBKIT_WEB_PAGE(source);
+  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(page, result, nullptr);
+  const char* answer = nullptr;
+  if (reply && g_strcmp0(webkit_user_message_get_name(reply), kInvokeAnswerName) == 0) {
+    GVariant* params = webkit_user_message_get_parameters(reply);
+    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) answer = g_variant_get_string(params, nullptr);
+  }
+  // A page that has gone on to another document does not hear of the old
+  // one's calls.
+  if (same_document(page, call->ctx)) {
+    JSCValue* r = jsc_value_function_call(call->done, G_TYPE_STRING, answer, G_TYPE_NONE);
+    if (r) g_object_unref(r);
+    jsc_context_clear_exception(call->ctx);
+  }
+  if (reply) g_object_unref(reply);
+  g_object_unref(call->done);
+  g_object_unref(call->ctx);
+  delete call;
+}
+
+// The window's post function: (text, done) → whether the call went out.
+gboolean post(const char* text, JSCValue* done, gpointer data) {
+  const guint64 page_id = GPOINTER_TO_SIZE(data);
+  WebKitWebPage* page = g_extension ? webkit_web_extension_get_page(g_extension, page_id) : nullptr;
+  if (!page || !text || !g_utf8_validate(text, -1, nullptr) || !done || !jsc_value_is_function(done)) return FALSE;
+  auto* call = new Call{JSC_VALUE(g_object_ref(done)), jsc_value_get_context(done)};
+  g_object_ref(call->ctx);
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kInvokeMessageName, g_variant_new_string(text)),
+                                       nullptr, on_answer, call);
+  return TRUE;
+}
+
+// Whether the document's view takes page calls: only those views have the
+// host's script message handler.
+bool takes_calls(JSCContext* ctx) {
+  static const std::string check = std::string("!!(window.webkit && window.webkit.messageHandlers && "
+                                               "window.webkit.messageHandlers.") +
+                                   kInvokeHandlerName + ")";
+  JSCValue* answer = jsc_context_evaluate(ctx, check.c_str(), -1);
+  const bool yes = answer && jsc_value_to_boolean(answer);
+  if (answer) g_object_unref(answer);
+  jsc_context_clear_exception(ctx);
+  return yes;
+}
+
+// Each new document of a top frame in a view that takes page calls gets the
+// post function, before its first script runs.
+void on_window_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  if (!webkit_frame_is_main_frame(frame)) return;
+  JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
+  if (!takes_calls(ctx)) {
+    g_object_unref(ctx);
+    return;
+  }
+  JSCValue* fn = jsc_value_new_function(ctx, kPostFunctionName, G_CALLBACK(post),
+                                        GSIZE_TO_POINTER(webkit_web_page_get_id(page)), nullptr, G_TYPE_BOOLEAN, 2,
+                                        G_TYPE_STRING, JSC_TYPE_VALUE);
+  JSCValue* global = jsc_context_get_global_object(ctx);
+  // Configurable, so that the internals script can take it off the window.
+  jsc_value_object_define_property_data(global, kPostFunctionName, JSC_VALUE_PROPERTY_CONFIGURABLE, fn);
+  g_object_unref(global);
+  g_object_unref(fn);
+  g_object_unref(ctx);
+}
+
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_message), nullptr);
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(kBytesReadyName, nullptr), nullptr, nullptr,
@@ -155,5 +248,7 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  g_extension = extension;
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_cleared), nullptr);
 }
