@@ -171,9 +171,10 @@ gboolean on_view_message(WebKitWebView* wv, WebKitUserMessage* message, gpointer
   const char* name = webkit_user_message_get_name(message);
   auto* ctx = static_cast<BridgeCtx*>(data);
   if (g_strcmp0(name, kInvokeMessageName) == 0) {
-    // A view that is going away answers nothing: the page gets no answer
-    // text, as from a view without a bridge.
     if (auto v = ctx->view.lock()) on_invoke_message(ctx->impl, v, message);
+    // A view that is going away runs no command: the answer without text
+    // fails the page's call.
+    else webkit_user_message_send_reply(message, webkit_user_message_new(kInvokeAnswerName, nullptr));
     return TRUE;
   }
   if (g_strcmp0(name, kBytesReadyName) != 0) return FALSE;

@@ -25,11 +25,12 @@ inline constexpr const char* kBytesInRingName = "zk-event-bytes-in-ring";
 // Page calls. The module puts a function named kPostFunctionName on each new
 // document's window in the top frame of a view that has the host's script
 // message handler kInvokeHandlerName (a view with a bridge); the internals
-// script takes it off the window before any page script runs. It sends the call's JSON text as a
-// kInvokeMessageName message with the parameter (s). The host answers it with
-// a kInvokeAnswerName message whose parameter (s) is the answer's JSON text;
-// a view that takes no page calls leaves it unanswered, and the page gets no
-// answer text.
+// script takes it off the window before any page script runs. It sends the
+// call's JSON text as a kInvokeMessageName message with the parameter (s).
+// The host answers with a kInvokeAnswerName message whose parameter (s) is
+// the answer's JSON text, or with no parameter when the view is going away;
+// then, as when the view does not take the message at all, the page's call
+// fails.
 inline constexpr const char* kPostFunctionName = "__zebPost";
 inline constexpr const char* kInvokeHandlerName = "zkInvoke";
 inline constexpr const char* kInvokeMessageName = "zk-invoke";
