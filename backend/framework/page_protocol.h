@@ -18,7 +18,9 @@
 
 namespace fw {
 
-// The script message handler the internals object posts to.
+// The script message handler the internals object posts to when the web
+// process's module is not there to take its calls. Only views with a bridge
+// have it, which is how the module knows them.
 inline constexpr const char* kInvokeHandlerName = "zkInvoke";
 
 // What the web process's module puts on a new document's window for the

@@ -1,5 +1,6 @@
-// The bridge in the web view: calls come in through a script message handler
-// with a reply (the page's promise) and go to the command edge (App::invoke),
+// The bridge in the web view: calls come in as JSON text through the web
+// process's event module, or without it through a script message handler
+// with a reply (the page's promise), and go to the command edge (App::invoke),
 // which checks them and runs the host's plugin commands or the dispatcher. Events and
 // channel frames go out as batched script evaluations, in the order they
 // were queued, from any thread; events that carry many bytes go to the web
