@@ -20,7 +20,6 @@
 #include "framework/gtk/impl.h"
 #include "framework/json_text.h"
 #include "framework/log.h"
-#include "framework/page_protocol.h"
 
 namespace fw::gtk {
 
@@ -53,10 +52,6 @@ EventRing::~EventRing() {
 }
 
 namespace {
-
-static_assert(std::string_view(kPostFunctionName) == std::string_view(fw::kNativePostName) &&
-                  std::string_view(gtk::kInvokeHandlerName) == std::string_view(fw::kInvokeHandlerName),
-              "the module and the internals script name the post function and the handler alike");
 
 struct BridgeCtx {
   GtkHost::Impl* impl;

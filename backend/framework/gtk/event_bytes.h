@@ -10,6 +10,8 @@
 // payload field with its part.
 #pragma once
 
+#include "framework/page_call_names.h"
+
 namespace fw::gtk {
 
 inline constexpr const char* kBytesMessageName = "zk-event-bytes";
@@ -22,7 +24,7 @@ inline constexpr const char* kBytesReadyName = "zk-event-bytes-ready";
 // The module copies them out before it answers.
 inline constexpr const char* kBytesRingName = "zk-event-ring";
 inline constexpr const char* kBytesInRingName = "zk-event-bytes-in-ring";
-// Page calls. The module puts a function named kPostFunctionName on each new
+// Page calls. The module puts a function named kNativePostName on each new
 // document's window in the top frame of a view that has the host's script
 // message handler kInvokeHandlerName (a view with a bridge); the internals
 // script takes it off the window before any page script runs. It sends the
@@ -31,8 +33,6 @@ inline constexpr const char* kBytesInRingName = "zk-event-bytes-in-ring";
 // the answer's JSON text, or with no parameter when the view is going away;
 // then, as when the view does not take the message at all, the page's call
 // fails.
-inline constexpr const char* kPostFunctionName = "__zebPost";
-inline constexpr const char* kInvokeHandlerName = "zkInvoke";
 inline constexpr const char* kInvokeMessageName = "zk-invoke";
 inline constexpr const char* kInvokeAnswerName = "zk-invoke-answer";
 // Where the module lies, from the executable's folder: the application's

@@ -20,9 +20,9 @@ using fw::gtk::kBytesMessageName;
 using fw::gtk::kBytesReadyName;
 using fw::gtk::kBytesRingName;
 using fw::gtk::kInvokeAnswerName;
-using fw::gtk::kInvokeHandlerName;
 using fw::gtk::kInvokeMessageName;
-using fw::gtk::kPostFunctionName;
+using fw::kInvokeHandlerName;
+using fw::kNativePostName;
 
 WebKitWebExtension* g_extension = nullptr;
 
@@ -228,12 +228,12 @@ void on_window_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFram
     g_object_unref(ctx);
     return;
   }
-  JSCValue* fn = jsc_value_new_function(ctx, kPostFunctionName, G_CALLBACK(post),
+  JSCValue* fn = jsc_value_new_function(ctx, kNativePostName, G_CALLBACK(post),
                                         GSIZE_TO_POINTER(webkit_web_page_get_id(page)), nullptr, G_TYPE_BOOLEAN, 2,
                                         G_TYPE_STRING, JSC_TYPE_VALUE);
   JSCValue* global = jsc_context_get_global_object(ctx);
   // Configurable, so that the internals script can take it off the window.
-  jsc_value_object_define_property_data(global, kPostFunctionName, JSC_VALUE_PROPERTY_CONFIGURABLE, fn);
+  jsc_value_object_define_property_data(global, kNativePostName, JSC_VALUE_PROPERTY_CONFIGURABLE, fn);
   g_object_unref(global);
   g_object_unref(fn);
   g_object_unref(ctx);
