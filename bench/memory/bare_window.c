@@ -2,7 +2,8 @@
  * line, showing a small page: what an empty web view costs on this machine,
  * the baseline of the memory and start-up benches. Given an address after
  * the size, it shows that page instead. Prints "loaded" once the page is in,
- * then waits to be killed. Same web context settings as the
+ * and "title <text>" whenever the page sets its title, then waits to be
+ * killed. Same web context settings as the
  * application where they change memory (cache model, and the choice of CPU
  * painting where GL is the software rasterizer, the host's
  * fw::gtk::choose_painting); WebKit's environment switches (compositing,
@@ -40,6 +41,14 @@ static void choose_painting(void) {
   if (cpu || !node) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
 }
 
+static void on_title(GObject* view, GParamSpec* spec, gpointer data) {
+  (void)spec;
+  (void)data;
+  const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(view));
+  printf("title %s\n", title ? title : "");
+  fflush(stdout);
+}
+
 int main(int argc, char** argv) {
   choose_painting();
   gtk_init(&argc, &argv);
@@ -53,6 +62,7 @@ int main(int argc, char** argv) {
   GtkWidget* view = webkit_web_view_new_with_context(context);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), NULL);
+  g_signal_connect(view, "notify::title", G_CALLBACK(on_title), NULL);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   if (argc > 3)
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[3]);

@@ -9,7 +9,9 @@ them, so it moves with what else runs; USS does not.
 A third reading shows how much of the difference is the page itself: the
 same bare window showing the front end's first page (web/out served over
 HTTP, so the page runs without the desktop bridge and shows its web
-variant).
+variant). A fourth shows what xterm alone costs: the bare window showing
+a page with nothing but xterm (the front end's own copy), as many terminals
+of the panels' size, each written the same numbered lines locally.
 
 Usage: bench/memory/run.py [build folder] [--runs N] [--panels N] [--lines N] [--compositing on|off]
 By default both run as `make run` starts the app; --compositing off runs both
@@ -21,10 +23,12 @@ import argparse
 import functools
 import http.server
 import os
+import shutil
 import signal
 import statistics
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -60,27 +64,49 @@ def settle(seconds):
     time.sleep(seconds)
 
 
-def serve_front_end(folder):
-    """Serves the built front end on a free local port; gives its address."""
-    class Quiet(http.server.SimpleHTTPRequestHandler):
-        def log_message(self, *args):
-            pass
+class Quiet(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
 
+
+def serve(folder):
+    """Serves a folder on a free local port; gives its address."""
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=folder))
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return f"http://127.0.0.1:{server.server_address[1]}/"
 
 
-def bare_window_pss(bare, width, height, settle_s, extra_env, url=None):
+def xterm_only_folder():
+    """A folder with the xterm-only page beside the front end's own copy of
+    xterm, or None when the front end's packages are not installed."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    xterm = os.path.join(here, "..", "..", "web", "node_modules", "@xterm", "xterm")
+    if not os.path.isfile(os.path.join(xterm, "lib", "xterm.mjs")):
+        return None
+    folder = tempfile.mkdtemp(prefix="zk-xterm-only.", dir="/tmp")
+    os.makedirs(os.path.join(folder, "xterm"))
+    shutil.copy(os.path.join(here, "xterm_only.html"), os.path.join(folder, "index.html"))
+    shutil.copy(os.path.join(xterm, "lib", "xterm.mjs"), os.path.join(folder, "xterm"))
+    shutil.copy(os.path.join(xterm, "css", "xterm.css"), os.path.join(folder, "xterm"))
+    return folder
+
+
+def bare_window_pss(bare, width, height, settle_s, extra_env, url=None, ready=b"loaded"):
     # The C window of the same build, with the inspector server on as the
     # application has it under WebDriver: both pay for it alike.
     env = dict(os.environ, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{free_port()}", **extra_env)
     args = [bare, str(width), str(height)] + ([url] if url else [])
     proc = subprocess.Popen(args, stdout=subprocess.PIPE, env=env, start_new_session=True)
     try:
-        line = proc.stdout.readline()
-        if b"loaded" not in line:
-            raise RuntimeError("the bare window did not load its page")
+        # The window prints a line when its page is in and one whenever the
+        # page sets its title; ready is the one to wait for.
+        deadline = time.monotonic() + 300
+        while True:
+            line = proc.stdout.readline()
+            if not line or time.monotonic() > deadline:
+                raise RuntimeError(f"the bare window did not report {ready.decode()!r}")
+            if line.strip() == ready:
+                break
         settle(settle_s)
         return webkit_pss(proc.pid), webkit_private(proc.pid)
     finally:
@@ -88,7 +114,7 @@ def bare_window_pss(bare, width, height, settle_s, extra_env, url=None):
         proc.wait(timeout=10)
 
 
-def one_run(binary, bare, panels, lines, settle_s, extra_env, page_url):
+def one_run(binary, bare, panels, lines, settle_s, extra_env, page_url, xterm_url):
     app = App(binary, extra_env)
     try:
         size = app.driver.exec("return [window.outerWidth, window.outerHeight]")
@@ -103,6 +129,7 @@ def one_run(binary, bare, panels, lines, settle_s, extra_env, page_url):
         filled = app.driver.exec_async(FILL, ids, lines)
         if not filled:
             raise RuntimeError("the panels did not fill")
+        cols, rows = app.driver.exec("const t = window.__zebTerms[arguments[0]]; return [t.cols, t.rows]", ids[0])
         settle(settle_s)
         loaded_parts = webkit_pss(app.proc.pid)
         loaded = sum(loaded_parts.values())
@@ -113,8 +140,12 @@ def one_run(binary, bare, panels, lines, settle_s, extra_env, page_url):
     page = None
     if page_url:
         page = sum(bare_window_pss(bare, size[0], size[1], settle_s, extra_env, page_url)[0].values())
+    xterm_only = None
+    if xterm_url:
+        url = f"{xterm_url}?panels={panels}&lines={lines}&cols={cols}&rows={rows}"
+        xterm_only = sum(bare_window_pss(bare, size[0], size[1], settle_s, extra_env, url, b"title filled")[0].values())
     return (idle, loaded, sum(bare_parts.values()), loaded_parts, first, idle_parts, bare_parts,
-            (idle_private, loaded_private, bare_private), page)
+            (idle_private, loaded_private, bare_private), page, xterm_only)
 
 
 def main():
@@ -137,9 +168,15 @@ def main():
     extra_env = {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"} if args.compositing == "off" else {}
 
     front_end = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "web", "out")
-    page_url = serve_front_end(front_end) if os.path.isfile(os.path.join(front_end, "index.html")) else None
-    results = [one_run(binary, bare, args.panels, args.lines, args.settle, extra_env, page_url)
-               for _ in range(args.runs)]
+    page_url = serve(front_end) if os.path.isfile(os.path.join(front_end, "index.html")) else None
+    xterm_folder = xterm_only_folder()
+    try:
+        xterm_url = serve(xterm_folder) if xterm_folder else None
+        results = [one_run(binary, bare, args.panels, args.lines, args.settle, extra_env, page_url, xterm_url)
+                   for _ in range(args.runs)]
+    finally:
+        if xterm_folder:
+            shutil.rmtree(xterm_folder, ignore_errors=True)
     mb = lambda kib: kib / 1024  # noqa: E731
     idle = [mb(r[0]) for r in results]
     loaded = [mb(r[1]) for r in results]
@@ -157,6 +194,13 @@ def main():
               f"{statistics.median(p / b for p, b in zip(page, bare)):.2f}x bare: the page's own share")
     else:
         print("  (no web/out: the bare window was not read with the app's page)")
+    if results[0][9] is not None:
+        alone = [mb(r[9]) for r in results]
+        print(f"  bare window, xterm alone     median {statistics.median(alone):7.1f} MB   "
+              f"bare + {statistics.median(a - b for a, b in zip(alone, bare)):.1f} MB: {args.panels} terminals x "
+              f"{args.lines} lines, no app")
+    else:
+        print("  (no web/node_modules: xterm alone was not read)")
     print(f"  first empty panel over idle  median {statistics.median(f - i for f, i in zip(first, idle)):7.1f} MB")
     print(f"  panels cost over idle        median {statistics.median(l - i for l, i in zip(loaded, idle)):7.1f} MB")
     print(f"  with panels over bare        median {statistics.median(l - b for l, b in zip(loaded, bare)):7.1f} MB"
