@@ -115,6 +115,8 @@ describe("desktop application", () => {
   });
 
   test("events reach listeners until they unlisten", async () => {
+    const ways = async () => (await driver.invoke("zk_test_event_batch_ways", {})).ok;
+    const before = await ways();
     const sub = await driver.execAsync(subscribe, "zk-test-event");
     assert.ok(Number.isInteger(sub.id), JSON.stringify(sub));
     await driver.execAsync(subscribe, "zk-test-other");
@@ -134,6 +136,10 @@ describe("desktop application", () => {
     // Deliveries keep their order: once the later event is in, the earlier one would be too.
     await waitFor(async () => (await driver.exec(received, "zk-test-other")).length === 1, { what: "the second event" });
     assert.equal((await driver.exec(received, "zk-test-event")).length, 1);
+    // They came as messages to the web process's module, none as script calls.
+    const after = await ways();
+    assert.equal(after.script, before.script, JSON.stringify({ before, after }));
+    assert.ok(after.module >= before.module + 2, JSON.stringify({ before, after }));
 
     const badName = await driver.invoke("plugin:event|listen", { event: "a b", target: { kind: "Any" }, handler: 1 });
     assert.match(badName.err, /Event name must include only alphanumeric characters/);

@@ -31,6 +31,13 @@ void install(fw::gtk::GtkHost& host) {
                                auto ways = fw::gtk::page_call_ways();
                                return fw::Json{{"module", ways.module}, {"script", ways.script}};
                              });
+  // Which way batches of text events went to the page: {module, script},
+  // counted since the start.
+  run::register_test_command({"zk_test_event_batch_ways", run::RunMode::Sync, {}},
+                             [](run::Call&) -> fw::Result<fw::Json> {
+                               auto ways = fw::gtk::event_batch_ways();
+                               return fw::Json{{"module", ways.module}, {"script", ways.script}};
+                             });
   // The page's service origin is fixed when the front end is built; a test
   // run that moved the service (ZK_TEST_SERVICE_ORIGIN) hands the page the
   // new origin here, or null when the service did not move.

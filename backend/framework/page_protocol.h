@@ -100,9 +100,10 @@ std::string event_message(const std::string& event, uint64_t id, const std::stri
 
 // JSON arrays of [callback id, message] that hand the pairs to the page in
 // order, several per array, each at most about `max_bytes` long (a single
-// larger message gets an array of its own). The page runs one constant
-// function over each (delivery_function), so a delivery is data, not script
-// source: the engine neither compiles nor keeps the text of each one.
+// larger message gets an array of its own). Each goes to the page as data,
+// not script source (through the web process's module, or as the argument
+// of delivery_function): the engine neither compiles nor keeps the text of
+// each one.
 std::vector<std::string> delivery_batches(const std::vector<std::pair<uint64_t, std::string>>& batch,
                                           size_t max_bytes = 1u << 20);
 

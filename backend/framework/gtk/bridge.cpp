@@ -334,47 +334,68 @@ void delivered(GObject* source, GAsyncResult* result, gpointer data) {
   finish_delivery(std::move(f));
 }
 
-void delivered_bytes(GObject* source, GAsyncResult* result, gpointer data) {
+void delivered_message(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<InFlight> f(static_cast<InFlight*>(data));
-  // Answered (or its process is gone): the module has copied the bytes out.
+  // Answered (or its process is gone): the module has handed the events to
+  // the page, their bytes copied out of the ring.
   f->pieces.clear();
   GError* error = nullptr;
   if (WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error))
     g_object_unref(reply);
   if (error) {
-    zlog::warn(kLogTarget, "events with bytes did not reach the page: {}", error->message);
+    zlog::warn(kLogTarget, "events did not reach the page: {}", error->message);
     g_error_free(error);
   }
   finish_delivery(std::move(f));
 }
 
-// Hands a run of text events to the page, a call per batch.
+#ifdef ZK_TEST_BUILD
+std::atomic<uint64_t> g_batches_by_module{0};
+std::atomic<uint64_t> g_batches_by_script{0};
+#endif
+
+// Hands a run of text events to the page, a message or call per batch.
 void send_text_run(const std::shared_ptr<View>& v, uint64_t document,
-                   const std::vector<std::pair<uint64_t, std::string>>& run, size_t& handed,
+                   const std::vector<std::pair<uint64_t, std::string>>& run, bool by_module, size_t& handed,
                    const std::shared_ptr<int>& round) {
-  // Each batch goes as the argument of one constant function: the engine
-  // compiles that function once, and a batch is a string it collects
-  // like any other (a script per batch left its text and code behind).
+  // Each batch goes as data, never as script source: to the web process's
+  // module as a message, which hands it to the page; without the module,
+  // as the argument of one constant function that the engine compiles once
+  // (a script per batch left its text and code behind). The message spares
+  // this process a script engine of its own, which the answer of every
+  // call would otherwise need.
   for (auto& text : delivery_batches(run)) {
     handed += text.size();
     ++*round;
     const size_t size = text.size();
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
     // The variant takes the batch's own bytes (with the string's closing
     // NUL, which a string variant's data ends in) instead of a copy of up
     // to a MiB per call; it still checks them when they are read.
     auto* owned = new std::string(std::move(text));
     GBytes* bytes = g_bytes_new_with_free_func(owned->c_str(), owned->size() + 1,
                                                [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-    g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, FALSE));
+    GVariant* batch = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, FALSE);
     g_bytes_unref(bytes);
     text = std::string();
+    if (by_module) {
+#ifdef ZK_TEST_BUILD
+      g_batches_by_module.fetch_add(1);
+#endif
+      webkit_web_view_send_message_to_page(v->webview, webkit_user_message_new(kTextMessageName, batch), nullptr,
+                                           delivered_message, new InFlight{v, document, size, round, {}});
+      continue;
+    }
+#ifdef ZK_TEST_BUILD
+    g_batches_by_script.fetch_add(1);
+#endif
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "batch", batch);
     // Held here and let go after the call: the call reads the arguments
     // without taking the floating reference.
     GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
     webkit_web_view_call_async_javascript_function(v->webview, delivery_function(), -1, arguments, nullptr, nullptr,
-                                                   nullptr, delivered, new InFlight{v, document, size, round});
+                                                   nullptr, delivered, new InFlight{v, document, size, round, {}});
     g_variant_unref(arguments);
   }
 }
@@ -449,12 +470,13 @@ void send_bytes_run(const std::shared_ptr<View>& v, uint64_t document, std::vect
       message = webkit_user_message_new(kBytesMessageName, g_variant_new("(s@ay)", header.c_str(), data));
     }
     at = end;
-    webkit_web_view_send_message_to_page(v->webview, message, nullptr, delivered_bytes, flight);
+    webkit_web_view_send_message_to_page(v->webview, message, nullptr, delivered_message, flight);
   }
 }
 
-// Main thread: hands everything queued for the view to its page, in order:
-// runs of text events as calls, runs of events with bytes as messages.
+// Main thread: hands everything queued for the view to its page, in order,
+// a run of text events or of events with bytes at a time, as messages to the
+// web process's module (text events as script calls where it is not there).
 void deliver_pending(const std::shared_ptr<View>& v) {
   std::vector<PendingMessage> batch;
   uint64_t document = 0;
@@ -484,7 +506,7 @@ void deliver_pending(const std::shared_ptr<View>& v) {
         std::vector<std::pair<uint64_t, std::string>> run;
         run.reserve(j - i);
         for (size_t k = i; k < j; ++k) run.emplace_back(batch[k].callback, std::move(batch[k].message));
-        send_text_run(v, document, run, handed, round);
+        send_text_run(v, document, run, takes_bytes, handed, round);
       } else if (takes_bytes) {
         std::vector<PendingMessage> run(std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(i)),
                                         std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(j)));
@@ -512,6 +534,10 @@ void deliver_pending(const std::shared_ptr<View>& v) {
 }
 
 }  // namespace
+
+#ifdef ZK_TEST_BUILD
+EventBatchWays event_batch_ways() { return {g_batches_by_module.load(), g_batches_by_script.load()}; }
+#endif
 
 namespace {
 

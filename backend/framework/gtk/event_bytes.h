@@ -24,6 +24,11 @@ inline constexpr const char* kBytesReadyName = "zk-event-bytes-ready";
 // The module copies them out before it answers.
 inline constexpr const char* kBytesRingName = "zk-event-ring";
 inline constexpr const char* kBytesInRingName = "zk-event-bytes-in-ring";
+// Text events: a kTextMessageName message whose parameter (s) is a delivery
+// batch, the JSON array text of [callback, message] pairs. The module hands
+// the parsed array to the page's internals (__deliver) and answers as it
+// does for bytes.
+inline constexpr const char* kTextMessageName = "zk-events-text";
 // Page calls. The module puts a function named kNativePostName on each new
 // document's window in the top frame of a view that has the host's script
 // message handler kInvokeHandlerName (a view with a bridge); the internals

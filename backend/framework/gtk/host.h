@@ -32,6 +32,13 @@ struct PageCallWays {
   uint64_t script = 0;
 };
 PageCallWays page_call_ways();
+// How many batches of text events went to the page through the web
+// process's module and how many as script calls, since the start.
+struct EventBatchWays {
+  uint64_t module = 0;
+  uint64_t script = 0;
+};
+EventBatchWays event_batch_ways();
 #endif
 
 class GtkHost final : public Host {

@@ -136,8 +136,9 @@ struct View {
   bool alive = true;
   std::shared_ptr<PageListeners> listeners = std::make_shared<PageListeners>();
   std::vector<PendingMessage> pending;
-  // The page's process takes events with raw bytes (it said so when its
-  // page was made); until then, and after it ends, they go as text.
+  // The page's process has the event module (it said so when its page was
+  // made): events go to it as messages, raw bytes and all. Until then, and
+  // after the process ends, they go as text in script calls.
   bool takes_bytes = false;
   // Where those bytes go when they fit; null without one (they go in the
   // message then).
@@ -164,8 +165,10 @@ inline constexpr int kDeliveryCallsInFlight = 2;
 // Bytes of one message of raw event bytes: a busy stream's events cross in
 // few messages, and each stays small enough to be copied without stalls.
 inline constexpr size_t kBytesMessageTarget = 256 * 1024;
-// Events with fewer bytes go as text: a message costs the page more time to
-// reach than a call does, which a typed echo would feel.
+// Events with fewer bytes go as text: a typed key's echo reached the page
+// sooner that way than in a message of bytes (measured while text events
+// still went as script calls; they now go as messages too, and the echo's
+// time did not change).
 inline constexpr size_t kBytesMessageMinimum = 16 * 1024;
 // A view's shared ring: what the page may hold undelivered (kViewQueueLimit)
 // with room to spare for senders that pass the limit's check together.

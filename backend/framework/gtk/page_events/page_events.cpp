@@ -1,7 +1,7 @@
-// Loaded into the web process. Takes the host's events that carry raw bytes
-// (terminal output) into the page as one Uint8Array per message, so those
-// bytes never take a text form on the way, and carries the page's calls to
-// the host as text (see ../event_bytes.h).
+// Loaded into the web process. Takes the host's events into the page: those
+// that carry raw bytes (terminal output) as one Uint8Array per message, so
+// those bytes never take a text form on the way, the others as batches of
+// text. Carries the page's calls to the host as text (see ../event_bytes.h).
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -21,6 +21,7 @@ using fw::gtk::kBytesReadyName;
 using fw::gtk::kBytesRingName;
 using fw::gtk::kInvokeAnswerName;
 using fw::gtk::kInvokeMessageName;
+using fw::gtk::kTextMessageName;
 using fw::kInvokeHandlerName;
 using fw::kNativePostName;
 
@@ -63,6 +64,31 @@ bool hand_to_page(WebKitWebPage* page, const char* header, const Piece* pieces, 
       jsc_context_clear_exception(ctx);
     }
     g_object_unref(array);
+  }
+  g_object_unref(internals);
+  g_object_unref(ctx);
+  return ok;
+}
+
+// Runs the page's __deliver with a batch of text events parsed (the JSON
+// text of [callback, message] pairs); false when the page has no internals,
+// the text is not JSON, or the call threw.
+bool hand_text_to_page(WebKitWebPage* page, const char* batch) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (!frame) return false;
+  JSCContext* ctx = webkit_frame_get_js_context(frame);
+  bool ok = false;
+  JSCValue* internals = jsc_context_get_value(ctx, "__ZEB_INTERNALS__");
+  if (jsc_value_is_object(internals) && jsc_value_object_has_property(internals, "__deliver")) {
+    if (JSCValue* pairs = jsc_value_new_from_json(ctx, batch)) {
+      JSCValue* result = jsc_value_object_invoke_method(internals, "__deliver", JSC_TYPE_VALUE, pairs, G_TYPE_NONE);
+      if (result) g_object_unref(result);
+      ok = jsc_context_get_exception(ctx) == nullptr;
+      g_object_unref(pairs);
+    }
+    jsc_context_clear_exception(ctx);
   }
   g_object_unref(internals);
   g_object_unref(ctx);
@@ -131,7 +157,11 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
     return TRUE;
   }
   bool ok = false;
-  if (g_strcmp0(name, kBytesInRingName) == 0) {
+  if (g_strcmp0(name, kTextMessageName) == 0) {
+    GVariant* params = webkit_user_message_get_parameters(message);
+    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING))
+      ok = hand_text_to_page(page, g_variant_get_string(params, nullptr));
+  } else if (g_strcmp0(name, kBytesInRingName) == 0) {
     ok = bytes_in_ring(page, webkit_user_message_get_parameters(message));
   } else if (g_strcmp0(name, kBytesMessageName) == 0) {
     GVariant* params = webkit_user_message_get_parameters(message);
