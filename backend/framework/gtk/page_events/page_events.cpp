@@ -33,66 +33,68 @@ struct Piece {
   gsize size;
 };
 
-// Runs the page's __deliverBytes(header, bytes) with the pieces one after
-// another as the bytes; false when the page has no internals (a page that is
-// not the application's) or the call threw.
-bool hand_to_page(WebKitWebPage* page, const char* header, const Piece* pieces, gsize count) {
+// Calls the page's internals' `method` with the arguments `make` builds in
+// the page's context: make(ctx, add) returns false when it cannot build them,
+// else calls add with each argument's GType and value, as
+// jsc_value_object_invoke_method takes them. False when the page has no
+// internals with that method (a page that is not the application's), the
+// arguments could not be built, or the call threw.
+template <typename Make>
+bool call_internals(WebKitWebPage* page, const char* method, Make&& make) {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   WebKitFrame* frame = webkit_web_page_get_main_frame(page);
   G_GNUC_END_IGNORE_DEPRECATIONS
   if (!frame) return false;
-  gsize size = 0;
-  for (gsize i = 0; i < count; ++i) size += pieces[i].size;
   JSCContext* ctx = webkit_frame_get_js_context(frame);
   bool ok = false;
   JSCValue* internals = jsc_context_get_value(ctx, "__ZEB_INTERNALS__");
-  if (jsc_value_is_object(internals) && jsc_value_object_has_property(internals, "__deliverBytes")) {
-    // The engine keeps its array buffers in a heap of its own: the bytes
-    // are copied there once.
-    JSCValue* array = jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, size);
-    gsize length = 0;
-    auto* to = static_cast<char*>(jsc_value_typed_array_get_data(array, &length));
-    if (to && length == size) {
-      for (gsize i = 0; i < count; ++i) {
-        if (pieces[i].size > 0) std::memcpy(to, pieces[i].data, pieces[i].size);
-        to += pieces[i].size;
-      }
-      JSCValue* result = jsc_value_object_invoke_method(internals, "__deliverBytes", G_TYPE_STRING, header,
-                                                        JSC_TYPE_VALUE, array, G_TYPE_NONE);
+  if (jsc_value_is_object(internals) && jsc_value_object_has_property(internals, method)) {
+    ok = make(ctx, [&](auto... args) {
+      JSCValue* result = jsc_value_object_invoke_method(internals, method, args..., G_TYPE_NONE);
       if (result) g_object_unref(result);
-      ok = jsc_context_get_exception(ctx) == nullptr;
-      jsc_context_clear_exception(ctx);
-    }
-    g_object_unref(array);
+    });
+    ok = ok && jsc_context_get_exception(ctx) == nullptr;
+    jsc_context_clear_exception(ctx);
   }
   g_object_unref(internals);
   g_object_unref(ctx);
   return ok;
 }
 
-// Runs the page's __deliver with a batch of text events parsed (the JSON
-// text of [callback, message] pairs); false when the page has no internals,
-// the text is not JSON, or the call threw.
-bool hand_text_to_page(WebKitWebPage* page, const char* batch) {
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  if (!frame) return false;
-  JSCContext* ctx = webkit_frame_get_js_context(frame);
-  bool ok = false;
-  JSCValue* internals = jsc_context_get_value(ctx, "__ZEB_INTERNALS__");
-  if (jsc_value_is_object(internals) && jsc_value_object_has_property(internals, "__deliver")) {
-    if (JSCValue* pairs = jsc_value_new_from_json(ctx, batch)) {
-      JSCValue* result = jsc_value_object_invoke_method(internals, "__deliver", JSC_TYPE_VALUE, pairs, G_TYPE_NONE);
-      if (result) g_object_unref(result);
-      ok = jsc_context_get_exception(ctx) == nullptr;
-      g_object_unref(pairs);
+// Runs the page's __deliverBytes(header, bytes) with the pieces one after
+// another as the bytes.
+bool hand_to_page(WebKitWebPage* page, const char* header, const Piece* pieces, gsize count) {
+  return call_internals(page, "__deliverBytes", [&](JSCContext* ctx, auto&& call) {
+    gsize size = 0;
+    for (gsize i = 0; i < count; ++i) size += pieces[i].size;
+    // The engine keeps its array buffers in a heap of its own: the bytes
+    // are copied there once.
+    JSCValue* array = jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, size);
+    gsize length = 0;
+    auto* to = static_cast<char*>(jsc_value_typed_array_get_data(array, &length));
+    const bool fits = to && length == size;
+    if (fits) {
+      for (gsize i = 0; i < count; ++i) {
+        if (pieces[i].size > 0) std::memcpy(to, pieces[i].data, pieces[i].size);
+        to += pieces[i].size;
+      }
+      call(G_TYPE_STRING, header, JSC_TYPE_VALUE, array);
     }
-    jsc_context_clear_exception(ctx);
-  }
-  g_object_unref(internals);
-  g_object_unref(ctx);
-  return ok;
+    g_object_unref(array);
+    return fits;
+  });
+}
+
+// Runs the page's __deliver with a batch of text events parsed (the JSON
+// text of [callback, message] pairs); false as well when it is not JSON.
+bool hand_text_to_page(WebKitWebPage* page, const char* batch) {
+  return call_internals(page, "__deliver", [&](JSCContext* ctx, auto&& call) {
+    JSCValue* pairs = jsc_value_new_from_json(ctx, batch);
+    if (!pairs) return false;
+    call(JSC_TYPE_VALUE, pairs);
+    g_object_unref(pairs);
+    return true;
+  });
 }
 
 // The host's ring of shared memory, mapped to read, kept with the page.
