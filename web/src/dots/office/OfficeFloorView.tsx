@@ -29,6 +29,12 @@ export { LEGEND_ORDER };
 
 const NAMES: Record<OfficeFloor, string> = { 0: "yard", 1: "f1", 2: "desktop", 3: "f3" };
 const LAYER_ORDER: Record<string, number> = { ask: 3000, done: 2000 };
+/*
+ * The lift's doors close in front of whoever stands at the lift (members go
+ * up to 100 + 4500), but what names and speaks for a member (number badges
+ * from 6000, name tags, bubbles, menus) stays readable over them.
+ */
+const DOOR_LAYER = 5000;
 /* Desk rewards drawn, not typed: without a colour emoji font the emoji showed as empty boxes. */
 const svg24 = (body: string) => `<svg viewBox="0 0 24 24" aria-hidden="true">${body}</svg>`;
 const REWARD_ICONS: Record<RewardKind, string> = {
@@ -472,7 +478,7 @@ export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsS
           </div>
         ))}
         {elevator && (
-          <div className="dot-elevator" aria-hidden="true" style={{ position: "absolute", left: 757 * scale, top: 732 * scale, width: 150 * scale, height: 120 * scale, zIndex: 100_000 }}>
+          <div className="dot-elevator" aria-hidden="true" style={{ position: "absolute", left: 757 * scale, top: 732 * scale, width: 150 * scale, height: 120 * scale, zIndex: DOOR_LAYER }}>
             <span className="dot-elevator-display" style={{ position: "absolute", top: -18 * scale, left: 0, right: 0, textAlign: "center", fontSize: 12 * Math.max(scale, 0.6), color: "#ffd98a" }}>
               {elevator.direction === "up" ? "▲" : elevator.direction === "down" ? "▼" : "·"} {elevator.display}
             </span>

@@ -207,6 +207,24 @@ describe("OfficeView", () => {
     }
   });
 
+  it("draws the lift's doors over the members but under their name tags and bubbles", () => {
+    reducedMotion(true);
+    mount([officeMember(1, "work"), officeMember(2, "work"), officeMember(3, "error"), officeMember(4, "ask")], { now: T0 });
+    const door = document.querySelector<HTMLElement>(".dot-elevator")!;
+    const z = (el: Element) => Number((el as HTMLElement).style.zIndex);
+    const tags = [...document.querySelectorAll(".dot-name-tag-wrap")];
+    const bubbles = [...document.querySelectorAll(".dot-bubble")].map((b) => b.parentElement!);
+    const figures = [...document.querySelectorAll(".dot-office-member")];
+    expect(tags.length).toBeGreaterThan(0);
+    expect(figures.length).toBeGreaterThan(0);
+    // One stacking context: the numbers compare only among siblings.
+    for (const el of [...tags, ...bubbles]) {
+      expect(el.parentElement).toBe(door.parentElement);
+      expect(z(el)).toBeGreaterThan(z(door));
+    }
+    for (const el of figures) expect(z(el)).toBeLessThan(z(door));
+  });
+
   it("shows the empty text without members", () => {
     reducedMotion(false);
     mount([], { now: T0 });

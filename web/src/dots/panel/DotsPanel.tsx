@@ -33,6 +33,7 @@ import { RoomSheet } from "../room/RoomSheet";
 import { progressKeyOf } from "../profile";
 import { foldTools, mergeToolResults, runningTool, useChatState } from "./useChatState";
 import { openNewTerminal } from "./workspaceActions";
+import { useFollowOutput } from "./followOutput";
 import "./dots.css";
 
 /*
@@ -241,6 +242,7 @@ function DotsPanelBody({ containerApi, api, onLeave }: DotsPanelProps) {
     const timer = setInterval(read, SCREEN_MS);
     return () => clearInterval(timer);
   }, [screenOn, selectedPanel]);
+  const screenBox = useFollowOutput<HTMLDivElement>(screen, selectedPanel);
 
   const closeDrawer = useCallback(() => {
     if (hasTextSelection()) return;
@@ -497,7 +499,7 @@ function DotsPanelBody({ containerApi, api, onLeave }: DotsPanelProps) {
             </button>
           </div>
         ) : null}
-        <div className="dot-screen">
+        <div className="dot-screen" ref={screenBox.ref} onScroll={screenBox.onScroll}>
           {screen ? (
             <CopyableText text={screen}>
               <ScreenText text={screen} />
