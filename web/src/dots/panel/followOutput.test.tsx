@@ -1,18 +1,37 @@
 import { act, fireEvent, render } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
-import { isAtEnd, useFollowOutput } from "./followOutput";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { isAtEnd, linesDropped, useFollowOutput } from "./followOutput";
 
 /*
  * jsdom lays nothing out, so the box's heights come from the number of lines
- * it holds (20 px a line, 100 px seen) and scrollTop is clamped as a browser
- * clamps it.
+ * it holds (20 px a line, 100 px seen), scrollTop is clamped as a browser
+ * clamps it, and each line's box is worked out from its place.
  */
 
 const LINE = 20;
 const SEEN = 100;
 
-function Box({ lines, subject = "a" }: { lines: number; subject?: string }) {
-  const { ref, onScroll } = useFollowOutput<HTMLDivElement>(lines, subject);
+const realRect = HTMLElement.prototype.getBoundingClientRect;
+beforeAll(() => {
+  HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
+    const box = this.closest<HTMLElement>("[data-testid=box]");
+    if (this.hasAttribute("data-line") && box) {
+      const top = [...box.children].indexOf(this) * LINE - box.scrollTop;
+      return { top, bottom: top + LINE, height: LINE, left: 0, right: 100, width: 100, x: 0, y: top, toJSON: () => ({}) } as DOMRect;
+    }
+    if (this === box) return { top: 0, bottom: SEEN, height: SEEN, left: 0, right: 100, width: 100, x: 0, y: 0, toJSON: () => ({}) } as DOMRect;
+    return realRect.call(this);
+  };
+});
+afterAll(() => {
+  HTMLElement.prototype.getBoundingClientRect = realRect;
+});
+
+/** The last `keep` lines of "line-from" to "line-to", as a screen read gives them. */
+const tail = (to: number, keep = 1000) => Array.from({ length: Math.min(to, keep) }, (_, i) => `line-${to - Math.min(to, keep) + i + 1}`);
+
+function Box({ lines, subject = "a" }: { lines: string[]; subject?: string }) {
+  const { ref, onScroll } = useFollowOutput<HTMLDivElement>(lines.join("\n"), subject);
   const attach = (el: HTMLDivElement | null) => {
     if (el && !Object.getOwnPropertyDescriptor(el, "scrollHeight")) {
       let top = 0;
@@ -29,14 +48,16 @@ function Box({ lines, subject = "a" }: { lines: number; subject?: string }) {
   };
   return (
     <div data-testid="box" ref={attach} onScroll={onScroll}>
-      {Array.from({ length: lines }, (_, i) => (
-        <div key={i}>{i}</div>
+      {lines.map((line, i) => (
+        <div key={i} data-line="">
+          {line}
+        </div>
       ))}
     </div>
   );
 }
 
-function setup(lines: number) {
+function setup(lines: string[]) {
   const view = render(<Box lines={lines} />);
   const box = () => view.getByTestId("box");
   const scrollTo = (top: number) => {
@@ -44,7 +65,9 @@ function setup(lines: number) {
     fireEvent.scroll(box());
   };
   const end = () => box().scrollHeight - SEEN;
-  return { view, box, scrollTo, end };
+  /** The first line the box shows. */
+  const firstSeen = () => box().children[Math.floor(box().scrollTop / LINE)]?.textContent;
+  return { view, box, scrollTo, end, firstSeen };
 }
 
 describe("isAtEnd", () => {
@@ -58,37 +81,63 @@ describe("isAtEnd", () => {
   });
 });
 
+describe("linesDropped", () => {
+  it.each([
+    ["the same text", "a\nb\nc", "a\nb\nc", 0],
+    ["lines added below", "a\nb\nc", "a\nb\nc\nd", 0],
+    ["a window of the last lines moved on by two", "a\nb\nc\nd", "c\nd\ne\nf", 2],
+    ["the line being written changed as well", "a\nb\nc\n> typ", "b\nc\n> typed\nnext", 1],
+    ["the screen cleared", "a\nb\nc", "x\ny", null],
+  ])("%s", (_, prev, next, want) => {
+    expect(linesDropped(prev, next)).toBe(want);
+  });
+});
+
 describe("useFollowOutput", () => {
   it("opens at the end and follows every new line", () => {
-    const { view, box, end } = setup(50);
+    const { view, box, end } = setup(tail(50));
     expect(box().scrollTop).toBe(end());
     for (const n of [51, 60, 90]) {
-      view.rerender(<Box lines={n} />);
+      view.rerender(<Box lines={tail(n)} />);
       expect(box().scrollTop).toBe((n - 5) * LINE);
     }
   });
 
   it("stays where the person scrolled up to, and follows again once they are back at the end", () => {
-    const { view, box, scrollTo, end } = setup(50);
+    const { view, box, scrollTo, end, firstSeen } = setup(tail(50));
     scrollTo(300);
-    view.rerender(<Box lines={70} />);
+    view.rerender(<Box lines={tail(70)} />);
     expect(box().scrollTop).toBe(300);
+    expect(firstSeen()).toBe("line-16");
     scrollTo(end());
-    view.rerender(<Box lines={80} />);
+    view.rerender(<Box lines={tail(80)} />);
     expect(box().scrollTop).toBe(end());
     expect(box().scrollTop).toBe(75 * LINE);
   });
 
+  it("keeps the lines in sight while older ones leave the top of a full window", () => {
+    const { view, scrollTo, firstSeen } = setup(tail(200, 160));
+    scrollTo(60 * LINE + 7);
+    expect(firstSeen()).toBe("line-101");
+    view.rerender(<Box lines={tail(203, 160)} />);
+    expect(firstSeen()).toBe("line-101");
+    view.rerender(<Box lines={tail(230, 160)} />);
+    expect(firstSeen()).toBe("line-101");
+    // Once its lines are gone, the box shows the oldest line it has.
+    view.rerender(<Box lines={tail(300, 160)} />);
+    expect(firstSeen()).toBe("line-141");
+  });
+
   it("follows again when another source is shown, or the box is shown anew", () => {
-    const { view, box, scrollTo, end } = setup(50);
+    const { view, box, scrollTo, end } = setup(tail(50));
     scrollTo(100);
-    view.rerender(<Box lines={60} subject="b" />);
+    view.rerender(<Box lines={tail(60)} subject="b" />);
     expect(box().scrollTop).toBe(end());
     scrollTo(100);
     act(() => view.rerender(<></>));
-    view.rerender(<Box lines={60} subject="b" />);
+    view.rerender(<Box lines={tail(60)} subject="b" />);
     expect(box().scrollTop).toBe(end());
-    view.rerender(<Box lines={61} subject="b" />);
+    view.rerender(<Box lines={tail(61)} subject="b" />);
     expect(box().scrollTop).toBe(end());
   });
 });

@@ -28,7 +28,7 @@ export function ScreenText({ text }: { text: string }) {
         const mark = MARK.exec(line);
         if (mark) {
           return (
-            <div key={i}>
+            <div key={i} data-line="">
               {mark[1]}
               <span className="dot-acc">{mark[2]}</span>
               {line.slice(mark[1].length + mark[2].length)}
@@ -36,7 +36,7 @@ export function ScreenText({ text }: { text: string }) {
           );
         }
         return (
-          <div key={i} className={DIM.test(line) ? "dot-dim" : undefined}>
+          <div key={i} data-line="" className={DIM.test(line) ? "dot-dim" : undefined}>
             {line === "" ? "\u00a0" : line}
           </div>
         );
