@@ -74,15 +74,9 @@ def load_package(entry=__file__):
     return package
 
 
-_package = load_package()
-# Every module, and every module's names, as names of this file: programs
-# and tests that load the script as a module call them here. Replacing one
-# of these names changes nothing inside the package; replace the module's
-# (`script.archives.SQLITE_MAX = 1`).
-for _module in _package.MODULES:
-    globals().update((k, v) for k, v in vars(_module).items() if not k.startswith("__"))
-for _module in _package.MODULES:
-    globals()[_module.__name__.rsplit(".", 1)[1]] = _module
+# Programs and tests that load this file as a module reach the package's
+# modules through `package` (`package.job_store.open_store()`).
+package = load_package()
 
 if __name__ == "__main__":
-    sys.exit(_package.modes.main())
+    sys.exit(package.modes.main())

@@ -51,7 +51,8 @@ const char* const kQueueProgram =
     "spec = importlib.util.spec_from_file_location('zeb_korvane_mcp', sys.argv[1])\n"
     "mcp = importlib.util.module_from_spec(spec)\n"
     "spec.loader.exec_module(mcp)\n"
-    "call = {'worker': mcp.queue_worker_input, 'provider': mcp.queue_provider_input}[sys.argv[2]]\n"
+    "inputs = mcp.package.worker_inputs\n"
+    "call = {'worker': inputs.queue_worker_input, 'provider': inputs.queue_provider_input}[sys.argv[2]]\n"
     "value, error = call(*sys.argv[3:])\n"
     "print(json.dumps({'value': value, 'error': error}, ensure_ascii=False))\n";
 

@@ -20,8 +20,8 @@ def main():
     mcp = load_script()
     record = os.environ.get("ZK_RELAY_RECORD", os.devnull)
     for name, answer in json.loads(os.environ.get("ZK_RELAY_FAKES") or "{}").items():
-        mcp.SCRIPT_TOOLS[name] = fake(name, answer, record)
-    return mcp.main(sys.argv[1:])
+        mcp.tool_calls.SCRIPT_TOOLS[name] = fake(name, answer, record)
+    return mcp.modes.main(sys.argv[1:])
 
 
 if __name__ == "__main__":

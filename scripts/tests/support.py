@@ -21,11 +21,11 @@ WAIT = 60  # seconds; generous, for loaded machines
 
 
 def load_script(name="zeb_korvane_mcp_under_test"):
-    """The script as a module of its own (its globals fresh)."""
+    """The script's package, freshly loaded (its modules' state fresh)."""
     spec = importlib.util.spec_from_file_location(name, SCRIPT)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
-    return module
+    return module.package
 
 
 def install_script(folder, edit=None, version="zkmcp-copy"):

@@ -98,7 +98,7 @@ class ArchiveCase(unittest.TestCase):
         return b"".join(line(sessionId=self.sid, type="user", n=i, text="안녕 %d" % i) for i in range(n))
 
     def archive(self, tab="t1"):
-        return self.mcp.call_tool("archive_tab", {"tab": tab})
+        return self.mcp.tool_calls.call_tool("archive_tab", {"tab": tab})
 
     def archived(self, answer):
         folder = answer["path"]
@@ -107,7 +107,7 @@ class ArchiveCase(unittest.TestCase):
         return folder, json.loads(raw), raw
 
     def restore(self, archive_id, **arguments):
-        return self.mcp.call_tool("restore_archive", dict(arguments, archiveId=archive_id))
+        return self.mcp.tool_calls.call_tool("restore_archive", dict(arguments, archiveId=archive_id))
 
     def archive_root(self):
         return self.home.path(".zeb-korvane", "session-archives")
@@ -156,10 +156,10 @@ class ArchiveTabTest(ArchiveCase):
 
     def test_invalid_json_in_the_complete_part_is_refused(self):
         cases = (
-            ("bad middle line", self.lines(2) + b"{not json\n" + self.lines(1), self.mcp.NOT_JSON_LINE),
+            ("bad middle line", self.lines(2) + b"{not json\n" + self.lines(1), self.mcp.archives.NOT_JSON_LINE),
             ("bad unfinished tail", self.lines(2) + b"{not json", None),
             ("blank lines", self.lines(1) + b"\n  \n" + self.lines(1), None),
-            ("invalid utf-8", self.lines(1) + b'{"x": "\xff"}\n', self.mcp.NOT_JSON_LINE),
+            ("invalid utf-8", self.lines(1) + b'{"x": "\xff"}\n', self.mcp.archives.NOT_JSON_LINE),
         )
         for name, data, error in cases:
             with self.subTest(name):
@@ -189,17 +189,17 @@ class ArchiveTabTest(ArchiveCase):
         mcp = self.mcp
         cases = (
             ("unknown tab", {"tab": "nope"}, None, "탭을 찾을 수 없습니다"),
-            ("no uuid", {"tab": "t1"}, dict(session_id="not-a-uuid"), mcp.NEED_UUID),
-            ("no session", {"tab": "t1"}, dict(session_id=""), mcp.NEED_UUID),
-            ("plain shell", {"tab": "t1"}, dict(agent="bash"), mcp.NOT_NATIVE),
-            ("no record", {"tab": "t1"}, dict(session_id=str(uuid.uuid4())), mcp.NOT_ONE_RECORD),
+            ("no uuid", {"tab": "t1"}, dict(session_id="not-a-uuid"), mcp.archives.NEED_UUID),
+            ("no session", {"tab": "t1"}, dict(session_id=""), mcp.archives.NEED_UUID),
+            ("plain shell", {"tab": "t1"}, dict(agent="bash"), mcp.archives.NOT_NATIVE),
+            ("no record", {"tab": "t1"}, dict(session_id=str(uuid.uuid4())), mcp.archives.NOT_ONE_RECORD),
         )
         for name, arguments, tab, error in cases:
             with self.subTest(name):
                 self.app.tabs.clear()
                 if tab is not None:
                     self.set_tab(**tab)
-                self.assertEqual(self.mcp.call_tool("archive_tab", arguments), (None, error))
+                self.assertEqual(self.mcp.tool_calls.call_tool("archive_tab", arguments), (None, error))
                 self.assertEqual([e for e in self.root_entries() if not e.startswith(".")], [])
 
     def test_a_linked_archive_folder_is_refused(self):
@@ -208,8 +208,8 @@ class ArchiveTabTest(ArchiveCase):
         elsewhere = self.home.path("elsewhere")
         os.makedirs(elsewhere, mode=0o755)
         os.symlink(elsewhere, self.archive_root())
-        self.assertEqual(self.archive(), (None, self.mcp.ARCHIVE_LINKED))
-        self.assertEqual(self.restore("0" * 32), (None, self.mcp.ARCHIVE_LINKED))
+        self.assertEqual(self.archive(), (None, self.mcp.basics.ARCHIVE_LINKED))
+        self.assertEqual(self.restore("0" * 32), (None, self.mcp.basics.ARCHIVE_LINKED))
         self.assertEqual(os.listdir(elsewhere), [])
         self.assertEqual(os.stat(elsewhere).st_mode & 0o777, 0o755, "the link's target is not touched")
 
@@ -217,13 +217,13 @@ class ArchiveTabTest(ArchiveCase):
         self.claude_record(self.lines(2))
         self.set_tab()
         mcp = self.mcp
-        for name, attr, value in (("little free space", "_free_bytes", lambda _p: mcp.FREE_MARGIN),
+        for name, attr, value in (("little free space", "_free_bytes", lambda _p: mcp.archives.FREE_MARGIN),
                                   ("snapshot too large", "ARCHIVE_MAX", 10)):
             with self.subTest(name):
                 saved = getattr(mcp.archives, attr)
                 setattr(mcp.archives, attr, value)
                 try:
-                    self.assertEqual(self.archive(), (None, mcp.NO_ROOM))
+                    self.assertEqual(self.archive(), (None, mcp.archives.NO_ROOM))
                 finally:
                     setattr(mcp.archives, attr, saved)
                 self.assertEqual(self.root_entries(), [])
@@ -281,7 +281,7 @@ class ArchiveTabTest(ArchiveCase):
                 twin = (os.path.join(folder, "x" + name) if provider == "gemini"
                         else os.path.join(os.path.dirname(folder), "05", name))
                 self.write(twin, data)
-                self.assertEqual(self.archive(), (None, self.mcp.NOT_ONE_RECORD))
+                self.assertEqual(self.archive(), (None, self.mcp.archives.NOT_ONE_RECORD))
                 # A record of another session under a matching name is not a candidate.
                 self.write(twin, data.replace(sid.encode(), other.encode()))
                 self.ok(self.archive())
@@ -294,13 +294,13 @@ class ArchiveTabTest(ArchiveCase):
         _, manifest, _ = self.archived(self.ok(self.archive()))
         self.assertEqual(manifest["files"][0]["relativePath"], os.path.relpath(here, self.home.path(".claude", "projects")))
         self.set_tab(cwd="/nowhere")
-        self.assertEqual(self.archive(), (None, self.mcp.NOT_ONE_RECORD))
+        self.assertEqual(self.archive(), (None, self.mcp.archives.NOT_ONE_RECORD))
         # A link is never a candidate.
         os.unlink(elsewhere)
         os.symlink(here, elsewhere)
         self.ok(self.archive())
         os.unlink(here)
-        self.assertEqual(self.archive(), (None, self.mcp.NOT_ONE_RECORD))
+        self.assertEqual(self.archive(), (None, self.mcp.archives.NOT_ONE_RECORD))
 
     def test_clone_path_cuts_the_clone_to_its_verified_prefix(self):
         self.mcp.archives.clone_file = copying_clone
@@ -318,7 +318,7 @@ class ArchiveTabTest(ArchiveCase):
         self.assertEqual(mode(os.path.join(folder, "0.native")), 0o600)
         # The clone is what gets checked: a bad line in it refuses the archive.
         self.claude_record(complete + b"oops\n" + complete)
-        self.assertEqual(self.archive(), (None, self.mcp.NOT_JSON_LINE))
+        self.assertEqual(self.archive(), (None, self.mcp.archives.NOT_JSON_LINE))
         self.assertEqual(self.root_entries(), [manifest["archiveId"]])
 
     def test_antigravity_database_through_the_backup_and_back(self):
@@ -341,14 +341,14 @@ class ArchiveTabTest(ArchiveCase):
         # Onto the live database (other bytes, same content): nothing to write.
         self.assertEqual(self.ok(self.restore(answer["archiveId"], dryRun=False))["restored"], 0)
         self.mcp.archives.SQLITE_SECONDS = 0
-        self.assertEqual(self.restore(answer["archiveId"]), (None, self.mcp.COMPARE_LIMIT))
+        self.assertEqual(self.restore(answer["archiveId"]), (None, self.mcp.archives.COMPARE_LIMIT))
         self.mcp.archives.SQLITE_SECONDS = 25
         writer.close()
         for leftover in ("", "-wal", "-shm"):
             if os.path.exists(path + leftover):
                 os.unlink(path + leftover)
         open(path + "-wal", "wb").close()
-        self.assertEqual(self.restore(answer["archiveId"], dryRun=False), (None, self.mcp.WRITER_LEFT_WAL))
+        self.assertEqual(self.restore(answer["archiveId"], dryRun=False), (None, self.mcp.archives.WRITER_LEFT_WAL))
         self.assertFalse(os.path.exists(path))
         os.unlink(path + "-wal")
         result = self.ok(self.restore(answer["archiveId"], dryRun=False))
@@ -358,7 +358,7 @@ class ArchiveTabTest(ArchiveCase):
         back.execute("INSERT INTO steps VALUES (999, 'newer')")
         back.commit()
         back.close()
-        self.assertEqual(self.restore(answer["archiveId"]), (None, self.mcp.NEWER_RECORD))
+        self.assertEqual(self.restore(answer["archiveId"]), (None, self.mcp.archives.NEWER_RECORD))
 
     def test_antigravity_snapshot_refusals(self):
         store = self.home.path(".gemini", "antigravity-cli", "conversations")
@@ -367,12 +367,12 @@ class ArchiveTabTest(ArchiveCase):
         make_agy_db(path, self.sid, rows=2000)
         self.set_tab(agent="agy")
         mcp = self.mcp
-        real_belongs = mcp.belongs_to
+        real_belongs = mcp.archives.belongs_to
         cases = (
-            ("database too large", "SQLITE_MAX", 64 * 1024, mcp.SQLITE_LIMIT),
-            ("out of time", "SQLITE_SECONDS", 0, mcp.SQLITE_LIMIT),
+            ("database too large", "SQLITE_MAX", 64 * 1024, mcp.archives.SQLITE_LIMIT),
+            ("out of time", "SQLITE_SECONDS", 0, mcp.archives.SQLITE_LIMIT),
             ("another session in the copy", "belongs_to",
-             lambda provider, p, sid: p == path and real_belongs(provider, p, sid), mcp.SQLITE_IDENTITY),
+             lambda provider, p, sid: p == path and real_belongs(provider, p, sid), mcp.archives.SQLITE_IDENTITY),
         )
         for name, attr, value, error in cases:
             with self.subTest(name):
@@ -395,7 +395,7 @@ class ArchiveTabTest(ArchiveCase):
         self.assertLess(os.path.getsize(path), pages // 2)
         self.set_tab(agent="agy")
         self.mcp.archives.SQLITE_MAX = pages - 1
-        self.assertEqual(self.archive(), (None, self.mcp.SQLITE_LIMIT))
+        self.assertEqual(self.archive(), (None, self.mcp.archives.SQLITE_LIMIT))
         self.assertEqual(self.root_entries(), [])
         self.mcp.archives.SQLITE_MAX = pages
         self.ok(self.archive())
@@ -427,7 +427,7 @@ class ThroughTheServerTest(ArchiveCase):
         self.assertEqual(json.loads(text)["restored"], 1)
         with open(main, "rb") as f:
             self.assertEqual(f.read(), data)
-        self.assertEqual(call(4, "restore_archive", {"archiveId": "x"}), (True, self.mcp.BAD_ARCHIVE_ID))
+        self.assertEqual(call(4, "restore_archive", {"archiveId": "x"}), (True, self.mcp.archives.BAD_ARCHIVE_ID))
 
 
 REFLINK_DIR = os.environ.get("ZK_REFLINK_DIR")
@@ -450,7 +450,7 @@ class RealCloneTest(ArchiveCase):
 
     def test_archive_and_dedupe_share_blocks(self):
         clones = []
-        real = self.mcp.clone_file
+        real = self.mcp.archives.clone_file
 
         def spy(src_fd, dst_fd):
             clones.append(real(src_fd, dst_fd))
@@ -472,7 +472,7 @@ class RealCloneTest(ArchiveCase):
         os.unlink(side)
         with open(main, "ab") as f:
             f.write(b'"}\n' + self.lines(2))
-        self.assertEqual(self.mcp.dedupe_archives(), len(data))
+        self.assertEqual(self.mcp.archive_restore.dedupe_archives(), len(data))
         with open(os.path.join(folder, "0.native"), "rb") as f:
             self.assertEqual(f.read(), data)
 
@@ -500,7 +500,7 @@ class IdentityTest(ArchiveCase):
         for i, (provider, name, data, want) in enumerate(cases):
             with self.subTest(i=i, provider=provider):
                 path = self.write(self.home.path("id", "%d-%s" % (i, name)), data)
-                self.assertIs(self.mcp.belongs_to(provider, path, sid), want)
+                self.assertIs(self.mcp.archives.belongs_to(provider, path, sid), want)
 
     def test_identity_of_databases(self):
         good = self.home.path("good.db")
@@ -510,8 +510,8 @@ class IdentityTest(ArchiveCase):
         text = self.write(self.home.path("text.db"), line(sessionId=self.sid))
         for path, want in ((good, True), (empty, False), (text, False), (self.home.path("missing.db"), False)):
             with self.subTest(os.path.basename(path)):
-                self.assertIs(self.mcp.belongs_to("agy", path, self.sid), want)
-        self.assertIs(self.mcp.belongs_to("agy", good, str(uuid.uuid4())), False)
+                self.assertIs(self.mcp.archives.belongs_to("agy", path, self.sid), want)
+        self.assertIs(self.mcp.archives.belongs_to("agy", good, str(uuid.uuid4())), False)
         self.assertFalse(os.path.exists(self.home.path("missing.db")))
 
 
@@ -545,7 +545,7 @@ class RestoreTest(ArchiveCase):
                 result = self.ok(self.restore(self.id, **arguments))
                 self.assertEqual(result, {"archiveId": self.id, "verified": True, "dryRun": True, "restored": 0,
                                           "sessionId": self.sid, "workspaceRestored": False,
-                                          "missingReferences": self.mcp.MISSING_REFERENCES})
+                                          "missingReferences": self.mcp.archives.MISSING_REFERENCES})
                 self.assertFalse(os.path.exists(self.main))
         result = self.ok(self.restore(self.id, dryRun=False))
         self.assertEqual((result["restored"], result["dryRun"]), (1, False))
@@ -606,21 +606,21 @@ class RestoreTest(ArchiveCase):
 
         newer = self.data + self.lines(1)
         cases = (
-            ("changed byte", flip_byte, mcp.HASH_MISMATCH),
-            ("shorter snapshot", lambda: os.truncate(archived(), 10), mcp.HASH_MISMATCH),
-            ("snapshot link", link_snapshot, mcp.SNAPSHOT_LINK),
+            ("changed byte", flip_byte, mcp.archives.HASH_MISMATCH),
+            ("shorter snapshot", lambda: os.truncate(archived(), 10), mcp.archives.HASH_MISMATCH),
+            ("snapshot link", link_snapshot, mcp.archives.SNAPSHOT_LINK),
             ("dot-dot", lambda: self.edit_manifest(relativePath="%s/../%s.jsonl" % (project, self.sid)),
-             mcp.OUTSIDE_UUID),
-            ("absolute", lambda: self.edit_manifest(relativePath=self.main), mcp.OUTSIDE_UUID),
+             mcp.archives.OUTSIDE_UUID),
+            ("absolute", lambda: self.edit_manifest(relativePath=self.main), mcp.archives.OUTSIDE_UUID),
             ("no session in path", lambda: self.edit_manifest(relativePath=project + "/other.jsonl"),
-             mcp.OUTSIDE_UUID),
-            ("store escape", outside_store, mcp.OUTSIDE_STORE),
-            ("file name", lambda: self.edit_manifest(file="../0.native"), mcp.BAD_FILE),
-            ("not ready", lambda: self.edit_manifest(state="PREPARING"), mcp.NOT_READY),
-            ("schema", lambda: self.edit_manifest(schemaVersion=2), mcp.NOT_READY),
-            ("bad session", lambda: self.edit_manifest(sessionId="x"), mcp.NEED_UUID),
-            ("provider", lambda: self.edit_manifest(provider="bash"), mcp.NOT_NATIVE),
-            ("newer record", lambda: self.write(self.main, newer), mcp.NEWER_RECORD),
+             mcp.archives.OUTSIDE_UUID),
+            ("store escape", outside_store, mcp.archives.OUTSIDE_STORE),
+            ("file name", lambda: self.edit_manifest(file="../0.native"), mcp.archives.BAD_FILE),
+            ("not ready", lambda: self.edit_manifest(state="PREPARING"), mcp.archives.NOT_READY),
+            ("schema", lambda: self.edit_manifest(schemaVersion=2), mcp.archives.NOT_READY),
+            ("bad session", lambda: self.edit_manifest(sessionId="x"), mcp.archives.NEED_UUID),
+            ("provider", lambda: self.edit_manifest(provider="bash"), mcp.archives.NOT_NATIVE),
+            ("newer record", lambda: self.write(self.main, newer), mcp.archives.NEWER_RECORD),
         )
         for name, spoil, error in cases:
             with self.subTest(name):
@@ -641,7 +641,7 @@ class RestoreTest(ArchiveCase):
         # The second file is checked before the first is written.
         with open(os.path.join(self.folder, "1.native"), "ab") as f:
             f.write(b"\n")
-        self.assertEqual(self.restore(self.id, dryRun=False), (None, self.mcp.HASH_MISMATCH))
+        self.assertEqual(self.restore(self.id, dryRun=False), (None, self.mcp.archives.HASH_MISMATCH))
         self.assertEqual(self.written(), [])
         # A failure while writing the second takes the first back.
         os.truncate(os.path.join(self.folder, "1.native"), len(self.lines(2)))
@@ -656,8 +656,8 @@ class RestoreTest(ArchiveCase):
     def test_bad_archive_ids(self):
         for value in (None, 7, "", "A" * 32, "a" * 31, "../" + "a" * 29, "a" * 32):
             with self.subTest(value):
-                want = self.mcp.NOT_READY if value == "a" * 32 else self.mcp.BAD_ARCHIVE_ID
-                self.assertEqual(self.mcp.call_tool("restore_archive", {"archiveId": value}), (None, want))
+                want = self.mcp.archives.NOT_READY if value == "a" * 32 else self.mcp.archives.BAD_ARCHIVE_ID
+                self.assertEqual(self.mcp.tool_calls.call_tool("restore_archive", {"archiveId": value}), (None, want))
 
 
 class PruneTest(ArchiveCase):
@@ -668,7 +668,7 @@ class PruneTest(ArchiveCase):
         os.makedirs(folder)
         rel = "p/%s.jsonl" % session_id
         if main_exists:
-            self.write(os.path.join(self.mcp.native_store(provider), rel), b"{}\n")
+            self.write(os.path.join(self.mcp.archives.native_store(provider), rel), b"{}\n")
         with open(os.path.join(folder, "manifest.json"), "w") as f:
             json.dump({"schemaVersion": 1, "archiveId": archive_id, "provider": provider, "sessionId": session_id,
                        "createdAt": int(now - age), "state": "READY",
@@ -703,19 +703,19 @@ class PruneTest(ArchiveCase):
             os.makedirs(os.path.join(path, "inner"))
             os.utime(path, (now - age, now - age))
             (removed if age == 31 * 60 else kept).append(name)
-        self.mcp.prune_archives(now=now)
+        self.mcp.archive_restore.prune_archives(now=now)
         self.assertEqual(self.root_entries(), sorted(kept))
         self.assertTrue(os.path.isdir(elsewhere))
 
     def test_the_archive_just_made_wins_a_tie(self):
         now = time.time()
-        first = self.fake_archive("claude", self.sid, 0, now)
+        self.fake_archive("claude", self.sid, 0, now)
         second = self.fake_archive("claude", self.sid, 0, now)
         os.utime(os.path.join(self.archive_root(), second, "manifest.json"), (now - 60, now - 60))
-        self.mcp.prune_archives(keep=second, now=now)
+        self.mcp.archive_restore.prune_archives(keep=second, now=now)
         self.assertEqual(self.root_entries(), [second])
         third = self.fake_archive("claude", self.sid, 0, now)
-        self.mcp.prune_archives(now=now)  # without a tie-breaker: the later manifest
+        self.mcp.archive_restore.prune_archives(now=now)  # without a tie-breaker: the later manifest
         self.assertEqual(self.root_entries(), [third])
 
 
@@ -730,12 +730,12 @@ class DedupeTest(ArchiveCase):
 
     def test_dedupe(self):
         data, folder = self.make_archive(2000)
-        self.assertGreater(len(data), self.mcp.DEDUPE_MIN)
+        self.assertGreater(len(data), self.mcp.archives.DEDUPE_MIN)
         main = os.path.join(self.claude_folder(), self.sid + ".jsonl")
         archived = os.path.join(folder, "0.native")
         inode = os.stat(archived).st_ino
         # This machine's file system: no clone, nothing changes.
-        self.mcp.dedupe_archives()
+        self.mcp.archive_restore.dedupe_archives()
         with open(archived, "rb") as f:
             self.assertEqual(f.read(), data)
         self.assertEqual(sorted(os.listdir(folder)), ["0.native", "manifest.json"])
@@ -749,7 +749,7 @@ class DedupeTest(ArchiveCase):
         for name, original, freed in cases:
             with self.subTest(name):
                 self.write(main, original)
-                self.assertEqual(self.mcp.dedupe_archives(), freed)
+                self.assertEqual(self.mcp.archive_restore.dedupe_archives(), freed)
                 with open(archived, "rb") as f:
                     self.assertEqual(f.read(), data)
                 self.assertEqual(mode(archived), 0o600)
@@ -765,14 +765,14 @@ class DedupeTest(ArchiveCase):
             return False
 
         self.mcp.archives.clone_file = failing
-        self.assertEqual(self.mcp.dedupe_archives(), 0)
+        self.assertEqual(self.mcp.archive_restore.dedupe_archives(), 0)
         self.assertEqual(calls, [])
         self.sid = str(uuid.uuid4())
         self.make_archive(2000)
         self.sid = str(uuid.uuid4())
         self.make_archive(2000)
         calls.clear()
-        self.assertEqual(self.mcp.dedupe_archives(), 0)
+        self.assertEqual(self.mcp.archive_restore.dedupe_archives(), 0)
         self.assertEqual(calls, [1])
         for entry in self.root_entries():
             self.assertEqual(sorted(os.listdir(os.path.join(self.archive_root(), entry))),

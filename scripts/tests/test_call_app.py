@@ -2,7 +2,6 @@
 answers each connection as the test says."""
 import json
 import os
-import re
 import socket
 import threading
 import unittest
@@ -64,7 +63,7 @@ class CallAppTest(unittest.TestCase):
         self.home.__exit__(None, None, None)
 
     def serve(self, *replies):
-        app = FakeApp(mcp.control_socket_path(), replies)
+        app = FakeApp(mcp.basics.control_socket_path(), replies)
         self.addCleanup(app.close)
         return app
 
@@ -85,7 +84,7 @@ class CallAppTest(unittest.TestCase):
         for what, reply, expected in cases:
             with self.subTest(what):
                 app = self.serve(reply)
-                result, error = mcp.call_app("list_tabs", {})
+                result, error = mcp.app_socket.call_app("list_tabs", {})
                 app.close()
                 if expected is None:
                     self.assertIsNone(result)
@@ -95,7 +94,7 @@ class CallAppTest(unittest.TestCase):
 
     def test_the_request_line(self):
         app = self.serve(b'{"result":true}\n')
-        self.assertEqual(mcp.call_app("rename_tab", {"tab": "t", "title": "새 이름"}), (True, None))
+        self.assertEqual(mcp.app_socket.call_app("rename_tab", {"tab": "t", "title": "새 이름"}), (True, None))
         app.close()
         (req,) = app.requests
         self.assertEqual(sorted(req), ["id", "method", "params"])
@@ -110,23 +109,23 @@ class CallAppTest(unittest.TestCase):
             json.dump({"pid": os.getpid(), "sessionId": "abc-123"}, f)
         mcp.caller.CALLER = {"pid": os.getpid()}
         app = self.serve(b'{"result":{"sent":true}}\n', b'{"result":{"sent":true}}\n')
-        mcp.call_app("send_to_tab", {"tab": "t", "text": "hi"})
+        mcp.tool_calls.call_tool("send_to_tab", {"tab": "t", "text": "hi"})
         mcp.caller.CALLER = {"pid": 2 ** 22 + 12345}  # no such process: unknown
-        mcp.call_app("send_to_tab", {"tab": "t", "text": "hi"})
+        mcp.tool_calls.call_tool("send_to_tab", {"tab": "t", "text": "hi"})
         app.close()
         self.assertEqual(app.requests[0]["params"]["senderSessionId"], "abc-123")
         self.assertIn("senderSessionId", app.requests[1]["params"])
         self.assertIsNone(app.requests[1]["params"]["senderSessionId"])
 
     def test_without_the_app(self):
-        self.assertEqual(mcp.call_app("list_tabs", {}), (None, mcp.NOT_RUNNING))
+        self.assertEqual(mcp.app_socket.call_app("list_tabs", {}), (None, mcp.basics.NOT_RUNNING))
         # A socket file nobody listens on: the app died.
-        path = mcp.control_socket_path()
+        path = mcp.basics.control_socket_path()
         os.makedirs(os.path.dirname(path))
         s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         s.bind(path)
         s.close()
-        result, error = mcp.call_app("list_tabs", {})
+        result, error = mcp.app_socket.call_app("list_tabs", {})
         self.assertIsNone(result)
         self.assertTrue(error.startswith("앱과 통신 실패: "), error)
 
@@ -153,14 +152,14 @@ class CallerSessionTest(unittest.TestCase):
         self.addCleanup(child.wait)
         self.addCleanup(child.kill)
         mcp.caller.CALLER = {"pid": child.pid, "configDir": self.home.path("nowhere")}
-        self.assertEqual(mcp.caller_session_id(), sid)
+        self.assertEqual(mcp.caller.caller_session_id(), sid)
 
     def test_caller_records_that_do_not_name_a_process_are_ignored(self):
         # Each falls back to this script's parent, which has no session here.
         for caller in ({"pid": True}, {"pid": 1}, {"pid": "123"}, {}):
             with self.subTest(caller=caller):
                 mcp.caller.CALLER = caller
-                self.assertIsNone(mcp.caller_session_id())
+                self.assertIsNone(mcp.caller.caller_session_id())
 
     def test_the_callers_account_folder_must_lie_under_home(self):
         record = {"pid": os.getpid(), "sessionId": "in-the-folder"}
@@ -170,9 +169,9 @@ class CallerSessionTest(unittest.TestCase):
             with open(os.path.join(where, "sessions", "%d.json" % os.getpid()), "w") as f:
                 json.dump(record, f)
         mcp.caller.CALLER = {"pid": os.getpid(), "configDir": self.home.path("acct")}
-        self.assertEqual(mcp.caller_session_id(), "in-the-folder")
+        self.assertEqual(mcp.caller.caller_session_id(), "in-the-folder")
         mcp.caller.CALLER = {"pid": os.getpid(), "configDir": "/tmp/zk-outside-%d" % os.getpid()}
-        self.assertIsNone(mcp.caller_session_id())
+        self.assertIsNone(mcp.caller.caller_session_id())
 
 
 if __name__ == "__main__":

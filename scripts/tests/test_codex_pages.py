@@ -41,7 +41,7 @@ class Rollout:
 def all_pages(path, sid=SID):
     pages, before = [], None
     while True:
-        page = mcp.codex_conversation(path, sid, before)
+        page = mcp.codex_pages.codex_conversation(path, sid, before)
         pages.append(page)
         if not page["hasMore"]:
             return pages
@@ -78,7 +78,7 @@ class ConversationPageTest(unittest.TestCase):
 
     def test_one_long_message_is_a_page_of_its_own_cut_and_marked(self):
         records = [meta(), message("user", "short", 0), message("assistant", "x" * 40_000, 1)]
-        page = mcp.codex_conversation(Rollout(self.folder, records).path, SID)
+        page = mcp.codex_pages.codex_conversation(Rollout(self.folder, records).path, SID)
         self.assertEqual(len(page["messages"]), 1)
         self.assertEqual(len(page["messages"][0]["text"]), 32_000)
         self.assertTrue(page["messages"][0]["truncated"])
@@ -101,7 +101,7 @@ class ConversationPageTest(unittest.TestCase):
         r = Rollout(self.folder, records)
         with open(r.path, "ab") as f:
             f.write(b"not json\n")
-        page = mcp.codex_conversation(r.path, SID)
+        page = mcp.codex_pages.codex_conversation(r.path, SID)
         self.assertEqual([(m["role"], m["text"]) for m in page["messages"]], [("assistant", "a\nb")])
         self.assertFalse(page["hasMore"])
         self.assertEqual(page["messages"][0]["id"].split(":")[0], SID, "without a payload id: session and offset")
@@ -112,25 +112,25 @@ class ConversationPageTest(unittest.TestCase):
         for before in (OTHER + ":10", SID + ":%d" % (size + 1), SID + ":-1", SID, "junk", 12):
             with self.subTest(before=before):
                 with self.assertRaises(ValueError) as e:
-                    mcp.codex_conversation(r.path, SID, before)
+                    mcp.codex_pages.codex_conversation(r.path, SID, before)
                 self.assertTrue(str(e.exception).endswith(
                     "대화 커서의 세션 또는 위치가 바뀌었습니다. before 없이 다시 읽으세요"))
-        self.assertEqual(mcp.codex_conversation(r.path, SID, SID + ":0")["messages"], [])
+        self.assertEqual(mcp.codex_pages.codex_conversation(r.path, SID, SID + ":0")["messages"], [])
 
     def test_a_file_of_another_session_yields_no_page(self):
         r = Rollout(self.folder, [meta(OTHER), message("user", "hi", 1)], sid=SID)
-        self.assertIsNone(mcp.codex_conversation(r.path, SID))
-        self.assertIsNone(mcp.completed_codex_turn(r.path, SID))
+        self.assertIsNone(mcp.codex_pages.codex_conversation(r.path, SID))
+        self.assertIsNone(mcp.codex_pages.completed_codex_turn(r.path, SID))
 
     def test_the_latest_completed_turn(self):
         r = Rollout(self.folder, [meta(), turn_complete("old", "t0"), message("user", "q", 1),
                                   turn_complete("key sk-proj-abcdefghijklmnop " + "y" * 33_000, "t1")])
-        turn = mcp.completed_codex_turn(r.path, SID)
+        turn = mcp.codex_pages.completed_codex_turn(r.path, SID)
         self.assertEqual((turn["turnId"], turn["completedAt"], turn["truncated"]), ("t1", 1765533600, True))
         self.assertEqual(len(turn["text"]), 32_000)
         self.assertTrue(turn["text"].startswith("key [credential redacted] y"))
         none = Rollout(self.home.path("other"), [meta(), message("user", "q", 1)])
-        self.assertIsNone(mcp.completed_codex_turn(none.path, SID))
+        self.assertIsNone(mcp.codex_pages.completed_codex_turn(none.path, SID))
 
 
 class ReadTabEnrichmentTest(unittest.TestCase):
@@ -143,7 +143,7 @@ class ReadTabEnrichmentTest(unittest.TestCase):
     def test_codex_tabs_get_their_conversation(self):
         Rollout(self.home.path(".codex", "archived_sessions"), [meta(), message("user", "보관됨", 1),
                                                                 turn_complete("끝", "t9")])
-        got = mcp.enrich_read_tab({"agent": "codex", "sessionId": SID, "screen": "..."})
+        got = mcp.codex_pages.enrich_read_tab({"agent": "codex", "sessionId": SID, "screen": "..."})
         self.assertEqual(got["screen"], "...")
         self.assertEqual([m["text"] for m in got["conversation"]["messages"]], ["보관됨"])
         self.assertEqual(got["latestCompletedTurn"]["text"], "끝")
@@ -153,7 +153,7 @@ class ReadTabEnrichmentTest(unittest.TestCase):
         os.environ["CODEX_HOME"] = self.home.path("ch")
         Rollout(self.home.path("ch", "sessions", "2026", "01", "02"), [meta(), message("user", "from CODEX_HOME", 1)])
         Rollout(self.home.path(".codex", "sessions", "2026", "01", "02"), [meta(), message("user", "from ~", 1)])
-        got = mcp.enrich_read_tab({"agent": "codex", "sessionId": SID})
+        got = mcp.codex_pages.enrich_read_tab({"agent": "codex", "sessionId": SID})
         self.assertEqual(got["conversation"]["messages"][0]["text"], "from CODEX_HOME")
 
     def test_tabs_without_a_usable_session(self):
@@ -166,7 +166,7 @@ class ReadTabEnrichmentTest(unittest.TestCase):
         ]
         for result, unavailable in cases:
             with self.subTest(result=result):
-                got = mcp.enrich_read_tab(json.loads(json.dumps(result)))
+                got = mcp.codex_pages.enrich_read_tab(json.loads(json.dumps(result)))
                 if unavailable is None:
                     self.assertEqual(got, result)
                 else:
@@ -191,14 +191,14 @@ class SafeTextTest(unittest.TestCase):
         ]
         for text, masked in cases:
             with self.subTest(text=text):
-                self.assertEqual(mcp.safe_text(text), masked)
+                self.assertEqual(mcp.basics.safe_text(text), masked)
 
     def test_worker_environment_keeps_only_plain_variables(self):
         saved = dict(os.environ)
         try:
             os.environ.update(PATH="/bin", LANG="ko_KR.UTF-8", OPENAI_API_KEY="sk-x", CLAUDE_CONFIG_DIR="/c")
             os.environ.pop("LC_ALL", None)
-            env = mcp.worker_env()
+            env = mcp.basics.worker_env()
             self.assertEqual(env["HOME"], self.home_dir())
             self.assertEqual(env["PATH"], "/bin")
             self.assertEqual(env["LANG"], "ko_KR.UTF-8")

@@ -3,7 +3,6 @@ recommendation, with its 2-minute cache, the daemon look-up and the hidden
 accounts, run in-process with a clock of the test's own."""
 import json
 import os
-import sqlite3
 import time
 import unittest
 from datetime import datetime, timezone
@@ -77,7 +76,7 @@ class QuotaCase(unittest.TestCase):
             return []
 
     def quota(self, **arguments):
-        return self.mcp.call_tool("quota_status", arguments)
+        return self.mcp.tool_calls.call_tool("quota_status", arguments)
 
     def fresh(self, value):
         """The value of a new daemon run over `value`."""
@@ -405,7 +404,7 @@ class ValueTest(QuotaCase):
 
     def test_delegations_since_local_midnight(self):
         midnight = time.mktime((2027, 3, 10, 0, 0, 0, 0, 0, -1))
-        db = self.mcp.open_store()
+        db = self.mcp.job_store.open_store()
         try:
             for n, (provider, created) in enumerate([("codex", NOW - 60), ("codex", midnight), ("agy", NOW - 3600),
                                                      ("codex", midnight - 1), ("agy", midnight - 86400)]):
@@ -426,14 +425,14 @@ class ValueTest(QuotaCase):
                          {"codex": 2, "agy": 1, "company-worker": 2, "b-worker": 0, "api-worker": 0, "cloud-worker": 0})
 
     def test_a_broken_job_store_adds_nothing(self):
-        os.makedirs(self.mcp.worker_dir())
-        with open(self.mcp.store_path(), "wb") as f:
+        os.makedirs(self.mcp.basics.worker_dir())
+        with open(self.mcp.job_store.store_path(), "wb") as f:
             f.write(b"this is not a database" * 100)
         self.assertEqual(self.fresh(usage())["delegated_today"]["codex"], 0)
         # No job store is made just to count it.
-        os.unlink(self.mcp.store_path())
+        os.unlink(self.mcp.job_store.store_path())
         self.fresh(usage())
-        self.assertFalse(os.path.exists(self.mcp.store_path()))
+        self.assertFalse(os.path.exists(self.mcp.job_store.store_path()))
 
 
 class ServerTest(QuotaCase):

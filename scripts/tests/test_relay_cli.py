@@ -101,7 +101,7 @@ class RelayCase(unittest.TestCase):
 class ExitCodeTest(RelayCase):
     def add_done_job(self):
         mcp = load_script()
-        db = mcp.open_store()
+        db = mcp.job_store.open_store()
         try:
             db.execute("INSERT INTO jobs (id, cwd, source, state, spec, created, provider, exit_code)"
                        " VALUES (?,?,?,?,?,?,?,?)", (JOB_ID, "/p", SESSION, "done", "{}", time.time(), "codex", 0))
@@ -206,12 +206,12 @@ class InProcessCase(RelayCase):
         def tool(arguments):
             self.tool_calls.append((name, arguments))
             return answer()
-        self.mcp.SCRIPT_TOOLS[name] = tool
+        self.mcp.tool_calls.SCRIPT_TOOLS[name] = tool
 
     def relay(self, *argv):
         out, err = io.StringIO(), io.StringIO()
         with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-            code = self.mcp.relay_cli(list(argv))
+            code = self.mcp.modes.relay_cli(list(argv))
         if code == 0:
             return code, json.loads(out.getvalue())
         if code == 1:
@@ -262,7 +262,7 @@ class HandoffTest(InProcessCase):
     def test_prints_one_line(self):
         out = io.StringIO()
         with contextlib.redirect_stdout(out):
-            self.assertEqual(self.mcp.relay_cli(["handoff", "p1", "zeb-com"]), 0)
+            self.assertEqual(self.mcp.modes.relay_cli(["handoff", "p1", "zeb-com"]), 0)
         self.assertEqual(out.getvalue().count("\n"), 1)
         self.assertEqual(json.loads(out.getvalue())["account"], "zeb-com")
 
@@ -331,12 +331,12 @@ class DoctorTest(RelayCase):
         os.chmod(path, 0o755)
 
     def test_report(self):
-        archives = self.mcp.archive_dir()
+        archives = self.mcp.basics.archive_dir()
         for name in (".preparing-" + ARCHIVE_ID, ARCHIVE_ID, "f" * 32, "not-an-archive"):
             os.makedirs(os.path.join(archives, name))
         open(os.path.join(archives, "a" * 32), "w").close()  # a file, not an archive
         os.symlink(os.path.join(archives, ARCHIVE_ID), os.path.join(archives, "b" * 32))
-        report, error = self.mcp.call_tool("relay_doctor", {})
+        report, error = self.mcp.tool_calls.call_tool("relay_doctor", {})
         self.assertIsNone(error)
         agy = report["cli"]["agy"]
         self.assertEqual(agy["binary"], os.path.join(self.bin, "agy-real"))
@@ -362,12 +362,12 @@ class DoctorTest(RelayCase):
     def test_a_hanging_cli_has_no_version(self):
         self.cli("gemini", "sleep 60")
         self.mcp.doctor.CLI_VERSION_SECONDS = 1
-        report, _ = self.mcp.call_tool("relay_doctor", {})
+        report, _ = self.mcp.tool_calls.call_tool("relay_doctor", {})
         self.assertEqual(report["cli"]["gemini"], {"binary": os.path.join(self.bin, "gemini"), "version": None})
 
     def test_without_the_app(self):
         self.ws.errors["list_tabs"] = "앱과 통신 실패: timed out"
-        report, _ = self.mcp.call_tool("relay_doctor", {})
+        report, _ = self.mcp.tool_calls.call_tool("relay_doctor", {})
         self.assertEqual((report["appConnected"], report["tabs"], report["error"]),
                          (False, 0, "앱과 통신 실패: timed out"))
         self.assertEqual(report["archiveRecovery"], {"preparing": 0, "ready": 0})

@@ -49,7 +49,7 @@ class DelegationChecksTest(WorkerCase):
         self.set_tab(status="busy")
         self.assertEqual(self.delegate(writable=True)[1],
                          "원본 Claude가 작업·대기 중이거나 상태 미확인입니다. 다른 세션의 writer 작업은 쉬는 원본에서만 맡기세요")
-        db = self.mcp.open_store()
+        db = self.mcp.job_store.open_store()
         self.assertEqual(db.execute("SELECT count(*) FROM jobs").fetchone()[0], 0)
         db.close()
 
@@ -99,7 +99,7 @@ class ServerTest(WorkerCase):
         job = json.loads(got["content"][0]["text"])
         self.assertEqual((job["resultTool"], job["mode"], job["sourceMustWait"]), ("codex_result", "worker", False))
         self.wait_for(lambda: self.state(job["jobId"]) == "failed", "the worker to finish on its own")
-        log = os.path.join(self.mcp.worker_dir(), job["jobId"] + ".worker.log")
+        log = os.path.join(self.mcp.basics.worker_dir(), job["jobId"] + ".worker.log")
         self.assertEqual(oct(os.stat(log).st_mode & 0o777), "0o600")
 
 
@@ -180,7 +180,7 @@ class CodexSourceTest(WorkerCase):
         for name, before, meta, found in cases:
             with self.subTest(name):
                 self.write_rollout(before, meta)
-                self.assertEqual(self.mcp.recent_context("codex", SESSION), "user: 원래 질문" if found else None)
+                self.assertEqual(self.mcp.delegation.recent_context("codex", SESSION), "user: 원래 질문" if found else None)
 
     def test_a_codex_source_hands_its_conversation_to_the_worker(self):
         self.set_tab(agent="codex")
@@ -217,11 +217,11 @@ class WorkerStartTest(WorkerCase):
             with self.subTest(name), mock.patch.object(sys, "executable", executable), \
                     mock.patch.dict(os.environ, PATH=path):
                 if expected is None:
-                    with self.assertRaises(self.mcp.ToolError) as caught:
-                        self.mcp.python_for_workers()
+                    with self.assertRaises(self.mcp.basics.ToolError) as caught:
+                        self.mcp.processes.python_for_workers()
                     self.assertEqual(str(caught.exception), "작업 실행용 Python3을 찾지 못했습니다")
                 else:
-                    self.assertEqual(self.mcp.python_for_workers(), expected)
+                    self.assertEqual(self.mcp.processes.python_for_workers(), expected)
         # A delegation that cannot start its worker leaves a failed job.
         with mock.patch.object(sys, "executable", host), mock.patch.dict(os.environ, PATH=a):
             self.assertEqual(self.delegate(), (None, "Codex 작업자를 시작하지 못했습니다: 작업 실행용 Python3을 찾지 못했습니다"))
@@ -255,12 +255,12 @@ class FileListTest(WorkerCase):
         ]
         for name, folders, cap, expected in cases:
             with self.subTest(name), mock.patch.object(self.mcp.agy_worker, "FILE_LIST_MAX", cap):
-                self.assertEqual(self.mcp.file_list(folders, "task"), expected)
+                self.assertEqual(self.mcp.agy_worker.file_list(folders, "task"), expected)
 
     def test_a_long_list_keeps_the_hinted_files_within_the_cap(self):
         names = ["src/module-%04d-%s.py" % (i, "n" * 40) for i in range(1500)] + ["zz/target.py"]
         folder = self.git_folder("big", names)
-        listing = self.mcp.file_list([folder], "zz/target.py 를 보세요")
+        listing = self.mcp.agy_worker.file_list([folder], "zz/target.py 를 보세요")
         lines = listing.split("\n")
         self.assertEqual(lines[:2], ["[%s]" % folder, "zz/target.py"])
         self.assertEqual(lines[-1], "…(목록이 길어 여기서 잘랐습니다)")
@@ -275,15 +275,15 @@ class WritersTest(WorkerCase):
             os.makedirs(os.path.join(self.project, name))
         self.add_job("running", cwd=os.path.join(self.project, "b"), writable=True)
         self.assertEqual(self.delegate(writable=True, waitSeconds=0, cwd=os.path.join(self.project, "b", "c"))[1],
-                         self.mcp.WRITER_BUSY_PATH)
+                         self.mcp.job_store.WRITER_BUSY_PATH)
         self.assertEqual(self.delegate(writable=True, waitSeconds=0, cwd=self.project)[1],
-                         self.mcp.WRITER_BUSY_PATH)
+                         self.mcp.job_store.WRITER_BUSY_PATH)
         result, error = self.delegate(writable=True, waitSeconds=0, cwd=os.path.join(self.project, "bc"))
         self.assertIsNone(error)
         # writeDirs count as writer roots too.
         self.assertEqual(self.delegate(writable=True, waitSeconds=0, cwd=os.path.join(self.project, "bc"),
                                        writeDirs=[os.path.join(self.project, "b", "c")])[1],
-                         self.mcp.WRITER_BUSY_PATH)
+                         self.mcp.job_store.WRITER_BUSY_PATH)
 
     def test_two_processes_racing_for_one_folder_get_one_writer(self):
         self.fake_codex(events=[], sleep=30)
@@ -291,7 +291,7 @@ class WritersTest(WorkerCase):
             "import json, sys; sys.path.insert(0, %r)\n"
             "from support import load_script\n"
             "m = load_script()\n"
-            "r, e = m.call_tool('delegate_to_codex', {'tab': 'p1', 'task': 't', 'writable': True, 'waitSeconds': 0})\n"
+            "r, e = m.tool_calls.call_tool('delegate_to_codex', {'tab': 'p1', 'task': 't', 'writable': True, 'waitSeconds': 0})\n"
             "print(json.dumps([r and r['jobId'], e]))\n" % os.path.join(SOURCE, "scripts", "tests"))
         procs = [subprocess.Popen([sys.executable, "-c", program], stdout=subprocess.PIPE, env=dict(os.environ))
                  for _ in range(2)]
@@ -299,7 +299,7 @@ class WritersTest(WorkerCase):
         jobs = [a[0] for a in answers if a[0]]
         self.assertEqual(len(jobs), 1, answers)
         refused = [a[1] for a in answers if a[1]]
-        self.assertIn(refused[0], (self.mcp.WRITER_BUSY_PATH, self.mcp.WRITER_BUSY_PROJECT))
+        self.assertIn(refused[0], (self.mcp.job_store.WRITER_BUSY_PATH, self.mcp.job_store.WRITER_BUSY_PROJECT))
         self.assertEqual(self.tool("codex_cancel", jobId=jobs[0])[0]["status"], "cancelled")
 
 
@@ -319,11 +319,11 @@ class KilledServerTest(WorkerCase):
                     "    if name == %r:\n"
                     "        os.kill(os.getpid(), signal.SIGKILL)\n"
                     "m.delegation._delegation_step = stop\n"
-                    "m.call_tool('delegate_to_codex', {'tab': 'p1', 'task': 't', 'writable': True, 'waitSeconds': 0})\n"
+                    "m.tool_calls.call_tool('delegate_to_codex', {'tab': 'p1', 'task': 't', 'writable': True, 'waitSeconds': 0})\n"
                     % (os.path.join(SOURCE, "scripts", "tests"), step))
                 done = subprocess.run([sys.executable, "-c", program], env=dict(os.environ), timeout=120)
                 self.assertEqual(done.returncode, -9)
-                db = self.mcp.open_store()
+                db = self.mcp.job_store.open_store()
                 active = db.execute("SELECT id, pid FROM jobs WHERE state IN ('queued','running','delivery_unknown')"
                                     " AND json_extract(spec,'$.writable')=1").fetchall()
                 db.close()
@@ -332,7 +332,7 @@ class KilledServerTest(WorkerCase):
                     self.assertEqual(len(active), 1)
                     # Its worker lives: a second writer in the folder is refused.
                     self.assertIn(self.delegate(writable=True, waitSeconds=0)[1],
-                                  (self.mcp.WRITER_BUSY_PATH, self.mcp.WRITER_BUSY_PROJECT))
+                                  (self.mcp.job_store.WRITER_BUSY_PATH, self.mcp.job_store.WRITER_BUSY_PROJECT))
                     job = active[0]["id"]
                 else:
                     self.assertEqual(active, [])

@@ -3,9 +3,6 @@ PATH, a project folder, and a control socket answering read_tab, list_tabs
 and send_to_tab as the application would."""
 import json
 import os
-import sqlite3
-import subprocess
-import sys
 import time
 import unittest
 
@@ -58,7 +55,7 @@ class WorkerCase(unittest.TestCase):
         self.addCleanup(self.end_children)
 
     def end_children(self):
-        for p in list(self.mcp._CHILDREN):
+        for p in list(self.mcp.processes._CHILDREN):
             try:
                 os.killpg(p.pid, 9)
             except OSError:
@@ -87,7 +84,7 @@ class WorkerCase(unittest.TestCase):
             return []
 
     def tool(self, name, **arguments):
-        return self.mcp.call_tool(name, arguments)
+        return self.mcp.tool_calls.call_tool(name, arguments)
 
     def delegate(self, provider="codex", **arguments):
         arguments.setdefault("tab", "p1")
@@ -98,18 +95,18 @@ class WorkerCase(unittest.TestCase):
         spec.setdefault("task", "t")
         spec.setdefault("writable", False)
         job_id = os.urandom(16).hex()
-        db = self.mcp.open_store()
+        db = self.mcp.job_store.open_store()
         try:
             db.execute("INSERT INTO jobs (id, cwd, source, state, spec, created, pid, birth, output, provider)"
                        " VALUES (?,?,?,?,?,?,?,?,?,?)",
                        (job_id, cwd or self.project, SESSION, state, json.dumps(spec), time.time(), pid, birth,
-                        os.path.join(self.mcp.worker_dir(), job_id + ".jsonl"), provider))
+                        os.path.join(self.mcp.basics.worker_dir(), job_id + ".jsonl"), provider))
         finally:
             db.close()
         return job_id
 
     def state(self, job_id):
-        db = self.mcp.open_store()
+        db = self.mcp.job_store.open_store()
         try:
             return db.execute("SELECT state FROM jobs WHERE id=?", (job_id,)).fetchone()[0]
         finally:

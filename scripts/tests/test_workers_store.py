@@ -23,7 +23,7 @@ class JobStoreTest(WorkerCase):
         old.commit()
         old.close()
         os.chmod(path, 0o644)
-        db = self.mcp.open_store()
+        db = self.mcp.job_store.open_store()
         try:
             self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700)
             self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
@@ -38,14 +38,14 @@ class JobStoreTest(WorkerCase):
                              "ds024_jobs_provider_created", "ds024_jobs_state_provider_created"} <= indexes)
         finally:
             db.close()
-        db = self.mcp.open_store()  # a second opening changes nothing
+        db = self.mcp.job_store.open_store()  # a second opening changes nothing
         db.close()
 
     def test_one_unresolved_writer_per_folder(self):
         def add(job_id, state, writable):
             db.execute("INSERT INTO jobs (id, cwd, state, spec, created) VALUES (?, '/w', ?, ?, 0)",
                        (job_id, state, '{"writable": %s}' % ("true" if writable else "false")))
-        db = self.mcp.open_store()
+        db = self.mcp.job_store.open_store()
         try:
             add("1", "done", True)
             add("2", "running", True)
@@ -66,7 +66,7 @@ class JobStoreTest(WorkerCase):
         other_process = (
             "import sys; sys.path.insert(0, %r)\n"
             "from support import load_script\n"
-            "db = load_script().open_store()\n"
+            "db = load_script().job_store.open_store()\n"
             "print(db.execute(\"SELECT count(*) FROM jobs WHERE id='kept'\").fetchone()[0])\n"
             "db.close()\n" % os.path.dirname(os.path.abspath(__file__)))
 
@@ -74,10 +74,10 @@ class JobStoreTest(WorkerCase):
             return subprocess.run([sys.executable, "-c", other_process], capture_output=True, text=True,
                                   check=True, timeout=WAIT, env=dict(os.environ)).stdout.strip()
 
-        first = self.mcp.open_store()
+        first = self.mcp.job_store.open_store()
         self.addCleanup(first.close)
         first.execute("SELECT count(*) FROM jobs").fetchone()
-        self.mcp.open_store().close()
+        self.mcp.job_store.open_store().close()
         self.assertEqual(in_other_process(), "0")
         first.execute("INSERT INTO jobs (id, state, spec) VALUES ('kept', 'done', '{}')")
         self.assertEqual(in_other_process(), "1")

@@ -3,7 +3,7 @@
 import os
 import re
 
-from . import app_socket, basics, delegation, job_events, job_store, worker_run
+from . import app_socket, basics, delegation, job_events, job_store, tab_calls, worker_run
 
 subprocess = basics.lazy_module("subprocess")
 
@@ -70,7 +70,7 @@ def run_agy_worker(job_id):
         explicit = spec.get("modelExplicit", spec.get("model") != job_store.AGY_LEGACY_DEFAULT)
         model = spec.get("model")
         if not explicit:
-            tab, error = app_socket.call_app("read_tab", {"tab": spec.get("sourcePanelId") or spec.get("tab")})
+            tab, error = tab_calls.read_tab({"tab": spec.get("sourcePanelId") or spec.get("tab")})
             if error is None and isinstance(tab, dict) and tab.get("sessionId") == row["source"]:
                 saved = delegation._saved(tab, "agy", "model")
                 if saved:

@@ -1,9 +1,9 @@
-"""The application's control socket: every tool the script does not perform itself goes there."""
+"""The application's control socket: one request line out, one answer line back."""
 
 import json
 import os
 
-from . import basics, caller, codex_pages
+from . import basics
 
 socket = basics.lazy_module("socket")
 
@@ -49,8 +49,6 @@ def _exchange(request):
 def call_app(method, params):
     """Forwards one method to the application: (result, None) or (None, error text)."""
     params = dict(params) if isinstance(params, dict) else (params or {})
-    if method == "send_to_tab" and isinstance(params, dict):
-        params["senderSessionId"] = caller.caller_session_id()
     import uuid  # not needed before the first forwarded call
 
     request = {"id": uuid.uuid4().hex, "method": method, "params": params}
@@ -59,7 +57,7 @@ def call_app(method, params):
     except FileNotFoundError:
         return None, basics.NOT_RUNNING
     except Exception as e:  # refused, timed out, reset, unreadable control file
-        return None, basics.APP_FAILED + basics.safe_text(_describe(e))
+        return None, failed(e)
     try:
         if not data:
             raise AppError("앱이 답하지 않고 연결을 닫았다")
@@ -73,12 +71,14 @@ def call_app(method, params):
             raise AppError("앱이 빈 오류를 돌려주었다: " + json.dumps(error, ensure_ascii=False))
         if "result" not in reply:
             raise AppError("응답에 result가 없다")
-        result = reply["result"]
-        if method == "read_tab":
-            result = codex_pages.enrich_read_tab(result, params.get("before") if isinstance(params, dict) else None)
-        return result, None
+        return reply["result"], None
     except Exception as e:
-        return None, basics.APP_FAILED + basics.safe_text(_describe(e))
+        return None, failed(e)
+
+
+def failed(e):
+    """The error text of a failure to talk to the application."""
+    return basics.APP_FAILED + basics.safe_text(_describe(e))
 
 
 def _describe(e):

@@ -5,7 +5,7 @@ import os
 import stat
 import time
 
-from . import archives, basics, codex_pages, tool_calls
+from . import archives, basics, codex_pages
 
 hashlib = basics.lazy_module("hashlib")
 shutil = basics.lazy_module("shutil")
@@ -360,7 +360,14 @@ def dedupe_archives():
     return freed
 
 
-tool_calls.SCRIPT_TOOLS.update({
-    "archive_tab": tool_calls._tool_of(archives.archive_tab),
-    "restore_archive": tool_calls._tool_of(restore_archive),
-})
+def _archive_tab(arguments):
+    made, error = archives.make_archive(arguments)
+    if error is None:
+        try:
+            prune_archives(keep=made["archiveId"])
+        except Exception:
+            pass  # the archive is made; stale ones go at the next run
+    return made, error
+
+
+archive_tab = basics.tool_of(_archive_tab)

@@ -9,7 +9,7 @@ import stat
 import time
 import urllib.parse
 
-from . import app_socket, basics, codex_pages
+from . import basics, codex_pages, tab_calls
 
 hashlib = basics.lazy_module("hashlib")
 shutil = basics.lazy_module("shutil")
@@ -435,8 +435,9 @@ def _write_manifest(folder, manifest):
         os.close(fd)
 
 
-def archive_tab(arguments):
-    tab, error = app_socket.call_app("read_tab", {"tab": arguments.get("tab")})
+def make_archive(arguments):
+    """Archives the session of a tab; pruning is the caller's (archive_restore.archive_tab)."""
+    tab, error = tab_calls.read_tab({"tab": arguments.get("tab")})
     if error is not None or not tab:
         raise basics.ToolError(error or TAB_UNKNOWN)
     if not isinstance(tab, dict):
@@ -505,13 +506,6 @@ def archive_tab(arguments):
         # renamed folder whose rename may not have reached the disk.
         shutil.rmtree(final if renamed else staging, ignore_errors=True)
         raise
-    try:
-        archive_restore.prune_archives(keep=archive_id)
-    except Exception:
-        pass  # the archive is made; stale ones go at the next run
     return {"archiveId": archive_id, "sessionId": session_id, "provider": provider, "cwd": cwd,
             "files": len(files), "snapshotType": "verified-prefix", "sealed": False, "path": final}, None
 
-
-# Called at run time and built on this module, so imported once it is complete.
-from . import archive_restore  # noqa: E402

@@ -123,3 +123,14 @@ def worker_env():
 
 class ToolError(Exception):
     """A refusal whose text goes back to the caller as it is."""
+
+
+def tool_of(fn):
+    """A tool made of a function that raises ToolError: (result, None) or
+    (None, the error's text)."""
+    def tool(*args):
+        try:
+            return fn(*args)
+        except ToolError as e:
+            return None, str(e)
+    return tool

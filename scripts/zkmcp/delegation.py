@@ -1,12 +1,11 @@
 """Worker jobs: delegating a task to a Codex or Antigravity worker."""
 
-import fcntl
 import glob
 import json
 import os
 import time
 
-from . import app_socket, basics, caller, codex_pages, job_events, job_queries, job_store, processes, tool_calls
+from . import app_socket, archives, basics, caller, codex_pages, job_events, job_store, processes, tab_calls
 
 sqlite3 = basics.lazy_module("sqlite3")
 subprocess = basics.lazy_module("subprocess")
@@ -214,7 +213,7 @@ def delegate_worker(arguments, provider):
     task = arguments.get("task")
     if not isinstance(task, str) or not task.strip() or len(task) > job_store.TASK_MAX:
         raise basics.ToolError("담당 파일·범위를 포함한 task(1~20000자)를 지정하세요")
-    tab, error = app_socket.call_app("read_tab", {"tab": arguments.get("tab")})
+    tab, error = tab_calls.read_tab({"tab": arguments.get("tab")})
     if error is not None:
         raise basics.ToolError(error)
     if not isinstance(tab, dict) or tab.get("agent") not in ("claude", "codex"):
@@ -356,22 +355,9 @@ def delegate_worker(arguments, provider):
 
 
 def _delegate(provider):
-    return tool_calls._tool_of(lambda arguments: delegate_worker(arguments, provider))
+    return basics.tool_of(lambda arguments: delegate_worker(arguments, provider))
 
 
-tool_calls.SCRIPT_TOOLS.update({
-    "delegate_to_agy": _delegate("agy"),
-    "codex_result": tool_calls._tool_of(job_queries.codex_result),
-    "codex_jobs": tool_calls._tool_of(job_queries.codex_jobs),
-    "codex_cancel": tool_calls._tool_of(job_queries.codex_cancel),
-})
 delegate_to_codex_worker = _delegate("codex")
+delegate_to_agy = _delegate("agy")
 
-try:
-    import fcntl
-except ImportError:  # Windows: no clones
-    fcntl = None
-
-
-# Called at run time and built on this module, so imported once it is complete.
-from . import archives  # noqa: E402

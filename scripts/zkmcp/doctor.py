@@ -3,7 +3,7 @@
 import os
 import re
 
-from . import app_socket, basics, quota, tool_calls
+from . import app_socket, basics, quota
 
 shutil = basics.lazy_module("shutil")
 
@@ -71,8 +71,3 @@ def relay_doctor(arguments):
         "error": basics.safe_text(error) if error is not None else None,
     }, None
 
-
-tool_calls.SCRIPT_TOOLS.update({
-    "quota_status": tool_calls._tool_of(quota.quota_status),
-    "relay_doctor": tool_calls._tool_of(relay_doctor),
-})

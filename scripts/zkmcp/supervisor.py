@@ -5,7 +5,7 @@ import os
 import stat
 import time
 
-from . import basics, job_events, job_queries, job_store, processes, tool_calls, worker_inputs
+from . import basics, job_events, job_queries, job_store, processes, worker_inputs
 
 
 def _command_name(pid):
@@ -67,7 +67,7 @@ def _supervise_orphan_worker(job_id):
         db.close()
 
 
-supervise_orphan_worker = tool_calls._tool_of(_supervise_orphan_worker)
+supervise_orphan_worker = basics.tool_of(_supervise_orphan_worker)
 
 
 def run_codex_supervisor(job_id):

@@ -1,49 +1,44 @@
 """Running one tool: the script's own tools by name, anything else forwarded to the application."""
 
-from . import app_socket, basics
+from . import app_socket, archive_restore, basics, delegation, doctor, job_queries, quota, tab_calls
 
 
-# ---------------------------------------------------------------------------
-# Tools the script performs itself
-#
-# Each entry: name -> function(arguments) -> (result, error text). Tools that
-# are not in this table are forwarded to the application under their own
-# name. delegate_to_codex is routed by its mode in call_tool.
+def _delegate_to_codex(arguments):
+    """The worker mode runs here; the other modes are the application's."""
+    mode = arguments.get("mode")
+    if mode is None or mode == "worker":
+        return delegation.delegate_to_codex_worker(arguments)
+    if arguments.get("cwd") is not None:
+        return None, "cwd 는 worker 모드에서만 쓸 수 있습니다"
+    if arguments.get("writeDirs") is not None:
+        return None, "writeDirs 는 worker 모드의 writable=true 작업에만 쓸 수 있습니다"
+    return app_socket.call_app("delegate_to_codex", arguments)
 
 
-# Filled by the sections below: worker jobs, session archives, quota status
-# and the relay doctor. delegate_to_codex_worker is set by the worker jobs.
-SCRIPT_TOOLS = {}
+# Each entry: name -> function(arguments) -> (result, None) or (None, error
+# text). A tool that is not here is forwarded to the application under its
+# own name. Tests replace entries to fake a tool.
+SCRIPT_TOOLS = {
+    "delegate_to_codex": _delegate_to_codex,
+    "delegate_to_agy": delegation.delegate_to_agy,
+    "codex_result": basics.tool_of(job_queries.codex_result),
+    "codex_jobs": basics.tool_of(job_queries.codex_jobs),
+    "codex_cancel": basics.tool_of(job_queries.codex_cancel),
+    "quota_status": basics.tool_of(quota.quota_status),
+    "relay_doctor": basics.tool_of(doctor.relay_doctor),
+    "archive_tab": archive_restore.archive_tab,
+    "restore_archive": basics.tool_of(archive_restore.restore_archive),
+    "read_tab": tab_calls.read_tab,
+    "send_to_tab": tab_calls.send_to_tab,
+}
 
 
 def call_tool(name, arguments):
     """Runs one tool: (result, None) or (None, error text)."""
     try:
-        if name == "delegate_to_codex":
-            mode = arguments.get("mode")
-            if mode is None or mode == "worker":
-                return delegation.delegate_to_codex_worker(arguments)
-            if arguments.get("cwd") is not None:
-                return None, "cwd 는 worker 모드에서만 쓸 수 있습니다"
-            if arguments.get("writeDirs") is not None:
-                return None, "writeDirs 는 worker 모드의 writable=true 작업에만 쓸 수 있습니다"
-            return app_socket.call_app(name, arguments)
         tool = SCRIPT_TOOLS.get(name)
         if tool is not None:
             return tool(arguments)
         return app_socket.call_app(name, arguments)
     except Exception as e:
         return None, basics.safe_text(app_socket._describe(e))
-
-
-def _tool_of(fn):
-    def tool(*args):
-        try:
-            return fn(*args)
-        except basics.ToolError as e:
-            return None, str(e)
-    return tool
-
-
-# Called at run time and built on this module, so imported once it is complete.
-from . import delegation  # noqa: E402

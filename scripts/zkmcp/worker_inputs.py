@@ -6,7 +6,7 @@ import re
 import signal
 import time
 
-from . import app_socket, basics, delegation, job_store, processes, tool_calls
+from . import basics, delegation, job_store, processes, tab_calls
 
 sqlite3 = basics.lazy_module("sqlite3")
 
@@ -152,7 +152,7 @@ def _newest_done_writer(db, source, provider):
 def _queue_provider_input(source, panel, provider, text, message_id):
     if provider not in ("claude", "codex", "agy"):
         raise basics.ToolError("받을 AI를 선택하세요")
-    tab, error = app_socket.call_app("read_tab", {"tab": panel})
+    tab, error = tab_calls.read_tab({"tab": panel})
     # The source names the dispatcher's log file: only a session id will do.
     if not isinstance(source, str) or not job_store._SESSION_ID.fullmatch(source) or \
             error is not None or not isinstance(tab, dict) or tab.get("sessionId") != source or \
@@ -168,8 +168,8 @@ def _queue_provider_input(source, panel, provider, text, message_id):
     return _enqueue(source, linked["id"] if linked else None, provider, panel, text, message_id), None
 
 
-queue_worker_input = tool_calls._tool_of(_queue_worker_input)
-queue_provider_input = tool_calls._tool_of(_queue_provider_input)
+queue_worker_input = basics.tool_of(_queue_worker_input)
+queue_provider_input = basics.tool_of(_queue_provider_input)
 
 
 def _set_input(db, source, request_id, state, result_job=None):
@@ -179,11 +179,11 @@ def _set_input(db, source, request_id, state, result_job=None):
 
 def _deliver(db, source, item, target):
     provider = item["target_provider"] or "codex"
-    tab, error = app_socket.call_app("read_tab", {"tab": target.get("id")})
+    tab, error = tab_calls.read_tab({"tab": target.get("id")})
     if error is not None or not isinstance(tab, dict) or tab.get("sessionId") != source or tab.get("status") != "idle":
         raise basics.ToolError("원본 작업 상태가 바뀌었습니다")
     if provider == tab.get("agent"):
-        sent, error = app_socket.call_app("send_to_tab", {"tab": tab.get("id"), "text": item["text"], "primaryProvider": provider})
+        sent, error = tab_calls.send_to_tab({"tab": tab.get("id"), "text": item["text"], "primaryProvider": provider})
         if error is not None or not isinstance(sent, dict) or sent.get("sent") is not True:
             raise basics.ToolError("원본 AI 입력 접수를 확인하지 못했습니다")
         _set_input(db, source, item["request_id"], "submitted")
@@ -207,7 +207,7 @@ def _deliver(db, source, item, target):
         saved = delegation._saved(tab, provider, key)
         if saved:
             arguments[key] = saved
-    result, error = tool_calls._tool_of(lambda a: delegation.delegate_worker(a, provider))(arguments)
+    result, error = basics.tool_of(lambda a: delegation.delegate_worker(a, provider))(arguments)
     if error is not None:
         raise basics.ToolError(error)
     _set_input(db, source, item["request_id"], "submitted", result["jobId"])
