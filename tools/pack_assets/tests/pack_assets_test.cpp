@@ -109,3 +109,17 @@ TEST(PackAssets, SourceEmbedsTheBlobAndEscapesPaths) {
   EXPECT_NE(src.value().find("\"we\\\"ird\\\\n\\354\\225\\210.txt\""), std::string::npos);
   EXPECT_FALSE(pack_assets::render_source(p, "/tmp/bad\"name.blob").ok());
 }
+
+// A compiler cache keys on the source text; a blob changed in place (same
+// sizes, same table) must still change that text.
+TEST(PackAssets, SourceChangesWithTheBlobsBytes) {
+  pack_assets::Packed a;
+  a.blob = "abc";
+  a.entries.push_back({"a.txt", "text/plain", 0, 3, 3});
+  pack_assets::Packed b = a;
+  b.blob = "abd";
+  auto sa = pack_assets::render_source(a, "/tmp/x.blob");
+  auto sb = pack_assets::render_source(b, "/tmp/x.blob");
+  ASSERT_TRUE(sa.ok() && sb.ok());
+  EXPECT_NE(sa.value(), sb.value());
+}
