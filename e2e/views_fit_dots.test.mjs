@@ -24,13 +24,14 @@ const SIZES = [
  * Runs in the page: the controls under `root` that a person can see but a
  * click at their centre would not reach (something else on top, or the
  * centre outside the window), each scrolled into view first as a person
- * would scroll to it; as "label: what is on top".
+ * would scroll to it; as "label: what is on top". Controls inside `skip`
+ * are left out (the office's figures walk about).
  */
-function unreachable(root) {
+function unreachable(root, skip) {
   const out = [];
   for (const scope of document.querySelectorAll(root)) {
     for (const el of scope.querySelectorAll("button, input, select, textarea, a[href], [role=tab]")) {
-      if (el.disabled || el.closest(".dot-room-sr, [aria-hidden=true]") || el.tabIndex < 0) continue;
+      if (el.disabled || el.closest(".dot-room-sr, [aria-hidden=true]") || el.tabIndex < 0 || (skip && el.closest(skip))) continue;
       const style = getComputedStyle(el);
       if (style.visibility === "hidden" || style.display === "none") continue;
       let r = el.getBoundingClientRect();
@@ -92,8 +93,8 @@ describe("the Dots view fits the window", () => {
     });
   }
 
-  async function assertReachable(root, state) {
-    const missed = await exec(unreachable, root);
+  async function assertReachable(root, state, skip = null) {
+    const missed = await exec(unreachable, root, skip);
     assert.deepEqual(missed, [], `${state}: controls a click at their centre misses`);
   }
 
@@ -153,12 +154,17 @@ describe("the Dots view fits the window", () => {
     // A person scrolls up with the wheel over the screen.
     await me.pointAt(view.rect);
     for (let i = 0; i < 6; i += 1) me.x("click", 4);
+    // The wheel scrolls smoothly: the place is read once it has come to rest.
+    let seen = null;
     const up = await waitFor(
       async () => {
         const v = await exec(screenView);
-        return v.fromEnd > 40 ? v : null;
+        const rested = seen && v.top === seen.top && v.fromEnd > 40;
+        seen = v;
+        if (!rested) await new Promise((r) => setTimeout(r, 400));
+        return rested ? v : null;
       },
-      { what: "the view scrolled up", timeout: 10000 },
+      { what: "the view scrolled up and at rest", timeout: 10000 },
     );
     const lineBefore = await printed();
     await waitFor(async () => (await printed()) >= lineBefore + 5, { what: "five more lines printed", timeout: 30000 });
@@ -229,6 +235,58 @@ describe("the Dots view fits the window", () => {
         await me.click(".dot-room-sheet .dot-room-close", null, 5000).catch(() => me.key("Escape"));
         await waitFor(() => exec(() => document.querySelector(".dot-room-sheet") === null), { what: "the room sheet closed" });
       }
+    });
+  }
+
+  for (const size of SIZES) {
+    test(`the office, its conversation drawer and the profile sheet at ${size.w}x${size.h}`, async () => {
+      await resize(size);
+      await openDots();
+      await me.click(".dot-list-head button", "오피스 보기");
+      await waitFor(() => exec(() => document.querySelector(".dots-panel")?.getAttribute("data-view") === "office"), { what: "the office view" });
+      await waitFor(() => exec(() => document.querySelector(".dot-office") !== null), { what: "the office scene", timeout: 30000 });
+      await shot(`office-${size.w}x${size.h}`);
+      await assertReachable(".dots-panel", `office at ${size.w}x${size.h}`, ".dot-office-member");
+      // The Dot rests in the café, or has clocked out: found on its floor, else in the list of those who left.
+      const shown = () => exec((id) => document.querySelector(`.dot-office-member[data-member="${id}"]`) !== null, panel);
+      for (const floor of [1, 2, 0, 3]) {
+        if (await shown()) break;
+        if (await exec((f) => document.querySelector(`[data-floor-button="${f}"]`) !== null, floor)) await me.click(`[data-floor-button="${floor}"]`);
+        await waitFor(shown, { what: `the Dot on floor ${floor}`, timeout: 3000 }).catch(() => {});
+      }
+      if (await shown()) {
+        // The Dot may be walking, and its menu closes when the Dot changes: a click that missed is given again.
+        let menuShot = false;
+        await waitFor(
+          async () => {
+            if (await exec(() => document.querySelector(".dots-panel")?.hasAttribute("data-chat-open"))) return true;
+            if (await exec(() => document.querySelector(".dot-radial .dot-radial-centre") === null)) {
+              await me.click(`.dot-office-member[data-member="${panel}"]`, null, 5000).catch(() => {});
+            } else {
+              if (!menuShot) menuShot = !!(await shot(`office-menu-${size.w}x${size.h}`));
+              await me.click(".dot-radial .dot-radial-centre", null, 3000).catch(() => {});
+            }
+            return false;
+          },
+          { what: "the Dot's conversation from its menu", timeout: 90000 },
+        );
+      } else {
+        await me.click(".dot-departed");
+        await shot(`office-departed-${size.w}x${size.h}`);
+        await assertReachable(".dots-panel", `office's list of those who left at ${size.w}x${size.h}`, ".dot-office-member");
+        await me.click(`[data-departed="${panel}"]`);
+      }
+      await waitFor(() => exec(() => document.querySelector(".dots-panel")?.hasAttribute("data-chat-open")), { what: "the conversation drawer" });
+      await shot(`office-drawer-${size.w}x${size.h}`);
+      await assertReachable(".dots-panel", `office with the drawer at ${size.w}x${size.h}`, ".dot-office-member");
+      await me.click(".dot-drawer .dot-head");
+      await waitFor(() => exec(() => document.querySelector(".dot-sheet") !== null), { what: "the profile sheet" });
+      await shot(`profile-${size.w}x${size.h}`);
+      await assertReachable(".dot-sheet", `profile sheet at ${size.w}x${size.h}`);
+      me.key("Escape");
+      await waitFor(() => exec(() => document.querySelector(".dot-sheet") === null), { what: "the profile sheet closed" });
+      await me.click(".dot-drawer-bar button");
+      await waitFor(() => exec(() => !document.querySelector(".dots-panel")?.hasAttribute("data-chat-open")), { what: "the drawer closed" });
     });
   }
 });

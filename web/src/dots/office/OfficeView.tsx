@@ -273,7 +273,7 @@ export function OfficeView({ members, onSelect, onRoom, speaking, onVoice, desks
   return (
     <div ref={rootRef} className={classes} data-view={view} data-floor={floor} data-layout={stacked ? "stack" : "single"}
       data-timelapse={day.running ? "running" : day.blending ? "blending" : undefined} style={rootStyle}>
-      <div className="dot-office-toolbar" style={{ display: "flex", gap: 6, alignItems: "center", height: 36, flexWrap: "nowrap", overflowX: "auto" }}>
+      <div className="dot-office-toolbar" style={{ display: "flex", gap: 6, alignItems: "center", minHeight: 36, flexWrap: "wrap" }}>
         {!stacked && (
           <div role="group" aria-label={t("pg_floor_switch")} className="dot-floor-buttons" style={{ display: "flex", gap: 4 }}>
             {STACK_ORDER.map((f) => {
