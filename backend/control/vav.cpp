@@ -84,7 +84,7 @@ fw::Json VavReply::to_json() const { return fw::Json{{"reply", reply}, {"audio",
 
 std::string transport_error(platform::http::Error error) {
   if (error == platform::http::Error::Timeout) return "vav 응답 시간이 초과됐어요. 요청이 이미 처리됐을 수 있으니 확인 후 다시 시도하세요";
-  if (error == platform::http::Error::Connect) return "vav 서버가 꺼져 있어요. Mac에서 vav 서버를 켜 주세요";
+  if (error == platform::http::Error::Connect) return "vav 서버가 꺼져 있어요. 이 컴퓨터에서 vav 서버를 켜 주세요";
   return "vav와 연결이 끊겼어요. 요청이 처리됐는지 확인 후 다시 시도하세요";
 }
 

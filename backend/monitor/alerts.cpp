@@ -37,7 +37,7 @@ std::string first_text(const Item& item, std::string_view key) {
 }
 
 std::string heading(const WidgetOut& w, const Item& item) {
-  if (w.id == "memory") return "Mac 메모리";
+  if (w.id == "memory") return "컴퓨터 메모리";
   if (w.id == "audit") return "인프라 점검";
   if (w.id == "containers") {
     std::string out;

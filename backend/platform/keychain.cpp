@@ -278,7 +278,7 @@ Lookup find_generic_password(const Query& query, std::chrono::milliseconds deadl
       s->cv.notify_all();
     }).detach();
   } catch (const std::exception& e) {
-    return failed(fmt::format("keychain look-up could not start: {}", e.what()));
+    return failed(fmt::format("keyring look-up could not start: {}", e.what()));
   }
   std::unique_lock lk(s->mu);
   if (!s->cv.wait_for(lk, deadline, [&] { return s->result.has_value(); })) {

@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::string_view kLogTarget = "zeb_korvane_desktop_lib::screen_remote";
 constexpr const char* kNoNumber = "숫자 필드가 없습니다";
-constexpr const char* kNoInputPermission = "Mac 에서 손쉬운 사용 권한을 켜 주세요 — 지금은 보기만 됩니다";
+constexpr const char* kNoInputPermission = "이 컴퓨터에서 손쉬운 사용 권한을 켜 주세요 — 지금은 보기만 됩니다";
 
 // Unicode scalar values of a UTF-8 text (JSON texts arrive valid).
 std::u32string scalars(std::string_view s) {

@@ -43,8 +43,8 @@ std::atomic<int> g_live{0};
 
 std::string ScreenError::message() const {
   switch (kind_) {
-    case Kind::Disabled: return "Mac 에서 화면 보기·조작이 꺼져 있습니다 — Mac 앱 설정 → 폰 연결에서 켜 주세요";
-    case Kind::Busy: return "다른 폰이 이 Mac 화면을 보고 있습니다";
+    case Kind::Disabled: return "이 컴퓨터에서 화면 보기·조작이 꺼져 있습니다 — 데스크톱 앱 설정 → 폰 연결에서 켜 주세요";
+    case Kind::Busy: return "다른 폰이 이 컴퓨터 화면을 보고 있습니다";
     case Kind::NotStarted: return "화면 보기가 시작되지 않았습니다";
     case Kind::ViewOnly: return "보기만 모드입니다 — 조작을 켜 주세요";
     case Kind::NotPaired: return "짝지은 기기가 아닙니다";
@@ -422,7 +422,7 @@ fw::Result<fw::Json> screen_kill(run::Call& c) {
     if (!hub) return fw::err(hub.error());
     if ((**hub).active) {
       (**hub).active->shared->request_stop(StopReason::Requested);
-      zlog::info(kLogTarget, "screen-remote: Mac 에서 연결을 끊음");
+      zlog::info(kLogTarget, "screen-remote: 이 컴퓨터에서 연결을 끊음");
     }
   }
   emit_changed(c.app, "stopped", StopReason::Requested);
@@ -490,7 +490,7 @@ fw::Result<fw::Json> screen_start(run::Call& c) {
   reply["started"] = false;
   reply["permission"] = perms.to_json();
   if (!perms.screen) {
-    reply["message"] = "Mac 에서 화면 기록 권한을 켜 주세요";
+    reply["message"] = "이 컴퓨터에서 화면 기록 권한을 켜 주세요";
     return reply;
   }
   auto displays = backend->displays();

@@ -88,7 +88,7 @@ fs::path config_dir() {
 
 fw::Result<std::string> check_token(std::string_view raw) {
   raw = raw.substr(0, std::min(raw.size(), kTokenReadCap));
-  if (!terminal::valid_utf8(raw)) return fw::err("Keychain 읽기 실패");
+  if (!terminal::valid_utf8(raw)) return fw::err("키링 읽기 실패");
   auto cps = code_points(raw);
   size_t b = 0, e = cps.size();
   while (b < e && is_unicode_space(cps[b].second)) ++b;
@@ -109,11 +109,11 @@ fw::Result<std::string> keychain_token() {
                                                      kKeychainDeadline);
   switch (r.status) {
     case Status::TimedOut:
-      return fw::err("회사 작업자 Keychain 조회 시간 초과");
+      return fw::err("회사 작업자 키링 조회 시간 초과");
     case Status::Failed:
       return fw::err("회사 작업자 자격증명을 읽을 수 없습니다");
     case Status::NotFound:
-      return fw::err("회사 작업자 토큰이 Keychain에 없습니다");
+      return fw::err("회사 작업자 토큰이 키링에 없습니다");
     case Status::Found:
       break;
   }

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kOff = "vav 서버가 꺼져 있어요. Mac에서 vav 서버를 켜 주세요";
+const char* kOff = "vav 서버가 꺼져 있어요. 이 컴퓨터에서 vav 서버를 켜 주세요";
 const char* kTooBig = "vav 답변이 너무 커요. 더 짧게 질문해 주세요";
 const char* kUnreadable = "vav 답변을 읽지 못했어요";
 const char* kServerFailed = "vav 서버가 요청을 처리하지 못했어요";

@@ -691,9 +691,9 @@ TEST(MonitorAlerts, MemoryAlertsOnlyOnItsChosenFacts) {
       1);
   std::vector<std::string> details;
   for (const auto& o : monitor::observations({mem})) details.push_back(o.key + " " + o.label + " " + o.detail);
-  EXPECT_EQ(details, (std::vector<std::string>{"memory|sys|swapUsed Mac 메모리 스왑 사용량 6.5GB",
-                                               "memory|sys|pressure Mac 메모리 메모리 압박 위험",
-                                               "memory|cat:mcp|rss Mac 메모리 MCP 메모리 5.0GB"}));
+  EXPECT_EQ(details, (std::vector<std::string>{"memory|sys|swapUsed 컴퓨터 메모리 스왑 사용량 6.5GB",
+                                               "memory|sys|pressure 컴퓨터 메모리 메모리 압박 위험",
+                                               "memory|cat:mcp|rss 컴퓨터 메모리 MCP 메모리 5.0GB"}));
 }
 
 TEST(MonitorAlerts, ValueTexts) {

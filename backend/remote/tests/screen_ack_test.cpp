@@ -10,7 +10,7 @@ namespace {
 
 using zk_test::TestApp;
 
-constexpr const char* kDisabled = "Mac 에서 화면 보기·조작이 꺼져 있습니다 — Mac 앱 설정 → 폰 연결에서 켜 주세요";
+constexpr const char* kDisabled = "이 컴퓨터에서 화면 보기·조작이 꺼져 있습니다 — 데스크톱 앱 설정 → 폰 연결에서 켜 주세요";
 constexpr const char* kNotStarted = "화면 보기가 시작되지 않았습니다";
 // Stands for "never acknowledged since the test reset it".
 constexpr int64_t kUntouched = -1;
@@ -99,7 +99,7 @@ TEST_F(ScreenAck, ConcurrentAcksKeepTheHighest) {
 TEST(ScreenError, Messages) {
   using K = screen_remote::ScreenError::Kind;
   EXPECT_EQ(screen_remote::ScreenError(K::Disabled).message(), kDisabled);
-  EXPECT_EQ(screen_remote::ScreenError(K::Busy).message(), "다른 폰이 이 Mac 화면을 보고 있습니다");
+  EXPECT_EQ(screen_remote::ScreenError(K::Busy).message(), "다른 폰이 이 컴퓨터 화면을 보고 있습니다");
   EXPECT_EQ(screen_remote::ScreenError(K::NotStarted).message(), kNotStarted);
   EXPECT_EQ(screen_remote::ScreenError(K::ViewOnly).message(), "보기만 모드입니다 — 조작을 켜 주세요");
   EXPECT_EQ(screen_remote::ScreenError(K::NotPaired).message(), "짝지은 기기가 아닙니다");

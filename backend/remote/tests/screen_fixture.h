@@ -16,9 +16,9 @@ namespace screen_test {
 
 using fw::Json;
 
-constexpr const char* kDisabled = "Mac 에서 화면 보기·조작이 꺼져 있습니다 — Mac 앱 설정 → 폰 연결에서 켜 주세요";
+constexpr const char* kDisabled = "이 컴퓨터에서 화면 보기·조작이 꺼져 있습니다 — 데스크톱 앱 설정 → 폰 연결에서 켜 주세요";
 constexpr const char* kNotStarted = "화면 보기가 시작되지 않았습니다";
-constexpr const char* kBusy = "다른 폰이 이 Mac 화면을 보고 있습니다";
+constexpr const char* kBusy = "다른 폰이 이 컴퓨터 화면을 보고 있습니다";
 
 // Waits (up to 20 s) until `ready` holds.
 inline bool wait_for(const std::function<bool()>& ready) {

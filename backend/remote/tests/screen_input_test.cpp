@@ -196,7 +196,7 @@ TEST_F(ScreenInput, ControlSwitchAndPermission) {
   auto refused = input(Json{{"type", "control"}, {"on", true}});
   ASSERT_TRUE(refused.ok);
   EXPECT_EQ(refused.value.dump(),
-            R"({"applied":false,"code":"no_input_permission","message":"Mac 에서 손쉬운 사용 권한을 켜 주세요 — 지금은 보기만 됩니다","permission":{"screen":true,"input":false}})");
+            R"({"applied":false,"code":"no_input_permission","message":"이 컴퓨터에서 손쉬운 사용 권한을 켜 주세요 — 지금은 보기만 됩니다","permission":{"screen":true,"input":false}})");
   EXPECT_EQ(call("screen_status").value["input"], false);
   EXPECT_EQ(input_events(), 0u);
   // Switching off never needs the permission and changes nothing here.

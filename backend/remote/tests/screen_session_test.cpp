@@ -88,7 +88,7 @@ TEST_F(ScreenApp, StartRefusals) {
   auto r = start("ph-A", 1);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.value.dump(),
-            R"({"started":false,"permission":{"screen":false,"input":true},"message":"Mac 에서 화면 기록 권한을 켜 주세요"})");
+            R"({"started":false,"permission":{"screen":false,"input":true},"message":"이 컴퓨터에서 화면 기록 권한을 켜 주세요"})");
   EXPECT_FALSE(saw_status("running", nullptr));
   EXPECT_EQ(call("screen_status").value["active"], false);
 }

@@ -88,7 +88,7 @@ TEST(CompanyWorkerToken, FormCheck) {
       {"sk-ant-oat01", std::nullopt},
       {"", std::nullopt},
       {"   \n", std::nullopt},
-      {"sk-ant-oat01-\xff", std::nullopt, "Keychain 읽기 실패"},
+      {"sk-ant-oat01-\xff", std::nullopt, "키링 읽기 실패"},
       // Only the first 4,096 bytes are read.
       {"sk-ant-oat01-" + long_tail, "sk-ant-oat01-" + long_tail.substr(0, 4096 - 13)},
   };
@@ -107,7 +107,7 @@ TEST(CompanyWorkerToken, FormCheck) {
 TEST_F(CompanyWorker, TokenFromTheKeychainFileStore) {
   auto r = company_worker::keychain_token();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "회사 작업자 토큰이 Keychain에 없습니다");
+  EXPECT_EQ(r.error(), "회사 작업자 토큰이 키링에 없습니다");
 
   write(token_file(), "sk-ant-oat01-secret\n", 0644);
   r = company_worker::keychain_token();
@@ -145,7 +145,7 @@ TEST_F(CompanyWorker, KeyringThatHangsEndsAsATimeout) {
   auto waited = std::chrono::steady_clock::now() - start;
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   if (r.ok()) GTEST_SKIP() << "built without the Secret Service store";
-  EXPECT_EQ(r.error(), "회사 작업자 Keychain 조회 시간 초과");
+  EXPECT_EQ(r.error(), "회사 작업자 키링 조회 시간 초과");
   EXPECT_GE(waited, std::chrono::seconds(4)) << "more than four whole seconds are given to the keyring";
   // The socket stays open: the abandoned look-up may still wait on it.
 }

@@ -310,7 +310,7 @@ TEST(TermOpen, CompanyTokenIsFetchedWithoutTheSessionLock) {
   opener.join();
   ASSERT_TRUE(opened.has_value());
   ASSERT_FALSE(opened->ok());
-  EXPECT_EQ(opened->error(), "회사 작업자 Keychain 조회 시간 초과");
+  EXPECT_EQ(opened->error(), "회사 작업자 키링 조회 시간 초과");
   auto g = state->sessions.lock_ignore_poison();
   EXPECT_EQ(g->size(), 1u) << "a failed token leaves no session behind";
   EXPECT_TRUE(g->count("term:live"));

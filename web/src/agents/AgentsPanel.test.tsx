@@ -51,5 +51,5 @@ it("the panel lists goals and jobs with their status lines", async () => {
   await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
   expect(screen.getByTestId("agents-goal").textContent).toContain("ship it");
   const jobs = screen.getAllByTestId("agents-job").map((li) => li.textContent);
-  expect(jobs).toEqual(["서브에이전트 research the API 5분째 · 마지막 활동 방금", "맥 작업 train CPU 42% · 진행 중"]);
+  expect(jobs).toEqual(["서브에이전트 research the API 5분째 · 마지막 활동 방금", "컴퓨터 작업 train CPU 42% · 진행 중"]);
 });

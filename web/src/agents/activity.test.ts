@@ -285,7 +285,7 @@ describe("job views", () => {
   });
 
   it("kind labels, hyphenated kinds included", () => {
-    expect(["company-worker", "b-worker", "machine", undefined].map(kindLabel)).toEqual(["회사 작업자", "B 작업자", "맥 작업", "확인 중"]);
+    expect(["company-worker", "b-worker", "machine", undefined].map(kindLabel)).toEqual(["회사 작업자", "B 작업자", "컴퓨터 작업", "확인 중"]);
   });
 
   it("state labels fall back to checking", () => {

@@ -83,7 +83,7 @@ describe("keys tab", () => {
       "secret-tool store --label=anthropic-admin service anthropic-admin account zebworks",
     );
     expect(within(screen.getByTestId("apikeys-row-openai-admin/zebworks")).getByTestId("apikeys-detail").textContent).toBe(
-      "키체인에 없음 · 요금판 연결 안 됨",
+      "키링에 없음 · 요금판 연결 안 됨",
     );
 
     await press(screen.getByTestId("apikeys-refresh"));
@@ -94,7 +94,7 @@ describe("keys tab", () => {
 
     await press(screen.getByTestId("apikeys-refresh"));
     await waitFor(() => expect(screen.queryByTestId("apikeys-listing-failed")).toBeTruthy());
-    expect(screen.getByTestId("apikeys-empty").textContent).toBe("키체인 목록을 읽지 못했습니다. 새로고침하거나 앱을 다시 시작하세요.");
+    expect(screen.getByTestId("apikeys-empty").textContent).toBe("키링 목록을 읽지 못했습니다. 새로고침하거나 앱을 다시 시작하세요.");
     expect(screen.queryByTestId("apikeys-missing")).toBeNull();
     expect(host.invoke.mock.calls.map(([, a]) => a)).toEqual([{ force: false }, { force: true }, { force: true }]);
   });

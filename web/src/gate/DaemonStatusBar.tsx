@@ -1,9 +1,10 @@
 "use client";
 
-import { type ReactElement, useState, useSyncExternalStore } from "react";
+import { type ReactElement, useCallback, useRef, useState, useSyncExternalStore } from "react";
 import { createPortal } from "react-dom";
 import { useI18n } from "@/i18n/useI18n";
 import { useDaemonStatus } from "@/setup/useDaemonStatus";
+import { usePopover } from "@/ui/popover";
 import { daemonSlotNow, subscribeDaemonSlot } from "@/ui/StatusBar";
 
 /** Uptime as the status bar shows it: "—", "59s", "4m 10s" or "1h 2m". */
@@ -30,6 +31,8 @@ const HEALTH_COLOUR = {
   "not-launched": "var(--zk-muted, #8a93a0)",
 } as const;
 
+const DETAILS_WIDTH = 260;
+
 /** The background daemon's status corner. */
 export function DaemonStatusBar() {
   // The workspace's status strip, while there is one (it mounts after the gate).
@@ -42,6 +45,15 @@ function DaemonStatus({ inStrip }: { inStrip: boolean }): ReactElement | null {
   const { t } = useI18n();
   const d = useDaemonStatus();
   const [expanded, setExpanded] = useState(false);
+  const bar = useRef<HTMLDivElement>(null);
+  const details = useRef<HTMLDListElement>(null);
+  const collapse = useCallback(() => setExpanded(false), []);
+  // The details close as any popover does; in the strip they float above it, kept inside the window.
+  const floating = usePopover(expanded && d.isDesktop, collapse, bar, details, {
+    width: DETAILS_WIDTH,
+    placement: { side: "above", align: "end" },
+    deps: [d.health, d.lastError, d.restartExhausted, inStrip],
+  });
   const place = inStrip ? "zk-daemon-corner zk-daemon-in-strip" : "zk-daemon-corner";
   if (!d.isDesktop || d.health === "unknown") return null;
   if (d.health === "healthy" && !expanded) {
@@ -59,7 +71,7 @@ function DaemonStatus({ inStrip }: { inStrip: boolean }): ReactElement | null {
   }
   const label = t(HEALTH_LABEL[d.health]);
   return (
-    <div data-testid="daemon-status-bar" data-health={d.health} className={`zk-daemon-bar ${place}`}>
+    <div ref={bar} data-testid="daemon-status-bar" data-health={d.health} className={`zk-daemon-bar ${place}`}>
       <button
         type="button"
         aria-label={`${label}${t("daemonbar_aria_toggle_suffix")}`}
@@ -74,7 +86,7 @@ function DaemonStatus({ inStrip }: { inStrip: boolean }): ReactElement | null {
         {d.restartExhausted ? <span className="zk-warn"> {t("daemonbar_retry_limit")}</span> : null}
       </button>
       {expanded ? (
-        <dl className="zk-rows">
+        <dl ref={details} className="zk-rows" data-testid="daemon-details" style={inStrip ? floating : undefined}>
           <dt>{t("daemonbar_uptime")}</dt>
           <dd data-testid="daemon-uptime">{formatUptime(d.uptimeMs)}</dd>
           <dt>{t("daemonbar_crashes_this_run")}</dt>

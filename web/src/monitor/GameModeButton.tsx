@@ -1,15 +1,18 @@
 "use client";
 
 import { useCallback, useEffect, useRef, useState } from "react";
+import { createPortal } from "react-dom";
 import { listenDesktop } from "@/bridge/events";
 import { invokeDesktopStrict } from "@/bridge/invoke";
 import { useI18n } from "@/i18n/useI18n";
+import { usePopover } from "@/ui/popover";
 import { Switch } from "@/ui/Switch";
 import { useDelayedFlag } from "@/ui/useDelayedFlag";
 import { AVAILABLE_KEY, formatJobMemory, GAME_CHOICES, isCurrentChoice, jobsFresh, manner, normaliseGameStatus, stateSentence, type GameChoice, type GameStatus } from "./gameMode";
 
 export const GAME_POLL_MS = 15_000;
 export const GAME_POLL_OPEN_MS = 2_000;
+const POPOVER_WIDTH = 340;
 
 export interface GameModeSource {
   status(): Promise<unknown>;
@@ -96,23 +99,8 @@ export function GameModeButton({ source = gameModeSource, now = Date.now }: { so
     return () => clearInterval(timer);
   }, [open, read]);
 
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") setOpen(false);
-    };
-    const onDown = (e: MouseEvent) => {
-      const target = e.target as Node;
-      if (pop.current?.contains(target) || button.current?.contains(target)) return;
-      setOpen(false);
-    };
-    document.addEventListener("keydown", onKey);
-    document.addEventListener("mousedown", onDown);
-    return () => {
-      document.removeEventListener("keydown", onKey);
-      document.removeEventListener("mousedown", onDown);
-    };
-  }, [open]);
+  const closePopover = useCallback(() => setOpen(false), []);
+  const place = usePopover(open, closePopover, button, pop, { width: POPOVER_WIDTH, deps: [status, failed, reading] });
 
   const run = async (action: Action) => {
     if (acting) return;
@@ -151,8 +139,9 @@ export function GameModeButton({ source = gameModeSource, now = Date.now }: { so
         {t("game_title")}
         {status.on ? ` · ${manner(status, t, tf)}` : ""}
       </button>
-      {open ? (
-        <div ref={pop} className="zk-mon-popover zk-mon-gamepop" role="dialog" aria-label={t("game_title")} data-testid="game-mode-popover">
+      {/* On the page's top layer and placed by the window's edges: the header's button may sit anywhere along it. */}
+      {open ? createPortal(
+        <div ref={pop} className="zk-mon-popover zk-mon-gamepop" role="dialog" aria-label={t("game_title")} data-testid="game-mode-popover" style={place}>
           <header className="zk-mon-line">
             <strong>{t("game_title")}</strong>
             {reading ? <span className="zk-spinner zk-spinner-inline" aria-hidden="true" /> : null}
@@ -208,7 +197,8 @@ export function GameModeButton({ source = gameModeSource, now = Date.now }: { so
             )}
             {fresh && status.queue > 0 ? <p className="zk-muted">{tf("game_queue", { n: status.queue })}</p> : null}
           </div>
-        </div>
+        </div>,
+        document.body,
       ) : null}
     </span>
   );

@@ -1,11 +1,12 @@
 "use client";
 
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
+import { useCallback, useEffect, useRef, useState, type CSSProperties } from "react";
 import { createPortal } from "react-dom";
 import { invokeDesktopStrict } from "@/bridge/invoke";
 import { errorText } from "@/errors/classify";
 import { useI18n } from "@/i18n/useI18n";
 import { ConfirmDialog } from "@/ui/ConfirmDialog";
+import { placeInside, usePopover } from "@/ui/popover";
 import { useDelayedFlag } from "@/ui/useDelayedFlag";
 import { createMemoryNotifier, formatMb, memoryLevel, normaliseReport, swapPercent, type MemLevel, type MemoryNotice, type MemoryReport } from "./memory";
 
@@ -40,16 +41,9 @@ export async function showNotice(notice: MemoryNotice): Promise<void> {
 
 const hidden = () => typeof document !== "undefined" && document.visibilityState === "hidden";
 
-/** Where the popover goes: below the chip when it fits, else above, else on the larger side. */
+/** Where the popover goes: below the chip when it fits, else above, else on the larger side; always inside the window. */
 export function placePopover(chip: { top: number; bottom: number; right: number }, height: number, viewport: { width: number; height: number }): CSSProperties {
-  const gap = 6;
-  const below = viewport.height - chip.bottom - gap;
-  const above = chip.top - gap;
-  const left = Math.max(4, Math.min(chip.right - POPOVER_WIDTH, viewport.width - POPOVER_WIDTH - 4));
-  if (height <= below) return { left, top: chip.bottom + gap };
-  if (height <= above) return { left, bottom: viewport.height - chip.top + gap };
-  if (below >= above) return { left, top: chip.bottom + gap, maxHeight: Math.max(120, below) };
-  return { left, bottom: viewport.height - chip.top + gap, maxHeight: Math.max(120, above) };
+  return placeInside(chip, { width: POPOVER_WIDTH, height }, viewport);
 }
 
 const TONE: Record<MemLevel, string> = { critical: "zk-mon-danger", warn: "zk-mon-warn", ok: "zk-muted", unknown: "zk-muted" };
@@ -62,7 +56,6 @@ export function MemoryChip({ source = memorySource, onLevel, notify = showNotice
   const [busy, setBusy] = useState(false);
   const [open, setOpen] = useState(false);
   const [confirming, setConfirming] = useState(false);
-  const [place, setPlace] = useState<CSSProperties>({});
   const notifier = useRef(createMemoryNotifier());
   const chip = useRef<HTMLButtonElement>(null);
   const pop = useRef<HTMLDivElement>(null);
@@ -110,35 +103,8 @@ export function MemoryChip({ source = memorySource, onLevel, notify = showNotice
     onLevelRef.current?.(level);
   }, [level]);
 
-  useLayoutEffect(() => {
-    if (!open) return;
-    const replace = () => {
-      const rect = chip.current?.getBoundingClientRect();
-      if (!rect) return;
-      setPlace(placePopover(rect, pop.current?.scrollHeight ?? 300, { width: window.innerWidth, height: window.innerHeight }));
-    };
-    replace();
-    window.addEventListener("resize", replace);
-    return () => window.removeEventListener("resize", replace);
-  }, [open, report]);
-
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && !confirming) setOpen(false);
-    };
-    const onDown = (e: MouseEvent) => {
-      const target = e.target as Node;
-      if (confirming || pop.current?.contains(target) || chip.current?.contains(target)) return;
-      setOpen(false);
-    };
-    document.addEventListener("keydown", onKey);
-    document.addEventListener("mousedown", onDown);
-    return () => {
-      document.removeEventListener("keydown", onKey);
-      document.removeEventListener("mousedown", onDown);
-    };
-  }, [open, confirming]);
+  const closePopover = useCallback(() => setOpen(false), []);
+  const place = usePopover(open, closePopover, chip, pop, { width: POPOVER_WIDTH, holdOpen: confirming, deps: [report] });
 
   if (!report) {
     if (error !== null && !busy)
@@ -182,7 +148,7 @@ export function MemoryChip({ source = memorySource, onLevel, notify = showNotice
       </button>
       {/* On the page's top layer: the status bar's own stacking would leave the popover under the daemon's corner. */}
       {open ? createPortal(
-        <div ref={pop} className="zk-mon-popover" role="dialog" aria-label={t("mem_label")} data-testid="memory-popover" style={{ position: "fixed", width: POPOVER_WIDTH, overflow: "auto", ...place }}>
+        <div ref={pop} className="zk-mon-popover" role="dialog" aria-label={t("mem_label")} data-testid="memory-popover" style={place}>
           <header className="zk-mon-line">
             <strong>
               {t("mem_label")} · {formatMb(total)}

@@ -139,7 +139,7 @@ describe("MonitorPanel", () => {
     fireEvent.change(screen.getByTestId("monitor-field-servers.0.host"), { target: { value: " deploy@bad.example.com " } });
     state.calls.length = 0;
     await act(async () => void fireEvent.click(screen.getByTestId("monitor-save")));
-    expect(await screen.findByTestId("monitor-message")).toHaveProperty("textContent", "이 Mac이 설정을 받지 않았습니다. 표시된 칸을 고치고 다시 저장하세요.");
+    expect(await screen.findByTestId("monitor-message")).toHaveProperty("textContent", "이 컴퓨터가 설정을 받지 않았습니다. 표시된 칸을 고치고 다시 저장하세요.");
     expect(state.calls).toEqual(["save", "apply", "save", "apply"]);
     expect(state.hosted).toEqual(STARTING);
     expect(state.applied).toEqual(STARTING);

@@ -342,7 +342,7 @@ describe("term_attach and the screen", () => {
   it("a second phone's screen start is refused while one watches", async () => {
     const r = rig([], { invoke: async () => ({ started: true }) });
     expect((await r.run("screen_start", { quality: "sharp", displayId: 2 }, "ph-a")).ok).toBe(true);
-    expect(await r.run("screen_start", {}, "ph-b")).toEqual({ ok: false, error: "다른 폰이 이 Mac 화면을 보고 있습니다" });
+    expect(await r.run("screen_start", {}, "ph-b")).toEqual({ ok: false, error: "다른 폰이 이 컴퓨터 화면을 보고 있습니다" });
     expect(await r.run("screen_stop", {}, "ph-a")).toEqual({ ok: true, result: null });
     expect(r.helpers.screen.viewerId()).toBeNull();
   });

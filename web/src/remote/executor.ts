@@ -111,7 +111,7 @@ export const TEXTS = {
   badVav: "vav 질문은 1~4,000자로 입력해 주세요",
   badPush: "알림 등록 정보 오류",
   badPushPrefs: "알림 설정 오류",
-  pushFailed: "알림 등록을 처리하지 못했습니다. Mac 앱 버전과 연결을 확인하세요",
+  pushFailed: "알림 등록을 처리하지 못했습니다. 데스크톱 앱 버전과 연결을 확인하세요",
   badScreenStart: "화면 시작 인자가 올바르지 않습니다",
   badAck: "ack 번호가 올바르지 않습니다",
   badScreenInput: "입력이 올바르지 않습니다",

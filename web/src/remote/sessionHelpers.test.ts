@@ -181,7 +181,7 @@ describe("screen session", () => {
   it("a second phone is refused while one watches", async () => {
     const r = rig();
     await r.helpers.screen.open("ph-a");
-    await expect(r.helpers.screen.open("ph-b")).rejects.toThrow("다른 폰이 이 Mac 화면을 보고 있습니다");
+    await expect(r.helpers.screen.open("ph-b")).rejects.toThrow("다른 폰이 이 컴퓨터 화면을 보고 있습니다");
   });
 
   it("settings reaches no phone; stopped is forwarded and ends the session", async () => {

@@ -19,12 +19,12 @@ export const UPLOAD_TOTAL_CHARS = 134_217_728;
 
 export const TEXT = {
   ended: "폰 연결이 종료되었습니다",
-  screenTaken: "다른 폰이 이 Mac 화면을 보고 있습니다",
+  screenTaken: "다른 폰이 이 컴퓨터 화면을 보고 있습니다",
   badPart: "첨부 조각이 잘못됐습니다",
   badSize: "첨부 조각 크기가 맞지 않습니다",
   tooMany: "동시에 보내는 첨부가 너무 많습니다",
   order: "첨부 순서가 어긋났습니다. 다시 보내 주세요",
-  full: "Mac 이 받아 두는 첨부가 너무 많습니다. 잠시 뒤 다시 보내 주세요",
+  full: "이 컴퓨터가 받아 두는 첨부가 너무 많습니다. 잠시 뒤 다시 보내 주세요",
   saveFailed: "파일을 저장하지 못했습니다",
 } as const;
 

@@ -42,6 +42,13 @@ export const SECTIONS = [
   { id: "general", label: "settings_general", desktopOnly: false },
 ] as const;
 
+/**
+ * One width for every section, wide enough for the spend and monitor tables:
+ * a dialog that changed width with the section would move the section list
+ * sideways under the pointer.
+ */
+const DIALOG_WIDTH = 1180;
+
 /** The settings dialog: a list of sections and the chosen one. */
 export function SettingsDialog(props: SettingsDialogProps) {
   const [desktop] = useState(() => isDesktopShell());
@@ -84,7 +91,6 @@ function SettingsFrame(p: FrameProps) {
 
   const visible = SECTIONS.filter((s) => !s.desktopOnly || p.desktop);
   const shown = visible.some((s) => s.id === p.section) ? p.section : visible[0].id;
-  const wide = (shown === "apiCost" && p.desktop) || shown === "monitor";
 
   const titled = (label: string, hint: string, body: ReactNode) => (
     <>
@@ -96,7 +102,12 @@ function SettingsFrame(p: FrameProps) {
   const body: Record<string, () => ReactNode> = {
     terminal: () => <TerminalSection />,
     accounts: () => <AccountSettings onOpenTerminal={p.onOpenTerminal} />,
-    phone: () => <PhoneSettings />,
+    phone: () => (
+      <>
+        <h3>{t("remote_title")}</h3>
+        <PhoneSettings />
+      </>
+    ),
     apiCost: () =>
       titled("settings_apicost", "settings_apicost_hint", <ApiCostSettings tab={p.apiCostTab} onTabChange={p.setApiCostTab} />),
     monitor: () => titled("settings_monitor", "settings_monitor_hint", <MonitorSettings />),
@@ -130,8 +141,7 @@ function SettingsFrame(p: FrameProps) {
         aria-labelledby="settings-title"
         data-testid="settings-dialog"
         data-section={shown}
-        data-wide={wide ? "true" : undefined}
-        style={{ width: `min(${wide ? 1180 : 860}px, 100%)`, height: "min(86vh, 640px)" }}
+        style={{ width: `min(${DIALOG_WIDTH}px, 100%)`, height: "min(86vh, 640px)" }}
       >
         <header className="zk-dialog-header">
           <h2 id="settings-title">{t("settings_title")}</h2>
@@ -153,7 +163,7 @@ function SettingsFrame(p: FrameProps) {
               </button>
             ))}
           </nav>
-          <section className="zk-settings-section" style={{ overflow: "auto" }}>
+          <section className="zk-settings-section" data-testid="settings-section-body">
             <PanelErrorBoundary key={shown} panelId={`settings-${shown}`} scope="settings">
               {body[shown]()}
             </PanelErrorBoundary>

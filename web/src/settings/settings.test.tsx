@@ -47,9 +47,16 @@ describe("settings sections", () => {
     expect(shown()).toBe("general");
   });
 
-  it("the monitor section widens the dialog", async () => {
-    await act(async () => void render(<SettingsDialog {...base} initialSection="monitor" />));
-    expect(screen.getByTestId("settings-dialog").getAttribute("data-wide")).toBe("true");
+  it("keeps one width from section to section, each with its heading", async () => {
+    installFakeHost();
+    await act(async () => void render(<SettingsDialog {...base} initialSection="terminal" />));
+    const width = screen.getByTestId("settings-dialog").style.width;
+    for (const id of ["terminal", "accounts", "phone", "apiCost", "monitor", "mcpHub", "agents", "connection", "general"]) {
+      await act(async () => void fireEvent.click(document.querySelector(`[data-section-id="${id}"]`)!));
+      expect(shown()).toBe(id);
+      expect(screen.getByTestId("settings-dialog").style.width).toBe(width);
+      expect(screen.getByTestId("settings-section-body").querySelector("h3")?.textContent, id).toBeTruthy();
+    }
   });
 });
 

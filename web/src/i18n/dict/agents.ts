@@ -18,7 +18,7 @@ export const agents = table([
   ["agent_kind_agy", "agy", "agy", "agy"],
   ["agent_kind_company_worker", "회사 작업자", "Company worker", "会社ワーカー"],
   ["agent_kind_b_worker", "B 작업자", "B worker", "B ワーカー"],
-  ["agent_kind_machine", "맥 작업", "Mac job", "Mac 作業"],
+  ["agent_kind_machine", "컴퓨터 작업", "Computer job", "マシン作業"],
   ["agent_state_running", "진행 중", "Running", "実行中"],
   ["agent_state_queued", "대기 중", "Queued", "待機中"],
   ["agent_state_delivery_unknown", "전달 확인 불가", "Delivery unknown", "配信未確認"],

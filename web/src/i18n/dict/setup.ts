@@ -29,7 +29,7 @@ export const setup: FeatureDict = {
     gs_note_no_terminal: "작업 창을 열 수 없어서 건너뛰었습니다",
     gs_note_no_claude: "로그인된 AI 도구가 없어 건너뛰었습니다",
     gs_note_skipped: "직접 건너뛰었습니다",
-    gs_err_e_unsupported: "이 기능은 macOS 에서만 자동으로 실행됩니다.",
+    gs_err_e_unsupported: "이 기능은 지원되는 시스템에서만 자동으로 실행됩니다.",
     gs_err_e_needs_node: "기본 도구(Node)가 필요합니다. 다시 시도하면 자동으로 설치합니다.",
     gs_err_e_not_installed: "이 도구가 아직 설치되지 않았습니다.",
     gs_err_e_timeout: "시간이 너무 오래 걸려서 멈췄습니다. 인터넷 연결을 확인하고 다시 시도하세요.",
