@@ -188,7 +188,7 @@ describe("the spend page as a person uses it", () => {
     assert.equal(await rowText("anthropic-admin/zebworks", "remaining"), "이번 달 $49.75");
     // The OpenAI admin key is in no store yet.
     assert.match(await rowText("openai-admin/zebworks", "state"), /응답 없음/);
-    assert.equal(await rowText("openai-admin/zebworks", "detail"), "키체인에 없음 · 요금판 연결 안 됨");
+    assert.equal(await rowText("openai-admin/zebworks", "detail"), "키링에 없음 · 요금판 연결 안 됨");
     assert.equal(
       await textOf('[data-testid="apikeys-missing-openai"]'),
       "secret-tool store --label=openai-admin service openai-admin account zebworks",
@@ -203,7 +203,7 @@ describe("the spend page as a person uses it", () => {
     execFileSync(program, args, { env: keyringEnv, input: "sk-fixture-openai-admin\n" });
     // A forced listing reuses a view younger than 15 s.
     const end = Date.now() + 150_000;
-    const gone = async () => (await rowText("openai-admin/zebworks", "detail")) !== "키체인에 없음 · 요금판 연결 안 됨" && (await rowText("openai-admin/zebworks", "detail")) !== null;
+    const gone = async () => (await rowText("openai-admin/zebworks", "detail")) !== "키링에 없음 · 요금판 연결 안 됨" && (await rowText("openai-admin/zebworks", "detail")) !== null;
     while (!(await gone())) {
       if (Date.now() > end) throw new Error("timed out waiting for the stored key in the listing");
       await click('[data-testid="apikeys-refresh"]');

@@ -174,7 +174,7 @@ def main(argv):
             service = argv[1]
             bare = service.replace("-", "").replace("_", "")
             if not bare or not (bare.isascii() and bare.isalnum()):
-                sys.stderr.write("키체인 서비스 이름 형식 오류\n")
+                sys.stderr.write("키링 서비스 이름 형식 오류\n")
                 return 1
             key = keychain_key(service)
             if not key:

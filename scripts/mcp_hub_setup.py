@@ -451,7 +451,7 @@ def keychain_has(service):
 
 def keychain_store(service, key):
     if not key or not key.isascii() or any(c in key for c in '"\\\r\n'):
-        raise Failure("키 형식이 키체인 저장에 맞지 않습니다")
+        raise Failure("키 형식이 키링 저장에 맞지 않습니다")
     stored = False
     try:
         # The key goes on standard input, never on a command line.
@@ -468,7 +468,7 @@ def keychain_store(service, key):
         except OSError:
             pass
     if not keychain_has(service):
-        raise Failure("키체인에 저장하지 못했습니다")
+        raise Failure("키링에 저장하지 못했습니다")
 
 
 # ---- plan / apply / rollback / status / browser ----------------------------

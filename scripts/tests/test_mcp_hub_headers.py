@@ -94,7 +94,7 @@ class HeadersTest(unittest.TestCase):
             with self.subTest(service=service):
                 done = self.helper("--keychain", service)
                 self.assertNotEqual(done.returncode, 0)
-                self.assertIn("키체인 서비스 이름 형식 오류", done.stderr.decode())
+                self.assertIn("키링 서비스 이름 형식 오류", done.stderr.decode())
         creds = os.path.join(self.home, ".zeb-korvane", "credentials")
         os.makedirs(creds)
         path = os.path.join(creds, "zeb-korvane-tavily@mcp")

@@ -220,7 +220,7 @@ class SetupTest(SetupHome):
 
     def test_bad_tavily_key_ends_the_run(self):
         self.account(None, {"tavily": {"command": "npx", "env": {"TAVILY_API_KEY": 'a"b'}}})
-        self.assertEqual(self.run_setup("apply"), {"ok": False, "error": "키 형식이 키체인 저장에 맞지 않습니다"})
+        self.assertEqual(self.run_setup("apply"), {"ok": False, "error": "키 형식이 키링 저장에 맞지 않습니다"})
 
     def test_two_concurrent_applies_keep_the_pre_apply_backup(self):
         self.account(None, {"zeb-korvane": WORKER})

@@ -153,7 +153,7 @@ describe("PhoneSettings", () => {
     expect(toggle.checked).toBe(true);
     await act(async () => fireEvent.click(toggle));
     expect(toggle.checked).toBe(false);
-    expect(screen.getByTestId("undo-toast").textContent).toContain("Mac 화면 원격 허용 설정을 바꿨습니다");
+    expect(screen.getByTestId("undo-toast").textContent).toContain("이 컴퓨터 화면 원격 허용 설정을 바꿨습니다");
     holding = true;
     const undo = within(screen.getByTestId("undo-toast")).getByText("되돌리기");
     await act(async () => fireEvent.click(undo));

@@ -1,0 +1,559 @@
+// Every view fits the window and every control takes a person's click: the
+// product build on its own X screen with a window manager, the window sized
+// through X at 1280×800 and at 1920×1080, real pointer and key events at each
+// control's centre (xdotool). A switch or button counts as hit only by its
+// effect, read back through WebDriver or from the app's files: a control
+// under a scroll bar or outside the window looks fine to a script and still
+// ignores the click. Screenshots of each state go to the artefacts folder.
+//
+// Layout: shared helpers first, then one describe per area; a new area adds
+// its own describe at the end and starts its walk with `startWalk`.
+import { test, describe, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { APP, cleanup, endProcessesOf, fixtureShell, tempHome, waitFor } from "./lib.mjs";
+import { hands, startScreen, startSignedIn } from "./person.mjs";
+
+const EXE = process.env.ZK_PRODUCT_APP || APP;
+const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+const ARTIFACTS = process.env.ZK_E2E_ARTIFACTS || path.join(path.dirname(EXE ?? "."), "..", "e2e-artifacts", "views-fit");
+
+/** The window sizes every view is tried at: a laptop's and a full-HD screen's. */
+const SIZES = [
+  { w: 1280, h: 800 },
+  { w: 1920, h: 1080 },
+];
+/** Room for the window manager's frame around the biggest window. */
+const SCREEN = "2000x1200";
+/** How far from a scroll area's right edge the overlay scroll bar reaches when the pointer is on it. */
+const SCROLLBAR = 14;
+
+// ---------------------------------------------------------------- shared helpers
+
+/**
+ * The product build signed in on an X screen of its own, sized for the biggest
+ * window, beside a stand-in daemon (so the daemon's status shows) and with a
+ * game-mode script that keeps its state in files. `seed(home)` adds files
+ * before the start. Answers the walk: {home, app, driver, wid, h, exec, stop}.
+ */
+async function startWalk({ seed = () => {}, env = {} } = {}) {
+  const home = tempHome();
+  const prefix = path.join(home, "prefix");
+  mkdirSync(path.join(prefix, "bin"), { recursive: true });
+  const daemonAt = path.join(prefix, "lib/zeb-korvane/daemon-dist/korvane-daemon");
+  mkdirSync(daemonAt, { recursive: true });
+  // The app finds its daemon beside the path it was started by: a hard link keeps that path.
+  try {
+    linkSync(EXE, path.join(prefix, "bin/zeb-korvane"));
+  } catch {
+    copyFileSync(EXE, path.join(prefix, "bin/zeb-korvane"));
+    chmodSync(path.join(prefix, "bin/zeb-korvane"), 0o755);
+  }
+  copyFileSync(path.join(ROOT, "backend/setup/tests/fixtures/korvane-daemon"), path.join(daemonAt, "korvane-daemon"));
+  chmodSync(path.join(daemonAt, "korvane-daemon"), 0o755);
+  const daemonDir = path.join(home, "fake-daemon");
+  mkdirSync(daemonDir);
+  writeFileSync(path.join(daemonDir, "usage.json"), JSON.stringify({ agents: { claude: { accounts: [], api_credit: null }, codex: { note: null, windows: [] }, agy: { accounts: [] } } }));
+  writeGameModeScript(home);
+  seed(home);
+  const screen = await startScreen(home, 170, SCREEN);
+  const { app, driver, wid } = await startSignedIn({
+    home,
+    display: screen.display,
+    app: path.join(prefix, "bin/zeb-korvane"),
+    env: { SHELL: fixtureShell(home), ZK_FAKE_DAEMON_DIR: daemonDir, ...env },
+  });
+  const h = hands(screen.display, driver, wid);
+  const exec = (fn, ...args) => driver.exec(fn, ...args);
+  await waitFor(() => exec(() => document.querySelector(".zk-ws-header") !== null), { what: "the signed-in workspace", timeout: 60000 });
+  return {
+    home,
+    app,
+    driver,
+    wid,
+    h,
+    exec,
+    async stop() {
+      await driver?.close();
+      app?.kill();
+      await app?.exited;
+      screen.stop();
+      await endProcessesOf(home);
+      cleanup(home);
+    },
+  };
+}
+
+/**
+ * A game-mode script as the user's own tooling would be: it keeps the mode in
+ * the state files the app reads ("on" limits heavy work at the level's
+ * percentage, "off" holds it off, "level" changes the manner).
+ */
+function writeGameModeScript(home) {
+  const dot = path.join(home, ".zeb-korvane");
+  mkdirSync(path.join(dot, "bin"), { recursive: true });
+  const script = path.join(dot, "bin/game-mode");
+  writeFileSync(
+    script,
+    `#!/bin/sh
+d="$HOME/.zeb-korvane"
+level=$(cat "$d/gamemode.level" 2>/dev/null || echo "limit 25")
+case "$1" in
+  on) rm -f "$d/gamemode.off"; case "$level" in pause) : > "$d/heavy.paused" ;; *) echo "\${level#limit }" > "$d/heavy.budget" ;; esac ;;
+  off) rm -f "$d/heavy.paused" "$d/heavy.budget"; : > "$d/gamemode.off" ;;
+  level) if [ "$2" = pause ]; then echo pause > "$d/gamemode.level"; else echo "limit $3" > "$d/gamemode.level"; fi
+         if [ -e "$d/heavy.budget" ] || [ -e "$d/heavy.paused" ]; then rm -f "$d/heavy.paused" "$d/heavy.budget"; "$0" on; fi ;;
+esac
+`,
+  );
+  chmodSync(script, 0o755);
+}
+
+/** Sizes the app's window through X to `w` by `h` (its page then fills it) and waits for the page to follow. */
+async function sizeWindow(walk, { w, h }) {
+  walk.h.x("windowmove", "--sync", walk.wid, 0, 0);
+  walk.h.x("windowsize", "--sync", walk.wid, w, h);
+  await waitFor(async () => (await walk.exec(() => window.innerWidth)) === w, { what: `the page ${w} wide`, timeout: 20000 });
+  // Two frames for the layout to settle.
+  await walk.exec(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+}
+
+/** A screenshot of the window as it is shown, saved as an artefact named `name`. */
+function shot(walk, name) {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  return walk.h.shot(path.join(ARTIFACTS, `${name}.png`));
+}
+
+/**
+ * Runs in the page: the `index`-th element that `selector` finds, brought
+ * into view the way a person scrolls to it (nearest edge), or null.
+ */
+function nthInView(selector, index) {
+  const el = document.querySelectorAll(selector)[index] ?? null;
+  el?.scrollIntoView({ block: "nearest", inline: "nearest" });
+  return el;
+}
+
+/** A real click at the centre of the `index`-th `selector`, once it is shown with nothing over it. */
+async function clickNth(walk, selector, index = 0) {
+  const p = await waitFor(
+    async () => {
+      const at = await walk.h.placeOf(nthInView, selector, index);
+      return at?.onTop ? at : null;
+    },
+    { what: `${selector} #${index} shown and free`, timeout: 20000 },
+  );
+  await walk.h.clickAt(p);
+}
+
+/**
+ * Runs in the page: the controls inside `scope` that a person cannot hit at
+ * their centre: outside the window, cut off by the scroll area that holds
+ * them, or under its overlay scroll bar. Each as a short description.
+ */
+function unreachableControls(scopeSelector, scrollbar) {
+  const scope = document.querySelector(scopeSelector);
+  if (!scope) return [`${scopeSelector} missing`];
+  const scroller = (el) => {
+    for (let p = el.parentElement; p; p = p.parentElement) {
+      const s = getComputedStyle(p);
+      if (/(auto|scroll)/.test(s.overflowY + s.overflowX) && (p.scrollHeight > p.clientHeight || p.scrollWidth > p.clientWidth)) return p;
+      if (p === document.body) return null;
+    }
+    return null;
+  };
+  const bad = [];
+  const controls = scope.querySelectorAll("button, input, select, textarea, a[href], [role=switch], [role=radio], [role=tab]");
+  for (const el of controls) {
+    const r = el.getBoundingClientRect();
+    if (r.width === 0 || r.height === 0) continue;
+    const name = `${el.tagName.toLowerCase()}${el.getAttribute("data-testid") ? `[${el.getAttribute("data-testid")}]` : ""} "${(el.getAttribute("aria-label") ?? el.textContent ?? "").trim().slice(0, 40)}"`;
+    if (r.left < 0 || r.top < 0 || r.right > window.innerWidth || r.bottom > window.innerHeight) {
+      // Outside the window only counts where no scroll area can bring it in.
+      if (!scroller(el)) bad.push(`${name} outside the window (${Math.round(r.left)},${Math.round(r.top)}–${Math.round(r.right)},${Math.round(r.bottom)})`);
+    }
+    const box = scroller(el);
+    if (box) {
+      const b = box.getBoundingClientRect();
+      const barFrom = b.right - scrollbar;
+      if (box.scrollHeight > box.clientHeight && r.right > barFrom && r.left < b.right) bad.push(`${name} under the scroll bar (right edge ${Math.round(r.right)}, bar from ${Math.round(barFrom)})`);
+      if (r.left < b.left - 1 || r.right > b.right + 1) {
+        // Reachable by scrolling sideways, but only a control whose centre lies in view can be clicked without that.
+        const cx = r.left + r.width / 2;
+        if (cx < b.left || cx > b.right - scrollbar) bad.push(`${name} cut off sideways by its scroll area`);
+      }
+    }
+  }
+  return bad;
+}
+
+/** Asserts that every control inside `scope` can be hit at its centre, naming `what` in the message. */
+async function assertReachable(walk, scope, what) {
+  const bad = await walk.exec(unreachableControls, scope, SCROLLBAR);
+  assert.deepEqual(bad, [], `${what}: ${bad.join("; ")}`);
+}
+
+/** Runs in the page: whether the element `selector` lies wholly inside the window. */
+function insideWindow(selector) {
+  const el = document.querySelector(selector);
+  if (!el) return { found: false };
+  const r = el.getBoundingClientRect();
+  return {
+    found: true,
+    inside: r.left >= 0 && r.top >= 0 && r.right <= window.innerWidth && r.bottom <= window.innerHeight,
+    rect: [Math.round(r.left), Math.round(r.top), Math.round(r.right), Math.round(r.bottom)],
+    window: [window.innerWidth, window.innerHeight],
+  };
+}
+
+/** Asserts the element `selector` is shown wholly inside the window. */
+async function assertInsideWindow(walk, selector) {
+  const at = await walk.exec(insideWindow, selector);
+  assert.ok(at.found, `${selector} is shown`);
+  assert.ok(at.inside, `${selector} at ${JSON.stringify(at.rect)} inside the window ${JSON.stringify(at.window)}`);
+}
+
+/** Runs in the page: whether `selector` is on the page. */
+const present = (selector) => document.querySelector(selector) !== null;
+
+// ---------------------------------------------------------------- settings
+
+const DIALOG = '[data-testid="settings-dialog"]';
+const BODY = '[data-testid="settings-section-body"]';
+const SWITCHES = `${BODY} input[role="switch"]`;
+
+/** Opens the settings dialog (from the header's button) on section `id`. */
+async function openSection(walk, id) {
+  for (let attempt = 0; !(await walk.exec(present, DIALOG)); attempt += 1) {
+    if (attempt === 5) throw new Error("the settings dialog did not open");
+    await walk.h.click(".zk-ws-header button", "설정");
+    await waitFor(() => walk.exec(present, DIALOG), { what: "the settings dialog", timeout: 10000 }).catch(() => null);
+  }
+  await clickNth(walk, `[data-section-id="${id}"]`);
+  await waitFor(async () => (await walk.exec((sel) => document.querySelector(sel)?.getAttribute("data-section"), DIALOG)) === id, { what: `the ${id} section` });
+}
+
+async function closeSettings(walk) {
+  walk.h.key("Escape");
+  await waitFor(async () => !(await walk.exec(present, DIALOG)), { what: "settings closed" });
+}
+
+/** Scrolls the section body to its end with the mouse wheel, as a person does. */
+async function scrollToEnd(walk) {
+  const centre = await walk.h.centreOf(BODY);
+  await walk.h.pointAt(centre);
+  const atEnd = () => walk.exec((sel) => {
+    const b = document.querySelector(sel);
+    return b.scrollTop + b.clientHeight >= b.scrollHeight - 1;
+  }, BODY);
+  for (let i = 0; i < 200 && !(await atEnd()); i += 1) walk.h.x("click", "5");
+  await waitFor(atEnd, { what: "the section scrolled to its end" });
+}
+
+/** Runs in the page: the checked state of every switch of the section body, in order. */
+const switchStates = (sel) => [...document.querySelectorAll(sel)].map((s) => ({ label: s.getAttribute("aria-label"), checked: s.checked, disabled: s.disabled }));
+
+/** The switches of the section, each named by its label and, for a label shown twice, which one it is ("label #2"). */
+async function namedSwitches(walk) {
+  const seen = new Map();
+  return (await walk.exec(switchStates, SWITCHES)).map((s, index) => {
+    const n = (seen.get(s.label) ?? 0) + 1;
+    seen.set(s.label, n);
+    return { ...s, index, name: n === 1 ? s.label : `${s.label} #${n}` };
+  });
+}
+
+/**
+ * Presses every enabled switch of the section at its centre and waits for it
+ * to change, then presses it again and waits for it to change back. A switch
+ * whose change shows or hides others is found again by its name.
+ */
+async function toggleEverySwitch(walk, what) {
+  const states = await namedSwitches(walk);
+  assert.ok(states.length > 0, `${what} has switches`);
+  const now = async (name) => (await namedSwitches(walk)).find((x) => x.name === name);
+  for (const s of states) {
+    if (s.disabled) continue;
+    for (const want of [!s.checked, s.checked]) {
+      await clickNth(walk, SWITCHES, (await now(s.name)).index);
+      await waitFor(async () => (await now(s.name))?.checked === want, { what: `${what}: "${s.name}" ${want ? "on" : "off"} after a click at its centre`, timeout: 15000 });
+    }
+  }
+}
+
+/** Turns the switch labelled `label` on with a click at its centre, when it is off. */
+async function switchOn(walk, label) {
+  const s = (await namedSwitches(walk)).find((x) => x.name === label);
+  assert.ok(s, `the switch "${label}"`);
+  if (s.checked) return;
+  await clickNth(walk, SWITCHES, s.index);
+  await waitFor(async () => (await namedSwitches(walk)).find((x) => x.name === label)?.checked === true, { what: `"${label}" on` });
+}
+
+/** Presses the `index`-th `selector` and waits for `effect` (run in the page) to hold. */
+async function pressAndSee(walk, selector, effect, what, index = 0, ...args) {
+  await clickNth(walk, selector, index);
+  await waitFor(() => walk.exec(effect, ...args), { what, timeout: 20000 });
+}
+
+describe("settings: every control takes a click at both window sizes", { skip: !EXE && "no app given (ZK_APP or ZK_PRODUCT_APP)" }, () => {
+  let walk;
+
+  before(async () => {
+    walk = await startWalk();
+  });
+
+  after(async () => {
+    await walk?.stop();
+  });
+
+  for (const size of SIZES) {
+    const at = `${size.w}x${size.h}`;
+
+    test(`${at}: the dialog keeps one width and each section has its heading and one scroll area`, async () => {
+      await sizeWindow(walk, size);
+      await openSection(walk, "terminal");
+      const widths = new Set();
+      for (const id of ["terminal", "accounts", "phone", "apiCost", "monitor", "mcpHub", "agents", "connection", "general"]) {
+        await openSection(walk, id);
+        const view = await walk.exec(
+          (dialog, body) => {
+            const d = document.querySelector(dialog);
+            const b = document.querySelector(body);
+            const scrolling = [...d.querySelectorAll("*")].filter((el) => {
+              const s = getComputedStyle(el);
+              return /(auto|scroll)/.test(s.overflowY) && el.scrollHeight > el.clientHeight + 1;
+            });
+            return {
+              width: Math.round(d.getBoundingClientRect().width),
+              heading: b.querySelector("h3")?.textContent ?? null,
+              scrolling: scrolling.map((el) => el.getAttribute("data-testid") ?? el.className),
+              dialogScrolls: d.scrollHeight > d.clientHeight + 1,
+            };
+          },
+          DIALOG,
+          BODY,
+        );
+        widths.add(view.width);
+        assert.ok(view.heading, `${id} has a heading`);
+        assert.equal(view.dialogScrolls, false, `${id}: the dialog itself does not scroll`);
+        assert.ok(view.scrolling.every((s) => s === "settings-section-body"), `${id}: one scroll area, found ${JSON.stringify(view.scrolling)}`);
+        await assertInsideWindow(walk, DIALOG);
+      }
+      assert.equal(widths.size, 1, `one width for every section: ${[...widths].join(", ")}`);
+      await closeSettings(walk);
+    });
+
+    test(`${at}: terminal — every switch, choice and size button, scrolled to the end with every block shown`, async () => {
+      await sizeWindow(walk, size);
+      await openSection(walk, "terminal");
+      // The longest state: the follow-up log and the idle-shrink choices shown.
+      for (const label of ["끝난 탭 자동 후속", "오래 쉰 큰 탭 줄이기"]) await switchOn(walk, label);
+      await scrollToEnd(walk);
+      shot(walk, `settings-terminal-${at}-end`);
+      await assertReachable(walk, BODY, `terminal at ${at}`);
+      await toggleEverySwitch(walk, `terminal at ${at}`);
+      // Every choice of every choice row.
+      const radios = await walk.exec((sel) => document.querySelectorAll(sel).length, `${BODY} [role="radio"]`);
+      assert.ok(radios > 10, `choices shown: ${radios}`);
+      for (let i = 0; i < radios; i += 1) {
+        await pressAndSee(walk, `${BODY} [role="radio"]`, (sel, n) => document.querySelectorAll(sel)[n]?.getAttribute("aria-checked") === "true", `choice #${i} chosen`, i, `${BODY} [role="radio"]`, i);
+      }
+      const size0 = await walk.exec(() => document.querySelector('[data-testid="font-size-value"]').textContent);
+      await pressAndSee(walk, `${BODY} [data-testid="font-size-row"] button[aria-label="+"]`, (v) => document.querySelector('[data-testid="font-size-value"]').textContent !== v, "the text size up", 0, size0);
+      await pressAndSee(walk, `${BODY} [data-testid="font-size-row"] button[aria-label="−"]`, (v) => document.querySelector('[data-testid="font-size-value"]').textContent === v, "the text size back", 0, size0);
+      await closeSettings(walk);
+    });
+
+    test(`${at}: phone — both switches with a pairing code shown, the copy link`, async () => {
+      await sizeWindow(walk, size);
+      await openSection(walk, "phone");
+      await waitFor(() => walk.exec(present, '[data-testid="remote-autopair"]'), { what: "the auto-pair switch", timeout: 30000 });
+      await waitFor(() => walk.exec(present, '[data-testid="screen-remote-toggle"]'), { what: "the screen switch", timeout: 30000 });
+      await pressAndSee(walk, '[data-testid="remote-pair"]', () => /^\d{6}$/.test(document.querySelector('[data-testid="remote-code"]')?.textContent ?? ""), "a pairing code shown");
+      await scrollToEnd(walk);
+      shot(walk, `settings-phone-${at}-code-end`);
+      await assertReachable(walk, BODY, `phone at ${at}`);
+      await toggleEverySwitch(walk, `phone at ${at} with a code shown`);
+      await pressAndSee(walk, '[data-testid="remote-copy"]', () => document.querySelector('[data-testid="remote-copy"]')?.textContent === "복사했습니다 — 폰 앱에 붙여넣으세요", "the pairing text copied");
+      shot(walk, `settings-phone-${at}-after`);
+      await closeSettings(walk);
+    });
+
+    test(`${at}: general — text size buttons and switches`, async () => {
+      await sizeWindow(walk, size);
+      await openSection(walk, "general");
+      await scrollToEnd(walk);
+      shot(walk, `settings-general-${at}-end`);
+      await assertReachable(walk, BODY, `general at ${at}`);
+      await toggleEverySwitch(walk, `general at ${at}`);
+      const scale = await walk.exec(() => document.querySelector('[data-testid="ui-scale-value"]').textContent);
+      await pressAndSee(walk, `${BODY} [data-testid="ui-scale-row"] button[aria-label="+"]`, (v) => document.querySelector('[data-testid="ui-scale-value"]').textContent !== v, "the app text size up", 0, scale);
+      await pressAndSee(walk, `${BODY} [data-testid="ui-scale-row"] button[aria-label="−"]`, (v) => document.querySelector('[data-testid="ui-scale-value"]').textContent === v, "the app text size back", 0, scale);
+      await closeSettings(walk);
+    });
+
+    test(`${at}: spend and keys — both tabs, every control reachable, the tabs and refresh act`, async () => {
+      await sizeWindow(walk, size);
+      await openSection(walk, "apiCost");
+      for (const tab of ["keys", "cost"]) {
+        await pressAndSee(walk, `[data-testid="apicost-tab-${tab}"]`, (t) => document.querySelector('[data-testid="apicost-page"]')?.getAttribute("data-tab") === t, `the ${tab} tab`, 0, tab);
+        if (tab === "keys") {
+          await waitFor(() => walk.exec(present, '[data-testid="apikeys-table"]'), { what: "the keys table", timeout: 30000 });
+          const heads = await walk.exec(() => [...document.querySelectorAll('[data-testid="apikeys-table"] th')].map((th) => th.textContent));
+          assert.ok(heads.includes("키 이름 (키링의 service/account)"), JSON.stringify(heads));
+          // Each summary tile filters the table: it shows as pressed; the total clears the filter.
+          const tiles = await walk.exec(() => [...document.querySelectorAll('[data-testid^="apikeys-tile-"]')].map((t) => t.getAttribute("data-testid")));
+          for (const tile of [...tiles.slice(1), tiles[0]]) {
+            await pressAndSee(walk, `[data-testid="${tile}"]`, (sel) => document.querySelector(sel)?.getAttribute("aria-pressed") === "true", `the ${tile} filter`, 0, `[data-testid="${tile}"]`);
+          }
+        }
+        await walk.exec(() => new Promise((r) => setTimeout(r, 1000)));
+        await assertReachable(walk, BODY, `${tab} at ${at}, top`);
+        shot(walk, `settings-apiCost-${tab}-${at}-top`);
+        await scrollToEnd(walk);
+        await assertReachable(walk, BODY, `${tab} at ${at}, end`);
+        shot(walk, `settings-apiCost-${tab}-${at}-end`);
+      }
+      await closeSettings(walk);
+    });
+
+    test(`${at}: monitor — the load error's retry, then the editor's every switch, scrolled to the end`, async () => {
+      await sizeWindow(walk, size);
+      // The hosted service's monitor settings, as its stand-in gives them (the service is out of reach here).
+      await walk.exec(() => {
+        if (window.__zkMonitorStub) {
+          window.__zkMonitorStub.fail = true;
+          return;
+        }
+        window.__zkMonitorStub = { config: {}, fail: true };
+        const real = window.fetch;
+        const json = (v) => Promise.resolve(new Response(JSON.stringify(v), { status: 200, headers: { "content-type": "application/json" } }));
+        window.fetch = (input, init) => {
+          const url = new URL(typeof input === "string" ? input : input.url, location.href);
+          const stub = window.__zkMonitorStub;
+          if (url.pathname.endsWith("/monitor/config")) {
+            if (stub.fail) return Promise.reject(new TypeError("offline"));
+            if (init?.method === "PUT") stub.config = JSON.parse(init.body);
+            return json({ saved: true, config: stub.config });
+          }
+          return real(input, init);
+        };
+      });
+      await openSection(walk, "monitor");
+      await waitFor(() => walk.exec(present, '[data-testid="monitor-load-error"] button'), { what: "the load error", timeout: 30000 });
+      await assertReachable(walk, BODY, `monitor error at ${at}`);
+      shot(walk, `settings-monitor-${at}-error`);
+      await walk.exec(() => (window.__zkMonitorStub.fail = false));
+      await pressAndSee(walk, '[data-testid="monitor-load-error"] button', () => document.querySelector('[data-testid="monitor-edit"]') !== null, "the panel loaded after the retry");
+      await pressAndSee(walk, '[data-testid="monitor-edit"]', () => document.querySelector('[data-testid="monitor-editor"]') !== null, "the editor open");
+      await scrollToEnd(walk);
+      shot(walk, `settings-monitor-${at}-editor-end`);
+      await assertReachable(walk, BODY, `monitor editor at ${at}`);
+      await toggleEverySwitch(walk, `monitor editor at ${at}`);
+      await pressAndSee(walk, '[data-testid="monitor-cancel"]', () => document.querySelector('[data-testid="monitor-editor"]') === null, "the editor closed");
+      await closeSettings(walk);
+    });
+
+    for (const id of ["accounts", "mcpHub", "agents", "connection"]) {
+      test(`${at}: ${id} — every control inside the window and clear of the scroll bar, at the top and at the end`, async () => {
+        await sizeWindow(walk, size);
+        await openSection(walk, id);
+        // Whatever the section loads (or fails to load: the hosted service is out of reach here) is shown first.
+        await walk.exec(() => new Promise((r) => setTimeout(r, 1500)));
+        await assertReachable(walk, BODY, `${id} at ${at}, top`);
+        shot(walk, `settings-${id}-${at}-top`);
+        await scrollToEnd(walk);
+        await assertReachable(walk, BODY, `${id} at ${at}, end`);
+        shot(walk, `settings-${id}-${at}-end`);
+        const switches = await walk.exec(switchStates, SWITCHES);
+        if (switches.some((s) => !s.disabled)) await toggleEverySwitch(walk, `${id} at ${at}`);
+        await closeSettings(walk);
+      });
+    }
+  }
+});
+
+// ---------------------------------------------------------------- header and status popovers
+
+describe("popovers: inside the window, closed by Escape and by a click outside", { skip: !EXE && "no app given (ZK_APP or ZK_PRODUCT_APP)" }, () => {
+  let walk;
+  const dot = () => path.join(walk.home, ".zeb-korvane");
+  const POP = '[data-testid="game-mode-popover"]';
+
+  before(async () => {
+    walk = await startWalk();
+    await waitFor(() => walk.exec(present, '[data-testid="game-mode-button"]:not([disabled])'), { what: "the game-mode button", timeout: 60000 });
+  });
+
+  after(async () => {
+    await walk?.stop();
+  });
+
+  /** Clicks somewhere on the workspace that holds no control: the empty dock. */
+  async function clickOutside() {
+    const p = await walk.exec(() => {
+      const dock = document.querySelector('[data-testid="dock"]').getBoundingClientRect();
+      return { x: Math.round(dock.left + dock.width / 2), y: Math.round(dock.top + dock.height / 2) };
+    });
+    await walk.h.clickAt(p);
+  }
+
+  for (const size of SIZES) {
+    const at = `${size.w}x${size.h}`;
+
+    test(`${at}: the game-mode popover opens inside the window and every control of it acts`, async () => {
+      await sizeWindow(walk, size);
+      await clickNth(walk, '[data-testid="game-mode-button"]');
+      await waitFor(() => walk.exec(present, POP), { what: "the game-mode popover" });
+      await walk.exec(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      shot(walk, `game-mode-${at}-open`);
+      await assertInsideWindow(walk, POP);
+      await assertReachable(walk, POP, `game-mode popover at ${at}`);
+      // The switch: on limits heavy work (the script writes heavy.budget), off holds it off.
+      const budget = path.join(dot(), "heavy.budget");
+      const on = existsSync(budget);
+      await pressAndSee(walk, '[data-testid="game-mode-switch"]', (want) => document.querySelector('[data-testid="game-mode-switch"]')?.checked === want, "game mode switched", 0, !on);
+      assert.equal(existsSync(budget), !on, "the state file follows the switch");
+      // Each manner: the level file says it, the choice shows as pressed.
+      for (const [id, level] of [
+        ["limit-10", "limit 10"],
+        ["pause-25", "pause"],
+        ["limit-50", "limit 50"],
+        ["limit-25", "limit 25"],
+      ]) {
+        await pressAndSee(walk, `[data-testid="game-mode-choice-${id}"]`, (sel) => document.querySelector(sel)?.getAttribute("aria-pressed") === "true", `game mode ${level}`, 0, `[data-testid="game-mode-choice-${id}"]`);
+        assert.equal(readFileSync(path.join(dot(), "gamemode.level"), "utf8").trim(), level);
+      }
+      await pressAndSee(walk, '[data-testid="game-mode-switch"]', (want) => document.querySelector('[data-testid="game-mode-switch"]')?.checked === want, "game mode switched back", 0, on);
+      shot(walk, `game-mode-${at}-after`);
+      walk.h.key("Escape");
+      await waitFor(async () => !(await walk.exec(present, POP)), { what: "the popover closed by Escape" });
+      await clickNth(walk, '[data-testid="game-mode-button"]');
+      await waitFor(() => walk.exec(present, POP), { what: "the game-mode popover again" });
+      await clickOutside();
+      await waitFor(async () => !(await walk.exec(present, POP)), { what: "the popover closed by a click outside" });
+    });
+
+    test(`${at}: the daemon's details open inside the window and close by Escape and by a click outside`, async () => {
+      await sizeWindow(walk, size);
+      const DETAILS = '[data-testid="daemon-details"]';
+      const openDetails = async () => {
+        await waitFor(() => walk.exec(() => document.querySelector('[data-testid="daemon-status-dot"], [data-testid="daemon-status-bar"] > button') !== null), { what: "the daemon's status", timeout: 60000 });
+        await clickNth(walk, '[data-testid="daemon-status-dot"], [data-testid="daemon-status-bar"] > button');
+        await waitFor(() => walk.exec(present, DETAILS), { what: "the daemon's details" });
+        await walk.exec(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      };
+      await openDetails();
+      shot(walk, `daemon-details-${at}`);
+      await assertInsideWindow(walk, DETAILS);
+      walk.h.key("Escape");
+      await waitFor(async () => !(await walk.exec(present, DETAILS)), { what: "the details closed by Escape" });
+      await openDetails();
+      await clickOutside();
+      await waitFor(async () => !(await walk.exec(present, DETAILS)), { what: "the details closed by a click outside" });
+    });
+  }
+});
