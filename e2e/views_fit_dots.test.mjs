@@ -289,4 +289,23 @@ describe("the Dots view fits the window", () => {
       await waitFor(() => exec(() => !document.querySelector(".dots-panel")?.hasAttribute("data-chat-open")), { what: "the drawer closed" });
     });
   }
+
+  test("a Dot whose shell ended, with the composer blocked, in the list and its room at 1280x800", async () => {
+    await resize(SIZES[0]);
+    // The header's new-terminal button is under the Dots view: it is left first.
+    if (await exec(() => document.querySelector(".dots-panel") !== null)) {
+      if ((await exec(() => document.querySelector(".dots-panel")?.getAttribute("data-view"))) === "office") await me.click(".dot-office-bar button", "목록 보기");
+      await me.click(".dot-chat-top button", "zebbits 닫기");
+      await waitFor(() => exec(() => document.querySelector(".dots-panel") === null), { what: "the Dots view closed" });
+    }
+    const ended = await openTerminalAndRun(driver, me, "echo bye-$((6*7)); exit 3", "bye-42");
+    await openDots();
+    await me.click(`.dot-row[data-panel-id="${ended}"] .dot-row-main`);
+    await waitFor(() => exec((id) => document.querySelector(`.dot-row[data-panel-id="${id}"]`)?.getAttribute("data-state") === "error", ended), {
+      what: "the ended tab's Dot in trouble",
+      timeout: 30000,
+    });
+    await shot("dot-ended");
+    await assertReachable(".dots-panel", "list view with a Dot whose shell ended");
+  });
 });
