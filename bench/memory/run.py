@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""Memory of the application and its WebKit processes (PSS), idle, with one
+"""Memory of the application and its WebKit processes, idle, with one
 empty terminal panel, and with ten terminal panels that each hold 5,000
 lines of scrollback, beside a bare GTK window with one WebKitWebView of the
-same size started in the same run. Private memory (USS) is printed beside
-it: PSS shares libraries out among every process on the machine that maps
-them, so it moves with what else runs; USS does not.
+same size started in the same run. Private memory (USS) is printed first:
+PSS, printed after it, shares libraries out among every process on the
+machine that maps them, so it moves with what else runs; USS does not.
 
 A third reading shows how much of the difference is the page itself: the
 same bare window showing the front end's first page (web/out served over
@@ -139,11 +139,13 @@ def one_run(binary, bare, panels, lines, settle_s, extra_env, page_url, xterm_ur
     bare_parts, bare_private = bare_window_pss(bare, size[0], size[1], settle_s, extra_env)
     page = None
     if page_url:
-        page = sum(bare_window_pss(bare, size[0], size[1], settle_s, extra_env, page_url)[0].values())
+        parts, private = bare_window_pss(bare, size[0], size[1], settle_s, extra_env, page_url)
+        page = (sum(parts.values()), private)
     xterm_only = None
     if xterm_url:
         url = f"{xterm_url}?panels={panels}&lines={lines}&cols={cols}&rows={rows}"
-        xterm_only = sum(bare_window_pss(bare, size[0], size[1], settle_s, extra_env, url, b"title filled")[0].values())
+        parts, private = bare_window_pss(bare, size[0], size[1], settle_s, extra_env, url, b"title filled")
+        xterm_only = (sum(parts.values()), private)
     return (idle, loaded, sum(bare_parts.values()), loaded_parts, first, idle_parts, bare_parts,
             (idle_private, loaded_private, bare_private), page, xterm_only)
 
@@ -178,37 +180,51 @@ def main():
         if xterm_folder:
             shutil.rmtree(xterm_folder, ignore_errors=True)
     mb = lambda kib: kib / 1024  # noqa: E731
+    med = statistics.median
     idle = [mb(r[0]) for r in results]
     loaded = [mb(r[1]) for r in results]
     bare = [mb(r[2]) for r in results]
     first = [mb(r[4]) for r in results]
-    print(f"memory (PSS of the app and its WebKit processes): {args.runs} runs, "
+    private = [[mb(x) for x in r[7]] for r in results]
+    print(f"memory of the app and its WebKit processes: {args.runs} runs, "
           f"{args.panels} panels x {args.lines} lines, compositing {args.compositing}")
+
+    print("  private memory (USS):")
+    for label, values in (("bare C WebKitGTK window", [b for _, _, b in private]), ("app idle", [i for i, _, _ in private]),
+                          ("app with panels", [l for _, l, _ in private])):
+        print(f"    {label:28s} median {med(values):7.1f} MB   min {min(values):7.1f}   max {max(values):7.1f}")
+    print(f"    idle / bare                  median {med(i / b for i, _, b in private):.2f}x")
+    if page_url:
+        page_uss = [mb(r[8][1]) for r in results]
+        print(f"    bare window, app's page      median {med(page_uss):7.1f} MB   "
+              f"app idle / it {med(i / p for (i, _, _), p in zip(private, page_uss)):.2f}x   (goal <= 1.1x)")
+    if results[0][9] is not None:
+        alone_uss = [mb(r[9][1]) for r in results]
+        print(f"    bare window, xterm alone     median {med(alone_uss):7.1f} MB   "
+              f"app with panels over it {med(l - a for (_, l, _), a in zip(private, alone_uss)):+.1f} MB   (goal <= +40 MB)")
+    print(f"    with panels over bare        median {med(l - b for _, l, b in private):7.1f} MB")
+
+    print("  proportional memory (PSS):")
     for label, values in (("bare C WebKitGTK window", bare), ("app idle", idle), ("app, one empty panel", first),
                           ("app with panels", loaded)):
-        print(f"  {label:28s} median {statistics.median(values):7.1f} MB   min {min(values):7.1f}   max {max(values):7.1f}")
-    print(f"  idle / bare                  median {statistics.median(i / b for i, b in zip(idle, bare)):.2f}x")
+        print(f"    {label:28s} median {med(values):7.1f} MB   min {min(values):7.1f}   max {max(values):7.1f}")
+    print(f"    idle / bare                  median {med(i / b for i, b in zip(idle, bare)):.2f}x")
     if page_url:
-        page = [mb(r[8]) for r in results]
-        print(f"  bare window, app's page      median {statistics.median(page):7.1f} MB   "
-              f"{statistics.median(p / b for p, b in zip(page, bare)):.2f}x bare: the page's own share")
+        page = [mb(r[8][0]) for r in results]
+        print(f"    bare window, app's page      median {med(page):7.1f} MB   "
+              f"{med(p / b for p, b in zip(page, bare)):.2f}x bare: the page's own share")
     else:
         print("  (no web/out: the bare window was not read with the app's page)")
     if results[0][9] is not None:
-        alone = [mb(r[9]) for r in results]
-        print(f"  bare window, xterm alone     median {statistics.median(alone):7.1f} MB   "
-              f"bare + {statistics.median(a - b for a, b in zip(alone, bare)):.1f} MB: {args.panels} terminals x "
+        alone = [mb(r[9][0]) for r in results]
+        print(f"    bare window, xterm alone     median {med(alone):7.1f} MB   "
+              f"bare + {med(a - b for a, b in zip(alone, bare)):.1f} MB: {args.panels} terminals x "
               f"{args.lines} lines, no app")
     else:
         print("  (no web/node_modules: xterm alone was not read)")
-    print(f"  first empty panel over idle  median {statistics.median(f - i for f, i in zip(first, idle)):7.1f} MB")
-    print(f"  panels cost over idle        median {statistics.median(l - i for l, i in zip(loaded, idle)):7.1f} MB")
-    print(f"  with panels over bare        median {statistics.median(l - b for l, b in zip(loaded, bare)):7.1f} MB"
-          f"   (goal: idle <= 1.15x bare, {args.panels} panels <= bare + 150 MB)")
-    private = [[mb(x) for x in r[7]] for r in results]
-    print(f"  private memory (USS), the same readings: idle / bare median "
-          f"{statistics.median(i / b for i, _, b in private):.2f}x, with panels over bare median "
-          f"{statistics.median(l - b for _, l, b in private):.1f} MB (bare {statistics.median(b for _, _, b in private):.1f} MB)")
+    print(f"    first empty panel over idle  median {med(f - i for f, i in zip(first, idle)):7.1f} MB")
+    print(f"    panels cost over idle        median {med(l - i for l, i in zip(loaded, idle)):7.1f} MB")
+    print(f"    with panels over bare        median {med(l - b for l, b in zip(loaded, bare)):7.1f} MB")
 
     def by_process(parts):
         # The pid is left out: one role per name (the application, its web and network processes).

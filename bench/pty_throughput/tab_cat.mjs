@@ -26,12 +26,16 @@ const RUNS = Number(process.env.ZK_BENCH_RUNS) || 3;
 const ENTER = "\uE007";
 const MIB = 1024 * 1024;
 
-// The same letters as writeStream, generated in the page and written into a
-// fresh xterm of the page's own in 64 KiB pieces, each after the last parsed.
+// The same letters as writeStream, generated in the page before the clock
+// starts and written into a fresh xterm of the page's own in 64 KiB pieces,
+// with as much in flight as the back end lets a tab have unacknowledged
+// (`inFlight` bytes: a new piece goes whenever one parsed leaves room).
+// Pieces past the first `prepared` bytes repeat the prepared ones, so a large
+// run does not hold all of its bytes in the page.
 // "panel": the panel's own settings (font, line height, contrast, scrollback)
 // at the panel's size, over the panel's place on the page; "plain": xterm's
 // defaults at 120x30 in an 800x400 box.
-const localWrite = (id, total, shape, done) => {
+const localWrite = (id, total, shape, inFlight, done) => {
   const panel = window.__zebTerms[id];
   const Terminal = panel.constructor;
   const host = document.createElement("div");
@@ -47,28 +51,43 @@ const localWrite = (id, total, shape, done) => {
     term = new Terminal({ scrollback: 10000, cols: 120, rows: 30 });
   }
   term.open(host);
+  const PIECE = 65536;
+  const prepared = Math.min(total, 32 * 1024 * 1024);
+  const pieces = [];
   let x = 12345;
-  let sent = 0;
-  const started = performance.now();
-  const next = () => {
-    if (sent >= total) {
-      const ms = performance.now() - started;
-      term.dispose();
-      host.remove();
-      done(ms);
-      return;
-    }
-    const n = Math.min(65536, total - sent);
-    const piece = new Uint8Array(n);
-    for (let i = 0; i < n; i += 1) {
+  for (let at = 0; at < prepared; at += PIECE) {
+    const piece = new Uint8Array(Math.min(PIECE, prepared - at));
+    for (let i = 0; i < piece.length; i += 1) {
       x = (Math.imul(x, 1103515245) + 12345) >>> 0;
       piece[i] = 97 + ((x >>> 16) % 26);
     }
-    sent += n;
-    term.write(piece, next);
+    pieces.push(piece);
+  }
+  let sent = 0;
+  let parsed = 0;
+  let k = 0;
+  const started = performance.now();
+  const fill = () => {
+    while (sent < total && sent - parsed + PIECE <= inFlight) {
+      const whole = pieces[k % pieces.length];
+      k += 1;
+      const piece = whole.length <= total - sent ? whole : whole.subarray(0, total - sent);
+      sent += piece.length;
+      term.write(piece, () => {
+        parsed += piece.length;
+        if (parsed >= total) {
+          const ms = performance.now() - started;
+          term.dispose();
+          host.remove();
+          done(ms);
+        } else fill();
+      });
+    }
   };
-  next();
+  fill();
 };
+// What the back end lets one tab have sent and not yet acknowledged.
+const FLOW_WINDOW = 4 * 1024 * 1024;
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
@@ -92,10 +111,10 @@ for (const mib of sizes) {
 
       // Baselines: the page's xterm alone.
       let cpu0 = cpuSeconds(app.child.pid);
-      const localMs = await driver.execAsync(localWrite, "b", total, "panel");
+      const localMs = await driver.execAsync(localWrite, "b", total, "panel", FLOW_WINDOW);
       local.push({ mbps: total / 1e6 / (localMs / 1000), cpu: cpuSeconds(app.child.pid) - cpu0 });
       cpu0 = cpuSeconds(app.child.pid);
-      const plainMs = await driver.execAsync(localWrite, "b", total, "plain");
+      const plainMs = await driver.execAsync(localWrite, "b", total, "plain", FLOW_WINDOW);
       plain.push({ mbps: total / 1e6 / (plainMs / 1000), cpu: cpuSeconds(app.child.pid) - cpu0 });
 
       await driver.exec(installProbe, "b");
