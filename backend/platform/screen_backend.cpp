@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <numeric>
 
 namespace screen_remote {
 
@@ -63,73 +65,158 @@ std::pair<uint32_t, uint32_t> shrunk_dims(uint32_t w, uint32_t h, float factor) 
 
 namespace {
 
-// For each output index along one axis: the first source index it covers and
-// the share of each covered source index (shares of one output sum to 1).
+// One output index along one axis in integer units: with g = gcd(src, dst),
+// a source pixel is dst/g units wide and an output pixel src/g units, so
+// every overlap is a whole number of units and the shares of one output sum
+// to exactly src/g.
 struct Span {
   uint32_t first = 0;
-  std::vector<float> weights;
+  std::vector<uint32_t> weights;
 };
 
-std::vector<Span> spans(uint32_t src, uint32_t dst) {
+std::vector<Span> spans(uint32_t src, uint32_t dst, uint32_t& total) {
+  const uint32_t g = std::gcd(src, dst);
+  const uint64_t a = src / g, b = dst / g;
+  total = static_cast<uint32_t>(a);
   std::vector<Span> out(dst);
-  const double scale = static_cast<double>(src) / dst;
   for (uint32_t i = 0; i < dst; ++i) {
-    const double a = i * scale, b = (i + 1) * scale;
-    auto first = static_cast<uint32_t>(std::floor(a));
-    auto last = std::min(src - 1, static_cast<uint32_t>(std::ceil(b)) - 1);
-    Span& s = out[i];
-    s.first = first;
-    for (uint32_t k = first; k <= last; ++k) {
-      const double lo = std::max(a, static_cast<double>(k)), hi = std::min(b, static_cast<double>(k + 1));
-      s.weights.push_back(static_cast<float>((hi - lo) / scale));
-    }
+    const uint64_t s = i * a, e = s + a;
+    Span& sp = out[i];
+    sp.first = static_cast<uint32_t>(s / b);
+    const auto last = static_cast<uint32_t>((e - 1) / b);
+    for (uint64_t k = sp.first; k <= last; ++k)
+      sp.weights.push_back(static_cast<uint32_t>(std::min(e, (k + 1) * b) - std::max(s, k * b)));
   }
   return out;
 }
 
+// n / d rounded down without a division per pixel, for every n up to
+// `largest`: a multiply by the reciprocal 2^(N+l) / d rounded up and a shift
+// by N + l, where n < 2^N and 2^l ≥ d, which is exact. The product stays
+// below 2^(2N+1); sums too large for 64 bits fall back to dividing.
+struct Divider {
+  uint64_t d = 1, m = 1;
+  unsigned shift = 0;
+  bool exact = true;
+  Divider(uint64_t divisor, uint64_t largest) : d(divisor) {
+    unsigned l = 0, n = 0;
+    while ((uint64_t{1} << l) < d) ++l;
+    while (n < 63 && (uint64_t{1} << n) <= largest) ++n;
+    shift = n + l;
+    exact = 2 * n + 1 < 64;
+    if (exact) m = ((uint64_t{1} << shift) + d - 1) / d;
+  }
+  uint32_t operator()(uint64_t v) const { return static_cast<uint32_t>(exact ? (v * m) >> shift : v / d); }
+};
+
+// acc[i] (+)= w × src[i] over one row, in blocks of a fixed width so that
+// the compiler turns them into vector instructions.
+template <bool kFirst>
+void weigh_row(uint32_t* acc, const uint8_t* src, size_t n, uint32_t w) {
+  constexpr size_t kBlock = 32;
+  size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock)
+    for (size_t j = 0; j < kBlock; ++j) {
+      if constexpr (kFirst) acc[i + j] = w * src[i + j];
+      else acc[i + j] += w * src[i + j];
+    }
+  for (; i < n; ++i) {
+    if constexpr (kFirst) acc[i] = w * src[i];
+    else acc[i] += w * src[i];
+  }
+}
+
 }  // namespace
 
-Picture resample(const uint8_t* pixels, uint32_t w, uint32_t h, size_t stride, uint32_t dw, uint32_t dh) {
-  Picture out;
+void resample_into(const uint8_t* pixels, uint32_t w, uint32_t h, size_t stride, uint32_t dw, uint32_t dh, Picture& out) {
   out.width = dw;
   out.height = dh;
-  out.pixels.assign(static_cast<size_t>(dw) * dh * 4, 0);
+  // Resized, not assigned: a buffer of the same size is reused as it is.
+  out.pixels.resize(static_cast<size_t>(dw) * dh * 4);
   if (dw == w && dh == h) {
     for (uint32_t y = 0; y < h; ++y)
-      std::copy_n(pixels + y * stride, static_cast<size_t>(w) * 4, out.pixels.data() + static_cast<size_t>(y) * w * 4);
-    return out;
+      std::memcpy(out.pixels.data() + static_cast<size_t>(y) * w * 4, pixels + y * stride, static_cast<size_t>(w) * 4);
+    return;
   }
-  const auto xs = spans(w, dw), ys = spans(h, dh);
-  std::vector<float> row(static_cast<size_t>(dw) * 3);
-  for (uint32_t oy = 0; oy < dh; ++oy) {
-    std::fill(row.begin(), row.end(), 0.0f);
-    const Span& sy = ys[oy];
-    for (size_t ky = 0; ky < sy.weights.size(); ++ky) {
-      const uint8_t* src = pixels + static_cast<size_t>(sy.first + ky) * stride;
-      const float wy = sy.weights[ky];
-      for (uint32_t ox = 0; ox < dw; ++ox) {
-        const Span& sx = xs[ox];
-        const uint8_t* p = src + static_cast<size_t>(sx.first) * 4;
-        float b = 0, g = 0, r = 0;
-        for (size_t kx = 0; kx < sx.weights.size(); ++kx, p += 4) {
-          const float wx = sx.weights[kx];
-          b += wx * p[0];
-          g += wx * p[1];
-          r += wx * p[2];
-        }
-        float* acc = &row[static_cast<size_t>(ox) * 3];
-        acc[0] += wy * b;
-        acc[1] += wy * g;
-        acc[2] += wy * r;
+  if (w == 2 * dw && h == 2 * dh) {
+    // Halving, the usual case of a dense screen: each output byte is the
+    // rounded mean of four, computed a pixel's four bytes at a time.
+    for (uint32_t oy = 0; oy < dh; ++oy) {
+      const uint8_t* r0 = pixels + static_cast<size_t>(2 * oy) * stride;
+      const uint8_t* r1 = r0 + stride;
+      uint8_t* dst = out.pixels.data() + static_cast<size_t>(oy) * dw * 4;
+      for (uint32_t ox = 0; ox < dw; ++ox, r0 += 8, r1 += 8, dst += 4) {
+        for (int c = 0; c < 4; ++c)
+          dst[c] = static_cast<uint8_t>((unsigned{r0[c]} + r0[c + 4] + r1[c] + r1[c + 4] + 2) >> 2);
+        dst[3] = 255;
       }
     }
+    return;
+  }
+  uint32_t ax = 1, ay = 1;
+  const auto xs = spans(w, dw, ax), ys = spans(h, dh, ay);
+  const uint64_t area = static_cast<uint64_t>(ax) * ay;
+  const Divider divide(area, area * 255 + area / 2);
+  // Every output column covering the same number of whole source columns
+  // (a width that divides evenly) needs no shares across the row.
+  const uint32_t even = w % dw == 0 ? w / dw : 0;
+  std::vector<uint32_t> column(static_cast<size_t>(w) * 4);
+  uint32_t* acc = column.data();
+  const size_t row_bytes = static_cast<size_t>(w) * 4;
+  for (uint32_t oy = 0; oy < dh; ++oy) {
+    // The output row's source rows, each weighed by its share.
+    const Span& sy = ys[oy];
+    weigh_row<true>(acc, pixels + static_cast<size_t>(sy.first) * stride, row_bytes, sy.weights[0]);
+    for (size_t ky = 1; ky < sy.weights.size(); ++ky)
+      weigh_row<false>(acc, pixels + static_cast<size_t>(sy.first + ky) * stride, row_bytes, sy.weights[ky]);
     uint8_t* dst = out.pixels.data() + static_cast<size_t>(oy) * dw * 4;
+    if (even == 2) {
+      for (uint32_t ox = 0; ox < dw; ++ox) {
+        const uint32_t* p = acc + static_cast<size_t>(ox) * 8;
+        dst[ox * 4 + 0] = static_cast<uint8_t>(divide(p[0] + p[4] + area / 2));
+        dst[ox * 4 + 1] = static_cast<uint8_t>(divide(p[1] + p[5] + area / 2));
+        dst[ox * 4 + 2] = static_cast<uint8_t>(divide(p[2] + p[6] + area / 2));
+        dst[ox * 4 + 3] = 255;
+      }
+      continue;
+    }
+    if (even) {
+      for (uint32_t ox = 0; ox < dw; ++ox) {
+        const uint32_t* p = acc + static_cast<size_t>(ox) * even * 4;
+        uint64_t b = area / 2, g = area / 2, r = area / 2;
+        for (uint32_t kx = 0; kx < even; ++kx, p += 4) {
+          b += p[0];
+          g += p[1];
+          r += p[2];
+        }
+        dst[ox * 4 + 0] = static_cast<uint8_t>(divide(b));
+        dst[ox * 4 + 1] = static_cast<uint8_t>(divide(g));
+        dst[ox * 4 + 2] = static_cast<uint8_t>(divide(r));
+        dst[ox * 4 + 3] = 255;
+      }
+      continue;
+    }
     for (uint32_t ox = 0; ox < dw; ++ox) {
-      for (int c = 0; c < 3; ++c)
-        dst[ox * 4 + c] = static_cast<uint8_t>(std::clamp(std::lround(row[ox * 3 + c]), 0L, 255L));
+      const Span& sx = xs[ox];
+      const uint32_t* p = acc + static_cast<size_t>(sx.first) * 4;
+      uint64_t b = area / 2, g = area / 2, r = area / 2;
+      for (size_t kx = 0; kx < sx.weights.size(); ++kx, p += 4) {
+        const uint64_t wx = sx.weights[kx];
+        b += wx * p[0];
+        g += wx * p[1];
+        r += wx * p[2];
+      }
+      dst[ox * 4 + 0] = static_cast<uint8_t>(divide(b));
+      dst[ox * 4 + 1] = static_cast<uint8_t>(divide(g));
+      dst[ox * 4 + 2] = static_cast<uint8_t>(divide(r));
       dst[ox * 4 + 3] = 255;
     }
   }
+}
+
+Picture resample(const uint8_t* pixels, uint32_t w, uint32_t h, size_t stride, uint32_t dw, uint32_t dh) {
+  Picture out;
+  resample_into(pixels, w, h, stride, dw, dh, out);
   return out;
 }
 

@@ -81,6 +81,14 @@ class Backend {
   virtual fw::Result<Rect> bounds(uint32_t display_id) = 0;  // 0: all displays
   virtual bool locked() = 0;
   virtual fw::Result<Picture> grab(uint32_t display_id, uint32_t largest_edge) = 0;
+  // grab into `out`, whose buffer an implementation may reuse from the last
+  // grab; `out` is unspecified after an error.
+  virtual fw::Status grab_into(uint32_t display_id, uint32_t largest_edge, Picture& out) {
+    auto p = grab(display_id, largest_edge);
+    if (!p) return fw::err(p.error());
+    out = std::move(*p);
+    return {};
+  }
   virtual fw::Result<Picture> shrink(const Picture& picture, float factor) = 0;
   virtual fw::Result<std::vector<uint8_t>> encode(const Picture& picture, float quality) = 0;
   virtual fw::Status post(const InputAction& action) = 0;
@@ -100,8 +108,12 @@ std::optional<Rect> union_rect(const std::vector<Rect>& rects);
 std::pair<uint32_t, uint32_t> shrunk_dims(uint32_t w, uint32_t h, float factor);
 
 // Resamples BGRX pixels to dw × dh by area averaging: every output pixel is
-// the mean of the source area it covers.
+// the mean of the source area it covers, rounded half up; the fourth byte of
+// each output pixel is 255.
 Picture resample(const uint8_t* pixels, uint32_t w, uint32_t h, size_t stride, uint32_t dw, uint32_t dh);
+// The same into `out`, whose buffer is kept when it already has the size, so
+// that a caller resampling frame after frame touches no fresh memory.
+void resample_into(const uint8_t* pixels, uint32_t w, uint32_t h, size_t stride, uint32_t dw, uint32_t dh, Picture& out);
 
 // One display's capture for compose_displays: its bounds in points and its
 // picture (possibly of a higher density than one pixel per point).

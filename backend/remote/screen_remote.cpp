@@ -1,5 +1,6 @@
 #include "remote/screen_remote.h"
 
+#include <openssl/sha.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -228,9 +229,13 @@ namespace {
 
 using Digest = std::array<uint8_t, 16>;
 
-Digest digest_of(const std::vector<uint8_t>& bytes) {
-  uint8_t full[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(full, bytes.data(), bytes.size());
+// SHA-256 of exactly the picture's pixel bytes. OpenSSL's, which uses the
+// processor's SHA instructions where it has them: a whole screen is hashed on
+// every capture.
+Digest digest_of(const Picture& picture) {
+  const size_t n = static_cast<size_t>(picture.width) * picture.height * 4;
+  uint8_t full[SHA256_DIGEST_LENGTH];
+  SHA256(picture.pixels.data(), std::min(n, picture.pixels.size()), full);
   Digest d{};
   std::copy_n(full, d.size(), d.begin());
   return d;
@@ -250,20 +255,23 @@ struct Encoded {
 
 // The picture as a JPEG of at most kMaxJpegBytes: lower qualities first,
 // then the picture shrunk by 0.8 per stage, for up to 8 stages.
-fw::Result<Encoded> encode_fitting(Backend& backend, Picture picture) {
+fw::Result<Encoded> encode_fitting(Backend& backend, const Picture& grabbed) {
+  const Picture* picture = &grabbed;
+  Picture smaller;
   for (int stage = 1; stage <= 8; ++stage) {
     static const float kFirst[] = {0.6f, 0.5f, 0.4f, 0.3f};
     static const float kLater[] = {0.5f, 0.4f, 0.3f};
     const float* qs = stage == 1 ? kFirst : kLater;
     const size_t n = stage == 1 ? 4 : 3;
     for (size_t i = 0; i < n; ++i) {
-      auto jpeg = backend.encode(picture, qs[i]);
+      auto jpeg = backend.encode(*picture, qs[i]);
       if (!jpeg) return fw::err(jpeg.error());
-      if (jpeg->size() <= kMaxJpegBytes) return Encoded{std::move(*jpeg), picture.width, picture.height};
+      if (jpeg->size() <= kMaxJpegBytes) return Encoded{std::move(*jpeg), picture->width, picture->height};
     }
-    auto smaller = backend.shrink(picture, 0.8f);
-    if (!smaller) return fw::err(smaller.error());
-    picture = std::move(*smaller);
+    auto shrunk = backend.shrink(*picture, 0.8f);
+    if (!shrunk) return fw::err(shrunk.error());
+    smaller = std::move(*shrunk);
+    picture = &smaller;
   }
   return fw::err("프레임이 너무 커서 줄이지 못했습니다");
 }
@@ -285,6 +293,8 @@ struct Streamer {
   uint64_t frame = 0;
   std::deque<std::pair<uint64_t, int64_t>> in_flight;
   int failures = 0;
+  // Grabbed into again on every pass, so the capture reuses its memory.
+  Picture picture;
 
   bool paired() {
     auto devices = remote::paired_devices(*remote);
@@ -317,14 +327,13 @@ struct Streamer {
     };
     auto rect = backend->bounds(display_id);
     if (!rect) return failed();
-    auto picture = backend->grab(display_id, largest_edge);
-    if (!picture) return failed();
-    const Digest digest = digest_of(picture->pixels);
+    if (!backend->grab_into(display_id, largest_edge, picture)) return failed();
+    const Digest digest = digest_of(picture);
     if (last_digest && *last_digest == digest && last_sent && now - *last_sent <= kStillResendMs - 1) {
       failures = 0;
       return std::nullopt;
     }
-    auto encoded = encode_fitting(*backend, std::move(*picture));
+    auto encoded = encode_fitting(*backend, picture);
     if (!encoded) return failed();
     frame += 1;
     last_digest = digest;

@@ -24,9 +24,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace screen_remote {
 namespace {
@@ -256,6 +258,12 @@ class X11Backend : public Backend {
   }
 
   fw::Result<Picture> grab(uint32_t id, uint32_t largest_edge) override {
+    Picture p;
+    if (auto st = grab_into(id, largest_edge, p); !st) return fw::err(st.error());
+    return p;
+  }
+
+  fw::Status grab_into(uint32_t id, uint32_t largest_edge, Picture& out) override {
     std::lock_guard lk(cap_.mu);
     Display* d = cap_.get();
     if (!d) return fw::err(kGrabFailed);
@@ -269,24 +277,32 @@ class X11Backend : public Backend {
       if (id > mons->size()) return fw::err(kGrabFailed);
       rects.push_back((*mons)[id - 1].rect);
     }
+    std::erase_if(rects, [](const Rect& r) { return !(r.width > 0) || !(r.height > 0); });
+    // One display (or all displays being one): scaled straight out of the
+    // server's image into the caller's buffer, with no canvas and no copy.
+    if (rects.size() == 1) {
+      auto img = grab_image(d, rects[0]);
+      if (!img) return fw::err(img.error());
+      const auto w = static_cast<uint32_t>(img->image->width), h = static_cast<uint32_t>(img->image->height);
+      const auto [dw, dh] = fit_dims(w, h, largest_edge);
+      resample_into(reinterpret_cast<const uint8_t*>(img->image->data), w, h,
+                    static_cast<size_t>(img->image->bytes_per_line), dw, dh, out);
+      return {};
+    }
     std::vector<DisplayImage> parts;
     for (const auto& r : rects) {
-      if (!(r.width > 0) || !(r.height > 0)) continue;
-      auto pic = grab_rect(d, r);
-      if (!pic) return fw::err(pic.error());
-      parts.push_back(DisplayImage{r, std::move(*pic)});
-    }
-    // One display (or all displays being one): no canvas to compose, and no
-    // copy at all when the picture already fits.
-    if (parts.size() == 1) {
-      Picture& p = parts[0].picture;
-      const auto [w, h] = fit_dims(p.width, p.height, largest_edge);
-      if (w == p.width && h == p.height) return std::move(p);
-      return resample(p.pixels.data(), p.width, p.height, static_cast<size_t>(p.width) * 4, w, h);
+      auto img = grab_image(d, r);
+      if (!img) return fw::err(img.error());
+      Picture p;
+      const auto w = static_cast<uint32_t>(img->image->width), h = static_cast<uint32_t>(img->image->height);
+      resample_into(reinterpret_cast<const uint8_t*>(img->image->data), w, h,
+                    static_cast<size_t>(img->image->bytes_per_line), w, h, p);
+      parts.push_back(DisplayImage{r, std::move(p)});
     }
     auto all = compose_displays(parts, largest_edge);
     if (!all) return fw::err(kListFailed);
-    return std::move(*all);
+    out = std::move(*all);
+    return {};
   }
 
   fw::Result<Picture> shrink(const Picture& picture, float factor) override {
@@ -301,22 +317,24 @@ class X11Backend : public Backend {
     if (picture.width == 0 || picture.height == 0 ||
         picture.pixels.size() < static_cast<size_t>(picture.width) * picture.height * 4)
       return fw::err("이미지를 만들지 못했습니다");
-    tjhandle tj = tjInitCompress();
+    // The encoder and its output buffer stay with the thread: a stream
+    // encodes frame after frame of one size, and a buffer as large as the
+    // worst case would otherwise be fresh memory every time.
+    thread_local std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitCompress(), tjDestroy);
+    thread_local std::vector<unsigned char> buf;
+    if (!tj) tj.reset(tjInitCompress());
     if (!tj) return fw::err("JPEG 인코더를 만들지 못했습니다");
-    unsigned char* buf = nullptr;
+    const unsigned long room = tjBufSize(static_cast<int>(picture.width), static_cast<int>(picture.height), TJSAMP_420);
+    if (room == static_cast<unsigned long>(-1)) return fw::err("JPEG 인코딩 실패");
+    if (buf.size() < room) buf.resize(room);
+    unsigned char* out = buf.data();
     unsigned long size = 0;
     const int q = std::clamp(static_cast<int>(std::lround(quality * 100.0)), 1, 100);
-    const int rc = tjCompress2(tj, picture.pixels.data(), static_cast<int>(picture.width),
-                               static_cast<int>(picture.width) * 4, static_cast<int>(picture.height), TJPF_BGRX, &buf,
-                               &size, TJSAMP_420, q, 0);
-    tjDestroy(tj);
-    if (rc != 0 || !buf || size == 0) {
-      if (buf) tjFree(buf);
-      return fw::err("JPEG 인코딩 실패");
-    }
-    std::vector<uint8_t> out(buf, buf + size);
-    tjFree(buf);
-    return out;
+    const int rc = tjCompress2(tj.get(), picture.pixels.data(), static_cast<int>(picture.width),
+                               static_cast<int>(picture.width) * 4, static_cast<int>(picture.height), TJPF_BGRX, &out,
+                               &size, TJSAMP_420, q, TJFLAG_NOREALLOC);
+    if (rc != 0 || size == 0) return fw::err("JPEG 인코딩 실패");
+    return std::vector<uint8_t>(out, out + size);
   }
 
   fw::Status post(const InputAction& action) override {
@@ -330,37 +348,38 @@ class X11Backend : public Backend {
   }
 
  private:
+  // An image of the server's: the shared-memory one kept for the next grab,
+  // or one of its own that goes with this.
+  struct Grabbed {
+    XImage* image = nullptr;
+    bool owned = false;
+    Grabbed(XImage* i, bool o) : image(i), owned(o) {}
+    Grabbed(Grabbed&& o) noexcept : image(std::exchange(o.image, nullptr)), owned(o.owned) {}
+    Grabbed(const Grabbed&) = delete;
+    ~Grabbed() {
+      if (owned && image) XDestroyImage(image);
+    }
+  };
+
   // The root window's pixels of one rectangle (clipped to the screen), BGRX.
-  fw::Result<Picture> grab_rect(Display* d, const Rect& r) {
+  fw::Result<Grabbed> grab_image(Display* d, const Rect& r) {
     Screen* s = DefaultScreenOfDisplay(d);
     const int x = std::max(0, static_cast<int>(r.x)), y = std::max(0, static_cast<int>(r.y));
     const int w = std::min(static_cast<int>(r.x + r.width), WidthOfScreen(s)) - x;
     const int h = std::min(static_cast<int>(r.y + r.height), HeightOfScreen(s)) - y;
     if (w <= 0 || h <= 0) return fw::err(kGrabFailed);
     XImage* img = shm_grab(d, x, y, w, h);
-    const bool shared = img != nullptr;
+    Grabbed g(img, img == nullptr);
     if (!img) {
-      img = XGetImage(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes,
-                      ZPixmap);
-      if (!cap_.sync() || !img) {
-        if (img) XDestroyImage(img);
-        return fw::err(kGrabFailed);
-      }
+      g.image = XGetImage(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes,
+                          ZPixmap);
+      if (!cap_.sync() || !g.image) return fw::err(kGrabFailed);
     }
-    if (img->bits_per_pixel != 32 || img->byte_order != LSBFirst || img->red_mask != 0xFF0000 ||
-        img->green_mask != 0xFF00 || img->blue_mask != 0xFF) {
-      if (!shared) XDestroyImage(img);
+    const XImage* i = g.image;
+    if (i->bits_per_pixel != 32 || i->byte_order != LSBFirst || i->red_mask != 0xFF0000 || i->green_mask != 0xFF00 ||
+        i->blue_mask != 0xFF || i->width != w || i->height != h)
       return fw::err(kGrabFailed);
-    }
-    Picture p;
-    p.width = static_cast<uint32_t>(w);
-    p.height = static_cast<uint32_t>(h);
-    p.pixels.resize(static_cast<size_t>(w) * h * 4);
-    for (int row = 0; row < h; ++row)
-      std::memcpy(p.pixels.data() + static_cast<size_t>(row) * w * 4, img->data + static_cast<size_t>(row) * img->bytes_per_line,
-                  static_cast<size_t>(w) * 4);
-    if (!shared) XDestroyImage(img);
-    return p;
+    return std::move(g);
   }
 
   // A grab through shared memory into an image kept for the next grab of the

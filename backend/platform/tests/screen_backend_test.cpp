@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
+
 #include "platform/screen_fake.h"
 
 namespace {
@@ -60,6 +64,98 @@ TEST(ScreenShrink, SizesAndAreaAverage) {
   flat.pixels.assign(7 * 5 * 4, 77);
   auto r = resample(flat.pixels.data(), 7, 5, 28, 3, 2);
   for (size_t i = 0; i < r.pixels.size(); i += 4) EXPECT_EQ(r.pixels[i], 77) << i;
+}
+
+// The area average in floating point, the way the scaler worked before it
+// went to integers: the oracle the integer scaler must stay within 1 of.
+std::vector<uint8_t> float_area_average(const uint8_t* px, uint32_t w, uint32_t h, size_t stride, uint32_t dw, uint32_t dh) {
+  struct Span {
+    uint32_t first;
+    std::vector<float> weights;
+  };
+  auto spans = [](uint32_t src, uint32_t dst) {
+    std::vector<Span> out(dst);
+    const double scale = static_cast<double>(src) / dst;
+    for (uint32_t i = 0; i < dst; ++i) {
+      const double a = i * scale, b = (i + 1) * scale;
+      out[i].first = static_cast<uint32_t>(std::floor(a));
+      const auto last = std::min(src - 1, static_cast<uint32_t>(std::ceil(b)) - 1);
+      for (uint32_t k = out[i].first; k <= last; ++k)
+        out[i].weights.push_back(static_cast<float>((std::min(b, k + 1.0) - std::max(a, static_cast<double>(k))) / scale));
+    }
+    return out;
+  };
+  const auto xs = spans(w, dw), ys = spans(h, dh);
+  std::vector<uint8_t> out(static_cast<size_t>(dw) * dh * 4);
+  for (uint32_t oy = 0; oy < dh; ++oy)
+    for (uint32_t ox = 0; ox < dw; ++ox)
+      for (int c = 0; c < 3; ++c) {
+        float acc = 0;
+        for (size_t ky = 0; ky < ys[oy].weights.size(); ++ky) {
+          float row = 0;
+          for (size_t kx = 0; kx < xs[ox].weights.size(); ++kx)
+            row += xs[ox].weights[kx] * px[(ys[oy].first + ky) * stride + (xs[ox].first + kx) * 4 + c];
+          acc += ys[oy].weights[ky] * row;
+        }
+        out[(static_cast<size_t>(oy) * dw + ox) * 4 + c] = static_cast<uint8_t>(std::clamp(std::lround(acc), 0L, 255L));
+      }
+  return out;
+}
+
+TEST(ScreenShrink, IntegerScalerStaysWithinOneOfTheFloatAreaAverage) {
+  struct Size {
+    uint32_t w, h, dw, dh;
+  } sizes[] = {
+      {2560, 160, 1280, 80},  // the common halving of a dense screen
+      {2880, 90, 1280, 40},   // 2.25: shares of 4, 4 and 1 units
+      {1280, 80, 1024, 64},   // the 0.8 shrink of an oversized frame
+      {1366, 77, 1280, 72},   // ratios with no common factor
+      {97, 61, 13, 7},
+      {5, 3, 4, 2},
+      {40, 30, 1, 1},
+  };
+  std::mt19937 rng(11);
+  for (const auto& s : sizes) {
+    // Noise over half the picture and flat blocks over the rest, with padding
+    // at the end of every row as a server's image has.
+    const size_t stride = static_cast<size_t>(s.w) * 4 + 12;
+    std::vector<uint8_t> px(stride * s.h);
+    for (uint32_t y = 0; y < s.h; ++y)
+      for (size_t i = 0; i < stride; ++i) px[y * stride + i] = y < s.h / 2 ? rng() & 0xFF : static_cast<uint8_t>(i / 64 * 37);
+    const auto ref = float_area_average(px.data(), s.w, s.h, stride, s.dw, s.dh);
+    const Picture got = resample(px.data(), s.w, s.h, stride, s.dw, s.dh);
+    ASSERT_EQ(got.width, s.dw);
+    ASSERT_EQ(got.height, s.dh);
+    ASSERT_EQ(got.pixels.size(), ref.size());
+    int worst = 0;
+    for (size_t i = 0; i < ref.size(); ++i)
+      worst = std::max(worst, i % 4 == 3 ? std::abs(got.pixels[i] - 255) * 100 : std::abs(got.pixels[i] - ref[i]));
+    EXPECT_LE(worst, 1) << s.w << "x" << s.h << " -> " << s.dw << "x" << s.dh;
+
+    // Uniform pictures come out exactly, at every level.
+    for (int v : {0, 1, 127, 128, 254, 255}) {
+      std::vector<uint8_t> flat(stride * s.h, static_cast<uint8_t>(v));
+      const Picture f = resample(flat.data(), s.w, s.h, stride, s.dw, s.dh);
+      for (size_t i = 0; i < f.pixels.size(); ++i)
+        ASSERT_EQ(f.pixels[i], i % 4 == 3 ? 255 : v) << s.w << "x" << s.h << " level " << v << " byte " << i;
+    }
+  }
+}
+
+TEST(ScreenShrink, ResamplingIntoAKeptBufferGivesTheSamePicture) {
+  std::mt19937 rng(5);
+  std::vector<uint8_t> a(64 * 40 * 4), b(64 * 40 * 4);
+  for (auto& v : a) v = rng() & 0xFF;
+  for (auto& v : b) v = rng() & 0xFF;
+  Picture kept;
+  resample_into(a.data(), 64, 40, 256, 32, 20, kept);
+  const uint8_t* buffer = kept.pixels.data();
+  resample_into(b.data(), 64, 40, 256, 32, 20, kept);
+  EXPECT_EQ(kept.pixels.data(), buffer);  // the same memory, written over
+  EXPECT_EQ(kept.pixels, resample(b.data(), 64, 40, 256, 32, 20).pixels);
+  // A different size afterwards is resized, not left with stale bytes.
+  resample_into(a.data(), 64, 40, 256, 64, 40, kept);
+  EXPECT_EQ(kept.pixels, a);
 }
 
 Picture solid(uint32_t w, uint32_t h, uint8_t b, uint8_t g, uint8_t r) {
