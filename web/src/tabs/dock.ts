@@ -51,7 +51,8 @@ export function buildDefaultLayout(api: DockviewApi): void {
   api.addPanel({ id: "metrics", component: "metrics", title: "Activity", position: { referencePanel: "workflow", direction: "below" } });
   api.addPanel({ id: "skills", component: "skills", title: "Skills", position: { referencePanel: "metrics", direction: "below" } });
   api.addPanel({ id: "triggers", component: "triggers", title: "Triggers", position: { referencePanel: "agents", direction: "below" } });
-  api.addPanel({ id: "projects", component: "projects", title: "Projects", position: { referencePanel: "agents", direction: "within" } });
+  // A further tab behind the agents card, which stays the one shown.
+  api.addPanel({ id: "projects", component: "projects", title: "Projects", position: { referencePanel: "agents", direction: "within" }, inactive: true });
 }
 
 /**

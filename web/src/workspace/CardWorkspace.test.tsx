@@ -23,6 +23,27 @@ it("builds the default layout in a browser, projects as a tab beside agents", as
   expect(tabTitles()).toEqual(DEFAULT_TITLES);
   const agentsGroup = [...document.querySelectorAll(".dv-tab")].find((t) => t.textContent?.trim() === "Agents")?.parentElement;
   expect([...(agentsGroup?.querySelectorAll(".dv-tab") ?? [])].map((t) => t.textContent?.trim())).toEqual(["Agents", "Projects"]);
+  // The first screen shows the agents view, not a frame behind the projects tab.
+  expect(document.querySelector(".dv-active-tab")?.textContent?.trim()).not.toBe("Projects");
+  expect(document.querySelector('[data-testid="agents-panel"]')).not.toBeNull();
+  expect(document.querySelector('[data-testid="card-agents"]')).toBeNull();
+});
+
+// One card shown alone, as a stored layout names it.
+const only = (id: string, component: string, title: string) => ({
+  grid: { root: { type: "branch", data: [{ type: "leaf", data: { views: [id], activeView: id, id: "1" }, size: 100 }], size: 100 }, width: 100, height: 100, orientation: "HORIZONTAL" },
+  panels: { [id]: { id, contentComponent: component, title } },
+  activeGroup: "1",
+});
+
+it.each([
+  ["agents", "agents"],
+  ["the older kind name", "agentActivity"],
+])("a stored %s card shows the agents view", async (_name, component) => {
+  window.localStorage.setItem(LAYOUT_KEY, JSON.stringify(only("a1", component, "Agents")));
+  await act(async () => void render(<CardWorkspace />));
+  expect(tabTitles()).toEqual(["Agents"]);
+  expect(document.querySelector('[data-testid="agents-panel"]')).not.toBeNull();
 });
 
 it.each([

@@ -88,7 +88,9 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
         bulkSelect={bulkSelect}
         onNewTerminal={() => void openTerminal()}
         onSettings={() => setSettings((s) => ({ open: true, requestId: s.requestId + 1 }))}
+        onApiKeys={() => setSettings((s) => ({ open: true, section: "apiCost", apiCostTab: "keys", requestId: s.requestId + 1 }))}
         onMonitor={() => setSettings((s) => ({ open: true, section: "monitor", requestId: s.requestId + 1 }))}
+        onCompact={() => setBulkSelect((on) => !on)}
         onHelp={() => setWizardOpen(true)}
         onAbout={() => setAboutOpen(true)}
         onDots={() => setDotsOpen((open) => !open)}

@@ -148,7 +148,7 @@ const placeholder = (kind: PanelKind) => guarded(kind, (p) => <CardPlaceholder k
 
 export const PANEL_COMPONENTS: Record<PanelKind, React.FunctionComponent<IDockviewPanelProps>> = {
   projects: placeholder("projects"),
-  agents: placeholder("agents"),
+  agents: guarded("agents", () => <AgentsPanel />),
   workflow: placeholder("workflow"),
   metrics: placeholder("metrics"),
   triggers: placeholder("triggers"),
@@ -162,6 +162,7 @@ export const PANEL_COMPONENTS: Record<PanelKind, React.FunctionComponent<IDockvi
   terminal: TerminalCard,
   sessions: placeholder("sessions"),
   automation: placeholder("automation"),
+  // The older name of the same card, which a stored layout may still carry.
   agentActivity: guarded("agentActivity", () => <AgentsPanel />),
   apiCost: RetiredCard,
 };

@@ -4,7 +4,11 @@ import { table } from "./table";
 export const workspace = table([
   ["ws_new_terminal", "새 터미널", "Terminal", "新しいターミナル"],
   ["ws_view_switch", "보기 전환", "Switch view", "表示切替"],
+  ["ws_menu", "메뉴", "Menu", "メニュー"],
+  ["ws_compact", "컴팩트", "Compact", "コンパクト"],
   ["ws_settings", "설정", "Settings", "設定"],
+  ["ws_api_keys", "API 키", "API keys", "API キー"],
+  ["ws_monitor", "모니터", "Monitor", "モニター"],
   ["ws_help", "도움말", "Help", "ヘルプ"],
   ["ws_about", "정보", "About", "情報"],
   ["ws_bulk_select", "탭 선택 모드", "Tab selection mode", "タブ選択モード"],
