@@ -24,22 +24,47 @@ function isErrorLike(value: unknown): value is { name?: unknown; message: string
     && typeof (value as { name?: unknown }).name === "string";
 }
 
-/** A short text for any thrown value, for logs, reports and error views. */
-export function errorText(error: unknown): string {
+/** The raw text of any thrown value, class name included: for logs and error reports. */
+export function errorLogText(error: unknown): string {
   let text: string;
   if (isErrorLike(error)) {
     const name = typeof error.name === "string" ? error.name : "";
     text = name && name !== "Error" ? `${name}: ${error.message}` : error.message;
-  } else if (typeof error === "string") {
-    text = error;
-  } else if (error === null || error === undefined) {
-    text = "";
   } else {
-    try {
-      text = JSON.stringify(error) ?? String(error);
-    } catch {
-      text = String(error);
-    }
+    text = plainText(error);
+  }
+  return text.slice(0, MAX_ERROR_TEXT);
+}
+
+function plainText(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error === null || error === undefined) return "";
+  try {
+    return JSON.stringify(error) ?? String(error);
+  } catch {
+    return String(error);
+  }
+}
+
+// "Error: ", "TypeError: ", "ApiError: " and the like at the start of a text:
+// a program's way of naming what it threw, which says nothing to a person.
+const CLASS_PREFIX = /^(?:[A-Z][A-Za-z]*)?(?:Error|Exception):\s*/;
+// What the web view says when a request never reached its server.
+const BROWSER_NETWORK = /^(?:failed to fetch|load failed|networkerror when attempting to fetch resource\.?|network request failed|aborted)$/i;
+
+/**
+ * The text of any thrown value as a person reads it in an error view, a
+ * notice or a toast: the message without the class name or a leading
+ * "…Error: ", and the browser's own words for a request that never got an
+ * answer replaced by what they mean.
+ */
+export function errorText(error: unknown): string {
+  let text = isErrorLike(error) ? error.message : plainText(error);
+  for (let i = 0; i < 3 && CLASS_PREFIX.test(text); i += 1) text = text.replace(CLASS_PREFIX, "");
+  text = text.trim();
+  if (BROWSER_NETWORK.test(text)) {
+    const name = errorName(error);
+    text = t(name === "AbortError" || name === "TimeoutError" ? "err_kind_timeout" : "err_kind_offline");
   }
   return text.slice(0, MAX_ERROR_TEXT);
 }
@@ -77,7 +102,7 @@ export function classifyError(error: unknown): ErrorKind {
   }
   const name = errorName(error);
   if (name === "AbortError" || name === "TimeoutError") return "timeout";
-  const text = errorText(error);
+  const text = errorLogText(error);
   if ((name === "TypeError" && NETWORK_WORDS.test(text)) || browserOffline()) return "offline";
   if (TIMEOUT_WORDS.test(text)) return "timeout";
   if (NETWORK_WORDS.test(text)) return "offline";

@@ -1,16 +1,27 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setToken } from "@/auth/token";
 import { ApiError } from "@/auth/apiFetch";
-import { classifyError, describeError, errorText } from "./classify";
+import { classifyError, describeError, errorLogText, errorText } from "./classify";
 import { installGlobalErrorReporting, reportClientError, resetReporterForTests, stripUrlSecrets } from "./report";
 
 const named = (name: string, message: string) => Object.assign(new Error(message), { name });
 
 describe("errorText", () => {
+  const abort = named("AbortError", "Aborted");
+  // What a person reads: never a class name or a program's "…Error: " prefix.
   it.each([
     ["a plain Error: message only", new Error("boom"), "boom"],
-    ["a named error", new TypeError("x is undefined"), "TypeError: x is undefined"],
-    ["an ApiError", new ApiError("로그인이 필요합니다.", 401, null), "ApiError: 로그인이 필요합니다."],
+    ["a named error loses its class name", new TypeError("x is undefined"), "x is undefined"],
+    ["an ApiError", new ApiError("로그인이 필요합니다.", 401, null), "로그인이 필요합니다."],
+    ["a message that carries a class prefix", new Error("ApiError: 로그인이 필요합니다"), "로그인이 필요합니다"],
+    ["a text with a class prefix", "TypeError: x is undefined", "x is undefined"],
+    ["a text with nested prefixes", "Error: RangeError: too far", "too far"],
+    ["an exception prefix", "RuntimeException: 실패", "실패"],
+    ["a prefix only at the start", "설정 실패 (Error: x)", "설정 실패 (Error: x)"],
+    ["an object with a message and a name", { name: "ApiError", message: "서버 오류" }, "서버 오류"],
+    ["the web view's failed fetch", new TypeError("Failed to fetch"), "네트워크에 연결되어 있지 않습니다."],
+    ["the web view's failed load", new TypeError("Load failed"), "네트워크에 연결되어 있지 않습니다."],
+    ["an aborted request", abort, "응답 시간이 초과되었습니다."],
     ["a text", "just text", "just text"],
     ["null", null, ""],
     ["undefined", undefined, ""],
@@ -26,6 +37,17 @@ describe("errorText", () => {
     cyclic.self = cyclic;
     expect(errorText(cyclic)).toBe("[object Object]");
     expect(errorText(10n)).toBe("10");
+  });
+});
+
+describe("errorLogText", () => {
+  it.each([
+    ["keeps the class name for logs", new TypeError("x is undefined"), "TypeError: x is undefined"],
+    ["an ApiError", new ApiError("로그인이 필요합니다.", 401, null), "ApiError: 로그인이 필요합니다."],
+    ["a plain Error", new Error("boom"), "boom"],
+    ["a text as it is", "Error: kept", "Error: kept"],
+  ])("%s", (_name, error, expected) => {
+    expect(errorLogText(error)).toBe(expected);
   });
 });
 
@@ -76,7 +98,7 @@ describe("classifyError", () => {
       kind: "notFound",
       title: "찾는 항목이 없습니다.",
       hint: expect.any(String),
-      detail: "ApiError: gone",
+      detail: "gone",
       status: 404,
     });
     expect(describeError("socket disconnected")).toMatchObject({

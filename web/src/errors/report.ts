@@ -1,6 +1,6 @@
 import { getToken } from "@/session/token";
 import { serviceOrigin } from "@/bridge/service";
-import { classifyError, errorText } from "./classify";
+import { classifyError, errorLogText } from "./classify";
 
 const APP_VERSION = process.env.NEXT_PUBLIC_ZEB_APP_VERSION || "0.0.0";
 
@@ -36,7 +36,7 @@ function stackOf(error: unknown): string {
 export function reportClientError({ screen, panel, kind, error, extraStack }: ClientErrorReport): void {
   try {
     const reportKind = kind ?? classifyError(error);
-    const message = stripUrlSecrets(errorText(error)).slice(0, 300);
+    const message = stripUrlSecrets(errorLogText(error)).slice(0, 300);
     const stack = stripUrlSecrets([stackOf(error), extraStack ?? ""].filter((s) => s !== "").join("\n")).slice(0, 2048);
 
     const body: Record<string, string> = {
