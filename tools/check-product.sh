@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks a product build (ZK_TEST_BUILD off) for what only test builds may
-# have: its command table knows no test-only command, and the environment
-# cannot move the hosted service or its certificate. The desktop executable
+# have: its command table knows no test-only command, the environment
+# cannot move the hosted service or its certificate, and its embedded front
+# end holds no test-only page. The desktop executable
 # is checked the same way by e2e/product.test.mjs (ZK_PRODUCT_APP).
 #   tools/check-product.sh <product build folder>
 set -uo pipefail
@@ -81,6 +82,20 @@ fi
 if grep -qa 'ZK_TEST_NO_WEBGL' "$BUILD/bin/zeb-korvane" 2>/dev/null; then
   echo "check-product: the desktop executable reads ZK_TEST_NO_WEBGL" >&2
   fail=1
+fi
+# Pages that drive one view for the end-to-end tests are packed into test
+# builds only: the product's embedded asset table names none of them.
+EXE="$BUILD/bin/zeb-korvane"
+if [ ! -f "$EXE" ]; then
+  echo "check-product: $EXE is not built" >&2
+  fail=1
+else
+  test_pages=$(grep -aoE '(dots-test|office-test|room-test|terminal-test|monitor-demo|[a-z0-9]+-(test|demo))(\.html|\.txt|/[-._a-zA-Z0-9/]*)' "$EXE" | sort -u || true)
+  if [ -n "$test_pages" ]; then
+    echo "check-product: the desktop executable embeds test-only pages:" >&2
+    printf '  %s\n' $test_pages >&2
+    fail=1
+  fi
 fi
 [ $fail -eq 0 ] && echo "product build: no test-only commands, overrides ignored"
 [ $fail -eq 0 ] || printf '%s\n' "$out" >&2

@@ -77,7 +77,15 @@ std::string mime_for(const std::string& path) {
   return "application/octet-stream";
 }
 
-fw::Result<Packed> pack_dir(const fs::path& dir, int level) {
+bool is_left_out(const std::string& rel, const std::vector<std::string>& left_out) {
+  for (const auto& page : left_out) {
+    if (page.empty()) continue;
+    if (rel == page + ".html" || rel == page + ".txt" || rel.starts_with(page + "/")) return true;
+  }
+  return false;
+}
+
+fw::Result<Packed> pack_dir(const fs::path& dir, int level, const std::vector<std::string>& left_out) {
   Packed p;
   std::error_code ec;
   std::vector<fs::path> files;
@@ -89,7 +97,10 @@ fw::Result<Packed> pack_dir(const fs::path& dir, int level) {
     if (ec) return fw::err(fmt::format("reading {}: {}", dir.string(), ec.message()));
   }
   std::vector<std::pair<std::string, fs::path>> named;
-  for (const auto& f : files) named.emplace_back(fs::relative(f, dir).generic_string(), f);
+  for (const auto& f : files) {
+    std::string rel = fs::relative(f, dir).generic_string();
+    if (!is_left_out(rel, left_out)) named.emplace_back(std::move(rel), f);
+  }
   std::sort(named.begin(), named.end());
   for (const auto& [rel, full] : named) {
     std::ifstream in(full, std::ios::binary);

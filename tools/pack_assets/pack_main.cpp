@@ -1,7 +1,8 @@
-// pack_assets <web build folder> <blob out> <source out> [zstd level]
+// pack_assets <web build folder> <blob out> <source out> [zstd level [page left out ...]]
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "pack.h"
 
@@ -27,7 +28,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   int level = argc > 4 ? std::stoi(argv[4]) : 12;
-  auto packed = pack_assets::pack_dir(argv[1], level);
+  std::vector<std::string> left_out(argv + (argc > 5 ? 5 : argc), argv + argc);
+  auto packed = pack_assets::pack_dir(argv[1], level, left_out);
   if (!packed) {
     std::fprintf(stderr, "pack_assets: %s\n", packed.error().c_str());
     return 1;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -67,6 +68,24 @@ TEST(PackAssets, RoundTripsEveryFileByPath) {
   // Only exact paths: folders, missing files and other spellings are absent.
   for (const char* miss : {"", "oauth", "oauth/", "/index.html", "index", "INDEX.HTML", "zzz"})
     EXPECT_FALSE(assets.get(miss).has_value()) << miss;
+}
+
+TEST(PackAssets, PagesLeftOutAreNotPackedAndNeighboursAre) {
+  TempDir d;
+  const std::vector<std::string> kept = {"index.html", "dots.html", "dots-testing.html", "dots/x.txt",
+                                         "room-test-b.html", "_next/static/chunks/dots-test.js", "a/dots-test.html"};
+  const std::vector<std::string> gone = {"dots-test.html", "dots-test.txt", "dots-test/__next._tree.txt",
+                                         "dots-test/deep/index.txt", "monitor-demo.html"};
+  for (const auto& rel : kept) d.write(rel, rel);
+  for (const auto& rel : gone) d.write(rel, rel);
+
+  auto packed = pack_assets::pack_dir(d.path, 3, {"dots-test", "monitor-demo", ""});
+  ASSERT_TRUE(packed.ok()) << packed.error();
+  std::vector<std::string> paths;
+  for (const auto& e : packed.value().entries) paths.push_back(e.path);
+  std::vector<std::string> want = kept;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(paths, want);
 }
 
 TEST(PackAssets, MissingOrEmptyBuildGivesPlaceholderPage) {
