@@ -1,5 +1,6 @@
 "use client";
 
+import { KeyRound } from "lucide-react";
 import { HotStatusLine, UpdateButton } from "@/hot/UpdateViews";
 import { useI18n } from "@/i18n/useI18n";
 import { GameModeButton } from "@/monitor/GameModeButton";
@@ -42,7 +43,7 @@ export function WorkspaceHeader(props: WorkspaceHeaderProps) {
       {desktop ? (
         <>
           <button type="button" data-testid="header-api-keys" aria-label={t("ws_api_keys")} title={t("ws_api_keys")} onClick={onApiKeys}>
-            <span aria-hidden="true">🔑</span>
+            <KeyRound size={15} aria-hidden="true" />
           </button>
           <PanelErrorBoundary panelId="screen-share-badge" scope="header" silent>
             <ScreenShareBadge />
