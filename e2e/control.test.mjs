@@ -3,7 +3,7 @@
 // forwarded through the real application's control socket to its page.
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
@@ -13,13 +13,11 @@ import { Driver, appEnv, cleanup, freePort, startApp, tempHome, waitFor } from "
 
 const SOURCE_SCRIPT = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "scripts", "zeb_korvane_mcp.py");
 const NOT_RUNNING = "Zeb Korvane 앱이 켜져 있지 않다(제어 소켓 없음).";
-const TOOL_ORDER = [
-  "pair_codex", "pair_agy", "delegate_to_codex", "delegate_to_agy", "list_tabs", "read_tab",
-  "send_to_tab", "open_tab", "focus_tab", "compact_tabs", "pair_phone", "refresh_remote_control",
-  "list_workspace", "list_accounts", "open_panel", "rename_tab", "split_tab", "close_tab",
-  "set_tab_account", "pair_claude", "open_company_worker", "quota_status", "korvane_api",
-  "codex_result", "codex_jobs", "codex_cancel", "relay_doctor", "archive_tab", "restore_archive",
-];
+// Every workspace operation is declared once, in operations/table.json; the
+// agents' tools are those the agents may call, in the table's order.
+const TABLE = JSON.parse(readFileSync(path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "operations", "table.json"), "utf8"));
+const AGENT_OPERATIONS = TABLE.operations.filter((op) => op.callers.includes("agent"));
+const TOOL_ORDER = AGENT_OPERATIONS.map((op) => op.name);
 
 // A transport that keeps every message going either way.
 class Recording {
@@ -82,7 +80,19 @@ describe("MCP script with the SDK client", () => {
 
   test("tools/list gives the 29 tools in order", async () => {
     const { tools } = await client.listTools();
+    assert.equal(TOOL_ORDER.length, 29);
     assert.deepEqual(tools.map((t) => t.name), TOOL_ORDER);
+  });
+
+  test("each listed tool is its operation as the table declares it", async () => {
+    const { tools } = await client.listTools();
+    const want = AGENT_OPERATIONS.map((op) => ({
+      name: op.name,
+      description: op.description,
+      inputSchema: { type: "object", properties: op.properties, required: op.required },
+      ...(op.readOnly === null ? {} : { annotations: { readOnlyHint: op.readOnly, openWorldHint: false } }),
+    }));
+    assert.deepEqual(tools, want);
   });
 
   test("a forwarded tool without the application says the app is not running", async () => {

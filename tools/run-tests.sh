@@ -30,7 +30,7 @@ export ZK_NPM_CLI_PREFIX=$NPM_CLI_PREFIX
 step "scripts (pyflakes, import cycles)"
 # Names left unused or used undefined, and modules of the MCP package that
 # import each other in a circle or register themselves when imported.
-pyflakes3 scripts tools/*.py || fail=1
+pyflakes3 scripts tools/*.py operations/*.py || fail=1
 python3 tools/check_import_cycles.py scripts/zkmcp || fail=1
 
 step "back end (ctest)"

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <variant>
 
+#include "control/control_methods.h"  // kMethods, generated from operations/table.json
 #include "framework/json.h"
 
 namespace control {
@@ -13,14 +14,6 @@ inline constexpr size_t kMaxIdBytes = 64;
 // Arrays and objects inside one another, as for the page's own messages.
 inline constexpr size_t kMaxRequestDepth = 512;
 
-// The methods the workspace performs, in the order the web view knows them.
-inline constexpr const char* kMethods[] = {
-    "list_tabs",      "read_tab",       "send_to_tab",          "open_tab",        "focus_tab",
-    "compact_tabs",   "refresh_remote_control", "pair_phone",   "pair_codex",      "pair_claude",
-    "pair_agy",       "delegate_to_codex", "list_workspace",    "list_accounts",   "open_panel",
-    "rename_tab",     "split_tab",      "close_tab",            "set_tab_account", "open_company_worker",
-    "korvane_api",
-};
 // Byte for byte: "LIST_TABS" is not a method.
 bool is_allowed_method(std::string_view name);
 

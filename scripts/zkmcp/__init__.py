@@ -10,6 +10,7 @@ listed in tool_calls.SCRIPT_TOOLS.
 """
 from . import (  # every module, so each is an attribute of the package
     basics,
+    operations,
     app_socket,
     codex_pages,
     caller,
@@ -38,6 +39,7 @@ from . import (  # every module, so each is an attribute of the package
 
 __all__ = [
     "basics",
+    "operations",
     "app_socket",
     "codex_pages",
     "caller",

@@ -15,9 +15,10 @@ def _delegate_to_codex(arguments):
     return app_socket.call_app("delegate_to_codex", arguments)
 
 
-# Each entry: name -> function(arguments) -> (result, None) or (None, error
-# text). A tool that is not here is forwarded to the application under its
-# own name. Tests replace entries to fake a tool.
+# The tools the script runs itself: name -> function(arguments) -> (result,
+# None) or (None, error text). operations/table.json says which these are
+# (`runs` names "script"); a test holds the two equal. Tests replace entries
+# to fake a tool.
 SCRIPT_TOOLS = {
     "delegate_to_codex": _delegate_to_codex,
     "delegate_to_agy": delegation.delegate_to_agy,
@@ -28,6 +29,11 @@ SCRIPT_TOOLS = {
     "relay_doctor": basics.tool_of(doctor.relay_doctor),
     "archive_tab": archive_restore.archive_tab,
     "restore_archive": basics.tool_of(archive_restore.restore_archive),
+}
+
+# The application's operations that the script adds to on their way; every
+# other one goes to the application as it is.
+FORWARDED = {
     "read_tab": tab_calls.read_tab,
     "send_to_tab": tab_calls.send_to_tab,
 }
@@ -36,7 +42,7 @@ SCRIPT_TOOLS = {
 def call_tool(name, arguments):
     """Runs one tool: (result, None) or (None, error text)."""
     try:
-        tool = SCRIPT_TOOLS.get(name)
+        tool = SCRIPT_TOOLS.get(name) or FORWARDED.get(name)
         if tool is not None:
             return tool(arguments)
         return app_socket.call_app(name, arguments)

@@ -9,6 +9,7 @@ import { adjustAgentForScreen, claudeScreenState, isAgentResponding, lastLines }
 import type { ForegroundAgent, TabHandle } from "@/tabs/types";
 import type { ClaudeProfile } from "@/terminal/profiles";
 import type { ControlAnswer } from "./types";
+import { PAGE_OPERATIONS, type PageOperation } from "./operations.generated";
 import { korvaneApi, type ApiCall } from "./korvaneApi";
 import type { LinkRequest, LinkTarget } from "./linking";
 import type { RefreshCounters } from "./remoteRefresh";
@@ -49,29 +50,8 @@ export const TEXTS = {
   unknownMethod: (method: string) => `unknown method ${method}`,
 } as const;
 
-export const METHODS = [
-  "list_tabs",
-  "read_tab",
-  "send_to_tab",
-  "open_tab",
-  "focus_tab",
-  "compact_tabs",
-  "refresh_remote_control",
-  "pair_phone",
-  "pair_codex",
-  "pair_claude",
-  "pair_agy",
-  "delegate_to_codex",
-  "list_workspace",
-  "list_accounts",
-  "open_panel",
-  "rename_tab",
-  "split_tab",
-  "close_tab",
-  "set_tab_account",
-  "open_company_worker",
-  "korvane_api",
-] as const;
+/** The operations this performer carries out: the page's share of operations/table.json. */
+export const METHODS = PAGE_OPERATIONS;
 
 export const TEXT_LIMIT = 20000;
 export const TAB_LIMIT = 200;
@@ -521,7 +501,9 @@ async function openCompanyWorker(ctx: PerformerContext, params: Params): Promise
 
 type Method = (ctx: PerformerContext, params: Params) => unknown;
 
-const METHOD_BODIES: Record<(typeof METHODS)[number], Method> = {
+// One body per page operation; the type makes a missing or unknown one a
+// compile error, and operations.test.ts checks the bodies against the table.
+const METHOD_BODIES: Record<PageOperation, Method> = {
   list_tabs: async (ctx) => {
     const agents = await Promise.all(ctx.tabs.map((h) => refreshAgent(h)));
     return ctx.tabs.map((h, i) => tabRecord(ctx, h, agents[i]));
@@ -573,6 +555,13 @@ const METHOD_BODIES: Record<(typeof METHODS)[number], Method> = {
   korvane_api: (ctx, params) => korvaneApi(params, ctx.api, ctx.setHiddenAccounts),
 };
 
+/** The names of the bodies this performer has, for the check against the table. */
+export const BODY_NAMES: readonly string[] = Object.keys(METHOD_BODIES);
+
+export function isPageOperation(name: string): name is PageOperation {
+  return Object.prototype.hasOwnProperty.call(METHOD_BODIES, name);
+}
+
 function messageOf(error: unknown): string {
   if (typeof error === "string") return error;
   if (error instanceof Error) return error.message;
@@ -585,8 +574,8 @@ function messageOf(error: unknown): string {
 
 /** Performs one control method; never throws. */
 export async function perform(method: string, params: unknown, context: PerformerContext): Promise<ControlAnswer> {
-  const body = Object.prototype.hasOwnProperty.call(METHOD_BODIES, method) ? METHOD_BODIES[method as (typeof METHODS)[number]] : undefined;
-  if (!body) return { error: TEXTS.unknownMethod(method) };
+  if (!isPageOperation(method)) return { error: TEXTS.unknownMethod(method) };
+  const body = METHOD_BODIES[method];
   const args = params && typeof params === "object" && !Array.isArray(params) ? (params as Params) : {};
   try {
     return { result: await body(context, args) };

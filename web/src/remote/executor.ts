@@ -5,6 +5,7 @@
  * screen viewer, uploads) lives in the session helpers.
  */
 import type { SessionHelpers, Size } from "./sessionHelpers";
+import { PHONE_ALIASES, type PhoneOperation } from "@/control/operations.generated";
 
 export type OpResult = { ok: true; result: unknown } | { ok: false; error: string };
 
@@ -84,6 +85,9 @@ export const ALLOWED = [
   "vav_ask", "push_register", "push_unregister", "screen_start", "screen_stop", "screen_ack", "screen_input", "screen_displays",
 ] as const;
 
+// The phone's hand-over picks the pairing operation by the target agent.
+const HANDOFF_OPERATIONS = { claude: "pair_claude", codex: "pair_codex", agy: "pair_agy" } as const satisfies Record<string, PhoneOperation>;
+
 export const TEXTS = {
   notAllowed: "허용되지 않은 명령: ",
   noConversation: "대화를 찾을 수 없습니다",
@@ -157,7 +161,8 @@ async function command(ctx: ExecutorContext, cmd: string, args: Args): Promise<O
   }
 }
 
-async function controlCall(ctx: ExecutorContext, method: string, params: Args): Promise<OpResult> {
+// Only the operations the table lets a phone reach (operations/table.json).
+async function controlCall(ctx: ExecutorContext, method: PhoneOperation, params: Args): Promise<OpResult> {
   let answer: { result: unknown } | { error: string };
   try {
     answer = await ctx.control(method, params);
@@ -253,7 +258,7 @@ async function termInput({ args, ctx }: Call): Promise<OpResult> {
         return answer.outcome === "queued" ? ok({ sent: true, queued: true, outcome: "queued" }) : fail(TEXTS.notQueued);
       }
     }
-    return controlCall(ctx, "send_to_tab", { tab: panel.panelId, text: data });
+    return controlCall(ctx, PHONE_ALIASES.term_input, { tab: panel.panelId, text: data });
   }
   panel.write?.(data);
   return ok(null);
@@ -371,7 +376,14 @@ async function screenStart({ deviceId, args, ctx, helpers }: Call): Promise<OpRe
 
 type Row = (call: Call) => Promise<OpResult>;
 
-const ROWS: Record<(typeof ALLOWED)[number], Row> = {
+type PhoneCommand = (typeof ALLOWED)[number];
+// Every phone name the table gives an operation is a command of the phone.
+const ALIASES_ARE_COMMANDS: Exclude<keyof typeof PHONE_ALIASES, PhoneCommand> extends never ? true : never = true;
+void ALIASES_ARE_COMMANDS;
+
+// The phone's own names for operations are rows of their own: each checks the
+// phone's arguments, then calls the operation the table names for it.
+const ROWS: Record<PhoneCommand, Row> = {
   tabs: async ({ args, ctx }) => {
     if (Array.isArray(args.diag)) {
       for (const item of args.diag.slice(0, 10)) if (typeof item === "string") ctx.log(`폰: ${cleanDiag(item)}`);
@@ -385,7 +397,7 @@ const ROWS: Record<(typeof ALLOWED)[number], Row> = {
     if (!panel || !isClaudeOrCodex(panel)) return fail(TEXTS.handoffAgent);
     const target = args.target;
     if (!["claude", "codex", "agy"].includes(target as string) || target === kindOf(panel)) return fail(TEXTS.handoffTarget);
-    return controlCall(ctx, `pair_${target as string}`, { tab: panel.panelId, writable: false, compactFirst: false });
+    return controlCall(ctx, HANDOFF_OPERATIONS[target as keyof typeof HANDOFF_OPERATIONS], { tab: panel.panelId, writable: false, compactFirst: false });
   },
   term_attach: termAttach,
   term_input: termInput,
@@ -436,7 +448,7 @@ const ROWS: Record<(typeof ALLOWED)[number], Row> = {
     return command(ctx, "term_claude_queue", { id: ctx.tabIdOf(panel!.panelId) });
   },
   open_tab: async ({ args, ctx }) =>
-    controlCall(ctx, "open_tab", {
+    controlCall(ctx, PHONE_ALIASES.open_tab, {
       role: args.role,
       cwd: args.cwd ?? null,
       run: args.run ?? null,
@@ -453,14 +465,14 @@ const ROWS: Record<(typeof ALLOWED)[number], Row> = {
       const p = panels.find((x) => x.panelId === id);
       if (!p || !isClaudeOrCodex(p) || !isIdle(p)) return fail(TEXTS.compactIdle);
     }
-    return controlCall(ctx, "compact_tabs", { tabs: ids });
+    return controlCall(ctx, PHONE_ALIASES.compact, { tabs: ids });
   },
   rc_refresh: async ({ args, ctx }) => {
     const ids = panelIdsOf(args);
     if (ids.length === 0) return fail(TEXTS.pickTabs);
-    return controlCall(ctx, "refresh_remote_control", { tabs: ids });
+    return controlCall(ctx, PHONE_ALIASES.rc_refresh, { tabs: ids });
   },
-  switch_account: async ({ args, ctx }) => controlCall(ctx, "set_tab_account", { tab: args.panelId, configDir: args.configDir }),
+  switch_account: async ({ args, ctx }) => controlCall(ctx, PHONE_ALIASES.switch_account, { tab: args.panelId, configDir: args.configDir }),
   term_attach_file: async ({ deviceId, args, ctx, helpers }) => {
     const panel = panelOf(ctx, args);
     if (!panel) return fail(TEXTS.noTab);
@@ -540,8 +552,12 @@ const ROWS: Record<(typeof ALLOWED)[number], Row> = {
   screen_displays: async ({ deviceId, ctx }) => command(ctx, "screen_displays", { deviceId }),
 };
 
+function isPhoneCommand(cmd: string): cmd is PhoneCommand {
+  return Object.prototype.hasOwnProperty.call(ROWS, cmd);
+}
+
 /** Runs one phone operation. */
 export function runPhoneCommand(helpers: SessionHelpers, deviceId: string, cmd: string, args: Args, ctx: ExecutorContext): Promise<OpResult> {
-  if (!Object.prototype.hasOwnProperty.call(ROWS, cmd)) return Promise.resolve(fail(`${TEXTS.notAllowed}${cmd}`));
-  return ROWS[cmd as (typeof ALLOWED)[number]]({ deviceId, args, ctx, helpers });
+  if (!isPhoneCommand(cmd)) return Promise.resolve(fail(`${TEXTS.notAllowed}${cmd}`));
+  return ROWS[cmd]({ deviceId, args, ctx, helpers });
 }
