@@ -37,7 +37,7 @@ import json, sys
 sys.path.insert(0, sys.argv[1])
 import support
 mcp = support.load_script()
-result, error = mcp.call_tool("archive_tab", {"tab": "t1"})
+result, error = mcp.tool_calls.call_tool("archive_tab", {"tab": "t1"})
 print(json.dumps({"result": result, "error": error}, ensure_ascii=False))
 """
 

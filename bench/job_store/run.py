@@ -24,7 +24,7 @@ def main():
     args = parser.parse_args()
     with support.TempHome():
         mcp = support.load_script()
-        db = mcp.open_store()
+        db = mcp.job_store.open_store()
         now = time.time()
         states = ("done", "failed", "cancelled")
         db.execute("BEGIN")
@@ -38,7 +38,7 @@ def main():
         times = []
         for _ in range(args.runs):
             t0 = time.perf_counter()
-            result, error = mcp.call_tool("codex_jobs", {})
+            result, error = mcp.tool_calls.call_tool("codex_jobs", {})
             times.append(time.perf_counter() - t0)
             assert error is None and len(result["jobs"]) == 20, error
         median = statistics.median(times)

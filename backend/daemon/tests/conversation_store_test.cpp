@@ -411,7 +411,7 @@ TEST_F(ConversationStore, InputForAWritingWorkerIsQueuedWithTheMcpScript) {
       "import importlib.util, json, sys, time\n"
       "spec = importlib.util.spec_from_file_location('m', sys.argv[1]); m = importlib.util.module_from_spec(spec)\n"
       "spec.loader.exec_module(m)\n"
-      "db = m.open_store()\n"
+      "db = m.package.job_store.open_store()\n"
       "for job, writable in ((sys.argv[2], True), (sys.argv[3], False)):\n"
       "    db.execute('INSERT INTO jobs (id, cwd, source, state, spec, created, provider) VALUES (?,?,?,?,?,?,?)',\n"
       "               (job, '/work/proj', sys.argv[4], 'running', json.dumps({'task': 'fix', 'writable': writable,\n"
@@ -521,7 +521,7 @@ TEST_F(ConversationStore, WorkerEntriesComeFromTheJobsTheirEventFilesAndTheQueue
                      "{\"event\":\"error\",\"message\":\"quota exhausted\"}\n");
   // Jobs and an input as the script's delegation and queue store them.
   with_script(home_,
-              "db = m.open_store()\n"
+              "db = m.package.job_store.open_store()\n"
               "src, other = sys.argv[2], sys.argv[3]\n"
               "rows = ((sys.argv[4], src, 'done', 'codex', 'lint the tree', sys.argv[8], 1767261600.0),\n"
               "        (sys.argv[5], src, 'failed', 'agy', 'write docs', sys.argv[9], 1767261660.0),\n"
@@ -532,7 +532,7 @@ TEST_F(ConversationStore, WorkerEntriesComeFromTheJobsTheirEventFilesAndTheQueue
               "               (job, '/work/' + job, source, state, json.dumps({'task': task, 'writable': True, 'model': 'gpt-5'}), created, provider, output or None))\n"
               "db.commit()\n"
               "db.execute('BEGIN IMMEDIATE')\n"
-              "m._input_tables(db)\n"
+              "m.package.worker_inputs._input_tables(db)\n"
               "db.execute(\"INSERT INTO worker_inputs (source, request_id, job_id, text, state, created, target_provider, panel) VALUES (?,?,?,?,'submitted',?,'codex','p')\",\n"
               "           (src, 'msg-00000001', sys.argv[4], '이어서 문서도', 1767261690.0))\n"
               "db.execute('COMMIT')\n"
