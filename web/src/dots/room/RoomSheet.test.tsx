@@ -300,8 +300,13 @@ describe("sheet", () => {
     expect(dialog.textContent).toContain("자산 1,200 코인");
     const buttons = within(dialog).getAllByRole("button");
     buttons[buttons.length - 1].focus();
+    expect(dialog.hasAttribute("data-keys")).toBe(false);
     fireEvent.keyDown(document.activeElement!, { key: "Tab" });
     expect(dialog.contains(document.activeElement)).toBe(true);
+    // Focus moved by the trap still shows its ring, until the pointer is used again.
+    expect(dialog.hasAttribute("data-keys")).toBe(true);
+    fireEvent.pointerDown(dialog);
+    expect(dialog.hasAttribute("data-keys")).toBe(false);
     fireEvent.click(within(dialog).getByRole("button", { name: "방 꾸미기" }));
     expect(screen.getByRole("button", { name: "꾸미기 끝내기" })).toBeTruthy();
   });

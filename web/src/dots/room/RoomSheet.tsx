@@ -73,6 +73,9 @@ export function RoomSheet({ progress, identity, crewState, wallet, done, startEd
       return;
     }
     if (e.key !== "Tab" || !dialog.current) return;
+    // The trap moves the focus by script, which the browser does not count as
+    // keyboard focus: the sheet marks itself so its controls still show a ring.
+    dialog.current.dataset.keys = "1";
     const items = [...dialog.current.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => !el.closest(".dot-room-sr") || el === document.activeElement);
     if (items.length === 0) return;
     const at = items.indexOf(document.activeElement as HTMLElement);
@@ -84,7 +87,8 @@ export function RoomSheet({ progress, identity, crewState, wallet, done, startEd
   return (
     <div className="dot-room-layer">
       <button type="button" className="dot-room-scrim" tabIndex={-1} aria-label={t("pg_room_close")} onClick={onClose} />
-      <div ref={dialog} className="dot-room-sheet" role="dialog" aria-modal="true" aria-label={title} data-night={isNight ? "1" : "0"} onKeyDown={onKeyDown}>
+      <div ref={dialog} className="dot-room-sheet" role="dialog" aria-modal="true" aria-label={title} data-night={isNight ? "1" : "0"} onKeyDown={onKeyDown}
+        onPointerDown={() => delete dialog.current?.dataset.keys}>
         <header className="dot-room-head">
           <h2>{title}</h2>
           <button type="button" className="dot-room-close" aria-label={t("pg_room_close")} title={t("pg_room_close")} onClick={onClose}>
