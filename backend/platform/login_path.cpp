@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -164,17 +165,34 @@ std::vector<std::string> managed_dirs() {
   return dirs;
 }
 
+bool is_system_dir(std::string_view dir) {
+  return dir == "/bin" || dir == "/sbin" || dir.starts_with("/usr/") || dir == "/usr" || dir.starts_with("/snap/");
+}
+
 std::string merge_managed_dirs(std::string_view base, const std::vector<std::string>& dirs) {
-  std::string out(base);
   const auto pieces = split_colon(base);
+  std::vector<std::string_view> missing;
   for (const auto& dir : dirs) {
-    bool present = false;
-    for (auto piece : pieces) present = present || piece == dir;
-    if (present) continue;
-    if (!out.empty()) out += ':';
-    out += dir;
+    if (dir.empty()) continue;
+    const auto has = [&](const auto& list) { return std::find(list.begin(), list.end(), dir) != list.end(); };
+    if (!has(pieces) && !has(missing)) missing.push_back(dir);
   }
-  return out;
+  if (missing.empty()) return std::string(base);
+  std::string add;
+  for (auto dir : missing) {
+    if (!add.empty()) add += ':';
+    add += dir;
+  }
+  // Ahead of the first system folder, so that what the application installed
+  // wins over an older copy there, while folders the profile put first stay
+  // first.
+  size_t at = 0;
+  for (auto piece : pieces) {
+    if (is_system_dir(piece)) return std::string(base.substr(0, at)) + add + ":" + std::string(base.substr(at));
+    at += piece.size() + 1;
+  }
+  if (base.empty()) return add;
+  return std::string(base) + ":" + add;
 }
 
 std::string user_path() { return merge_managed_dirs(cached_base(), managed_dirs()); }

@@ -43,9 +43,15 @@ std::optional<std::string> login_shell_path_with(bool clean);
 // ~/.aikorvane/node/bin. Empty when HOME is unset or not valid UTF-8.
 std::vector<std::string> managed_dirs();
 
-// Appends each folder that `base` does not already hold (exact piece
-// comparison, so "/x/" does not count as "/x").
+// Puts each folder that `base` does not already hold (exact piece
+// comparison, so "/x/" does not count as "/x"), in order and once, just ahead
+// of the first system folder (`is_system_dir`), or at the end when there is
+// none. The folders `base` holds keep their places. A tab's shell does the
+// same after its login profile has run (terminal/tab_rc), so both agree.
 std::string merge_managed_dirs(std::string_view base, const std::vector<std::string>& dirs);
+
+// /bin, /sbin, /usr and what lies under it, /snap/...
+bool is_system_dir(std::string_view dir);
 
 // Pieces of the above, uncached; exposed for tests.
 namespace detail {

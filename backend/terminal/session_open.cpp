@@ -16,6 +16,7 @@
 #include "terminal/saved_sessions.h"
 #include "terminal/session_base64.h"
 #include "terminal/session_pipeline.h"
+#include "terminal/tab_rc.h"
 #include "terminal/terminal_state.h"
 #include "terminal/trust_sync.h"
 
@@ -143,11 +144,19 @@ fw::Result<std::unique_ptr<Session>> start_session(const std::shared_ptr<Termina
   auto pair = platform::pty::Pair::open({req.rows, req.cols});
   if (!pair) return fw::err("openpty 실패: " + pair.error());
 
+  // The login profile may set PATH afresh: the shell adds the managed
+  // folders after it has run.
+  const ShellStart start = shell_start(tab.shell, tab_path_dirs(), default_rc_root());
   platform::pty::SpawnSpec spec;
   spec.program = tab.shell;
-  spec.args = {"-l"};
+  spec.args = start.args;
   spec.cwd = tab.cwd;
   spec.env = tab_environment(tab.account, path, tab.company_token);
+  for (const auto& [name, value] : start.env) {
+    const std::string prefix = name + "=";
+    std::erase_if(spec.env, [&](const std::string& e) { return e.starts_with(prefix); });
+    spec.env.push_back(prefix + value);
+  }
   auto child = pair->spawn(spec);
   if (!child) return fw::err(fmt::format("셸 실행 실패({}): {}", tab.shell, child.error()));
   auto reader = pair->reader();

@@ -138,23 +138,35 @@ TEST(LoginPathPure, LauncherFilter) {
   }
 }
 
-TEST(LoginPathPure, MergeAppendsMissingFolders) {
+TEST(LoginPathPure, MergePutsMissingFoldersAheadOfTheSystemOnes) {
+  const std::vector<std::string> ours = {"/h/.local/bin", "/h/.aikorvane/node/bin"};
   struct Case {
+    const char* name;
     std::string base;
     std::vector<std::string> dirs;
     std::string want;
   } cases[] = {
-      {"/usr/bin:/bin", {"/h/.local/bin", "/h/.aikorvane/node/bin"}, "/usr/bin:/bin:/h/.local/bin:/h/.aikorvane/node/bin"},
-      {"/h/.local/bin:/usr/bin", {"/h/.local/bin"}, "/h/.local/bin:/usr/bin"},
+      {"a profile that set PATH afresh", "/usr/local/bin:/usr/bin:/bin", ours,
+       "/h/.local/bin:/h/.aikorvane/node/bin:/usr/local/bin:/usr/bin:/bin"},
+      {"the profile's own folders stay first", "/h/mine:/opt/tool/bin:/usr/bin:/bin", ours,
+       "/h/mine:/opt/tool/bin:/h/.local/bin:/h/.aikorvane/node/bin:/usr/bin:/bin"},
+      {"one already there keeps its place", "/usr/bin:/bin:/h/.local/bin", ours,
+       "/h/.aikorvane/node/bin:/usr/bin:/bin:/h/.local/bin"},
+      {"both there: unchanged", "/h/.aikorvane/node/bin:/usr/bin:/h/.local/bin", ours,
+       "/h/.aikorvane/node/bin:/usr/bin:/h/.local/bin"},
       // A trailing slash makes a different piece.
-      {"/h/.local/bin/:/usr/bin", {"/h/.local/bin"}, "/h/.local/bin/:/usr/bin:/h/.local/bin"},
-      // Only the base as passed in is compared against.
-      {"/usr/bin", {"/x", "/x"}, "/usr/bin:/x:/x"},
-      {"", {"/x", "/y"}, "/x:/y"},
-      {"/usr/bin", {}, "/usr/bin"},
+      {"trailing slash", "/h/.local/bin/:/usr/bin", {"/h/.local/bin"}, "/h/.local/bin/:/h/.local/bin:/usr/bin"},
+      {"no system folder: at the end", "/opt/a:/opt/b", ours, "/opt/a:/opt/b:/h/.local/bin:/h/.aikorvane/node/bin"},
+      {"/bin, /sbin and /snap count as system folders", "/x:/sbin:/bin", {"/y"}, "/x:/y:/sbin:/bin"},
+      {"/snap", "/snap/bin", {"/y"}, "/y:/snap/bin"},
+      {"a folder merely named like one is not", "/usrlocal:/binaries", {"/y"}, "/usrlocal:/binaries:/y"},
+      {"repeats are added once", "/usr/bin", {"/x", "/x", ""}, "/x:/usr/bin"},
+      {"empty PATH", "", {"/x", "/y"}, "/x:/y"},
+      {"an empty piece (the working folder) is kept", "/a::/usr/bin", {"/x"}, "/a::/x:/usr/bin"},
+      {"nothing to add", "/usr/bin", {}, "/usr/bin"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.base);
+    SCOPED_TRACE(c.name);
     EXPECT_EQ(env_path::merge_managed_dirs(c.base, c.dirs), c.want);
   }
 }
