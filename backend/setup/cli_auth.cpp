@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "platform/strict_json.h"
 #include "platform/daemon_bin.h"
+#include "setup/daemon_gate.h"
 
 namespace auth {
 namespace {
@@ -289,7 +290,11 @@ namespace {
 
 fw::Result<fw::Json> check_cli_auth(run::Call& c) {
   zlog::info(kTarget, "check_cli_auth invoked from webview");
-  return to_json(detect(c.app));
+  const CliAuthStatus status = detect(c.app);
+  // The page takes a ready answer as "the daemon runs": make it so before
+  // the answer goes out.
+  daemon_sv::launch_if_ready(c.app, status);
+  return to_json(status);
 }
 
 }  // namespace

@@ -29,7 +29,17 @@ fw::Result<fw::Json> restart_daemon_cmd(run::Call& c) {
 
 fw::Result<fw::Json> write_daemon_token_cmd(run::Call& c) {
   ZK_TRY(write_daemon_token(c.str("token")));
+  // A daemon that waited for a token (or was refused with the old one)
+  // may start now; a running one is left to the caller's restart.
+  request_gate(c.app, GateCause::TokenWritten);
   return fw::Json();
+}
+
+// The page ended its onboarding (finished, closed, or found everything
+// ready): the gate looks again now and answers the daemon's status after.
+fw::Result<fw::Json> run_daemon_gate_cmd(run::Call& c) {
+  run_gate(c.app, GateCause::Requested);
+  return to_json(c.state<DaemonState>().snapshot());
 }
 
 }  // namespace
@@ -56,6 +66,7 @@ void register_commands() {
   run::define({"get_daemon_status", Sync, {}}, get_daemon_status);
   run::define({"restart_daemon", Task, {}}, restart_daemon_cmd);
   run::define({"write_daemon_token", Task, {req("token", T::String)}}, write_daemon_token_cmd);
+  run::define({"run_daemon_gate", Task, {}}, run_daemon_gate_cmd);
   auth::register_commands();
 #ifdef ZK_TEST_BUILD
   // Runs the start-up gate now and answers once it is done (the harness has
@@ -63,6 +74,12 @@ void register_commands() {
   run::register_test_command({"test_daemon_gate", run::RunMode::Blocking, {}},
                              [](run::Call& c) -> fw::Result<fw::Json> {
                                run_gate(c.app);
+                               return fw::Json();
+                             });
+  // Starts the watch of the sign-in files, as the set-up hook does.
+  run::register_test_command({"test_signin_watch", run::RunMode::Sync, {}},
+                             [](run::Call& c) -> fw::Result<fw::Json> {
+                               start_signin_watch(c.app);
                                return fw::Json();
                              });
 #endif

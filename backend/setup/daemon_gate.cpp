@@ -3,10 +3,18 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <unordered_set>
+
+#include <fmt/format.h>
 
 #include "framework/dirs.h"
 #include "framework/log.h"
+#include "framework/panic.h"
 #include "framework/pool.h"
 #include "platform/app_daemon.h"
 #include "platform/daemon_bin.h"
@@ -72,8 +80,45 @@ void sweep_orphans() {
   }
 }
 
-void run_gate(fw::App& app) {
-  if (auto exe = daemon_bin::daemon_path(app)) publish_daemon_path(*exe);
+const char* cause_name(GateCause cause) {
+  switch (cause) {
+    case GateCause::Startup: return "start-up";
+    case GateCause::Requested: return "onboarding ended";
+    case GateCause::CliInstalled: return "CLI installed";
+    case GateCause::CliSignedIn: return "CLI signed in";
+    case GateCause::TokenWritten: return "daemon token changed";
+    case GateCause::FilesChanged: return "sign-in files changed";
+  }
+  return "?";
+}
+
+bool gate_may_launch(GateCause cause, Phase phase) {
+  if (phase == Phase::Idle) return true;
+  // A new token is what a rejected daemon, or one that kept failing, waits
+  // for; nothing else a gate sees can help them.
+  return cause == GateCause::TokenWritten && (phase == Phase::Failed || phase == Phase::AuthFailed);
+}
+
+namespace {
+
+void launch_gated(fw::App& app, GateCause cause) {
+  sweep_orphans();
+  if (!spawn_if(app, [cause](Phase p) { return gate_may_launch(cause, p); }))
+    zlog::info(kTarget, "daemon gate ({}): the daemon was started meanwhile", cause_name(cause));
+}
+
+}  // namespace
+
+void run_gate(fw::App& app, GateCause cause) {
+  if (cause == GateCause::Startup) {
+    if (auto exe = daemon_bin::daemon_path(app)) publish_daemon_path(*exe);
+  } else {
+    auto state = app.shared_state<DaemonState>();
+    if (!state || !gate_may_launch(cause, phase_of(*state))) return;
+    zlog::info(kTarget, "daemon gate runs again: {}", cause_name(cause));
+    // What changed is exactly what a kept answer would not know.
+    auth::forget_cached_result();
+  }
   const auth::CliAuthStatus status = auth::detect(app);
   zlog::info(kTarget,
              "CLI auth readiness: token_present={} token_expired={} any_agent_ready={} ready={} (claude i={}/a={}, "
@@ -87,15 +132,144 @@ void run_gate(fw::App& app) {
     zlog::warn(kTarget, "{}", gate_reason(status));
     return;
   }
-  sweep_orphans();
-  spawn_managed_daemon(app);
+  launch_gated(app, cause);
+}
+
+namespace {
+
+struct GateQueue {
+  std::mutex mu;
+  bool running = false;
+  std::optional<GateCause> next;
+};
+
+GateQueue& gate_queue() {
+  static GateQueue* q = new GateQueue;  // used by detached threads up to the exit
+  return *q;
+}
+
+// Of two causes waiting together, the one that may launch in more phases.
+GateCause stronger(std::optional<GateCause> a, GateCause b) {
+  if (a == GateCause::TokenWritten) return *a;
+  return b;
+}
+
+}  // namespace
+
+void request_gate(fw::App& app, GateCause cause) {
+  auto& q = gate_queue();
+  {
+    std::lock_guard lk(q.mu);
+    q.next = stronger(q.next, cause);
+    if (q.running) return;
+    q.running = true;
+  }
+  fw::App* a = &app;
+  fw::spawn_blocking([a, &q] {
+    for (;;) {
+      GateCause cause;
+      {
+        std::lock_guard lk(q.mu);
+        if (!q.next) {
+          q.running = false;
+          return;
+        }
+        cause = *q.next;
+        q.next.reset();
+      }
+      // A failure of one run must not leave the queue marked busy for good.
+      if (auto failure = fw::catch_panic([&] { run_gate(*a, cause); }))
+        zlog::warn(kTarget, "daemon gate ({}) failed: {}", cause_name(cause), *failure);
+    }
+  });
+}
+
+void launch_if_ready(fw::App& app, const auth::CliAuthStatus& status) {
+  if (!status.ready) return;
+  auto state = app.shared_state<DaemonState>();
+  if (!state || phase_of(*state) != Phase::Idle) return;
+  zlog::info(kTarget, "daemon gate: the sign-in check answered ready while the daemon was down");
+  launch_gated(app, GateCause::Requested);
+}
+
+namespace {
+
+// The token first: the watch tells its change from the others'.
+std::vector<std::filesystem::path> watched_files(const std::filesystem::path& home) {
+  namespace fs = std::filesystem;
+  const auto env_dir = [](const char* name, const fs::path& fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? fs::path(v) : fallback;
+  };
+  const fs::path claude = env_dir("CLAUDE_CONFIG_DIR", home / ".claude");
+  const fs::path codex = env_dir("CODEX_HOME", home / ".codex");
+  const fs::path agy = home / ".gemini/antigravity-cli";
+  return {home / ".aikorvane/token", claude / ".credentials.json", codex / "auth.json",
+          home / ".gemini/oauth_creds.json", agy / "oauth_creds.json", agy / "credentials.json",
+          home / ".local/bin", home / ".aikorvane/node/bin"};
+}
+
+// Each file's identity, size and change times (or its absence): a rewrite
+// by rename counts as a change.
+std::string files_signature(const std::vector<std::filesystem::path>& files) {
+  std::string sig;
+  for (const auto& f : files) {
+    struct stat st {};
+    if (::stat(f.c_str(), &st) != 0) {
+      sig += "-;";
+      continue;
+    }
+    sig += fmt::format("{}:{}:{}:{}.{}:{}.{};", st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec,
+                       st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+  }
+  return sig;
+}
+
+constexpr auto kWatchEvery = std::chrono::seconds(2);
+
+struct Seen {
+  std::string token, rest;
+};
+
+std::optional<Seen> look() {
+  auto home = fw::home_dir();
+  if (!home) return std::nullopt;
+  auto files = watched_files(*home);
+  return Seen{files_signature({files.front()}), files_signature({files.begin() + 1, files.end()})};
+}
+
+void watch_signin_files(fw::App& app, std::optional<Seen> was) {
+  for (;;) {
+    std::this_thread::sleep_for(kWatchEvery);
+    auto now = look();
+    if (now && was) {
+      if (now->token != was->token) request_gate(app, GateCause::TokenWritten);
+      else if (now->rest != was->rest) request_gate(app, GateCause::FilesChanged);
+    }
+    was = std::move(now);
+  }
+}
+
+}  // namespace
+
+void start_signin_watch(fw::App& app) {
+  static std::once_flag once;
+  fw::App* a = &app;
+  // The first look is taken before this returns: whatever changes after it,
+  // even while a gate started next is still checking, is seen.
+  std::call_once(once, [a] {
+    fw::spawn_thread("signin-watch", [a, was = look()] { watch_signin_files(*a, was); }).detach();
+  });
 }
 
 void gate_and_spawn_daemon(fw::App& app) {
   fw::App* a = &app;
   // The sign-in check may take up to 32 s: wait for it on the blocking pool,
   // not on a thread command tasks need.
-  fw::spawn_blocking([a] { run_gate(*a); });
+  fw::spawn_blocking([a] {
+    start_signin_watch(*a);
+    run_gate(*a);
+  });
 }
 
 }  // namespace daemon_sv

@@ -353,6 +353,27 @@ void spawn_managed_daemon(fw::App& app) {
   spawn_managed_daemon(state, ctx.locate, ctx.emit);
 }
 
+bool spawn_if(const std::shared_ptr<DaemonState>& state, const Locator& locate, const Emit& emit,
+              const std::function<bool(Phase)>& allowed) {
+  std::lock_guard launching(state->launch);
+  {
+    auto s = state->slot.lock_ignore_poison();
+    if (s->child || !allowed(s->phase)) return false;
+    // As after a manual restart: what stopped the last daemon is over.
+    s->crashes = 0;
+    s->last_error.reset();
+  }
+  launch(Ctx{state, locate, emit});
+  return true;
+}
+
+bool spawn_if(fw::App& app, const std::function<bool(Phase)>& allowed) {
+  auto state = app.shared_state<DaemonState>();
+  if (!state) return false;
+  auto ctx = app_ctx(app, state);
+  return spawn_if(state, ctx.locate, ctx.emit, allowed);
+}
+
 DaemonStatus restart_daemon(const std::shared_ptr<DaemonState>& state, const Locator& locate, const Emit& emit) {
   {
     std::lock_guard launching(state->launch);

@@ -44,6 +44,17 @@ bool line_has_auth_marker(std::string_view line);
 void spawn_managed_daemon(const std::shared_ptr<DaemonState>& state, const Locator& locate, const Emit& emit = {});
 void spawn_managed_daemon(fw::App& app);
 
+// The same launch, only while the phase is one `allowed` accepts and no
+// child is held; decided under the launch lock, so a manual restart and a
+// gate that both see the daemon down never start two. True when it launched
+// (whatever the launch's outcome).
+bool spawn_if(const std::shared_ptr<DaemonState>& state, const Locator& locate, const Emit& emit,
+              const std::function<bool(Phase)>& allowed);
+bool spawn_if(fw::App& app, const std::function<bool(Phase)>& allowed);
+
+// The phase under the lock.
+inline Phase phase_of(DaemonState& state) { return state.slot.lock_ignore_poison()->phase; }
+
 // Stops the running child (SIGKILL), clears the crash count and the last
 // error, starts the daemon again and answers the status right after. A
 // restart waiting out its back-off finds itself replaced and does nothing.

@@ -5,6 +5,7 @@
 #include "framework/command.h"
 #include "framework/panic.h"
 #include "setup/cli_install.h"
+#include "setup/daemon_gate.h"
 #include "setup/prereq.h"
 #include "setup/runner.h"
 
@@ -19,14 +20,21 @@ fw::Result<fw::Json> guarded(const std::function<fw::Status()>& work) {
   return fw::Json(nullptr);
 }
 
+// A CLI that was installed or signed in may be what the daemon's gate
+// waited for.
+fw::Result<fw::Json> and_gate(run::Call& c, fw::Result<fw::Json> done, daemon_sv::GateCause cause) {
+  if (done) daemon_sv::request_gate(c.app, cause);
+  return done;
+}
+
 fw::Result<fw::Json> install_cli_cmd(run::Call& c) {
   std::string agent = c.str("agent");
-  return guarded([&] { return install_cli(agent); });
+  return and_gate(c, guarded([&] { return install_cli(agent); }), daemon_sv::GateCause::CliInstalled);
 }
 
 fw::Result<fw::Json> login_cli_cmd(run::Call& c) {
   std::string agent = c.str("agent");
-  return guarded([&] { return login_cli(agent); });
+  return and_gate(c, guarded([&] { return login_cli(agent); }), daemon_sv::GateCause::CliSignedIn);
 }
 
 fw::Result<fw::Json> login_cancel_cmd(run::Call& c) {

@@ -216,6 +216,106 @@ TEST_F(DaemonIpc, TheSweepEndsIdleDaemonsLeftByADeadApp) {
   EXPECT_TRUE(wait_until([&] { return daemons_of(daemon_exe()).size() == 2; }));  // the busy leftover, the other home's
 }
 
+// The gate looks again whenever what it waits for may have changed: each
+// trigger below starts a daemon that the start-up gate left down, without a
+// manual restart.
+constexpr const char* kToken = "e30.eyJleHAiOjQxMDI0NDQ4MDB9.sig";
+
+bool is_running(IpcClient& ipc) { return ipc.call("get_daemon_status")["ok"].value("is_running", false); }
+
+TEST_F(DaemonIpc, ATokenStoredAfterStartUpStartsTheDaemon) {
+  install_real_daemon();
+  seed_signed_in_claude();
+  fs::remove(home_ / ".aikorvane/token");
+  IpcClient ipc(options());
+  ASSERT_TRUE(ipc.call("test_daemon_gate").contains("ok"));
+  ASSERT_FALSE(is_running(ipc));
+  EXPECT_TRUE(ipc.call("write_daemon_token", {{"token", kToken}})["ok"].is_null());
+  EXPECT_TRUE(wait_until([&] { return is_running(ipc); })) << log();
+  EXPECT_EQ(daemons_of(daemon_exe()).size(), 1u);
+}
+
+// The sign-in files change without any command of ours (a token written by
+// another window, a CLI signed in from a tab): the watch sees it.
+TEST_F(DaemonIpc, TheWatchSeesATokenAndASignInThatAppearLater) {
+  install_real_daemon();
+  seed_signed_in_claude();
+  fs::remove(home_ / ".aikorvane/token");
+  const std::string credentials = slurp(home_ / ".claude/.credentials.json");
+  fs::remove(home_ / ".claude/.credentials.json");
+  IpcClient ipc(options());
+  ASSERT_TRUE(ipc.call("test_daemon_gate").contains("ok"));
+  ASSERT_TRUE(ipc.call("test_signin_watch").contains("ok"));
+
+  // The token alone is not enough: the gate runs and still waits.
+  write_file(home_ / ".aikorvane/token", kToken);
+  ASSERT_TRUE(wait_log("daemon token present but no logged-in CLI")) << log();
+  EXPECT_FALSE(is_running(ipc));
+  // Claude signs in from a tab: a private file renamed into place, as the
+  // CLI writes it.
+  write_file(home_ / ".claude/.credentials.tmp", credentials);
+  ::chmod((home_ / ".claude/.credentials.tmp").c_str(), 0600);
+  fs::rename(home_ / ".claude/.credentials.tmp", home_ / ".claude/.credentials.json");
+  EXPECT_TRUE(wait_until([&] { return is_running(ipc); })) << log();
+}
+
+// A check of the page that answers ready never leaves the daemon down, and
+// the page's own request at the end of the onboarding runs the gate.
+TEST_F(DaemonIpc, AReadyCheckAndTheEndOfTheOnboardingStartTheDaemon) {
+  install_real_daemon();
+  {
+    IpcClient ipc(options());
+    ASSERT_TRUE(ipc.call("test_daemon_gate").contains("ok"));
+    seed_signed_in_claude();
+    ipc.call("test_auth_forget");
+    EXPECT_EQ(ipc.call("check_cli_auth")["ok"]["ready"], true);
+    EXPECT_TRUE(is_running(ipc)) << "running by the time the answer says ready";
+    EXPECT_TRUE(ipc.call("quit_app").contains("ok"));
+  }
+  EXPECT_TRUE(wait_until([&] { return daemons_of(daemon_exe()).empty(); }));
+  fs::remove(home_ / ".aikorvane/token");
+  IpcClient ipc(options());
+  ASSERT_TRUE(ipc.call("test_daemon_gate").contains("ok"));
+  write_file(home_ / ".aikorvane/token", kToken);
+  auto status = ipc.call("run_daemon_gate")["ok"];
+  EXPECT_EQ(status["is_running"], true) << status.dump() << log();
+}
+
+// install_cli that put a signed-in CLI in place asks for the gate (nothing
+// else here would: no watch runs and the page asks nothing).
+TEST_F(DaemonIpc, AnInstalledCliStartsTheDaemon) {
+  install_real_daemon();
+  write_file(home_ / ".aikorvane/token", kToken);
+  write_file(home_ / ".codex/auth.json", R"({"OPENAI_API_KEY":"sk-test"})");
+  const fs::path bin = home_ / ".local/bin";
+  const std::string codex = (bin / "codex").string();
+  write_file(bin / "npm", "#!/bin/sh\nprintf '#!/bin/sh\\n' > '" + codex + "'\nchmod +x '" + codex + "'\n");
+  ::chmod((bin / "npm").c_str(), 0755);
+  IpcClient ipc(options());
+  ASSERT_TRUE(ipc.call("test_daemon_gate").contains("ok"));
+  ASSERT_FALSE(is_running(ipc));
+  auto installed = ipc.call("install_cli", {{"agent", "codex"}});
+  ASSERT_TRUE(installed.contains("ok")) << installed.dump();
+  EXPECT_TRUE(wait_until([&] { return is_running(ipc); })) << log();
+}
+
+// A daemon the service refused stays down through the other triggers; a new
+// token starts it again.
+TEST_F(DaemonIpc, ARefusedDaemonStartsAgainOnlyOnANewToken) {
+  install_daemon();
+  write_file(plan_ / "auth-check.out", std::string(kReadyAnswer) + "\n");
+  plan_run(1, "LIFE=0\nEXIT=3");
+  IpcClient ipc(options());
+  ASSERT_TRUE(ipc.call("test_daemon_gate").contains("ok"));
+  ASSERT_TRUE(wait_until([&] { return ipc.call("get_daemon_status")["ok"].value("auth_failed", false); }));
+  auto after = ipc.call("run_daemon_gate")["ok"];
+  EXPECT_EQ(after["auth_failed"], true) << after.dump();
+  EXPECT_EQ(starts(), 1u);
+  EXPECT_TRUE(ipc.call("write_daemon_token", {{"token", kToken}})["ok"].is_null());
+  EXPECT_TRUE(wait_until([&] { return is_running(ipc) && starts() == 2; })) << log();
+  EXPECT_FALSE(ipc.call("get_daemon_status")["ok"].contains("last_error"));
+}
+
 TEST_F(DaemonIpc, TheTokenIsStoredPrivately) {
   IpcClient ipc(options());
   const fs::path token = home_ / ".aikorvane/token";
@@ -243,6 +343,7 @@ TEST_F(DaemonIpc, EveryDaemonCommandRefusesForeignPages) {
       {"restart_daemon", Json::object()},
       {"write_daemon_token", {{"token", "tok"}}},
       {"check_cli_auth", Json::object()},
+      {"run_daemon_gate", Json::object()},
   };
   for (const auto& [cmd, args] : calls)
     EXPECT_EQ(ipc.call(cmd, args, std::string("zebview://localhost/0123456789abcdef0123456789abcdef"))["err"],

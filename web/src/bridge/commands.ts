@@ -82,6 +82,7 @@ export interface Commands {
   login_cli: { args: { agent: string }; answer: unknown };
   remove_account_dir: { args: { configDir: string }; answer: unknown };
   restart_daemon: { args: NoArgs; answer: unknown };
+  run_daemon_gate: { args: NoArgs; answer: unknown };
   set_account_alias: { args: { configDir: string; alias: string }; answer: unknown };
   setup_ensure_projects_dir: { args: NoArgs; answer: string };
   setup_install_prereq: { args: { tool: string }; answer: unknown };

@@ -50,6 +50,16 @@ function readyDeps(platform = "linux"): SetupDeps {
 const step = (id: string) => document.querySelector(`[data-step="${id}"]`)!;
 
 describe("GuidedSetup", () => {
+  it("asks the daemon gate to look again when the wizard goes away unfinished", async () => {
+    const requestDaemonGate = vi.fn(async () => null);
+    const view = render(<GuidedSetup scope="gate" saved={null} deps={{ ...readyDeps(), requestDaemonGate }} />);
+    expect(requestDaemonGate).not.toHaveBeenCalled();
+    // The sign-in check found everything ready and the gate hid the wizard
+    // before its connect step ran.
+    view.unmount();
+    expect(requestDaemonGate).toHaveBeenCalledTimes(1);
+  });
+
   it("runs the gate's steps and offers to go on once they are done", async () => {
     const onFinished = vi.fn();
     render(<GuidedSetup scope="gate" saved={null} deps={readyDeps()} onFinished={onFinished} />);

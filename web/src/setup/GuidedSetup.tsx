@@ -79,8 +79,10 @@ function Wizard({ scope, onFinished, deps, saved }: GuidedSetupProps & { saved: 
     () => firstChat.choosing(),
     () => firstChat.choosing(),
   );
-  // A closed wizard leaves no first chat waiting for a pick.
+  // A closed wizard leaves no first chat waiting for a pick, and no daemon
+  // waiting for a connect step that will not run.
   useEffect(() => () => firstChat.close(), [firstChat]);
+  useEffect(() => () => runner.leave(), [runner]);
   const skip = (step: StepId) => {
     runner.skip(step);
     if (step === "chat") firstChat.cancel();

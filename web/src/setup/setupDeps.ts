@@ -28,6 +28,7 @@ export function desktopSetupDeps(
     issueDaemonToken: () => issueDaemonToken(),
     writeDaemonToken: (token) => desktop("write_daemon_token", { token }),
     restartDaemon: () => desktop("restart_daemon"),
+    requestDaemonGate: () => desktop("run_daemon_gate"),
     daemonConnected: async () => {
       const status = (await apiFetch("/auth/agent-status")) as { daemon_connected?: unknown } | null;
       return status?.daemon_connected === true;

@@ -96,6 +96,7 @@ function fakeDeps(w: World) {
       if (w.daemonAfterRestart) w.daemon = true;
     }),
     daemonConnected: vi.fn(async () => w.daemon),
+    requestDaemonGate: vi.fn(async () => null),
     listProjects: vi.fn(async () => w.projects),
     registerProject: vi.fn(async (name: string, path: string) => calls.push(`register ${name} ${path}`)),
     startFirstChat: vi.fn(async () => true),
@@ -136,6 +137,33 @@ describe("SetupRunner", () => {
     expect(deps.loginCli).not.toHaveBeenCalled();
     expect(r.snapshot().state).toBe("finished");
     expect(calls).toEqual(["write token", "restart daemon"]);
+  });
+
+  it("asks the daemon gate to look again on every way out of the onboarding", async () => {
+    // Finished: the connect step restarted the daemon, and the gate is asked too.
+    const w = world({ installed: { claude: true, codex: true, agy: true }, signedIn: { claude: true, codex: true, agy: true } });
+    const finished = fakeDeps(w);
+    await settle(new SetupRunner(finished.deps, { scope: "gate" }).start());
+    expect(finished.deps.requestDaemonGate).toHaveBeenCalled();
+
+    // Connected already: no restart, but the gate looks again at once.
+    const connected = fakeDeps({ ...w, daemon: true });
+    const r = new SetupRunner(connected.deps, { scope: "full" });
+    const run = r.start();
+    await vi.waitFor(() => expect(r.snapshot().steps.connect.status).toBe("done"));
+    expect(connected.deps.restartDaemon).not.toHaveBeenCalled();
+    expect(connected.deps.requestDaemonGate).toHaveBeenCalled();
+    r.chooseFolder({ kind: "skip" });
+    await settle(run);
+
+    // Left half-way (the wizard closed while a sign-in waited).
+    const waiting = fakeDeps(world({ installed: { claude: true, codex: false, agy: false }, loginSignsIn: { claude: false, codex: false, agy: false } }));
+    const left = new SetupRunner(waiting.deps, { scope: "gate" });
+    void left.start();
+    await vi.waitFor(() => expect(left.snapshot().steps["login:claude"].status).toBe("running"));
+    expect(waiting.deps.requestDaemonGate).not.toHaveBeenCalled();
+    left.leave();
+    expect(waiting.deps.requestDaemonGate).toHaveBeenCalledTimes(1);
   });
 
   it("installs Node before Codex when npm is missing and notes it", async () => {

@@ -134,6 +134,11 @@ export interface SetupDeps {
   restartDaemon(): Promise<unknown>;
   /** The hosted service's agent status reports `daemon_connected`. */
   daemonConnected(): Promise<boolean>;
+  /**
+   * Asks the back end's daemon gate to look again: once the onboarding ends,
+   * by whatever path, a daemon that waited for it must start.
+   */
+  requestDaemonGate?: () => Promise<unknown>;
   listProjects(): Promise<Array<{ name: string; path: string }>>;
   registerProject(name: string, path: string): Promise<unknown>;
   /** Starts the first chat in `folder`; true when the agent answered. Absent: no starter available. */
@@ -387,7 +392,23 @@ export class SetupRunner {
         }
       }
     }
-    if (this.snap.epoch === epoch) this.update({ state: "finished" });
+    if (this.snap.epoch === epoch) {
+      this.update({ state: "finished" });
+      this.askForDaemonGate();
+    }
+  }
+
+  /**
+   * The wizard goes away (closed, dismissed, or the sign-in check found
+   * everything ready and hid it): the daemon must not stay down because the
+   * connect step never ran.
+   */
+  leave(): void {
+    this.askForDaemonGate();
+  }
+
+  private askForDaemonGate(): void {
+    void this.deps.requestDaemonGate?.().catch(() => undefined);
   }
 
   private async handle(step: StepId, epoch: number): Promise<StepRecord> {
@@ -471,7 +492,10 @@ export class SetupRunner {
   private async connect(step: StepId, epoch: number): Promise<StepRecord> {
     const auth = await this.deps.checkCliAuth();
     if (!WIZARD_KINDS.some((k) => installedAndSignedIn(auth, k))) throw new StepFailure("E_NO_AI", "no logged-in AI tool");
-    if (await this.deps.daemonConnected().catch(() => false)) return { status: "done", note: "already" };
+    if (await this.deps.daemonConnected().catch(() => false)) {
+      this.askForDaemonGate();
+      return { status: "done", note: "already" };
+    }
     const { token } = await this.deps.issueDaemonToken();
     await this.deps.writeDaemonToken(token);
     await this.deps.restartDaemon();
