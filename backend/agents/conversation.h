@@ -8,11 +8,14 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "framework/json.h"
 #include "framework/result.h"
+#include "platform/process.h"
 
 namespace conversation {
 
@@ -34,11 +37,28 @@ bool is_allowed_action(std::string_view action);
 // as an object (null or absent: empty).
 fw::Result<fw::Json> checked_payload(std::string_view id, std::string_view action, const fw::Json& payload);
 
+enum class WriteOutcome { Written, Failed, TimedOut };
+
+// The system steps of one daemon run; tests replace them to make each step
+// fail on its own.
+struct Pipes {
+  // Starts the daemon with its standard input and output piped.
+  std::function<fw::Result<platform::Child>(const platform::Command&)> spawn;
+  // Writes all bytes to the descriptor by the deadline.
+  std::function<WriteOutcome(int fd, std::string_view bytes, std::chrono::steady_clock::time_point deadline)>
+      write_all;
+  // Reads the descriptor to its end, keeping at most `cap` bytes; nothing
+  // when a read fails. Runs on a thread of its own.
+  std::function<std::optional<std::string>(int fd, size_t cap)> read_all;
+};
+Pipes system_pipes();
+
 // Runs the daemon once with {action, id, payload} on its standard input and
 // answers its JSON value (reworked for "page"), or the failure as a text for
-// the person. Blocks for up to the deadline.
+// the person; each step that can fail has its own text. Blocks for up to the
+// deadline.
 fw::Result<fw::Json> request(const std::filesystem::path& daemon, const std::string& id, const std::string& action,
-                             const fw::Json& payload, const Limits& limits = {});
+                             const fw::Json& payload, const Limits& limits = {}, const Pipes& pipes = system_pipes());
 
 // The rework of a "page" answer (exposed for tests).
 fw::Result<fw::Json> rework_page(fw::Json answer);

@@ -13,6 +13,7 @@
 #include "framework/dirs.h"
 #include "framework/fs.h"
 #include "framework/log.h"
+#include "framework/panic.h"
 #include "framework/pool.h"
 #include "framework/text.h"
 #include "monitor/sysmem.h"
@@ -213,6 +214,12 @@ fw::Result<GameModeStatus> run_script(const std::filesystem::path& home, const s
   return read_status(home);
 }
 
+fw::Result<fw::Json> run_task(const std::function<fw::Result<fw::Json>()>& body) {
+  fw::Result<fw::Json> out = fw::err("");
+  if (auto failure = fw::catch_panic([&] { out = body(); })) return fw::err("게임 모드 작업 실패: " + *failure);
+  return out;
+}
+
 void register_commands() {
   using namespace run::rows;
   run::define({"game_mode_status", Sync, {}}, [](run::Call& c) -> fw::Result<fw::Json> {
@@ -223,9 +230,12 @@ void register_commands() {
   run::define({"game_mode_set", Blocking, {req("on", T::Bool)}}, [](run::Call& c) -> fw::Result<fw::Json> {
     auto h = home();
     if (!h) return h.failure();
-    auto s = run_script(*h, {c.boolean("on") ? "on" : "off"});
-    if (!s) return s.failure();
-    return to_json(*s);
+    const bool on = c.boolean("on");
+    return run_task([&]() -> fw::Result<fw::Json> {
+      auto s = run_script(*h, {on ? "on" : "off"});
+      if (!s) return s.failure();
+      return to_json(*s);
+    });
   });
   run::define({"game_mode_level", Blocking, {req("level", T::String), req("pct", T::U8)}}, [](run::Call& c) -> fw::Result<fw::Json> {
     auto h = home();
@@ -236,9 +246,11 @@ void register_commands() {
     if (level == "pause") args = {"level", "pause"};
     else if (level == "limit" && p >= 5 && p <= 90) args = {"level", "limit", std::to_string(p)};
     else return fw::err("게임 모드 방식이 올바르지 않습니다");
-    auto s = run_script(*h, args);
-    if (!s) return s.failure();
-    return to_json(*s);
+    return run_task([&]() -> fw::Result<fw::Json> {
+      auto s = run_script(*h, args);
+      if (!s) return s.failure();
+      return to_json(*s);
+    });
   });
 }
 

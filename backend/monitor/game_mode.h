@@ -4,6 +4,7 @@
 #pragma once
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -70,6 +71,10 @@ fw::Result<GameModeStatus> run_script(const std::filesystem::path& home, const s
 
 // The commands game_mode_status, game_mode_set and game_mode_level.
 void register_commands();
+
+// The blocking task of game_mode_set and game_mode_level: a failure that
+// escapes `body` comes back as the error "게임 모드 작업 실패: <what>".
+fw::Result<fw::Json> run_task(const std::function<fw::Result<fw::Json>()>& body);
 
 // The tray menu: "tray-show", a separator, "tray-game-mode".
 fw::desktop::TrayOptions tray_options(const std::optional<GameModeStatus>& status);

@@ -203,4 +203,19 @@ TEST_F(GameModeStatusTest, CommandsThroughTheHarness) {
   EXPECT_EQ(st["ok"]["level"], "limit");
 }
 
+// The blocking task of both switching commands: a failure inside it reaches
+// the page as a value with its own text, never as a crashed command; what the
+// body answers passes through unchanged.
+TEST(GameModeTask, AFailingBodyIsAnErrorWithItsDescription) {
+  auto thrown = game_mode::run_task([]() -> fw::Result<fw::Json> { throw std::runtime_error("state file vanished"); });
+  ASSERT_FALSE(thrown.ok());
+  EXPECT_EQ(thrown.error(), "게임 모드 작업 실패: state file vanished");
+  auto refused = game_mode::run_task([]() -> fw::Result<fw::Json> { return fw::err("게임 모드 스크립트가 없습니다"); });
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "게임 모드 스크립트가 없습니다");
+  auto fine = game_mode::run_task([]() -> fw::Result<fw::Json> { return fw::Json{{"on", true}}; });
+  ASSERT_TRUE(fine.ok());
+  EXPECT_EQ(*fine, (fw::Json{{"on", true}}));
+}
+
 }  // namespace
