@@ -99,6 +99,69 @@ uint64_t token_field(const json& usage, std::string_view key) {
   return counter(*it).value_or(0);
 }
 
+void LongLineScan::run_check(std::string_view w, size_t i) {
+  while (check_ != Check::None && i < w.size()) {
+    switch (check_) {
+      case Check::None:
+        break;
+      case Check::BeforeColon:
+        while (i < w.size() && is_ws(w[i])) ++i;
+        if (i == w.size()) return;
+        check_ = w[i++] == ':' ? Check::AfterColon : Check::None;
+        break;
+      case Check::AfterColon:
+        while (i < w.size() && is_ws(w[i])) ++i;
+        if (i == w.size()) return;
+        check_ = Check::True;
+        true_matched_ = 0;
+        break;
+      case Check::True:
+        while (i < w.size() && true_matched_ < 4) {
+          if (w[i] != "true"[true_matched_]) {
+            check_ = Check::None;
+            return;
+          }
+          ++i;
+          ++true_matched_;
+        }
+        if (true_matched_ == 4) {
+          ++errors_;
+          check_ = Check::None;
+        }
+        break;
+    }
+  }
+}
+
+void LongLineScan::feed(std::string_view piece) {
+  // The longest marker is 19 bytes: keeping 18 of the previous piece finds
+  // every marker that crosses the boundary.
+  constexpr size_t kKeep = 18;
+  constexpr std::string_view key = "\"is_error\"";
+  std::string w = tail_;
+  w.append(piece);
+  const size_t fresh = tail_.size();
+  if (!user_) user_ = contains(w, "\"type\":\"user\"") || contains(w, "\"type\": \"user\"");
+  if (!sidechain_) sidechain_ = contains(w, "\"isSidechain\":true") || contains(w, "\"isSidechain\": true");
+  // An open test resolves before the next key can start (a key begins with a
+  // quote, which no state of the test accepts).
+  run_check(w, fresh);
+  size_t from = 0;
+  while (true) {
+    size_t at = w.find(key, from);
+    if (at == std::string::npos) break;
+    from = at + key.size();
+    if (from <= fresh) continue;  // seen whole in the previous piece
+    check_ = Check::BeforeColon;
+    run_check(w, from);
+  }
+  tail_ = w.substr(w.size() > kKeep ? w.size() - kKeep : 0);
+}
+
+void LongLineScan::finish(DotStats& s) const {
+  if (user_ && !sidechain_) s.errors = sat_add(s.errors, errors_);
+}
+
 void count_line(DotStats& s, std::optional<std::string>& last_msg_id, std::string_view line) {
   if (line.size() > kLongLine && (contains(line, "\"type\":\"user\"") || contains(line, "\"type\": \"user\""))) {
     if (contains(line, "\"isSidechain\":true") || contains(line, "\"isSidechain\": true")) return;

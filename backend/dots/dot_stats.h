@@ -57,6 +57,27 @@ uint64_t token_field(const nlohmann::json& usage, std::string_view key);
 // replaced here. Lines that cannot be read count nothing.
 void count_line(DotStats& stats, std::optional<std::string>& last_msg_id, std::string_view line);
 
+// The long-user-line rule of count_line for a line too long to hold in
+// memory: the line is fed in pieces, in order, without its line feed, and
+// `finish` adds what count_line would have added for it (error flags of a
+// user line that is not a sidechain; nothing for any other line).
+class LongLineScan {
+ public:
+  void feed(std::string_view piece);
+  void finish(DotStats& stats) const;
+
+ private:
+  void run_check(std::string_view w, size_t i);
+  std::string tail_;  // the last bytes of the previous piece
+  bool user_ = false;
+  bool sidechain_ = false;
+  uint64_t errors_ = 0;
+  // The test of the value after an "is_error" key that the previous piece
+  // left open: before the colon, after it, or k letters of "true" matched.
+  enum class Check { None, BeforeColon, AfterColon, True } check_ = Check::None;
+  size_t true_matched_ = 0;
+};
+
 // The sum of a panel's session records, with `pending` as given.
 DotStats total(const std::vector<const DotStats*>& sessions, bool pending);
 

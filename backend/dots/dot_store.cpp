@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -98,36 +99,80 @@ std::vector<std::string_view> components(std::string_view p) {
 // Reads a line at a time through one buffer.
 class LineReader {
  public:
+  enum class Got { Line, End, TooLong, Failed };
   explicit LineReader(int fd) : fd_(fd), buf_(kReadBuffer) {}
-  // Appends the bytes up to and including the next line feed (fewer at the
-  // end of the file). False on a read failure.
-  bool read_line(std::string& out) {
+  // Appends the bytes up to and including the next line feed: Line. End:
+  // the file ended first (`out` holds the partial line). TooLong: the line
+  // reached `max` bytes without a line feed; `out` holds those bytes and the
+  // rest of the line is left for skip_line.
+  Got read_line(std::string& out, size_t max) {
     out.clear();
     while (true) {
       if (pos_ == end_) {
-        ssize_t n;
-        do n = ::read(fd_, buf_.data(), buf_.size());
-        while (n < 0 && errno == EINTR);
-        if (n < 0) return false;
-        if (n == 0) return true;
-        pos_ = 0;
-        end_ = static_cast<size_t>(n);
+        if (!fill()) return Got::Failed;
+        if (pos_ == end_) return Got::End;
+      }
+      const char* start = buf_.data() + pos_;
+      size_t avail = std::min(end_ - pos_, max - out.size());
+      const void* lf = std::memchr(start, '\n', avail);
+      size_t take = lf ? static_cast<size_t>(static_cast<const char*>(lf) - start) + 1 : avail;
+      out.append(start, take);
+      pos_ += take;
+      if (lf) return Got::Line;
+      if (out.size() >= max) return Got::TooLong;
+    }
+  }
+  // Passes over the rest of a line, a buffer at a time, handing each piece
+  // (its line feed excluded) to `piece`, until the line feed (Line), the end
+  // of the file (End) or the deadline (TooLong: time ran out). `passed`
+  // counts the bytes passed over, line feed included.
+  Got skip_line(uint64_t& passed, const std::function<void(std::string_view)>& piece,
+                const std::function<bool()>& out_of_time) {
+    while (true) {
+      if (pos_ == end_) {
+        if (out_of_time()) return Got::TooLong;
+        if (!fill()) return Got::Failed;
+        if (pos_ == end_) return Got::End;
       }
       const char* start = buf_.data() + pos_;
       const void* lf = std::memchr(start, '\n', end_ - pos_);
-      size_t take = lf ? static_cast<size_t>(static_cast<const char*>(lf) - start) + 1 : end_ - pos_;
-      out.append(start, take);
+      size_t take = lf ? static_cast<size_t>(static_cast<const char*>(lf) - start) : end_ - pos_;
+      piece(std::string_view(start, take));
+      if (lf) ++take;
       pos_ += take;
-      if (lf) return true;
+      passed += take;
+      if (lf) return Got::Line;
     }
   }
 
  private:
+  bool fill() {
+    ssize_t n;
+    do n = ::read(fd_, buf_.data(), buf_.size());
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return false;
+    pos_ = 0;
+    end_ = static_cast<size_t>(n);
+    return true;
+  }
   int fd_;
   std::vector<char> buf_;
   size_t pos_ = 0;
   size_t end_ = 0;
 };
+
+// A line too long to hold that a call left unfinished (no line feed yet, or
+// time ran out): how far it was passed over and what its scan has seen, so
+// the next call goes on from there instead of reading it again from its
+// start. Kept in memory only; after a restart the line is passed over anew.
+struct LongLine {
+  uint64_t identity = 0;
+  uint64_t start = 0;   // the line's offset (the session's offset)
+  uint64_t passed = 0;  // bytes of it passed over so far
+  LongLineScan scan;
+};
+std::mutex g_long_mu;
+std::map<std::string, LongLine> g_long;  // by transcript path
 
 struct Fd {
   int fd = -1;
@@ -186,6 +231,8 @@ bool scan_session(Session& s, const fs::path& path, Clock::time_point deadline,
     s.len = 0;
     s.modified = 0;
     s.last_msg_id.reset();
+    std::lock_guard lk(g_long_mu);
+    g_long.erase(p);
   }
   Fd f;
   f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -194,17 +241,56 @@ bool scan_session(Session& s, const fs::path& path, Clock::time_point deadline,
   bool pending = false;
   if (s.offset < size) {
     LineReader reader(f.fd);
+    auto out_of_time = [&] { return now() >= deadline; };
     std::string bytes;
+    std::optional<LongLine> long_line;
+    {
+      std::lock_guard lk(g_long_mu);
+      if (auto it = g_long.find(p); it != g_long.end()) {
+        if (it->second.identity == identity && it->second.start == s.offset && s.offset + it->second.passed <= size)
+          long_line = std::move(it->second);
+        g_long.erase(it);
+      }
+    }
+    if (long_line && ::lseek(f.fd, static_cast<off_t>(s.offset + long_line->passed), SEEK_SET) < 0) return true;
     while (true) {
-      if (now() >= deadline) {
-        pending = true;
+      if (!long_line) {
+        if (out_of_time()) {
+          pending = true;
+          break;
+        }
+        auto got = reader.read_line(bytes, kMaxLine);
+        if (got == LineReader::Got::Failed) return true;
+        if (got == LineReader::Got::End) break;  // nothing more, or a line still being written
+        if (got == LineReader::Got::Line) {
+          for (const auto& line : transcript::complete_lines(bytes, s.offset, false))
+            count_line(s.stats, s.last_msg_id, line.bytes);
+          s.offset += bytes.size();
+          if (s.offset >= size) break;
+          continue;
+        }
+        long_line.emplace();
+        long_line->identity = identity;
+        long_line->start = s.offset;
+        long_line->passed = bytes.size();
+        long_line->scan.feed(bytes);
+        std::string().swap(bytes);
+      }
+      auto got = reader.skip_line(
+          long_line->passed, [&](std::string_view piece) { long_line->scan.feed(piece); }, out_of_time);
+      if (got == LineReader::Got::Failed) return true;
+      if (got != LineReader::Got::Line) {
+        // Unfinished: remembered for the next call; the offset stays at the
+        // line's start until its line feed is seen.
+        pending = got == LineReader::Got::TooLong;
+        std::lock_guard lk(g_long_mu);
+        g_long[p] = std::move(*long_line);
         break;
       }
-      if (!reader.read_line(bytes)) return true;
-      if (bytes.empty() || bytes.back() != '\n') break;
-      for (const auto& line : transcript::complete_lines(bytes, s.offset, false))
-        count_line(s.stats, s.last_msg_id, line.bytes);
-      s.offset += bytes.size();
+      long_line->scan.finish(s.stats);
+      zlog::info("dots", "passed over a transcript line of {} bytes without holding it", long_line->passed);
+      s.offset += long_line->passed;
+      long_line.reset();
       if (s.offset >= size) break;
     }
   }

@@ -42,6 +42,10 @@ struct Store {
 };
 
 inline constexpr size_t kReadBuffer = 262'144;
+// A transcript line longer than this is never held in memory: it is passed
+// over a buffer at a time (only the byte scan for error flags of a long user
+// line runs on it), and the time budget is tested between buffers.
+inline constexpr size_t kMaxLine = 8 * 1024 * 1024;
 
 // The store at `path`; anything missing, unreadable or of another layout
 // gives the empty store. Sessions that could not be written before (see
@@ -53,7 +57,8 @@ Store load_store(const fs::path& path);
 Session& open_session(Store& store, const std::string& panel_id, const transcript::Target& target);
 
 // Reads the complete lines added since the last call, up to the deadline
-// (tested before each line, on `now`). True when the transcript was not
+// (tested before each line and, inside a line too long to hold, between
+// buffers, on `now`). True when the transcript was not
 // brought to its end (time ran out, or it could not be read).
 bool scan_session(Session& s, const fs::path& path, Clock::time_point deadline,
                   const std::function<Clock::time_point()>& now = Clock::now);

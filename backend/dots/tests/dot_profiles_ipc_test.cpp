@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
 #include <functional>
 #include <thread>
 
@@ -256,6 +257,53 @@ TEST(DotProfiles, CodexRolloutsAndPathsThatAreNotUtf8) {
   std::ofstream(rollout, std::ios::app) << prompt("one more");
   r = h.poll(ids, [](const Json& r) { return prompts_are(r, "terminal-codex", 2); });
   EXPECT_TRUE(prompts_are(r, "terminal-claude", 2));
+}
+
+long peak_rss_mb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+  return -1;
+}
+
+// A 200 MiB transcript line, first still being written, then finished as an
+// assistant line with a tool use: every call answers, the process never
+// holds the line, and the line after it counts.
+TEST(DotProfiles, AHugeLineIsNeverHeld) {
+  Harness h;
+  const fs::path t = h.transcript(kSid);
+  write_file(t, prompts(2) + R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Bash","input":{"x":")");
+  {
+    std::ofstream out(t, std::ios::binary | std::ios::app);
+    const std::string mib(1 << 20, 'x');
+    for (int i = 0; i < 200; ++i) out.write(mib.data(), mib.size());
+  }
+  ASSERT_NO_FATAL_FAILURE(h.open("term:terminal-huge"));
+  ASSERT_NO_FATAL_FAILURE(h.type("term:terminal-huge", (kBin / "claude").string() + " " + kSid + " busy\r"));
+  h.poll({"terminal-huge"}, [](const Json& r) { return prompts_are(r, "terminal-huge", 2); });
+  std::vector<double> seconds;
+  auto timed = [&] {
+    auto t0 = std::chrono::steady_clock::now();
+    Json r = h.profiles({"terminal-huge"});
+    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    return r;
+  };
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(prompts_are(timed(), "terminal-huge", 2));
+  EXPECT_EQ(h.stored()["panels"]["terminal-huge"]["sessions"][kSid]["offset"], prompts(2).size())
+      << "the offset waits at the unfinished line";
+
+  std::ofstream(t, std::ios::binary | std::ios::app) << "\"}}],\"stop_reason\":null}}\n" << prompt("after");
+  Json r = h.poll({"terminal-huge"}, [](const Json& r) { return prompts_are(r, "terminal-huge", 3); });
+  EXPECT_EQ(r["terminal-huge"]["tools"]["shell"], 0) << "the passed-over line counts nothing";
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(prompts_are(timed(), "terminal-huge", 3));
+  EXPECT_EQ(h.stored()["panels"]["terminal-huge"]["sessions"][kSid]["offset"], fs::file_size(t));
+  const long peak = peak_rss_mb(h.ipc->pid());
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 300) << "peak MB of the harness";
+  std::string shown;
+  for (double s : seconds) shown += std::to_string(s) + " ";
+  std::printf("dot_profiles with a 200 MiB line: calls %ss, harness peak %ld MB\n", shown.c_str(), peak);
 }
 
 // Killed at any moment of a run of calls, the process leaves the store

@@ -271,3 +271,41 @@ TEST(DotStats, TotalAndWrittenForm) {
 }
 
 }  // namespace
+
+namespace {
+
+// The piece-by-piece scan of a line too long to hold agrees with count_line
+// on the whole line, wherever the pieces are cut: markers, keys and the
+// white space around the colon may all straddle a cut.
+TEST(DotLongLineScan, AgreesWithCountLineWhereverThePiecesAreCut) {
+  const std::string pad(70'000, 'x');
+  const std::string lines[] = {
+      R"({"type":"user","a":")" + pad + R"(","c":[{"is_error":true},{"is_error" :  true},{"is_error":false}]})",
+      R"({"c":[{"is_error":)" + std::string(40, ' ') + R"(true}],"type": "user","p":")" + pad + R"("})",
+      R"({"type":"user","p":")" + pad + R"(","x":{"is_error"  x:true},"y":{"is_error":tru}, "z":"\"is_error\"")",
+      R"({"type":"user","p":")" + pad + R"(","c":[{"is_error":true}],"isSidechain": true})",
+      R"({"type":"assistant","p":")" + pad + R"(","c":[{"is_error":true}]})",
+      R"({"type":"user","p":")" + pad + R"(","c":[{"is_error":"is_error":true}]})",
+      R"({"type":"user","p":")" + pad + R"(","c":[{"is_error":true)",
+      R"({"type":"user","p":")" + pad + R"(","c":[{"is_error":tr)",
+  };
+  for (size_t li = 0; li < std::size(lines); ++li) {
+    const std::string& line = lines[li];
+    DotStats whole = DotStats::make_default();
+    std::optional<std::string> id;
+    count_line(whole, id, line);
+    for (size_t piece : {1, 2, 9, 10, 11, 17, 18, 19, 20, 4096, 65'536, 1'000'000}) {
+      dot_profile::LongLineScan scan;
+      for (size_t at = 0; at < line.size(); at += piece) scan.feed(std::string_view(line).substr(at, piece));
+      DotStats got = DotStats::make_default();
+      scan.finish(got);
+      EXPECT_EQ(got.errors, whole.errors) << "line " << li << ", pieces of " << piece;
+    }
+  }
+  DotStats first = DotStats::make_default();
+  std::optional<std::string> id;
+  count_line(first, id, lines[0]);
+  EXPECT_EQ(first.errors, 2u) << "the table's first line means what it says";
+}
+
+}  // namespace

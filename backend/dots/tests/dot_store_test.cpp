@@ -290,3 +290,103 @@ TEST(DotStore, SessionsWithNonUtf8PathsStayInMemoryAndTheRestIsWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// Appends `n` bytes of filler to `p` a mebibyte at a time, so that the test
+// itself never holds a long line.
+void append_filler(const fs::path& p, uint64_t n) {
+  std::ofstream out(p, std::ios::binary | std::ios::app);
+  const std::string mib(1 << 20, 'x');
+  while (n > 0) {
+    uint64_t k = std::min<uint64_t>(n, mib.size());
+    out.write(mib.data(), static_cast<std::streamsize>(k));
+    n -= k;
+  }
+}
+
+long peak_rss_kb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// A line longer than the cap is passed over a buffer at a time: never held,
+// counted only by the error-flag scan of a long user line, and the offset
+// moves past it once its line feed is there. The lines around it count as
+// usual.
+TEST(DotStore, ALineTooLongToHoldIsPassedOverAndTheNextLineCounts) {
+  Dir d;
+  fs::path t = d / "t.jsonl";
+  const std::string before = prompt("before");
+  write(t, before + R"({"type":"user","message":{"content":[{"type":"tool_result","is_error":true}]},"p":")");
+  const uint64_t long_size = 200ull << 20;
+  append_filler(t, long_size);
+  const long peak_before = peak_rss_kb();
+  Session s;
+  EXPECT_FALSE(dot_profile::scan_session(s, t, far)) << "an unfinished line is not pending";
+  EXPECT_EQ(s.stats.prompts, 1u);
+  EXPECT_EQ(s.offset, before.size()) << "the offset waits at the unfinished line";
+  EXPECT_EQ(s.stats.errors, 0u);
+
+  write(t, R"(","c":[{"is_error": true}]})" "\n" + prompt("after"), std::ios::app);
+  EXPECT_FALSE(dot_profile::scan_session(s, t, far));
+  EXPECT_EQ(s.offset, fs::file_size(t));
+  EXPECT_EQ(s.stats.prompts, 2u) << "the line after the long one counts";
+  EXPECT_EQ(s.stats.errors, 2u) << "both error flags of the long user line";
+  const long grown_mb = (peak_rss_kb() - peak_before) / 1024;
+  EXPECT_LT(grown_mb, 64) << "the line was held in memory";
+
+  // A long assistant line counts nothing, and nothing after it is lost.
+  write(t, R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Bash"}],"p":")", std::ios::app);
+  append_filler(t, dot_profile::kMaxLine);
+  write(t, "\"}}\n" + prompt("last"), std::ios::app);
+  EXPECT_FALSE(dot_profile::scan_session(s, t, far));
+  EXPECT_EQ(s.stats.tools["shell"], 0u);
+  EXPECT_EQ(s.stats.prompts, 3u);
+  EXPECT_EQ(s.offset, fs::file_size(t));
+}
+
+// The budget holds inside a long line: the call stops between buffers, and
+// the next call goes on where it stopped instead of reading the line again.
+TEST(DotStore, TheBudgetHoldsInsideALongLineAndTheNextCallGoesOn) {
+  Dir d;
+  fs::path t = d / "t.jsonl";
+  write(t, R"({"type":"user","message":{"content":[{"type":"tool_result","is_error":true}]},"p":")");
+  const uint64_t long_size = 64ull << 20;
+  append_filler(t, long_size);
+  write(t, "\"}\n" + prompt("after"), std::ios::app);
+  const uint64_t buffers = long_size / dot_profile::kReadBuffer;
+  auto start = Clock::now();
+  int readings = 0;
+  auto clock = [&] { return start + std::chrono::milliseconds(readings++); };
+  Session s;
+  // Time runs out about half-way through the line.
+  EXPECT_TRUE(dot_profile::scan_session(s, t, start + std::chrono::milliseconds(buffers / 2), clock));
+  EXPECT_EQ(s.offset, 0u);
+  EXPECT_EQ(s.stats.prompts, 0u);
+  const int first = readings;
+  EXPECT_FALSE(dot_profile::scan_session(s, t, far, clock));
+  EXPECT_LT(readings - first, static_cast<int>(buffers * 3 / 4)) << "the line was read again from its start";
+  EXPECT_EQ(s.stats.errors, 1u) << "its first part was scanned by the first call";
+  EXPECT_EQ(s.stats.prompts, 1u);
+  EXPECT_EQ(s.offset, fs::file_size(t));
+
+  // A transcript replaced while a long line was half passed over: the new
+  // file is counted from its start.
+  fs::remove(t);
+  write(t, R"({"type":"user","p":")");
+  append_filler(t, long_size);
+  readings = 0;
+  EXPECT_TRUE(dot_profile::scan_session(s, t, start + std::chrono::milliseconds(buffers / 2), clock));
+  fs::remove(t);
+  write(t, prompt("new") + prompt("new too"));
+  EXPECT_FALSE(dot_profile::scan_session(s, t, far));
+  EXPECT_EQ(s.stats.prompts, 2u);
+  EXPECT_EQ(s.stats.errors, 0u);
+  EXPECT_EQ(s.offset, fs::file_size(t));
+}
+
+}  // namespace
