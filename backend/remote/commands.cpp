@@ -48,14 +48,14 @@ void register_remote_commands() {
   run::define({"remote_revoke", Sync, {req("deviceId", T::String)}}, [](run::Call& c) {
     return with_core(c, [&](Core& core) { return revoke(core, c.str("deviceId")); });
   });
-  run::define({"remote_seal", Sync, {req("deviceId", T::String), req("payload")}}, [](run::Call& c) {
+  run::define({"remote_seal", Task, {req("deviceId", T::String), req("payload")}}, [](run::Call& c) {
     return with_core(c, [&](Core& core) -> fw::Result<fw::Json> {
       auto text = seal(core, c.str("deviceId"), std::move(c.args["payload"]), now_ms());
       if (!text) return text.failure();
       return fw::Json(std::move(*text));
     });
   });
-  run::define({"remote_unseal", Sync, {req("data", T::String)}}, [](run::Call& c) {
+  run::define({"remote_unseal", Task, {req("data", T::String)}}, [](run::Call& c) {
     return with_core(c, [&](Core& core) -> fw::Result<fw::Json> {
       const auto& data = c.arg("data").get_ref<const std::string&>();
       auto opened = unseal(core, data, now_ms());

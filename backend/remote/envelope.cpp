@@ -173,7 +173,8 @@ fw::Result<Unsealed> unseal(Core& core, std::string_view data, int64_t now) {
   if (!ts) return fail("missing ts");
   // Symmetric: a phone clock ahead of the Mac's is treated like one behind.
   // Anything sealed before this process started may have been accepted by
-  // the previous run, whose record of seen nonces is gone.
+  // an earlier run, which kept only the nonces of envelopes whose times lay
+  // ahead of its clock (seen-nonces.json, loaded into `seen`).
   if (*ts < now - kFreshnessMs || *ts > now + kFreshnessMs || *ts < process_start_ms())
     return fail("timestamp out of range");
   const std::string* kind = text_member(payload, "kind");
@@ -204,6 +205,7 @@ fw::Result<Unsealed> unseal(Core& core, std::string_view data, int64_t now) {
     if (!id->is_string() || id->get_ref<const std::string&>().size() > kMaxRequestIdBytes)
       return fail("bad request id");
   }
+  ZK_TRY(core.persist_if_ahead(nonce, now, *ts));
   core.remember(nonce, now, *ts);
   return Unsealed{device->device_id, "cmd", std::move(payload)};
 }

@@ -72,6 +72,7 @@ fw::Result<fw::Json> Core::register_device(const std::string& pub_text, const Ke
   Device d{peer_id("ph-", pub), name, pub_text, now, auto_paired};
   std::vector<Device> next = devices;
   next.push_back(d);
+  ZK_TRY(persist_if_ahead(nonce, now, ts));
   ZK_TRY(save_devices(dir, next));
   devices = std::move(next);
   remember(nonce, now, ts);

@@ -16,6 +16,7 @@
 
 #include "framework/dirs.h"
 #include "framework/fs.h"
+#include "framework/log.h"
 
 namespace remote {
 namespace fsys = std::filesystem;
@@ -136,7 +137,57 @@ fw::Status load_settings(const fsys::path& dir, Core& core) {
   return {};
 }
 
+constexpr const char* kSeenFile = "seen-nonces.json";
+
+// The nonces of envelopes accepted by earlier runs whose times lie after
+// this process started: those could otherwise pass again. Read tolerantly:
+// the file only narrows what is accepted.
+void load_seen(const fsys::path& dir, Core& core) {
+  auto text = fw::read_file(dir / kSeenFile, 16 * 1024 * 1024);
+  if (!text) {
+    if (!is_missing(text)) zlog::warn("remote", "{}: {}", kSeenFile, text.error());
+    return;
+  }
+  fw::Json j = fw::Json::parse(*text, nullptr, false);
+  auto list = j.is_object() ? j.find("nonces") : j.end();
+  if (!j.is_object() || list == j.end() || !list->is_array()) {
+    zlog::warn("remote", "{}: not a list of nonces; ignored", kSeenFile);
+    return;
+  }
+  const int64_t start = process_start_ms();
+  for (const auto& item : *list) {
+    if (!item.is_object()) continue;
+    auto n = item.find("n");
+    auto ts = item.find("ts");
+    if (n == item.end() || !n->is_string() || ts == item.end() || !ts->is_number_integer()) continue;
+    auto bytes = decode_base64(n->get_ref<const std::string&>());
+    int64_t t = ts->is_number_unsigned() && ts->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)
+                    ? INT64_MAX
+                    : ts->get<int64_t>();
+    if (!bytes || bytes->size() != Nonce{}.size() || t < start) continue;
+    Nonce nonce;
+    std::memcpy(nonce.data(), bytes->data(), nonce.size());
+    core.seen[nonce] = SeenNonce{start, t};
+  }
+}
+
 }  // namespace
+
+fw::Status Core::persist_if_ahead(const Nonce& nonce, int64_t now, int64_t ts) const {
+  if (ts <= now) return {};
+  // Only nonces whose times still lie ahead can matter to a later run: a run
+  // started from now on refuses every time before its start.
+  fw::Json list = fw::Json::array();
+  auto add = [&](const Nonce& n, int64_t t) {
+    list.push_back(fw::Json{{"n", encode_base64(n.data(), n.size())}, {"ts", t}});
+  };
+  for (const auto& [n, entry] : seen)
+    if (entry.ts > now && n != nonce) add(n, entry.ts);
+  add(nonce, ts);
+  fw::Json root = fw::Json::object();
+  root["nonces"] = std::move(list);
+  return write_private_atomic(dir / kSeenFile, root.dump());
+}
 
 std::string encode_base64(const uint8_t* bytes, size_t len) {
   std::string out(sodium_base64_encoded_len(len, sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -316,6 +367,7 @@ fw::Result<Core> Core::load_or_create(const fsys::path& dir) {
   ZK_TRY(load_identity(dir, core));
   ZK_TRY(load_devices(dir, core));
   ZK_TRY(load_settings(dir, core));
+  load_seen(dir, core);
   return core;
 }
 

@@ -94,6 +94,14 @@ struct Core {
 
   // Records an accepted envelope's nonce.
   void remember(const Nonce& nonce, int64_t now, int64_t ts) { seen[nonce] = SeenNonce{now, ts}; }
+  // Called before an envelope is accepted. One whose time lies ahead of the
+  // Mac's clock could pass the freshness check again after a restart (which
+  // starts with no seen nonces and refuses only times before the start), so
+  // its nonce goes to seen-nonces.json first, beside those of the other
+  // envelopes whose times still lie ahead; the next run loads them. Nothing
+  // is written for an envelope from the past. A failed write is returned and
+  // the envelope must then be refused.
+  fw::Status persist_if_ahead(const Nonce& nonce, int64_t now, int64_t ts) const;
   // Forgets the nonces whose acceptance time and sender time both lie more
   // than the freshness window before `now`.
   void forget_stale(int64_t now);

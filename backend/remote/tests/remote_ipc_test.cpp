@@ -98,6 +98,24 @@ TEST(RemoteIpc, AnEnvelopeFromBeforeARestartIsRefused) {
   EXPECT_EQ(ok(ipc->call("remote_unseal", {{"data", fresh}}))["kind"], "cmd");
 }
 
+TEST(RemoteIpc, ACommandSealedAheadOfTheClockIsRefusedAfterARestart) {
+  Home home;
+  Phone phone;
+  std::string ahead;
+  remote::Key mac{};
+  {
+    auto ipc = home.start();
+    mac = *remote::decode_key(ok(ipc->call("remote_identity"))["macPub"].get<std::string>());
+    const std::string code = ok(ipc->call("remote_pair_begin"))["code"];
+    ok(ipc->call("remote_unseal", {{"data", phone.seal({{"kind", "pair"}, {"code", code}, {"ts", wall_ms()}}, mac).dump()}}));
+    ahead = phone.seal({{"kind", "cmd"}, {"cmd", "term_input"}, {"id", "1"}, {"ts", wall_ms() + 119'000}}, mac).dump();
+    ASSERT_EQ(ok(ipc->call("remote_unseal", {{"data", ahead}}))["kind"], "cmd");
+  }
+  auto ipc = home.start();
+  ok(ipc->call("remote_identity"));
+  EXPECT_EQ(ipc->call("remote_unseal", {{"data", ahead}})["err"], "replayed nonce");
+}
+
 TEST(RemoteIpc, AForeignPageLoadsNothing) {
   Home home;
   auto ipc = home.start();
