@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include <unicode/uchar.h>
+
 namespace text {
 namespace {
 
@@ -144,6 +146,12 @@ bool parse_u32(std::string_view s, uint32_t& out) {
   if (s.empty()) return false;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
   return ec == std::errc() && p == s.data() + s.size();
+}
+
+bool is_control_or_format(char32_t c) {
+  if (is_control(c)) return true;
+  if (c < 0xA0) return false;
+  return u_charType(static_cast<UChar32>(c)) == U_FORMAT_CHAR;
 }
 
 }  // namespace text

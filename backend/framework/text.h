@@ -44,6 +44,15 @@ constexpr bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
+// Control characters (C0 and C1).
+constexpr bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+// Characters that change how a text reads without showing themselves:
+// controls, and Unicode's format characters (category Cf: zero-width
+// spaces and joiners, direction marks, bidirectional embeddings, overrides
+// and isolates, the byte-order mark, the soft hyphen, ...). A one-line text
+// that leaves the machine or names a peer carries none of them.
+bool is_control_or_format(char32_t c);
+
 // The characters without the white space at both ends.
 std::u32string trim_white_space(std::u32string_view chars);
 

@@ -15,8 +15,6 @@ namespace {
 // 1,000,000 that fits in 32 bits, so the remainder of what stays is uniform.
 constexpr uint32_t kLastFairDraw = 4'293'999'999u;
 
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
 std::string to_utf8(const std::u32string& s) {
   std::string out;
   for (char32_t c : s) text::append_utf8(out, c);
@@ -54,7 +52,7 @@ fw::Json pair_begin(Core& core, int64_t now) {
 
 std::string clean_device_name(std::string_view raw) {
   std::u32string chars = text::decode_lossy(raw);
-  std::erase_if(chars, is_control);
+  std::erase_if(chars, text::is_control_or_format);
   chars = text::trim_white_space(chars);
   if (chars.size() > kMaxNameChars) chars.resize(kMaxNameChars);
   chars = text::trim_white_space(chars);
@@ -63,7 +61,7 @@ std::string clean_device_name(std::string_view raw) {
 
 bool acceptable_auto_name(std::string_view name) {
   std::u32string chars = text::decode_lossy(name);
-  return chars.size() <= kMaxNameChars && std::none_of(chars.begin(), chars.end(), is_control);
+  return chars.size() <= kMaxNameChars && std::none_of(chars.begin(), chars.end(), text::is_control_or_format);
 }
 
 fw::Result<fw::Json> Core::register_device(const std::string& pub_text, const Key& pub, const std::string& name,

@@ -27,12 +27,13 @@ std::string pairing_string(const Core& core, const std::string& code);
 // Offers a fresh code, replacing any pending one: {qr, code, expiresAt}.
 fw::Json pair_begin(Core& core, int64_t now);
 
-// A display name as a paired phone keeps it: control characters removed,
+// A display name as a paired phone keeps it: control and format characters
+// (text::is_control_or_format) removed,
 // trimmed, cut to 40 characters, trimmed again; "Phone" when nothing is left.
 std::string clean_device_name(std::string_view raw);
 
 // A name an automatically paired phone may use as it stands: at most 40
-// characters and no control character.
+// characters and no control or format character.
 bool acceptable_auto_name(std::string_view name);
 
 // The devices as remote_devices lists them, in pairing order.

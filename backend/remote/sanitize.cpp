@@ -37,8 +37,6 @@ bool is_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
 // Numbers of the "other" kind (superscripts, fractions, circled and
 // parenthesised numbers), which the C library files under neither letters nor
 // digits.
@@ -123,14 +121,19 @@ std::string sanitize(std::string_view text, size_t limit) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   }
   if (line.empty() || line.size() > kMaxLineBytes) return {};
-  if (line.find('=') != std::string_view::npos) return {};
-  std::string lowered(line);
+  // Controls and format characters go before any test: hidden between the
+  // letters of a marker or a key they would hide it from the tests and then
+  // vanish from the result. White space still separates the words.
+  std::u32string chars = ::text::decode_lossy(line);
+  std::erase_if(chars, [](char32_t c) { return !is_space(c) && ::text::is_control_or_format(c); });
+  std::string lowered;
+  for (char32_t c : chars) ::text::append_utf8(lowered, c);
+  if (lowered.find('=') != std::string::npos) return {};
   for (char& c : lowered)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
   for (auto m : kLineMarkers)
     if (lowered.find(m) != std::string::npos) return {};
 
-  const std::u32string chars = ::text::decode_lossy(line);
   Chars joined;
   Chars word;
   auto flush = [&] {
@@ -151,7 +154,7 @@ std::string sanitize(std::string_view text, size_t limit) {
   size_t n = 0;
   for (char32_t c : joined) {
     if (n >= limit) break;
-    if (is_control(c)) continue;
+    if (::text::is_control(c)) continue;
     ::text::append_utf8(out, c);
     ++n;
   }

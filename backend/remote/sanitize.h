@@ -5,8 +5,9 @@
 
 namespace phone_push {
 
-// First line only; empty when it looks like it carries a secret; otherwise
-// its harmless words joined by single spaces, cut after `limit` characters.
+// First line only, without control and format characters (removed before
+// any test, so none can hide a marker); empty when it looks like it carries a
+// secret; otherwise its harmless words joined by single spaces, cut after `limit` characters.
 std::string sanitize(std::string_view text, size_t limit);
 
 // Mostly Latin script: at least 20 ASCII letters, and Hangul syllables less

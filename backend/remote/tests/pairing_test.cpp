@@ -109,6 +109,12 @@ TEST_F(Pairing, NamesAreCleaned) {
       {"cut, then trimmed again", Json(std::string(39, 'b') + " c"), std::string(39, 'b')},
       {"41 characters of 3 bytes", Json(repeat("\xEA\xB0\x80", 41)), repeat("\xEA\xB0\x80", 40)},
       {"C1 controls and a no-break space", Json("\xC2\xA0Pixel\xC2\x85\xC2\x9F 8\xC2\xA0"), "Pixel 8"},
+      // Format characters: a right-to-left override that would show "Phone
+      // evil" reversed, zero-width marks, a byte-order mark, bidi isolates.
+      {"an override", Json("My \u202Eenohp"), "My enohp"},
+      {"zero-width and BOM", Json("\uFEFFPi\u200Bxel\u200D\u200E"), "Pixel"},
+      {"isolates and embeddings", Json("\u2066\u202AA\u202C\u2069"), "A"},
+      {"only format characters", Json("\u200B\u2067\u00AD"), "Phone"},
       {"blank", Json("   "), "Phone"},
       {"absent", std::nullopt, "Phone"},
       {"not text", Json(12), "Phone"},
@@ -186,6 +192,8 @@ TEST_F(Pairing, SameAccountAutomaticPairing) {
       {"41 characters", Json(std::string(41, 'n')), "bad device name"},
       {"a tab", Json("my\tphone"), "bad device name"},
       {"a C1 control", Json("my\xC2\x85phone"), "bad device name"},
+      {"a right-to-left override", Json("my\u202Ephone"), "bad device name"},
+      {"a zero-width space", Json("my\u200Bphone"), "bad device name"},
       {"41 characters of 3 bytes", Json(repeat("\xEA\xB0\x80", 41)), "bad device name"},
   };
   for (const auto& row : rows) EXPECT_EQ(autopair(Phone(), row.name), row.want) << row.what;

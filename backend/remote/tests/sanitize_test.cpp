@@ -55,6 +55,23 @@ TEST(Sanitize, Table) {
       // Blanks collapse; control characters go.
       {"  two   \t words  ", 80, "two words"},
       {"a\x01" "b c", 80, "ab c"},
+      // Format characters (category Cf) go like controls: direction marks,
+      // embeddings, overrides, isolates, zero-width marks, the byte-order
+      // mark, the soft hyphen; and they go before the tests, so none hides a
+      // marker or a key inside a word.
+      {"\u202Edesrever\u202C text", 80, "desrever text"},
+      {"a\u200Bb \uFEFFc\u200Dd \u200E\u200Fe", 80, "ab cd e"},
+      {"\u2066iso\u2069 \u202Aemb\u202B\u202C \u202Dx", 80, "iso emb x"},
+      {"soft\u00ADhyphen \u2060joined\u2061", 80, "softhyphen joined"},
+      {"\u200B \u2066 ok", 80, "ok"},
+      {"pass\u200Bword wrong", 80, ""},
+      {"to\u200Bken expired", 80, ""},
+      {"key s\u200Bk-abc1 here", 80, "key here"},
+      {"key s\x01k-abc1 here", 80, "key here"},
+      {hex23 + "\u200B" + "4 gone", 80, "gone"},
+      {"x \u200B=\u200B y", 80, ""},
+      // Controls that are white space still part words.
+      {"a\tb\x0B" "c", 80, "a b c"},
       // The limit counts characters, not bytes.
       {"안녕하세요 여러분", 5, "안녕하세요"},
       {"abc def", 3, "abc"},
