@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 #include <shared_mutex>
 #include <vector>
 
@@ -44,6 +47,45 @@ std::shared_ptr<Installed> current() {
   return g_installed;
 }
 
+// Records below Warn stay in the file's buffer until it fills; a crash the
+// process cannot report (a signal, an _exit) would lose them. This thread
+// flushes whatever was written within a second. It starts with the first
+// logger and ends when the process's statics are destroyed.
+std::atomic<bool> g_unflushed{false};
+
+class Flusher {
+ public:
+  void start() {
+    std::lock_guard lk(mu_);
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  }
+  ~Flusher() {
+    {
+      std::lock_guard lk(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lk(mu_);
+    while (!cv_.wait_for(lk, std::chrono::milliseconds(kFlushEveryMs), [this] { return stop_; })) {
+      if (!g_unflushed.exchange(false)) continue;
+      lk.unlock();
+      if (auto inst = current(); inst && inst->logger) inst->logger->flush();
+      lk.lock();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+Flusher g_flusher;
+
 }  // namespace
 
 void install(const Settings& settings) {
@@ -75,6 +117,7 @@ void install(const Settings& settings) {
     g_installed = inst;
   }
   g_any.store(settings.level != Level::Off, std::memory_order_release);
+  if (!settings.log_dir.empty()) g_flusher.start();
 }
 
 void uninstall() {
@@ -105,6 +148,7 @@ void write(Level level, std::string_view target, std::string_view message) {
   auto inst = current();
   if (!inst || !inst->logger) return;
   inst->logger->log(to_spd(level), "[{}] {}", target, message);
+  if (level < Level::Warn) g_unflushed.store(true, std::memory_order_relaxed);
 }
 
 void flush() {

@@ -33,8 +33,11 @@ void uninstall();
 bool any_enabled();
 bool enabled(Level level, std::string_view target);
 void write(Level level, std::string_view target, std::string_view message);
-// Flushes buffered records to the file (tests, exit).
+// Flushes buffered records to the file (tests, exit, crash hooks). Records
+// at Warn or above are flushed as they are written, the others within
+// kFlushEveryMs.
 void flush();
+inline constexpr int kFlushEveryMs = 1000;
 
 // Test hook: every record written is also handed to this sink.
 using Sink = void (*)(Level, std::string_view target, std::string_view message);

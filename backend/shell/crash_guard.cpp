@@ -54,6 +54,9 @@ void install_panic_hook() {
       zlog::error(kTarget, "panic thread={} at {}: {}", thread_label(info), where, message_text(info));
     }
     if (*previous) (*previous)(info);
+    // The process may end right after this hook (terminate, abort): every
+    // record written so far goes to the file now.
+    zlog::flush();
   });
   fw::install_terminate_handler();
 }
