@@ -86,7 +86,7 @@ describe("fetchActivity", () => {
     reply = null;
     await expect(fetchActivity()).rejects.toThrow("활동을 확인할 수 없습니다");
     reply = { jobs: [{ kind: "shell", id: "s1", state: "running" }] };
-    overview.mockRejectedValue(new Error("Mac 작업자 대화 업데이트가 필요합니다"));
+    overview.mockRejectedValue(new Error("데스크톱 앱 작업자 대화 업데이트가 필요합니다"));
     expect((await fetchActivity()).jobs.map((j) => j.id)).toEqual(["s1"]);
   });
 

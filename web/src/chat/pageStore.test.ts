@@ -91,7 +91,7 @@ describe("ChatPageStore", () => {
     const { store } = scripted([{ sessionId: SID, entries: [e("a")], cursor: 1 }, { entries: { a: 1 } }, new Error("탭이 닫혔습니다")]);
     await store.tick();
     await store.tick();
-    expect(store.getState().error).toBe("Mac 의 응답을 읽지 못했습니다");
+    expect(store.getState().error).toBe("이 컴퓨터의 응답을 읽지 못했습니다");
     expect(store.getState().entries.map((x) => x.id)).toEqual(["a"]);
     await store.tick();
     expect(store.getState().error).toBe("탭이 닫혔습니다");

@@ -9,7 +9,7 @@ import { sortByTime } from "./entryTime";
  */
 
 export const PAGE_TEXTS = {
-  unreadable: "Mac 의 응답을 읽지 못했습니다",
+  unreadable: "이 컴퓨터의 응답을 읽지 못했습니다",
 } as const;
 
 export const DELIVERY_LABELS: Record<string, string> = {

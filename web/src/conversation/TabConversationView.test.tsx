@@ -35,7 +35,7 @@ describe("TabConversationView", () => {
     ];
     const host = installFakeHost((cmd, args) => {
       if (cmd === "term_transcript") return args && "cursor" in args ? (pages[1] ?? { entries: [], cursor: 20 }) : pages[0];
-      throw "Mac 작업자 대화 업데이트가 필요합니다";
+      throw "데스크톱 앱 작업자 대화 업데이트가 필요합니다";
     });
     const typed: string[] = [];
     const agent = { kind: "claude", status: "waiting", sessionId: SID };

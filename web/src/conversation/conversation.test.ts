@@ -94,7 +94,7 @@ describe("loadTranscriptPage", () => {
         return { id: "terminal-r", epoch: 1, activeProvider: "claude", phase: "ready", revision: 1, segments: [] };
       if (cmd === "term_transcript") return { entries: [], sessionId: "tab" };
       if (cmd === "conversation_action" && args?.action === "page") return { entries: [], sessionId: "daemon" };
-      throw "Mac 작업자 대화 업데이트가 필요합니다";
+      throw "데스크톱 앱 작업자 대화 업데이트가 필요합니다";
     };
     await loadConversation("terminal-r");
     await expect(loadTranscriptPage("terminal-r", { before: 5 })).resolves.toMatchObject({ sessionId: "tab" });
@@ -126,7 +126,7 @@ describe("loadTranscriptPage", () => {
         if (cmd === "term_transcript") return { unsupported: "Claude/Codex 탭에서 대화를 볼 수 있습니다", entries: [] };
         if (cmd === "term_handoff_context") return { sessionId: sessionInSnapshot, path: "/b/s.md" };
         if (cmd === "file_preview_text") return { text };
-        throw "Mac 작업자 대화 업데이트가 필요합니다";
+        throw "데스크톱 앱 작업자 대화 업데이트가 필요합니다";
       };
     }
 
@@ -136,7 +136,7 @@ describe("loadTranscriptPage", () => {
       expect(page).toEqual({
         sessionId: CODEX_SID,
         entries: [
-          { id: `compat:${CODEX_SID}:note`, role: "system", text: "최근 대화 호환 보기입니다. 전체 이전 대화·질문 카드는 Mac 셸 업데이트 후 지원됩니다.", tool: null, ts: "" },
+          { id: `compat:${CODEX_SID}:note`, role: "system", text: "최근 대화 호환 보기입니다. 전체 이전 대화·질문 카드는 데스크톱 앱 업데이트 후 지원됩니다.", tool: null, ts: "" },
           { id: `compat:${CODEX_SID}:0:고쳐 줘`, role: "user", text: "고쳐 줘", tool: null, ts: "" },
           { id: `compat:${CODEX_SID}:2:고쳤습니다`, role: "assistant", text: "고쳤습니다", tool: null, ts: "" },
         ],
@@ -228,7 +228,7 @@ describe("worker routing", () => {
     expect(calls("get")[0]).toEqual({ id: "terminal-worker-overview", action: "get", payload: { includeWorkers: true, scope: "all" } });
     now += 200;
     handler = () => ({ jobs: [] });
-    await expect(workerOverview(null, () => now)).rejects.toThrow("Mac 작업자 대화 업데이트가 필요합니다");
+    await expect(workerOverview(null, () => now)).rejects.toThrow("데스크톱 앱 작업자 대화 업데이트가 필요합니다");
   });
 });
 
@@ -260,7 +260,7 @@ describe("job graph", () => {
     await expect(jobGraph("terminal-1", false)).rejects.toThrow("daemon not bundled at /opt/x");
     resetWorkerOverviewsForTests();
     handler = () => ({ jobs: [] });
-    await expect(jobGraph("terminal-1", true)).rejects.toThrow("Mac 작업자 대화 업데이트가 필요합니다");
+    await expect(jobGraph("terminal-1", true)).rejects.toThrow("데스크톱 앱 작업자 대화 업데이트가 필요합니다");
   });
 });
 
@@ -349,7 +349,7 @@ describe("router conversation", () => {
     expect(isConversationLoaded(id)).toBe(false);
     await expect(loadConversation(id)).resolves.toBeNull();
     expect(isConversationLoaded(id)).toBe(true);
-    await expect(setKorvanetorPreference(id, "codex")).rejects.toThrow("Mac 앱 업데이트 후 공용 대화를 사용할 수 있습니다");
+    await expect(setKorvanetorPreference(id, "codex")).rejects.toThrow("데스크톱 앱 업데이트 후 공용 대화를 사용할 수 있습니다");
   });
 
   it("sends input with a message id and reports its delivery", async () => {

@@ -36,7 +36,7 @@ export const CONVERSATION_TEXTS = {
   badState: "공용 대화 상태를 확인하지 못했습니다",
   notReady: "공용 대화가 준비되면 다시 보내세요",
   noDispatch: "원문 입력 저장을 확인하지 못해 전송하지 않았습니다",
-  needsUpdate: "Mac 앱 업데이트 후 공용 대화를 사용할 수 있습니다",
+  needsUpdate: "데스크톱 앱 업데이트 후 공용 대화를 사용할 수 있습니다",
   switching: "코르반터 전환 중입니다",
   notRouter: "전용 코르반터에서만 전환할 수 있습니다",
   busy: "입력·작업이 끝난 뒤 전환하세요",

@@ -37,7 +37,7 @@ export const COMPAT_TEXTS = {
   sessionChanged: "Codex 대화 세션이 바뀌었습니다",
   unreadable: "Codex 대화 사본을 읽지 못했습니다",
   empty: "아직 Codex 대화가 기록되지 않았습니다",
-  note: "최근 대화 호환 보기입니다. 전체 이전 대화·질문 카드는 Mac 셸 업데이트 후 지원됩니다.",
+  note: "최근 대화 호환 보기입니다. 전체 이전 대화·질문 카드는 데스크톱 앱 업데이트 후 지원됩니다.",
 } as const;
 
 const COMPAT_FRESH_MS = 30000;

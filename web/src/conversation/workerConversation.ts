@@ -32,7 +32,7 @@ export interface WorkerOverview {
 }
 
 export const WORKER_TEXTS = {
-  needsUpdate: "Mac 작업자 대화 업데이트가 필요합니다",
+  needsUpdate: "데스크톱 앱 작업자 대화 업데이트가 필요합니다",
   notConnected: "Codex 작업자의 연결을 확인 중입니다. 입력은 보존됩니다",
   routingChanged: "다른 기기에서 받을 AI가 바뀌었습니다. 확인한 뒤 다시 보내세요",
 } as const;

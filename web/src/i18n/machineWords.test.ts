@@ -1,6 +1,7 @@
 // The app runs on a Linux desktop: no text a person reads may send them to
 // the Mac, macOS, its System Settings or its Keychain. Covers every
-// dictionary and the user-facing string literals of the back end.
+// dictionary and the user-facing string literals of the back end and the
+// front end's own sources.
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import path from "node:path";
 import { describe, expect, it } from "vitest";
@@ -34,27 +35,54 @@ const NOT_FOR_PEOPLE = new Set([
   "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 ",
 ]);
 
-const BACKEND = path.resolve(__dirname, "../../../backend");
+/**
+ * Front-end literals that name the Mac for a reason: the phone app's own menu
+ * item, which the pairing hint has to call by the name the phone shows.
+ */
+const PHONE_APP_WORDS = new Set(["폰 앱 → Mac 연결 → [QR 대신 연결 문자열 붙여넣기] 에 pairText 를 넣는다(5분·1회)"]);
 
-function* sourceFiles(dir: string): Generator<string> {
+const BACKEND = path.resolve(__dirname, "../../../backend");
+const FRONTEND = path.resolve(__dirname, "..");
+
+function* sourceFiles(dir: string, ext: RegExp): Generator<string> {
   for (const name of readdirSync(dir)) {
     const full = path.join(dir, name);
     if (statSync(full).isDirectory()) {
       if (name === "tests" || name === "fuzz") continue;
-      yield* sourceFiles(full);
-    } else if (/\.(cpp|h)$/.test(name)) yield full;
+      yield* sourceFiles(full, ext);
+    } else if (ext.test(name) && !/\.test\.tsx?$/.test(name)) yield full;
   }
 }
 
-/** Every string literal of a C++ source, with its line; comments and include lines left out. */
-function literals(source: string): Array<{ line: number; text: string }> {
+/** Every string literal of a source, with its line; comments and include lines left out. */
+function literals(source: string, quotes: RegExp): Array<{ line: number; text: string }> {
   const out: Array<{ line: number; text: string }> = [];
   source.split("\n").forEach((raw, i) => {
     const code = raw.trimStart();
     if (code.startsWith("//") || code.startsWith("*") || code.startsWith("/*") || code.startsWith("#include")) return;
-    for (const m of raw.matchAll(/"((?:[^"\\]|\\.)*)"/g)) out.push({ line: i + 1, text: m[1] });
+    for (const m of raw.matchAll(quotes)) out.push({ line: i + 1, text: m[2] });
   });
   return out;
+}
+
+const CPP_QUOTES = /(")((?:[^"\\]|\\.)*)"/g;
+const TS_QUOTES = /(["'`])((?:(?!\1)[^\\]|\\.)*)\1/g;
+
+function scan(root: string, ext: RegExp, quotes: RegExp, allowed: ReadonlySet<string>): { files: number; found: string[] } {
+  const found: string[] = [];
+  let files = 0;
+  for (const file of sourceFiles(root, ext)) {
+    files += 1;
+    for (const { line, text: literal } of literals(readFileSync(file, "utf8"), quotes)) {
+      // A template's interpolations are code, and a lower-case word with
+      // underscores is a key or a code (a dictionary key, a platform name).
+      const text = literal.replace(/\$\{[^}]*\}/g, "");
+      if (/^[a-z0-9_.-]*$/.test(text)) continue;
+      const words = macWords(text);
+      if (words.length > 0 && !allowed.has(text)) found.push(`${path.relative(root, file)}:${line}: ${words.join(", ")} in ${JSON.stringify(text)}`);
+    }
+  }
+  return { files, found };
 }
 
 describe("texts say this computer's words, not the Mac's", () => {
@@ -81,15 +109,13 @@ describe("texts say this computer's words, not the Mac's", () => {
   });
 
   it("in the back end's texts", () => {
-    const found: string[] = [];
-    let files = 0;
-    for (const file of sourceFiles(BACKEND)) {
-      files += 1;
-      for (const { line, text } of literals(readFileSync(file, "utf8"))) {
-        const words = macWords(text);
-        if (words.length > 0 && !NOT_FOR_PEOPLE.has(text)) found.push(`${path.relative(BACKEND, file)}:${line}: ${words.join(", ")} in ${JSON.stringify(text)}`);
-      }
-    }
+    const { files, found } = scan(BACKEND, /\.(cpp|h)$/, CPP_QUOTES, NOT_FOR_PEOPLE);
+    expect(files).toBeGreaterThan(100);
+    expect(found).toEqual([]);
+  });
+
+  it("in the front end's own texts", () => {
+    const { files, found } = scan(FRONTEND, /\.tsx?$/, TS_QUOTES, PHONE_APP_WORDS);
     expect(files).toBeGreaterThan(100);
     expect(found).toEqual([]);
   });

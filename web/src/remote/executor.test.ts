@@ -274,7 +274,7 @@ describe("term_input", () => {
     ["queued", { outcome: "queued" }, { ok: true, result: { sent: true, queued: true, outcome: "queued" } }, []],
     ["another outcome", { outcome: "busy" }, { ok: false, error: TEXTS.notQueued }, []],
     ["no answer", null, { ok: true, result: { method: "send_to_tab" } }, ["send_to_tab"]],
-    ["the worker-update failure", new Error("Mac 작업자 대화 업데이트 필요"), { ok: true, result: { method: "send_to_tab" } }, ["send_to_tab"]],
+    ["the worker-update failure", new Error("데스크톱 앱 작업자 대화 업데이트 필요"), { ok: true, result: { method: "send_to_tab" } }, ["send_to_tab"]],
     ["another failure", new Error("queue broke"), { ok: false, error: "queue broke" }, []],
   ])("a message with %s", async (_n, answer, expected, methods) => {
     const queue = vi.fn(async () => {
@@ -425,10 +425,10 @@ describe("agents model-settings", () => {
 
   it("a failing preference store is the error and switches nothing", async () => {
     const r = routerRig();
-    r.controller.setPreferred.mockRejectedValueOnce(new Error("Mac 앱 업데이트 후 공용 대화를 사용할 수 있습니다"));
+    r.controller.setPreferred.mockRejectedValueOnce(new Error("데스크톱 앱 업데이트 후 공용 대화를 사용할 수 있습니다"));
     expect(await r.run("agents", ms({ operation: "controller", controllerRevision: 7, preferred: "codex" }))).toEqual({
       ok: false,
-      error: "Mac 앱 업데이트 후 공용 대화를 사용할 수 있습니다",
+      error: "데스크톱 앱 업데이트 후 공용 대화를 사용할 수 있습니다",
     });
     expect(r.controller.switchTo).not.toHaveBeenCalled();
   });
@@ -446,8 +446,8 @@ describe("agents graph and question_answer", () => {
   });
 
   it("a failing graph answers its text", async () => {
-    const r = rig([claude()], { jobGraph: async () => Promise.reject(new Error("Mac 작업자 대화 업데이트가 필요합니다")) });
-    expect(await r.run("agents", { action: "graph", panelId: "p1" })).toEqual({ ok: false, error: "Mac 작업자 대화 업데이트가 필요합니다" });
+    const r = rig([claude()], { jobGraph: async () => Promise.reject(new Error("데스크톱 앱 작업자 대화 업데이트가 필요합니다")) });
+    expect(await r.run("agents", { action: "graph", panelId: "p1" })).toEqual({ ok: false, error: "데스크톱 앱 작업자 대화 업데이트가 필요합니다" });
   });
 
   it.each<[string, Record<string, unknown>]>([

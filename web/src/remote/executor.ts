@@ -121,7 +121,7 @@ export const TEXTS = {
   badScreenInput: "입력이 올바르지 않습니다",
   noSession: "세션을 찾을 수 없습니다",
   readFailed: "파일을 읽지 못했습니다",
-  workerUpdate: "Mac 작업자 대화 업데이트",
+  workerUpdate: "데스크톱 앱 작업자 대화 업데이트",
   controllerOnly: "전용 코르반터에서만 선택할 수 있습니다",
   controllerChanged: "다른 기기에서 코르반터 상태가 바뀌었습니다. 다시 불러오세요",
   badController: "코르반터 선택을 확인하세요",
