@@ -17,11 +17,6 @@ import { APP, cleanup, processesIn, reloadPage, tempHome, waitFor } from "./lib.
 import { hands, openTerminalAndRun, startAttached, startScreen, terminalRowsInPage, testToken } from "./person.mjs";
 import { jwt, put } from "./npm_agents.mjs";
 
-// Two steps wait for the back end's half of this hour: the daemon started by
-// the set-up itself, and new tabs that carry the app's managed bin folder on
-// their PATH. Until that half is in, they are skipped rather than red.
-const BACK_END_HALF = "needs the daemon started after the set-up and the managed bin folder on a new tab's PATH (back-end half not in yet)";
-
 // The product build when one is given (ZK_PRODUCT_APP), else the test build.
 const EXE = process.env.ZK_PRODUCT_APP || APP;
 const SHOTS = process.env.ZK_E2E_SHOTS || path.join(path.dirname(new URL(import.meta.url).pathname), "artifacts", "first_hour");
@@ -109,7 +104,7 @@ describe("a person's first hour with the product", () => {
     shot("setup-done");
   });
 
-  test("the daemon runs without a restart by hand", { skip: BACK_END_HALF }, async () => {
+  test("the daemon runs without a restart by hand", async () => {
     await waitFor(
       async () => {
         const status = (await driver.invoke("get_daemon_status", {}).catch(() => null))?.ok;
@@ -121,7 +116,7 @@ describe("a person's first hour with the product", () => {
     shot("daemon-running");
   });
 
-  test("a new tab finds claude on its PATH", { skip: BACK_END_HALF }, async () => {
+  test("a new tab finds claude on its PATH", async () => {
     const id = await openTerminalAndRun(driver, h, "command -v claude", path.join(home, ".local/bin/claude"));
     assert.ok((await exec(terminalRowsInPage, id)).includes(path.join(home, ".local/bin/claude")));
     shot("tab-finds-claude");
