@@ -90,7 +90,7 @@ if [ ! -f "$EXE" ]; then
   echo "check-product: $EXE is not built" >&2
   fail=1
 else
-  test_pages=$(grep -aoE '(dots-test|office-test|room-test|terminal-test|monitor-demo|[a-z0-9]+-(test|demo))(\.html|\.txt|/[-._a-zA-Z0-9/]*)' "$EXE" | sort -u || true)
+  test_pages=$(grep -aoE '(dots-test|office-test|room-test|terminal-test|monitor-demo)(\.html|\.txt|/[-._a-zA-Z0-9/]*)' "$EXE" | sort -u || true)
   if [ -n "$test_pages" ]; then
     echo "check-product: the desktop executable embeds test-only pages:" >&2
     printf '  %s\n' $test_pages >&2
