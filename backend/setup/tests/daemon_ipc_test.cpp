@@ -223,6 +223,9 @@ constexpr const char* kToken = "e30.eyJleHAiOjQxMDI0NDQ4MDB9.sig";
 
 bool is_running(IpcClient& ipc) { return ipc.call("get_daemon_status")["ok"].value("is_running", false); }
 
+// Quitting stops the daemon; a harness that merely ends would leave it.
+void quit(IpcClient& ipc) { EXPECT_TRUE(ipc.call("quit_app").contains("ok")); }
+
 TEST_F(DaemonIpc, ATokenStoredAfterStartUpStartsTheDaemon) {
   install_real_daemon();
   seed_signed_in_claude();
@@ -233,6 +236,7 @@ TEST_F(DaemonIpc, ATokenStoredAfterStartUpStartsTheDaemon) {
   EXPECT_TRUE(ipc.call("write_daemon_token", {{"token", kToken}})["ok"].is_null());
   EXPECT_TRUE(wait_until([&] { return is_running(ipc); })) << log();
   EXPECT_EQ(daemons_of(daemon_exe()).size(), 1u);
+  quit(ipc);
 }
 
 // The sign-in files change without any command of ours (a token written by
@@ -257,6 +261,7 @@ TEST_F(DaemonIpc, TheWatchSeesATokenAndASignInThatAppearLater) {
   ::chmod((home_ / ".claude/.credentials.tmp").c_str(), 0600);
   fs::rename(home_ / ".claude/.credentials.tmp", home_ / ".claude/.credentials.json");
   EXPECT_TRUE(wait_until([&] { return is_running(ipc); })) << log();
+  quit(ipc);
 }
 
 // A check of the page that answers ready never leaves the daemon down, and
@@ -279,6 +284,7 @@ TEST_F(DaemonIpc, AReadyCheckAndTheEndOfTheOnboardingStartTheDaemon) {
   write_file(home_ / ".aikorvane/token", kToken);
   auto status = ipc.call("run_daemon_gate")["ok"];
   EXPECT_EQ(status["is_running"], true) << status.dump() << log();
+  quit(ipc);
 }
 
 // install_cli that put a signed-in CLI in place asks for the gate (nothing
@@ -297,6 +303,7 @@ TEST_F(DaemonIpc, AnInstalledCliStartsTheDaemon) {
   auto installed = ipc.call("install_cli", {{"agent", "codex"}});
   ASSERT_TRUE(installed.contains("ok")) << installed.dump();
   EXPECT_TRUE(wait_until([&] { return is_running(ipc); })) << log();
+  quit(ipc);
 }
 
 // A daemon the service refused stays down through the other triggers; a new
@@ -314,6 +321,7 @@ TEST_F(DaemonIpc, ARefusedDaemonStartsAgainOnlyOnANewToken) {
   EXPECT_TRUE(ipc.call("write_daemon_token", {{"token", kToken}})["ok"].is_null());
   EXPECT_TRUE(wait_until([&] { return is_running(ipc) && starts() == 2; })) << log();
   EXPECT_FALSE(ipc.call("get_daemon_status")["ok"].contains("last_error"));
+  quit(ipc);
 }
 
 TEST_F(DaemonIpc, TheTokenIsStoredPrivately) {
