@@ -125,10 +125,17 @@ double round1(double v) { return std::round(v * 10) / 10; }
 
 }  // namespace
 
-std::vector<std::string> ssh_args(const std::string& host, const std::optional<std::string>& key_path) {
+std::vector<std::string> ssh_args(const std::string& host, const std::optional<std::string>& key_path,
+                                  const std::optional<std::string>& address) {
   std::vector<std::string> args{"-o", "BatchMode=yes", "-o", "ConnectTimeout=8", "-o", "LogLevel=ERROR"};
   if (key_path) {
     args.insert(args.end(), {"-o", "IdentitiesOnly=yes", "-i", *key_path});
+  }
+  if (address) {
+    // Options on the command line win over the user's ssh configuration, so
+    // a HostName set there for this name cannot move the connection either.
+    const std::string name(ssh_host_part(host));
+    args.insert(args.end(), {"-o", "HostName=" + *address, "-o", "HostKeyAlias=" + name});
   }
   args.insert(args.end(), {"--", host, kProbeScript});
   return args;
@@ -281,14 +288,18 @@ ProbeResult collect_one_server(const ServerTarget& target) {
 }
 
 ProbeResult collect_one_server_via(const ServerTarget& target, const std::string& ssh_program,
-                                   unsigned deadline_secs) {
+                                   unsigned deadline_secs, const Lookup& lookup) {
   std::string host_part(ssh_host_part(target.host));
   if (!ssh_host_literal_ok(host_part)) return std::string("ssh_failed");
+  // ssh resolving the name itself could reach an address other than the one
+  // checked here (a second answer, a changed record): it gets the address.
+  std::optional<std::string> address;
   if (classify_host(host_part).kind == HostClass::Kind::Name) {
-    SystemLookup lookup;
-    if (auto addrs = lookup.lookup(host_part, 22))
-      for (const auto& a : *addrs)
-        if (ssh_denied_ip(a)) return std::string("ssh_failed");
+    auto addrs = lookup.lookup(host_part, 22);
+    if (!addrs || addrs->empty()) return std::string("ssh_failed");
+    for (const auto& a : *addrs)
+      if (ssh_denied_ip(a)) return std::string("ssh_failed");
+    address = ip_text(addrs->front());
   }
   std::optional<std::string> key_path;
   if (target.key) {
@@ -299,7 +310,7 @@ ProbeResult collect_one_server_via(const ServerTarget& target, const std::string
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::string("key_missing");
     key_path = text::lossy_utf8(path);
   }
-  auto outcome = run_limited(ssh_program, ssh_args(target.host, key_path), child_env(true), std::nullopt,
+  auto outcome = run_limited(ssh_program, ssh_args(target.host, key_path, address), child_env(true), std::nullopt,
                              deadline_secs, 524288);
   if (auto* f = std::get_if<RunFailure>(&outcome)) return std::string(f->timed_out ? "timeout" : "no_tool");
   const auto& ran = std::get<RunOutput>(outcome);

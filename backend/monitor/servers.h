@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "monitor/address_guard.h"
 #include "monitor/config.h"
 #include "monitor/records.h"
 
@@ -49,7 +50,11 @@ inline constexpr const char* kProbeScript =
     "2>/dev/null; echo '##reboot'; if test -f /var/run/reboot-required; then echo yes; else echo no; fi";
 
 // The ssh arguments after the program, in order; the key path only when set.
-std::vector<std::string> ssh_args(const std::string& host, const std::optional<std::string>& key_path);
+// `address` is the vetted address of a host given by name: ssh connects to
+// it (HostName) instead of resolving the name again, and still checks the
+// host key filed under the name (HostKeyAlias).
+std::vector<std::string> ssh_args(const std::string& host, const std::optional<std::string>& key_path,
+                                  const std::optional<std::string>& address = std::nullopt);
 
 // The probe's standard output as a raw record, or "parse".
 ProbeResult parse_probe_output(std::string_view out);
@@ -60,8 +65,10 @@ std::optional<double> parse_mem_usage(std::string_view text);
 ProbeResult collect_one_server(const ServerTarget& target);
 // The same through a given ssh program and deadline (collect_one_server uses
 // /usr/bin/ssh and 25 s).
+// A host name is resolved once, every address checked, and ssh pointed at
+// the first of them; a name that does not resolve is "ssh_failed".
 ProbeResult collect_one_server_via(const ServerTarget& target, const std::string& ssh_program,
-                                   unsigned deadline_secs);
+                                   unsigned deadline_secs, const Lookup& lookup = SystemLookup());
 std::vector<std::pair<ServerTarget, ProbeResult>> collect_servers_raw(const std::vector<ServerTarget>& targets);
 
 // The compose service a container runs, guessed from its name when the

@@ -235,6 +235,53 @@ TEST_F(FakeSsh, RunsTheCommandLineAndReadsItsOutput) {
   EXPECT_EQ(argv().size(), 9u);
 }
 
+class NameLookup : public monitor::Lookup {
+ public:
+  explicit NameLookup(std::vector<monitor::IpAddr> addrs) : addrs_(std::move(addrs)) {}
+  fw::Result<std::vector<monitor::IpAddr>> lookup(const std::string& host, uint16_t port) const override {
+    asked.push_back(host + ":" + std::to_string(port));
+    if (addrs_.empty()) return fw::err(fw::ErrorKind::NotFound, "no such name");
+    return addrs_;
+  }
+  mutable std::vector<std::string> asked;
+
+ private:
+  std::vector<monitor::IpAddr> addrs_;
+};
+
+// A host given by name is resolved once; ssh is sent to the address that was
+// checked, never left to resolve the name again, and files the host key
+// under the name.
+TEST_F(FakeSsh, ANameIsProbedAtTheAddressThatWasChecked) {
+  std::ofstream(dir_ + "/out") << probe(kFreeNow, kDf, "##nodocker\n");
+  auto ssh = fake("cat " + dir_ + "/out");
+  NameLookup two({monitor::Ipv4{203, 0, 113, 7}, monitor::Ipv4{198, 51, 100, 2}});
+  auto r = monitor::collect_one_server_via({"web", "deploy@web.example", std::nullopt}, ssh, 30, two);
+  EXPECT_TRUE(std::holds_alternative<RemoteRaw>(r));
+  EXPECT_EQ(two.asked, std::vector<std::string>{"web.example:22"});
+  EXPECT_EQ(argv(), (std::vector<std::string>{"-o", "BatchMode=yes", "-o", "ConnectTimeout=8", "-o", "LogLevel=ERROR",
+                                              "-o", "HostName=203.0.113.7", "-o", "HostKeyAlias=web.example", "--",
+                                              "deploy@web.example", monitor::kProbeScript}));
+  NameLookup v6({monitor::Ipv6{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}});
+  ASSERT_TRUE(std::holds_alternative<RemoteRaw>(monitor::collect_one_server_via({"web", "web.example", std::nullopt}, ssh, 30, v6)));
+  EXPECT_EQ(argv()[7], "HostName=2001:db8::9");
+
+  // Refused or unresolvable names never reach ssh.
+  std::filesystem::remove(dir_ + "/argv");
+  NameLookup loopback({monitor::Ipv4{203, 0, 113, 7}, monitor::Ipv4{127, 0, 0, 1}});
+  NameLookup none({});
+  for (const auto* lookup : {&loopback, &none}) {
+    auto refused = monitor::collect_one_server_via({"web", "web.example", std::nullopt}, ssh, 30, *lookup);
+    EXPECT_EQ(std::get<std::string>(refused), "ssh_failed");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/argv"));
+  // An address literal is not looked up.
+  NameLookup unused({});
+  ASSERT_TRUE(std::holds_alternative<RemoteRaw>(monitor::collect_one_server_via({"web", "203.0.113.9", std::nullopt}, ssh, 30, unused)));
+  EXPECT_TRUE(unused.asked.empty());
+  EXPECT_EQ(argv().size(), 9u);
+}
+
 TEST_F(FakeSsh, FailuresOfTheConnection) {
   const ServerTarget target{"web", "203.0.113.9", std::nullopt};
   auto refused = monitor::collect_one_server_via(target, fake("exit 255"), 30);
