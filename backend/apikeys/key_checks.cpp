@@ -160,8 +160,7 @@ ApiResult<Reply> send_get(const Client& c, const std::string& url, const Headers
   // A key with a line break or another control character cannot travel in
   // a header; it counts as unreadable rather than as a failed request.
   for (const auto& [name, value] : headers)
-    for (unsigned char b : value)
-      if ((b < 0x20 && b != '\t') || b == 0x7F) return ApiErr{Kind::NoKey};
+    if (!api_cost::providers::header_value_ok(value)) return ApiErr{Kind::NoKey};
   platform::http::Request q;
   q.url = url;
   q.headers = headers;

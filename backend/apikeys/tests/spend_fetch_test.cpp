@@ -106,6 +106,25 @@ TEST(SpendRequest, CredentialsEachProvidersWay) {
   EXPECT_EQ(reqs[1].body, "");
 }
 
+// A stored key with a line break or another control character would end
+// the header and start one of the key's choosing: it is never sent.
+TEST(SpendRequest, AKeyThatCannotBeAHeaderIsNoKeyAndNothingIsSent) {
+  provider_fake::world();
+  auto c = client();
+  ASSERT_TRUE(c);
+  const std::string url = build_url(providers::base_url(Provider::OpenAI), "/v1/q", {});
+  for (const std::string& key : std::vector<std::string>{"k\r\nX-Injected: 1", std::string("k\0x", 3), "k\x7F", "k\x01"}) {
+    for (bool bearer : {true, false}) {
+      script(json::array({ok({})}));
+      EXPECT_EQ(code_of(send_json(*c, "POST", url, key, bearer, std::string("{}"))), "no_key");
+      EXPECT_EQ(code_of(get(*c, url, key, bearer)), "no_key");
+      EXPECT_TRUE(provider_fake::server().requests().empty());
+    }
+  }
+  script(json::array({ok({})}));
+  EXPECT_EQ(code_of(get(*c, url, "k\tab", true)), "ok") << "a tab may stand in a header value";
+}
+
 TEST(SpendRequest, CertificateFromAnotherAuthorityIsNetwork) {
   auto& w = provider_fake::world();
   http_fake::make_certificate(w.root / "other", "tls");
