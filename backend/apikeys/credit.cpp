@@ -53,33 +53,14 @@ std::optional<struct stat> lstat_of(const fs::path& p) {
 
 fw::Err error(const char* code) { return fw::err(fw::ErrorKind::InvalidArgument, code); }
 
-// A temporary file of its own beside the target, created exclusively,
-// synced, then renamed over it; removed again when any step fails, so the
-// existing file is either replaced whole or left as it was.
+// Through the shared atomic writer: a temporary file of its own beside the
+// target, synced, renamed over it, so the existing file is either replaced
+// whole or left as it was; leftovers of a writer that died are swept by the
+// next write.
 fw::Status write_credit(const fs::path& target, const std::string& bytes) {
-  const fs::path folder = target.parent_path();
-  if (folder.empty()) return error("write_failed");
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-  const fs::path tmp =
-      folder / (".credit.json.zeb-" + std::to_string(::getpid()) + "-" + std::to_string(nanos));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return error("write_failed");
-  bool ok = true;
-  for (size_t off = 0; ok && off < bytes.size();) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else off += static_cast<size_t>(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) ok = false;
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return error("write_failed");
-  }
+  if (target.parent_path().empty()) return error("write_failed");
+  auto failed = fw::atomic_write_steps(target, bytes, 0600);
+  if (failed && failed->step != fw::WriteStep::SyncFolder) return error("write_failed");
   return {};
 }
 

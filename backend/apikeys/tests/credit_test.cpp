@@ -1,4 +1,5 @@
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -195,6 +196,21 @@ TEST_F(CreditWorkers, FullDiskLeavesTheFileAsItWas) {
   EXPECT_EQ(r.error(), "write_failed");
   EXPECT_EQ(after, before);
   EXPECT_EQ(left, std::vector<std::string>{"credit.json"});
+}
+
+// A writer that died between creating its temporary file and renaming it
+// leaves the file behind; the next write of the same file sweeps it.
+TEST_F(CreditWorkers, LeftoversOfADeadWriterAreSweptByTheNextWrite) {
+  worker("api-worker", R"({"enabled":true,"org":"Acme"})");
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+  const std::string leftover = ".credit.json.tmp." + std::to_string(child) + ".0.1";
+  write(base() / "api-worker" / leftover, "half");
+  ASSERT_TRUE(api_credit::api_credit_set_enabled("api-worker", false).ok());
+  EXPECT_EQ(names_in(base() / "api-worker"), std::vector<std::string>{"credit.json"});
+  EXPECT_EQ(::access((base() / "api-worker" / "credit.json").c_str(), F_OK), 0);
 }
 
 }  // namespace
