@@ -256,7 +256,9 @@ ProbeResult parse_probe_output(std::string_view raw_out) {
       ContainerRaw* c = find(name_filter(json_text(obj, "Name")));
       if (!c) continue;
       c->mem = parse_mem_usage(json_text(obj, "MemUsage"));
-      std::string_view cpu = trim(json_text(obj, "CPUPerc"));
+      // The text must outlive the view that trims it.
+      const std::string cpu_text = json_text(obj, "CPUPerc");
+      std::string_view cpu = trim(cpu_text);
       while (!cpu.empty() && cpu.back() == '%') cpu.remove_suffix(1);
       c->cpu = number(cpu);
     }
