@@ -187,6 +187,24 @@ std::optional<double> decimal(const std::string& s) {
   return v;
 }
 
+// Whole tokens of a quantity: a count past what 64 bits hold (a broken
+// answer) stays at the largest one instead of converting out of range.
+uint64_t whole_tokens(double n) {
+  return n >= 18446744073709551616.0 ? UINT64_MAX : static_cast<uint64_t>(std::trunc(n));
+}
+
+// Adds an amount to a sum; false when the sum is no longer finite (amounts
+// each finite but absurd), which makes the whole answer invalid rather than
+// an infinite spend.
+bool add_amount(double& sum, double usd) {
+  const double next = sum + usd;
+  if (!std::isfinite(next)) return false;
+  sum = next;
+  return true;
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
 std::optional<std::string> bucket_date(const fw::Json& bucket) {
   auto t = text_member(bucket, "starting_at");
   if (!t || t->size() < 10) return std::nullopt;
@@ -377,10 +395,8 @@ ApiResult<std::vector<Scope>> fetch_anthropic(const Client& c, std::string_view 
         if (!cents) return invalid();
         double usd = *cents / 100.0;
         std::string scope = scope_of(r, "workspace_id");
-        if (per_model)
-          acc.model_usd[scope][model_of(r, "model")] += usd;
-        else
-          acc.days[scope][*date] += usd;
+        double& sum = per_model ? acc.model_usd[scope][model_of(r, "model")] : acc.days[scope][*date];
+        if (!add_amount(sum, usd)) return invalid();
       }
       return std::nullopt;
     };
@@ -432,7 +448,8 @@ ApiResult<std::vector<Scope>> fetch_openai(const Client& c, std::string_view key
                         });
   if (st) return *st;
   const ScopeList projects = scopes;
-  for (const auto& [project, name] : projects) {
+  for (const auto& listed : projects) {
+    const std::string& project = listed.first;
     std::string path = std::string(providers::kOpenAIProjectPrefix) + project + providers::kOpenAIApiKeysSuffix;
     st = list_cursor(c, base, path, {{"limit", "100"}}, "after", key, true, [&](const fw::Json& e) -> ApiStatus {
       auto id = text_member(e, "id");
@@ -472,10 +489,10 @@ ApiResult<std::vector<Scope>> fetch_openai(const Client& c, std::string_view key
         if (lower != "usd") continue;
       }
       std::string scope = scope_of(r, "project_id");
-      acc.days[scope][date] += usd;
+      if (!add_amount(acc.days[scope][date], usd)) return invalid();
       if (*start >= cur_start) {
         std::string model = model_of(r, "line_item");
-        acc.model_usd[scope][model] += usd;
+        if (!add_amount(acc.model_usd[scope][model], usd)) return invalid();
         auto qty = r.find("quantity");
         if (qty != r.end() && qty->is_number()) {
           double n = qty->get<double>();
@@ -486,7 +503,10 @@ ApiResult<std::vector<Scope>> fetch_openai(const Client& c, std::string_view key
               tokens = n * 1000.0;
             else if (unit == "tokens")
               tokens = n;
-            if (tokens) acc.model_tokens[scope][model] += static_cast<uint64_t>(std::trunc(*tokens));
+            if (tokens) {
+              uint64_t& sum = acc.model_tokens[scope][model];
+              sum = saturating_add(sum, whole_tokens(*tokens));
+            }
           }
         }
       }

@@ -378,6 +378,39 @@ TEST(SpendFetch, OpenAIOrganisation) {
             R"J({"id":"key_x","alias":"(이름 없음)","status":null,"lastUsed":null}]}])J");
 }
 
+// A token quantity past what 64 bits hold (a broken answer) is held at the
+// largest count: neither converted out of range nor wrapped by later rows.
+TEST(SpendFetch, OpenAITokenCountsStayWithinSixtyFourBits) {
+  provider_fake::world();
+  const uint64_t mar = static_cast<uint64_t>(days_from_civil(2026, 3, 1)) * 86'400;
+  json none = {{"data", json::array()}, {"has_more", false}};
+  auto row = [](double qty) {
+    return json{{"amount", {{"value", 1.0}}}, {"project_id", "proj_a"}, {"line_item", "gpt-a"},
+                {"quantity", qty}, {"quantity_unit", "1000_tokens"}};
+  };
+  json costs = {{"data", json::array({{{"start_time", mar + 86'400}, {"results", json::array({row(1e300), row(5)})}}})}};
+  script(json::array({ok(none), ok(costs)}));
+  auto r = fetch_openai(*client(), "sk-oa", at(2026, 3, 10));
+  ASSERT_TRUE(r) << r.error().code();
+  ASSERT_EQ(r->size(), 1u);
+  ASSERT_EQ((*r)[0].models.size(), 1u);
+  EXPECT_EQ((*r)[0].models[0].tokens, std::optional<uint64_t>(UINT64_MAX));
+}
+
+// Amounts each finite whose sum is not are an invalid answer, never an
+// infinite spend (which would trip every budget).
+TEST(SpendFetch, AmountsThatSumPastFiniteAreInvalid) {
+  provider_fake::world();
+  const uint64_t mar = static_cast<uint64_t>(days_from_civil(2026, 3, 1)) * 86'400;
+  json none = {{"data", json::array()}, {"has_more", false}};
+  json row = {{"amount", {{"value", 1e308}}}, {"project_id", "proj_a"}, {"line_item", "gpt-a"}};
+  json costs = {{"data", json::array({{{"start_time", mar + 86'400}, {"results", json::array({row, row})}}})}};
+  script(json::array({ok(none), ok(costs)}));
+  auto r = fetch_openai(*client(), "sk-oa", at(2026, 3, 10));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), "response_invalid");
+}
+
 // One refresh of both organisations, as the file on disk holds it.
 TEST(SpendFetch, RefreshedCacheFileOfBothOrganisations) {
   provider_fake::world();
