@@ -43,7 +43,9 @@ fi
 
 step "fuzz targets (clang, corpora as regression tests)"
 ( CC=clang CXX=clang++ cmake -S . -B "$BUILD-fuzz" -G Ninja -DZK_FUZZ=ON -DZK_BUILD_GTK=OFF >/dev/null &&
-  cmake --build "$BUILD-fuzz" -j"$(nproc)" --target url_fuzz term_meta_fuzz hot_archive_fuzz transcript_line_fuzz control_line_fuzz zebview_http_fuzz &&
+  cmake --build "$BUILD-fuzz" -j"$(nproc)" --target url_fuzz term_meta_fuzz hot_archive_fuzz transcript_line_fuzz \
+    control_line_fuzz zebview_http_fuzz envelope_fuzz push_text_fuzz screen_input_fuzz dot_line_fuzz address_fuzz \
+    ssh_probe_fuzz provider_json_fuzz &&
   cd "$BUILD-fuzz" && ctest --output-on-failure -R _fuzz_corpus ) || fail=1
 
 if [ -f web/package.json ]; then

@@ -149,23 +149,6 @@ std::optional<std::string> read_range(const fs::path& path, uint64_t start, uint
   return out;
 }
 
-std::vector<Line> complete_lines(std::string_view bytes, uint64_t base, bool drop_first) {
-  std::vector<Line> out;
-  size_t pos = 0;
-  if (drop_first) {
-    size_t nl = bytes.find('\n');
-    if (nl == std::string_view::npos) return out;
-    pos = nl + 1;
-  }
-  for (;;) {
-    size_t nl = bytes.find('\n', pos);
-    if (nl == std::string_view::npos) break;
-    out.push_back(Line{base + pos, bytes.substr(pos, nl - pos)});
-    pos = nl + 1;
-  }
-  return out;
-}
-
 std::optional<uint64_t> complete_end(const fs::path& path, uint64_t size) {
   for (uint64_t window = kEndWindow;; window *= 2) {
     uint64_t start = size > window ? size - window : 0;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "apikeys/api_cost.h"
+#include "apikeys/api_err.h"
 #include "framework/fs.h"
 #include "framework/text.h"
 #include "platform/keychain.h"

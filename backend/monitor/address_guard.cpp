@@ -150,6 +150,14 @@ bool url_target_ok(const url::Url& u) {
   return public_host_ok(*u.host);
 }
 
+std::optional<std::string> redirect_target(std::string_view current, std::string_view location) {
+  auto base = url::parse(current);
+  if (!base) return std::nullopt;
+  auto next = url::parse(location, &*base);
+  if (!next || !url_target_ok(*next)) return std::nullopt;
+  return next->href();
+}
+
 const char* resolve_err_name(ResolveErr e) { return e == ResolveErr::Failed ? "Failed" : "Blocked"; }
 
 fw::Result<std::vector<IpAddr>> SystemLookup::lookup(const std::string& host, uint16_t port) const {

@@ -46,6 +46,10 @@ bool local_name(std::string_view name);
 // Nothing is resolved here; resolution is checked again before each probe.
 bool public_host_ok(std::string_view host);
 bool url_target_ok(const url::Url& u);
+// Where a redirect from `current` leads: its Location resolved against
+// `current`, when that is a public https target; otherwise nothing (the
+// redirect is not followed).
+std::optional<std::string> redirect_target(std::string_view current, std::string_view location);
 
 enum class ResolveErr { Failed, Blocked };
 const char* resolve_err_name(ResolveErr e);  // "Failed", "Blocked"

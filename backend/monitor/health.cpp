@@ -238,10 +238,8 @@ Item check_url(const HttpClient& client, const UrlTarget& target, uint32_t respo
     if (!resp.head_received) return Item::error(id, target.label, error_code(resp.error), Level::danger);
     if (resp.status >= 300 && resp.status <= 399 && visited < 5) {
       if (auto location = resp.header("Location")) {
-        auto base = url::parse(current);
-        auto next = base ? url::parse(*location, &*base) : std::nullopt;
-        if (next && url_target_ok(*next)) {
-          current = next->href();
+        if (auto next = redirect_target(current, *location)) {
+          current = std::move(*next);
           continue;
         }
       }

@@ -5,6 +5,7 @@
 #include "framework/dirs.h"
 #include "framework/fs.h"
 #include "framework/command.h"
+#include "remote/push_ticket.h"
 #include "remote/sanitize.h"
 
 namespace phone_push {
@@ -143,10 +144,7 @@ fw::Status register_token(std::vector<Token>& tokens, Token token) {
 }
 
 bool remove_expired(std::vector<Token>& tokens, const std::string& token, const fw::Json& ticket) {
-  static const fw::Json::json_pointer where("/details/error");
-  if (!ticket.is_object() || !ticket.contains(where)) return false;
-  const auto& error = ticket.at(where);
-  if (!error.is_string() || error.get_ref<const std::string&>() != "DeviceNotRegistered") return false;
+  if (!ticket_says_unregistered(ticket)) return false;
   std::erase_if(tokens, [&](const Token& t) { return t.token == token; });
   return true;
 }

@@ -11,6 +11,7 @@
 #include "platform/http_client.h"
 #include "remote/pairing.h"
 #include "remote/phone_push.h"
+#include "remote/push_ticket.h"
 #include "remote/sanitize.h"
 
 namespace phone_push {
@@ -99,8 +100,7 @@ fw::Result<bool> handle_ticket(PushState& push, const std::filesystem::path& pat
     ZK_TRY(write(path, *tokens));
     return false;
   }
-  auto status = ticket->find("status");
-  return !(status != ticket->end() && status->is_string() && status->get_ref<const std::string&>() == "ok");
+  return !ticket_ok(*ticket);
 }
 
 fw::Json message(const Token& to, const std::string& title, const std::string& body, fw::Json data) {
@@ -228,11 +228,7 @@ std::optional<fw::Json> send(const Client& client, const fw::Json& message) {
     const bool again = !res.head_received || res.status == 429 || (res.status >= 500 && res.status <= 599);
     if (again) continue;
     if (!res.success_status() || !res.ok()) return std::nullopt;
-    fw::Json reply = fw::Json::parse(res.body, nullptr, false);
-    if (reply.is_discarded() || !reply.is_object()) return std::nullopt;
-    auto data = reply.find("data");
-    if (data == reply.end() || !data->is_object()) return std::nullopt;
-    return *data;
+    return ticket_of_reply(res.body);
   }
   return std::nullopt;
 }

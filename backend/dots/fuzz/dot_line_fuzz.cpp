@@ -1,0 +1,14 @@
+// libFuzzer target: clang -fsanitize=fuzzer; see dot_line_fuzz.h for the checks.
+#include "dots/fuzz/dot_line_fuzz.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string broke = dot_profile::fuzz::fuzz_one(data, size);
+  if (!broke.empty()) {
+    std::fprintf(stderr, "%s\n", broke.c_str());
+    std::abort();
+  }
+  return 0;
+}
