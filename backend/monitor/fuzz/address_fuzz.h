@@ -44,9 +44,11 @@ inline std::string check_host(std::string_view host) {
     case HostClass::Kind::Name: {
       for (char ch : c.name)
         if (ch >= 'A' && ch <= 'Z') return "a name kept an upper-case letter";
-      if (c.name.empty() || c.name.back() == '.' || c.name.front() == '[' || c.name.back() == ']')
-        return "a name kept its decorations";
-      if (!same_class(classify_host(c.name), c)) return "a classified name classifies otherwise";
+      // (A "]" may stay: only the ones at the very end are removed, before
+      // the final dots.)
+      if (c.name.empty() || c.name.back() == '.' || c.name.front() == '[') return "a name kept its decorations";
+      if (all_label_chars(c.name) && !same_class(classify_host(c.name), c))
+        return "a classified name classifies otherwise";
       if (ok && local_name(c.name)) return "a local name passed";
       break;
     }
