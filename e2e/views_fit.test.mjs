@@ -555,6 +555,27 @@ describe("popovers: inside the window, closed by Escape and by a click outside",
       await clickOutside();
       await waitFor(async () => !(await walk.exec(present, DETAILS)), { what: "the details closed by a click outside" });
     });
+
+    test(`${at}: the memory popover lies inside the window with every application's bar starting at one x`, async () => {
+      await sizeWindow(walk, size);
+      const MEM = '[data-testid="memory-popover"]';
+      await waitFor(() => walk.exec(present, '[data-testid="memory-chip"]:not([disabled])'), { what: "the memory chip", timeout: 60000 });
+      await clickNth(walk, '[data-testid="memory-chip"]');
+      await waitFor(() => walk.exec(() => document.querySelectorAll('[data-testid="memory-top"] .zk-mon-bar').length >= 2), { what: "the largest applications" });
+      await walk.exec(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      shot(walk, `memory-${at}`);
+      await assertInsideWindow(walk, MEM);
+      const bars = await walk.exec(() =>
+        [...document.querySelectorAll('[data-testid="memory-top"] .zk-mon-bar')].map((b) => {
+          const r = b.getBoundingClientRect();
+          return { left: Math.round(r.left), width: Math.round(r.width) };
+        }),
+      );
+      assert.equal(new Set(bars.map((b) => b.left)).size, 1, `one start for every bar: ${JSON.stringify(bars)}`);
+      assert.ok(bars.every((b) => b.width >= 100), `bars wide enough to read: ${JSON.stringify(bars)}`);
+      walk.h.key("Escape");
+      await waitFor(async () => !(await walk.exec(present, MEM)), { what: "the memory popover closed by Escape" });
+    });
   }
 });
 

@@ -148,7 +148,7 @@ export function MemoryChip({ source = memorySource, onLevel, notify = showNotice
       </button>
       {/* On the page's top layer: the status bar's own stacking would leave the popover under the daemon's corner. */}
       {open ? createPortal(
-        <div ref={pop} className="zk-mon-popover" role="dialog" aria-label={t("mem_label")} data-testid="memory-popover" style={place}>
+        <div ref={pop} className="zk-mon-popover zk-mem-popover" role="dialog" aria-label={t("mem_label")} data-testid="memory-popover" style={place}>
           <header className="zk-mon-line">
             <strong>
               {t("mem_label")} · {formatMb(total)}
@@ -160,25 +160,25 @@ export function MemoryChip({ source = memorySource, onLevel, notify = showNotice
           <p className="zk-mon-line">
             {t("mem_in_use")} {free !== null ? `${100 - free}%` : "—"} · {t("mem_free_label")} {free !== null ? `${free}%` : "—"}
           </p>
-          <span className={`zk-mon-bar zk-mon-${meterTone}`}>
+          <span className={`zk-mon-bar zk-mem-meter zk-mon-${meterTone}`}>
             <span style={{ width: `${free !== null ? Math.min(100, Math.max(0, 100 - free)) : 0}%` }} />
           </span>
           <p className="zk-mon-line">
             {t("mem_swap_row")} {report.swapUsedMb !== null ? formatMb(report.swapUsedMb) : "—"} / {report.swapTotalMb !== null ? formatMb(report.swapTotalMb) : "—"}
             {swap !== null ? ` (${swap}%)` : ""}
           </p>
-          <span className={`zk-mon-bar zk-mon-${swap !== null && swap >= 80 ? "warn" : "normal"}`}>
+          <span className={`zk-mon-bar zk-mem-meter zk-mon-${swap !== null && swap >= 80 ? "warn" : "normal"}`}>
             <span style={{ width: `${swap ?? 0}%` }} />
           </span>
           <h4>{t("mem_top")}</h4>
-          <ul className="zk-mon-list">
+          <ul className="zk-mem-top" data-testid="memory-top">
             {report.top.map((app) => (
-              <li key={app.name} className="zk-mon-row">
+              <li key={app.name}>
                 <span>
                   {app.name}
                   {app.count > 1 ? ` ×${app.count}` : ""}
                 </span>
-                <span>{formatMb(app.mb)}</span>
+                <span className="zk-mem-mb">{formatMb(app.mb)}</span>
                 <span className="zk-mon-bar zk-mon-normal">
                   <span style={{ width: `${total > 0 ? Math.min(100, Math.max(2, (app.mb / total) * 100)) : 0}%` }} />
                 </span>
