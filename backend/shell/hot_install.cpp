@@ -152,7 +152,13 @@ fw::Status write_entry(tar::Reader& reader, const fs::path& target, uint32_t mod
 
 }  // namespace
 
-fw::Status unpack(std::string_view bundle, const fs::path& staging) {
+namespace {
+
+// One pass over the archive. Without a staging folder nothing is written:
+// every entry's header is checked (count, path, type, sizes) and its data
+// passed over, so an archive that breaks a limit anywhere is refused before
+// its first file is written.
+fw::Status walk_archive(std::string_view bundle, const fs::path* staging) {
   tar::GzipStream gz(bundle);
   tar::Reader reader(gz);
   uint64_t entries = 0, total = 0;
@@ -171,14 +177,14 @@ fw::Status unpack(std::string_view bundle, const fs::path& staging) {
     if (total + e.size < total) return fw::err("hot archive size overflow");
     total += e.size;
     if (total > kMaxUnpacked) return fw::err("hot archive too large");
-    const fs::path target = staging / *rel;
+    if (is_file && rel->filename().empty()) return fw::err("missing archive parent");
+    if (!staging) continue;
+    const fs::path target = *staging / *rel;
     if (is_dir) {
-      ZK_TRY(make_dirs(staging, *rel));
+      ZK_TRY(make_dirs(*staging, *rel));
       continue;
     }
-    fs::path parent = rel->parent_path();
-    if (rel->filename().empty()) return fw::err("missing archive parent");
-    ZK_TRY(make_dirs(staging, parent));
+    ZK_TRY(make_dirs(*staging, rel->parent_path()));
     ZK_TRY(write_entry(reader, target, e.mode));
   }
   auto rest = reader.trailing(kMaxTrailing + 1);
@@ -188,6 +194,12 @@ fw::Status unpack(std::string_view bundle, const fs::path& staging) {
   return {};
 }
 
+}  // namespace
+
+fw::Status unpack(std::string_view bundle, const fs::path& staging) {
+  ZK_TRY(walk_archive(bundle, nullptr));
+  return walk_archive(bundle, &staging);
+}
 
 fw::Json InstallResult::to_json() const {
   fw::Json j = fw::Json::object();

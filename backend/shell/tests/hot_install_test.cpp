@@ -281,6 +281,30 @@ TEST_F(HotInstallTest, EntryCountLimitIsOneHundredThousand) {
   EXPECT_EQ(over.ok() ? "" : over.error(), "too many hot archive entries");
 }
 
+// Every limit is checked over the whole archive before its first file is
+// written: a bundle over the entry limit, or with a bad entry at its end,
+// leaves the staging folder empty.
+TEST(HotUnpack, AnArchiveBrokenAnywhereWritesNothing) {
+  zk_test::TempHome home;
+  const fsys::path staging = home.dir() / "staging";
+  Tar many;
+  many.file("manifest.json", "{}");
+  for (int i = 1; i <= 100'000; ++i) many.file("web/f" + std::to_string(i), "");
+  Tar late;
+  late.file("manifest.json", "{}").file("web/index.html", "x").file("web/../../evil", "x");
+  const std::pair<std::string, std::string> rows[] = {
+      {gzip(many.finish()), "too many hot archive entries"},
+      {gzip(late.finish()), "unsafe hot archive path"},
+  };
+  for (const auto& [bundle, want] : rows) {
+    fsys::create_directories(staging);
+    auto r = hot_update::unpack(bundle, staging);
+    EXPECT_EQ(r.ok() ? "" : r.error(), want);
+    EXPECT_TRUE(fsys::is_empty(staging)) << want;
+    fsys::remove_all(staging);
+  }
+}
+
 TEST_F(HotInstallTest, VersionRulesAgainstTheActiveContent) {
   ASSERT_TRUE(install(web_bundle("1.0.2", "first").finish()).ok());
   // The same version again reports the existing folder and leaves it alone.
