@@ -377,7 +377,8 @@ struct Streamer {
     // A session that a newer one of the same phone followed (replaced, or
     // stopped and at once started again) ends silently: a late "stopped"
     // would read as the end of the new session.
-    if (reason != StopReason::Replaced && newest) emit_changed(app, "stopped", reason);
+    if (reason != StopReason::Replaced && newest && !shared->announced.load())
+      emit_changed(app, "stopped", reason);
   }
 };
 
@@ -431,6 +432,7 @@ fw::Result<fw::Json> screen_kill(run::Call& c) {
     if (!hub) return fw::err(hub.error());
     if ((**hub).active) {
       (**hub).active->shared->request_stop(StopReason::Requested);
+      (**hub).active->shared->announced.store(true);
       zlog::info(kLogTarget, "screen-remote: 이 컴퓨터에서 연결을 끊음");
     }
   }
@@ -444,6 +446,7 @@ fw::Result<fw::Json> screen_stop(run::Call& c) {
     auto hub = lock(c.state<ScreenState>());
     if (!hub) return fw::err(hub.error());
     ended = (**hub).end(c.str("deviceId"), StopReason::Requested);
+    if (ended) (**hub).active->shared->announced.store(true);
   }
   if (ended) emit_changed(c.app, "stopped", StopReason::Requested);
   return fw::Json();

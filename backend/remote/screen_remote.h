@@ -58,6 +58,9 @@ struct Shared {
   std::atomic<int64_t> ack_time{0};
   std::atomic<bool> stop{false};
   std::atomic<bool> input{false};  // the phone switched remote control on
+  // A command that stopped the session announced the stop itself; the
+  // streamer then ends without a second "stopped".
+  std::atomic<bool> announced{false};
 
   // Records `why` unless a reason is recorded already, then sets the stop flag.
   void request_stop(StopReason why);

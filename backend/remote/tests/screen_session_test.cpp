@@ -190,6 +190,9 @@ TEST_F(ScreenApp, StopsAndTheirReasons) {
     row.cause(*this);
     ASSERT_TRUE(wait_stopped(row.reason)) << app_->output().size();
     ASSERT_TRUE(wait_for([] { return screen_remote::testing::live_streamers() == 0; }));
+    size_t stops = 0;
+    for (const auto& s : statuses()) stops += s["state"] == "stopped";
+    EXPECT_EQ(stops, 1u) << "one stop, one event";
     EXPECT_EQ(call("screen_status").value["active"], false);
     // The channel is closed, unless the page stopped taking its frames.
     EXPECT_EQ(ended(9), n != 10);
