@@ -3,6 +3,7 @@
 // application, and the hub commands answer as the page expects.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "control/mcp_hub.h"
 #include "platform/service_manager.h"
@@ -37,6 +39,21 @@ int free_port() {
 std::string slurp(const fs::path& p) {
   std::ifstream f(p);
   return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Processes whose command line mentions `needle` (the test's own folder:
+// keeper shells and hubs started from it).
+std::vector<pid_t> processes_mentioning(const std::string& needle) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream f(e.path() / "cmdline", std::ios::binary);
+    std::string cmd(std::istreambuf_iterator<char>(f), {});
+    if (cmd.find(needle) != std::string::npos) out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
 }
 
 bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 90s) {
@@ -69,6 +86,11 @@ class HubIpc : public ::testing::Test {
     // The keeper's job may outlive the keeper by a moment.
     auto child = slurp(home_ / ".zeb-korvane/services" / (std::string(kLabel) + ".child"));
     if (!child.empty()) ::kill(std::stoi(child), SIGKILL);
+    // Nothing started from this test's folder may outlive it: a keeper left
+    // behind would start a hub on the real port every few seconds.
+    bool ended = wait_for([&] { return processes_mentioning(root_.string()).empty(); }, 30s);
+    for (pid_t pid : processes_mentioning(root_.string())) ::kill(pid, SIGKILL);
+    EXPECT_TRUE(ended) << "a keeper or hub outlived the test";
     fs::remove_all(root_);
   }
   void configure() {
