@@ -161,8 +161,8 @@ OPERATIONS = [{'name': 'pair_codex',
   'runs': ['page'],
   'callers': ['agent'],
   'readOnly': False,
-  'description': '폰 앱(zeb korv)을 이 Mac 에 짝짓는 연결 문자열을 만든다 — Mac 설정 → 폰 연결 의 QR 과 같은 내용(Mac 공개키 + 5분·1회용 6자리 코드, 비밀키·로그인 '
-                 '토큰 없음). 오너가 Mac 앞에 없을 때 문자열을 폰 앱 [연결 문자열 붙여넣기] 에 넣게 한다. 5분 안에 한 번만 쓰이고, 새로 만들면 이전 것은 무효다.',
+  'description': '폰 앱(zeb korv)을 이 컴퓨터에 짝짓는 연결 문자열을 만든다 — 앱 설정 → 폰 연결 의 QR 과 같은 내용(이 컴퓨터의 공개키 + 5분·1회용 6자리 코드, 비밀키·로그인 '
+                 '토큰 없음). 오너가 컴퓨터 앞에 없을 때 문자열을 폰 앱 [연결 문자열 붙여넣기] 에 넣게 한다. 5분 안에 한 번만 쓰이고, 새로 만들면 이전 것은 무효다.',
   'properties': {},
   'required': []},
  {'name': 'refresh_remote_control',
@@ -319,7 +319,7 @@ OPERATIONS = [{'name': 'pair_codex',
   'runs': ['script'],
   'callers': ['agent'],
   'readOnly': True,
-  'description': '이 Mac에서 MCP로 맡긴 Codex·agy 하위 작업의 최신순 요약 목록. limit 기본 20·최대 100, status·provider 선택 필터. '
+  'description': '이 컴퓨터에서 MCP로 맡긴 Codex·agy 하위 작업의 최신순 요약 목록. limit 기본 20·최대 100, status·provider 선택 필터. '
                  'jobId·provider·status·tab·cwd 끝 폴더명·시작/끝 시각·task 앞 160자·결과 앞 200자만 반환한다. 미기록 탭·시각은 null. 응답은 20,000자 '
                  "이내이며 생략 시 '더 있음 N개'를 표시한다. 결과 전문은 codex_result(jobId)로 조회한다.",
   'properties': {'limit': {'type': 'integer', 'default': 20, 'minimum': 1, 'maximum': 100},

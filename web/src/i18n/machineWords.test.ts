@@ -114,6 +114,19 @@ describe("texts say this computer's words, not the Mac's", () => {
     expect(found).toEqual([]);
   });
 
+  it("in the workspace operations the agents read", () => {
+    const table = JSON.parse(readFileSync(path.resolve(__dirname, "../../../operations/table.json"), "utf8")) as {
+      operations: Array<{ name: string; description?: string; properties?: Record<string, { description?: string }> }>;
+    };
+    const found: string[] = [];
+    for (const op of table.operations) {
+      const texts = [op.description ?? "", ...Object.values(op.properties ?? {}).map((p) => p.description ?? "")];
+      for (const text of texts) if (macWords(text).length > 0) found.push(`${op.name}: ${JSON.stringify(text)}`);
+    }
+    expect(table.operations.length).toBeGreaterThan(20);
+    expect(found).toEqual([]);
+  });
+
   it("in the front end's own texts", () => {
     const { files, found } = scan(FRONTEND, /\.tsx?$/, TS_QUOTES, PHONE_APP_WORDS);
     expect(files).toBeGreaterThan(100);
