@@ -551,7 +551,7 @@ describe("sign-in state in the window", () => {
     ]);
   });
 
-  test("signing in later shows the workspace; the daemon the gate held back starts from the daemon bar", async () => {
+  test("signing in later shows the workspace, and the daemon the gate held back starts by itself", async () => {
     signInClaude(home);
     installCli(home, "codex");
     signInCodex(home);
@@ -561,15 +561,10 @@ describe("sign-in state in the window", () => {
       label: `✓ // ${T.checked}`,
       rows: ["Claude ✓ OK", "Codex ✓ OK", `Antigravity (agy) ✕ ${T.notInstalled}`],
     });
-    const v = await waitView(driver, (v) => v.workspace && !v.onboarding && !v.setupBanner && v.bar, "the workspace", 60000);
-    // The gate ran once at start-up: no daemon yet, and the bar offers to start it.
-    const s = await status(driver);
-    assert.deepEqual([s.is_running, s.crashes, s.uptime_ms, s.pid, s.last_error], [false, 0, 0, undefined, undefined]);
-    assert.equal(v.dot, null);
-    await click(driver, `${byTestId("daemon-status-bar")}/button`);
-    await click(driver, byTestId("daemon-restart-btn"));
-    const back = await waitView(driver, (v) => v.bar?.health === "healthy", "the daemon running");
-    assert.equal(back.bar.header, T.healthy);
+    // The gate looks again once a CLI is signed in: the daemon comes up with
+    // no restart by hand, and its dot says so.
+    const v = await waitView(driver, (v) => v.workspace && !v.onboarding && !v.setupBanner && v.dot, "the workspace with the daemon running", 60000);
+    assert.equal(v.dot.title, T.healthy);
     const started = await status(driver);
     assert.equal(started.is_running, true);
     assert.ok(alive(started.pid), JSON.stringify(started));

@@ -78,9 +78,20 @@ describe("a person's first hour with the product", () => {
     // page's storage, and the daemon token the set-up's connect step gets
     // from the service, where the app writes it (`write_daemon_token`).
     put(path.join(home, ".aikorvane/token"), jwt({ sub: "e2e", exp: Math.floor(Date.now() / 1000) + 3600 }), 0o600);
-    await exec((token) => localStorage.setItem("zeb_korvane_token", token), testToken());
-    await reloadPage(driver);
-    await waitFor(() => shown('[data-testid="cli-setup-banner"]'), { what: "the set-up banner", timeout: 90000 });
+    // A page still starting up may take the token before it is ready for it
+    // and stay on the sign-in screen: sign in again until the banner shows.
+    await waitFor(
+      async () => {
+        if (await shown('[data-testid="cli-setup-banner"]')) return true;
+        await exec((token) => localStorage.setItem("zeb_korvane_token", token), testToken());
+        await reloadPage(driver);
+        return waitFor(() => shown('[data-testid="cli-setup-banner"]'), { what: "the set-up banner after signing in", timeout: 15000 }).then(
+          () => true,
+          () => false,
+        );
+      },
+      { what: "the set-up banner", timeout: 120000 },
+    );
     const banner = await exec(() => document.querySelector('[data-testid="cli-setup-banner"]').textContent);
     assert.match(banner, /CLI 설정 필요 — 설치 또는 로그인/);
     shot("setup-banner");
