@@ -10,7 +10,7 @@
  *             < errors < ui < auth                (error reports, UI primitives, hosted service)
  *   features  files < terminal < automation < handoff < chat < router
  *             < conversation < agents < dots < control
- *             < remote, monitor, apicost (phone, monitor and spend views)
+ *             < remote, monitor, apikeys (phone, monitor and spend views)
  *             < setup < settings < hot
  *   shell     workspace < gate < shell < app      (workspace shell, routes)
  */
@@ -30,7 +30,7 @@ const LAYERS = [
   ["agents"],
   ["dots"],
   ["control"],
-  ["remote", "monitor", "apicost"],
+  ["remote", "monitor", "apikeys"],
   ["setup"],
   ["settings"],
   ["hot"],

@@ -3,7 +3,7 @@
 
 export { MonitorPanel as MonitorSettings } from "@/monitor/MonitorPanel";
 export { PhoneSettings } from "@/remote/PhoneSettings";
-export { ApiCostPage as ApiCostSettings } from "@/apicost/ApiCostPage";
+export { ApiCostPage as ApiCostSettings } from "@/apikeys/ApiCostPage";
 export { AccountSettings } from "./AccountSettings";
 export { McpHubSettings } from "./McpHubSettings";
 export { AgentProfileSettings } from "./AgentProfileSettings";
