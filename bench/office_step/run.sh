@@ -4,4 +4,4 @@
 # members over four floors; vitest's bench runner reports mean, p75 and p99.
 set -euo pipefail
 cd "$(dirname "$0")/../../web"
-exec npx vitest bench --run src/dots/officePath.bench.ts src/dots/officeBuilding.bench.ts
+exec npx vitest bench --run src/dots/office/engine/path.bench.ts src/dots/office/building/building.bench.ts

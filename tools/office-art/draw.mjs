@@ -4,7 +4,7 @@ import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 
 const [, , jsDir, svgDir] = process.argv;
-const layout = await import(pathToFileURL(join(jsDir, "officeLayout.js")).href);
+const layout = await import(pathToFileURL(join(jsDir, "office/building/layout.js")).href);
 const daylight = await import(pathToFileURL(join(jsDir, "daylight.js")).href);
 mkdirSync(svgDir, { recursive: true });
 

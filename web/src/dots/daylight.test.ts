@@ -74,14 +74,14 @@ describe("light mode and blending", () => {
 });
 
 describe("time-lapse", () => {
-  const frames = async (tl: import("./useDaylight").DaylightTimeline, from: number, to: number, every = 16) => {
+  const frames = async (tl: import("./office/useDaylight").DaylightTimeline, from: number, to: number, every = 16) => {
     let painted = 0;
     for (let t = from; t <= to; t += every) if (tl.tick(t)) painted += 1;
     return painted;
   };
 
   it("runs a day in 24 s of frames, repaints at most every 40 ms, then blends back for 1 s", async () => {
-    const { DaylightTimeline } = await import("./useDaylight");
+    const { DaylightTimeline } = await import("./office/useDaylight");
     const now = at("2026-06-21T03:00:00Z");
     const tl = new DaylightTimeline(() => now, "day", "clear");
     expect(tl.start(true, false)).toBe(true);
@@ -98,7 +98,7 @@ describe("time-lapse", () => {
   });
 
   it("counts at most 120 ms of a long frame gap", async () => {
-    const { DaylightTimeline } = await import("./useDaylight");
+    const { DaylightTimeline } = await import("./office/useDaylight");
     const tl = new DaylightTimeline(() => at("2026-06-21T03:00:00Z"), "auto", "clear");
     tl.start(true, false);
     tl.tick(0);
@@ -107,7 +107,7 @@ describe("time-lapse", () => {
   });
 
   it("will not start asleep or under reduced motion, and reduced motion ends a running one at once", async () => {
-    const { DaylightTimeline } = await import("./useDaylight");
+    const { DaylightTimeline } = await import("./office/useDaylight");
     const tl = new DaylightTimeline(() => at("2026-06-21T03:00:00Z"), "auto", "clear");
     expect(tl.start(false, false)).toBe(false);
     expect(tl.start(true, true)).toBe(false);

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeHost } from "@/test/fakeHost";
 import { identityFor } from "./identity";
 import { coinsOfStats, formatCoins, profileFromStats, progressKeyOf, type DotStats } from "./profile";
-import { defaultRoomLayout } from "./roomLayout";
+import { defaultRoomLayout } from "./room/layout";
 import {
   creditCoins,
   dropRoomCache,

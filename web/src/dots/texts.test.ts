@@ -3,7 +3,7 @@ import { COMPANION_TABLES, DICTIONARY, MAIN_TABLES } from "@/i18n/dict";
 import { companions } from "@/i18n/dict/companions";
 import { DOT_ACCESSORIES, DOT_SHAPES } from "./identity";
 import { TOOL_CATEGORIES } from "./profile";
-import { FLOORS, FURNITURE, WALLPAPERS } from "./roomCatalog";
+import { FLOORS, FURNITURE, WALLPAPERS } from "./room/catalog";
 
 /*
  * The Dots texts: one key set in three languages, every key the views and

@@ -1,6 +1,6 @@
 import { coinsOfStats, progressKeyOf, type DotStats } from "./profile";
-import { FLOORS, FURNITURE, STARTER_IDS, WALLPAPERS, type FurnitureDef, type SurfaceDef } from "./roomCatalog";
-import { parseRoomLayout, type RoomLayout } from "./roomLayout";
+import { FLOORS, FURNITURE, STARTER_IDS, WALLPAPERS, type FurnitureDef, type SurfaceDef } from "./room/catalog";
+import { parseRoomLayout, type RoomLayout } from "./room/layout";
 import { createSignal, dotsStorage, hasNoControl, isPlainObject, readEntry } from "./store";
 
 /*

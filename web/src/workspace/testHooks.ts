@@ -1,5 +1,5 @@
 import { invokeDesktopStrict } from "@/bridge/invoke";
-import { installOfficeTestHooks } from "@/dots/weather";
+import { installOfficeTestHooks } from "@/dots/office/weather";
 import { tabStore } from "@/tabs/store";
 import type { ActivityState } from "@/tabs/types";
 

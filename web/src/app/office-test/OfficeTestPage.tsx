@@ -5,7 +5,7 @@ import { invokeDesktopStrict } from "@/bridge";
 import type { DotState, OfficeMember } from "@/dots/officeMember";
 import { officeMember } from "@/dots/office/fixtures";
 import { OfficeView } from "@/dots/office/OfficeView";
-import { refreshWeather, setWeatherDeps } from "@/dots/weather";
+import { refreshWeather, setWeatherDeps } from "@/dots/office/weather";
 
 /**
  * The office with scripted members, a pinned clock and a pinned weather, for

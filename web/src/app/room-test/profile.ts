@@ -1,7 +1,7 @@
 import { defaultIdentity } from "@/dots/identity";
-import type { OwnedSet } from "@/dots/roomCatalog";
-import type { RoomLayout } from "@/dots/roomLayout";
-import { startLife, type RoomLife } from "@/dots/roomLife";
+import type { OwnedSet } from "@/dots/room/catalog";
+import type { RoomLayout } from "@/dots/room/layout";
+import { startLife, type RoomLife } from "@/dots/room/life";
 import { loadRoom3d } from "@/dots/room/loader";
 
 /*

@@ -2,7 +2,7 @@
 
 import { memo, useCallback, useMemo, useRef, type CSSProperties, type PointerEvent as ReactPointerEvent } from "react";
 import { avatarSvg, type ArmPose } from "../avatar/avatar";
-import type { Pose } from "../floorEngine";
+import type { Pose } from "./engine/floorEngine";
 import type { OfficeMember } from "../officeMember";
 import { hasTextSelection } from "./env";
 import { confettiPieces, heatPuffs, sprayPuffs } from "./effects";

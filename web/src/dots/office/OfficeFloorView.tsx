@@ -1,15 +1,15 @@
 "use client";
 
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
-import { bubbleFor, type Texts } from "../bubble";
+import { bubbleFor, type Texts } from "./speech/bubbleLine";
 import type { Daylight, WeatherKind } from "../daylight";
 import { PANE_HEIGHT, PANE_TOP, WINDOW_PANES } from "../daylight";
-import type { OfficeBuilding } from "../officeBuilding";
-import { socialSpeaker } from "../floorEngine";
-import { memberKind } from "../officeHash";
-import { deskGeometry, FLOOR_OBSTACLES, floorZones, FLOOR_SPOTS, OFFICE_H, OFFICE_W, type OfficeFloor } from "../officeLayout";
+import type { OfficeBuilding } from "./building/building";
+import { socialSpeaker } from "./engine/floorEngine";
+import { memberKind } from "./building/hash";
+import { deskGeometry, FLOOR_OBSTACLES, floorZones, FLOOR_SPOTS, OFFICE_H, OFFICE_W, type OfficeFloor } from "./building/layout";
 import type { OfficeMember } from "../officeMember";
-import type { SpeechLang } from "../speech";
+import type { SpeechLang } from "./speech/speech";
 import type { VoiceEvent } from "../voice/lines";
 import { VoicePicker } from "../voice/VoiceControls";
 import { placeBubbles, type BubbleRequest, type BubbleVariant, type PlacedBubble } from "./bubbles";

@@ -2,11 +2,11 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import { installFakeHost } from "@/test/fakeHost";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { OfficeMember } from "../officeMember";
-import { floorZones, OFFICE_W } from "../officeLayout";
+import { floorZones, OFFICE_W } from "./building/layout";
 import { firePlace } from "./effects";
 import { officeMember } from "./fixtures";
 import { FloorAlerts, OfficeView } from "./OfficeView";
-import { FloorEngine, type SocialActivity } from "../floorEngine";
+import { FloorEngine, type SocialActivity } from "./engine/floorEngine";
 
 /*
  * The office view as a person meets it in the page: floor alerts, reduced

@@ -1,6 +1,6 @@
 import { officeDaylight } from "../daylight";
 import { describe, expect, it } from "vitest";
-import { deskGeometry, floorZones } from "../officeLayout";
+import { deskGeometry, floorZones } from "./building/layout";
 import {
   confettiPieces, deskLamps, lunchFood, paneClip, paneSegments, deskRewards, firefighterPoint, firePlace, fireworksBursts, floorSlide, heatPuffs, machineSteam, rewardKinds, sprayPuffs, shaftPolygon, sunShafts, daylightVars,
   weatherParticles,

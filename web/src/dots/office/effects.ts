@@ -1,5 +1,5 @@
 import type { Daylight } from "../daylight";
-import { deskGeometry, floorZones, type OfficeFloor } from "../officeLayout";
+import { deskGeometry, floorZones, type OfficeFloor } from "./building/layout";
 import type { DotState } from "../officeMember";
 import type { ToolCategory } from "../profile";
 

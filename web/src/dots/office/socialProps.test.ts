@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { SocialActivity } from "../floorEngine";
+import type { SocialActivity } from "./engine/floorEngine";
 import { boardProps, clapHands, planeAt, planeFlight } from "./socialProps";
 
 const T0 = 1_000_000;

@@ -1,4 +1,4 @@
-import { clapping, type SocialActivity } from "../floorEngine";
+import { clapping, type SocialActivity } from "./engine/floorEngine";
 
 /*
  * The props of the members' games, in office units: the cards and die of a

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { listToasts, resetToastsForTests } from "@/ui/toasts";
 import { defaultIdentity } from "../identity";
-import { defaultRoomLayout, withRotation, type RoomLayout } from "../roomLayout";
+import { defaultRoomLayout, withRotation, type RoomLayout } from "./layout";
 import { loadRoom, loadWallet, resetWalletsForTests, saveRoom, saveWallet, walletSummary, type DotWallet } from "../wallet";
 import { cellCentre, toStage } from "./fixtures";
 import { RoomSheet } from "./RoomSheet";

@@ -2,8 +2,8 @@ import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@te
 import { createRef } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { defaultIdentity } from "../identity";
-import { withRotation, type Placement, type RoomLayout } from "../roomLayout";
-import type { RoomLife } from "../roomLife";
+import { withRotation, type Placement, type RoomLayout } from "./layout";
+import type { RoomLife } from "./life";
 import { cellCentre, toStage, wallPoint } from "./fixtures";
 import type { Room3d } from "./loader";
 import { RoomStage, type RoomStageHandle } from "./RoomStage";

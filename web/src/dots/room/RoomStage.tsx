@@ -7,8 +7,8 @@ import { Spinner } from "@/ui/Spinner";
 import { useDelayedFlag } from "@/ui/useDelayedFlag";
 import type { DotIdentity } from "../identity";
 import type { DotState } from "../officeMember";
-import type { OwnedSet } from "../roomCatalog";
-import { visibleItems, type RoomLayout } from "../roomLayout";
+import type { OwnedSet } from "./catalog";
+import { visibleItems, type RoomLayout } from "./layout";
 import {
   editStartLife,
   KEY_DIRECTIONS,
@@ -24,7 +24,7 @@ import {
   type RoomContext,
   type RoomLife,
   type RoomTarget,
-} from "../roomLife";
+} from "./life";
 import type { StagePoint } from "./ghost";
 import { loadRoom3d, supportsWebGL2 } from "./loader";
 import { noteFrame, noteMount, noteStep } from "./probe";

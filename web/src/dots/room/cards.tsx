@@ -1,7 +1,7 @@
 "use client";
 
 import type { KeyboardEvent, PointerEvent } from "react";
-import type { FurnitureDef, SurfaceDef } from "../roomCatalog";
+import type { FurnitureDef, SurfaceDef } from "./catalog";
 import { surfaceSwatchSvg, type SurfaceKind } from "./swatch";
 import { ItemThumb } from "./thumbs";
 

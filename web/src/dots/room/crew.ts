@@ -2,7 +2,7 @@ import * as THREE from "three";
 import { avatarLooks, PRESET_LOOKS, type ColorLook } from "../avatar/tables";
 import { defaultIdentity, validateIdentity, type DotIdentity, type DotShape } from "../identity";
 import type { DotState } from "../officeMember";
-import type { RoomLife } from "../roomLife";
+import type { RoomLife } from "./life";
 import { gridToWorld } from "./view";
 import type { GeometryCache, MaterialCache } from "./kit";
 import { Kit } from "./kit";

@@ -1,4 +1,4 @@
-import { FLOORS, FURNITURE, WALLPAPERS, type FurnitureDef, type SurfaceDef } from "../roomCatalog";
+import { FLOORS, FURNITURE, WALLPAPERS, type FurnitureDef, type SurfaceDef } from "./catalog";
 
 /* The decorating drawer's tabs and what each lists, in catalogue order. */
 

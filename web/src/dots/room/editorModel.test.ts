@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { STARTER_IDS } from "../roomCatalog";
-import { defaultRoomLayout, withRotation, type Placement, type RoomLayout } from "../roomLayout";
+import { STARTER_IDS } from "./catalog";
+import { defaultRoomLayout, withRotation, type Placement, type RoomLayout } from "./layout";
 import { loadRoom, resetWalletsForTests } from "../wallet";
 import { commitRoom, nudgePatch, placeFromDrawer, stepRoom, type EditorRoom } from "./editorModel";
 import { emptyHistory } from "./history";

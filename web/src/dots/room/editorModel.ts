@@ -1,5 +1,5 @@
-import type { OwnedSet } from "../roomCatalog";
-import { autoPlaceItem, isWallPlacement, ROOM_MAX_ITEMS, type FloorPlacement, type Placement, type RoomLayout, type WallPlacement } from "../roomLayout";
+import type { OwnedSet } from "./catalog";
+import { autoPlaceItem, isWallPlacement, ROOM_MAX_ITEMS, type FloorPlacement, type Placement, type RoomLayout, type WallPlacement } from "./layout";
 import { saveRoom } from "../wallet";
 import { commitStep, redoStep, undoStep, type RoomHistory } from "./history";
 

@@ -1,5 +1,5 @@
 import * as THREE from "three";
-import { furnitureDef } from "../roomCatalog";
+import { furnitureDef } from "./catalog";
 import { fract, glowing, Kit, type GeometryCache, type MaterialCache } from "./kit";
 import { lightSourcesOf } from "./lighting";
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { STARTER_IDS } from "../roomCatalog";
-import { defaultRoomLayout, type RoomLayout } from "../roomLayout";
+import { STARTER_IDS } from "./catalog";
+import { defaultRoomLayout, type RoomLayout } from "./layout";
 import { cellCentre, toStage, wallPoint } from "./fixtures";
 import { carryOf, ghostFor, type Carry } from "./ghost";
 import { ROOM_ASPECT, type Vec3 } from "./view";

@@ -1,5 +1,5 @@
-import { furnitureDef, ownedOrStarter, type OwnedSet } from "../roomCatalog";
-import { canPlaceItem, footprintOf, isWallPlacement, nextItemId, rotationOf, ROOM_CELLS, withRotation, type Placement, type RoomLayout } from "../roomLayout";
+import { furnitureDef, ownedOrStarter, type OwnedSet } from "./catalog";
+import { canPlaceItem, footprintOf, isWallPlacement, nextItemId, rotationOf, ROOM_CELLS, withRotation, type Placement, type RoomLayout } from "./layout";
 import { pickFloorCell, pickWallSlot } from "./view";
 
 /** What the editor carries: a new item from the drawer (id null) or a placed one being moved. */

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { defaultRoomLayout, type RoomLayout } from "../roomLayout";
+import { defaultRoomLayout, type RoomLayout } from "./layout";
 import { commitStep, emptyHistory, redoStep, UNDO_LIMIT, undoStep } from "./history";
 
 const layoutNo = (n: number): RoomLayout => ({ ...defaultRoomLayout(), wall: `w${n}` });

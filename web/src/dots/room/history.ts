@@ -1,4 +1,4 @@
-import type { RoomLayout } from "../roomLayout";
+import type { RoomLayout } from "./layout";
 
 /*
  * The decorating editor's undo history: whole layouts, newest last. Every

@@ -1,4 +1,4 @@
-import { furnitureDef } from "../roomCatalog";
+import { furnitureDef } from "./catalog";
 
 /* The room's day and night lighting, and which lamps get a real light at night. */
 

@@ -1,7 +1,7 @@
 import * as THREE from "three";
 import { describe, expect, it } from "vitest";
-import { FURNITURE } from "../roomCatalog";
-import { defaultRoomLayout, withRotation, type Placement, type RoomLayout } from "../roomLayout";
+import { FURNITURE } from "./catalog";
+import { defaultRoomLayout, withRotation, type Placement, type RoomLayout } from "./layout";
 import { defaultIdentity } from "../identity";
 import { cellCentre, toStage, wallPoint } from "./fixtures";
 import { createRoomScene, createThumbScene, shadowRectOf, THUMB_ASPECT, VIEW_PATCH_LAYER } from "./scene";

@@ -1,7 +1,7 @@
 import * as THREE from "three";
-import { DEFAULT_FLOOR, DEFAULT_WALLPAPER, floorDef, furnitureDef, wallpaperDef, type OwnedSet } from "../roomCatalog";
-import { footprintOf, isWallPlacement, rotationOf, visibleItems, visibleSurfaces, ROOM_CELLS, type Placement, type RoomLayout } from "../roomLayout";
-import type { RoomLife } from "../roomLife";
+import { DEFAULT_FLOOR, DEFAULT_WALLPAPER, floorDef, furnitureDef, wallpaperDef, type OwnedSet } from "./catalog";
+import { footprintOf, isWallPlacement, rotationOf, visibleItems, visibleSurfaces, ROOM_CELLS, type Placement, type RoomLayout } from "./layout";
+import type { RoomLife } from "./life";
 import type { DotIdentity } from "../identity";
 import type { DotState } from "../officeMember";
 import { buildCrew, drawFace, poseCrew, type CrewFigure } from "./crew";

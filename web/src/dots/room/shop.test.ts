@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { defaultRoomLayout, withRotation, type RoomLayout } from "../roomLayout";
+import { defaultRoomLayout, withRotation, type RoomLayout } from "./layout";
 import { freshWallet, loadRoom, loadWallet, resetWalletsForTests, saveRoom, saveWallet, subscribeWallets, WALLET_PREFIX, type DotWallet } from "../wallet";
 import { commitStep, emptyHistory, mapHistory, undoStep, type RoomHistory } from "./history";
 import { buyItem, buyUndoKey, refundItem, resetUndoKey, withoutItem } from "./shop";

@@ -1,5 +1,5 @@
-import { DEFAULT_FLOOR, DEFAULT_WALLPAPER } from "../roomCatalog";
-import type { RoomLayout } from "../roomLayout";
+import { DEFAULT_FLOOR, DEFAULT_WALLPAPER } from "./catalog";
+import type { RoomLayout } from "./layout";
 import { loadWallet, notifyWallets, OWNED_FIELD, priceOf, saveWallet, walletSummary, type DotWallet, type PriceKind } from "../wallet";
 
 /*

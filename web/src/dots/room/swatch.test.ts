@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { FLOORS, WALLPAPERS } from "../roomCatalog";
+import { FLOORS, WALLPAPERS } from "./catalog";
 import { surfaceSwatchSvg } from "./swatch";
 
 const parse = (svg: string) => new DOMParser().parseFromString(svg, "image/svg+xml");

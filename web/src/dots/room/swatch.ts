@@ -1,4 +1,4 @@
-import { floorDef, wallpaperDef, type SurfaceDef } from "../roomCatalog";
+import { floorDef, wallpaperDef, type SurfaceDef } from "./catalog";
 
 /*
  * Small SVG swatches of the wallpapers and floors for the decorating drawer:

@@ -1,6 +1,6 @@
 import { cleanup, configure, render, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { furnitureDef } from "../roomCatalog";
+import { furnitureDef } from "./catalog";
 import { ItemThumb, requestThumb, resetThumbsForTests, subscribeThumbs, thumbOf, thumbVersion } from "./thumbs";
 
 // A busy machine may take a while to get there; the tests wait for states, not times.

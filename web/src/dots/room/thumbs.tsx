@@ -1,7 +1,7 @@
 "use client";
 
 import { useEffect, useSyncExternalStore } from "react";
-import type { FurnitureDef } from "../roomCatalog";
+import type { FurnitureDef } from "./catalog";
 import { loadRoom3d, supportsWebGL2 } from "./loader";
 
 /*

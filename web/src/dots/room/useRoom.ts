@@ -1,7 +1,7 @@
 "use client";
 
 import { useMemo, useSyncExternalStore } from "react";
-import { defaultRoomLayout, type RoomLayout } from "../roomLayout";
+import { defaultRoomLayout, type RoomLayout } from "./layout";
 import { loadRoom, loadWallet, roomVersion, subscribeRooms, subscribeWallets, walletSummary, walletVersion, type WalletSummary } from "../wallet";
 
 /** The project's room as stored (or the default one), re-read whenever a room is saved. */

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { withRotation, type Placement } from "../roomLayout";
+import { withRotation, type Placement } from "./layout";
 import { cellCentre, toStage, wallPoint } from "./fixtures";
 import {
   gridToWorld,

@@ -1,5 +1,5 @@
-import { furnitureDef } from "../roomCatalog";
-import { footprintOf, isWallPlacement, ROOM_CELLS, WALL_ROWS, type Cell, type Placement, type WallSide } from "../roomLayout";
+import { furnitureDef } from "./catalog";
+import { footprintOf, isWallPlacement, ROOM_CELLS, WALL_ROWS, type Cell, type Placement, type WallSide } from "./layout";
 
 /*
  * The room's view geometry in world units (y up), shared by the 3D scene and

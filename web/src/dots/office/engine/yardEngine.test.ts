@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { EngineInput } from "./floorEngine";
-import { OFFICE_H, OFFICE_W } from "./officeLayout";
+import { OFFICE_H, OFFICE_W } from "../building/layout";
 import { YardEngine } from "./yardEngine";
 
 const player = (extra: Partial<EngineInput> = {}): EngineInput => ({

@@ -1,5 +1,5 @@
-import type { DotState, OfficeMember } from "./officeMember";
-import { DOOR_POINT, OFFICE_H, OFFICE_W, floorZones, isWalkable, seatSize, type OfficeFloor, type Point } from "./officeLayout";
+import type { DotState, OfficeMember } from "../../officeMember";
+import { DOOR_POINT, OFFICE_H, OFFICE_W, floorZones, isWalkable, seatSize, type OfficeFloor, type Point } from "./layout";
 
 /*
  * Who sits where: each member gets a floor and a seat from its agent's state.

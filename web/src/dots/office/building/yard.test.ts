@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { OFFICE_H, OFFICE_W, courtPoint } from "./officeLayout";
-import { assignSeats, type SeatingMember } from "./officeSeating";
+import { OFFICE_H, OFFICE_W, courtPoint } from "./layout";
+import { assignSeats, type SeatingMember } from "./seating";
 import { YardGame, type YardMember } from "./yard";
 
 type Member = SeatingMember & YardMember;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { DOOR_POINT, FLOOR_OBSTACLES, OFFICE_H, OFFICE_W, courtPoint, floorZones, inCourt, isWalkable } from "./officeLayout";
-import { assignSeats, type SeatingMember } from "./officeSeating";
+import { DOOR_POINT, FLOOR_OBSTACLES, OFFICE_H, OFFICE_W, courtPoint, floorZones, inCourt, isWalkable } from "./layout";
+import { assignSeats, type SeatingMember } from "./seating";
 
 const member = (id: string, state: SeatingMember["state"], extra: Partial<SeatingMember> = {}): SeatingMember => ({
   id, state, role: null, title: "", cwd: "", background: false, queuePos: null, ...extra,
@@ -100,13 +100,13 @@ describe("seat kinds and desks", () => {
     [1, "queue1", null, undefined, 0, 0],
     [2, "desk1", null, undefined, 0, 0],
   ] as const)("floor %i %s %j", async (floor, zone, pose, kind, drop, squash) => {
-    const { seatKind } = await import("./officeLayout");
+    const { seatKind } = await import("./layout");
     const look = seatKind(floor, zone, pose);
     expect(look).toEqual(kind === undefined ? null : { kind, drop, squash });
   });
 
   it("places monitors by desk", async () => {
-    const { deskGeometry } = await import("./officeLayout");
+    const { deskGeometry } = await import("./layout");
     expect(deskGeometry(2, "desk9")!.monitors.map((m) => m.dx)).toEqual([-42.5, 42.5]);
     expect(deskGeometry(2, "desk3")).toMatchObject({ dy: 125, w: 68 });
     expect(deskGeometry(3, "lead")!.monitors[0]).toMatchObject({ dx: -82, width: 0.86 * 64 });

@@ -1,5 +1,5 @@
-import { DOOR_POINT, OFFICE_H, OFFICE_W, seatSize, type OfficeFloor, type Point } from "./officeLayout";
-import type { Seat } from "./officeSeating";
+import { DOOR_POINT, OFFICE_H, OFFICE_W, seatSize, type OfficeFloor, type Point } from "./layout";
+import type { Seat } from "./seating";
 
 /*
  * Members moving between floors by the elevator: walk to the door, board

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { CommuteTracker, type CommuteMember, type CommutePose } from "./commute";
-import { DOOR_POINT, OFFICE_H, OFFICE_W, STREET_POINT } from "./officeLayout";
-import { assignSeats, type Seat, type SeatingMember } from "./officeSeating";
+import { DOOR_POINT, OFFICE_H, OFFICE_W, STREET_POINT } from "./layout";
+import { assignSeats, type Seat, type SeatingMember } from "./seating";
 
 type Member = SeatingMember & CommuteMember;
 const T0 = Date.parse("2026-06-17T03:00:00Z");

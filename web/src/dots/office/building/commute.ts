@@ -1,6 +1,6 @@
-import type { OfficeMember } from "./officeMember";
-import { DOOR_POINT, OFFICE_H, OFFICE_W, STREET_POINT, seatSize, type OfficeFloor } from "./officeLayout";
-import type { Seat } from "./officeSeating";
+import type { OfficeMember } from "../../officeMember";
+import { DOOR_POINT, OFFICE_H, OFFICE_W, STREET_POINT, seatSize, type OfficeFloor } from "./layout";
+import type { Seat } from "./seating";
 
 /*
  * Clocking out and in: a member resting for 90 s packs up at its seat, walks

@@ -1,7 +1,7 @@
 import type { TfValues } from "@/i18n";
-import { isUnlistedTool, toolKind, type ToolKind } from "./officeHash";
-import type { DotState } from "./officeMember";
-import type { DotProfile } from "./profile";
+import { isUnlistedTool, toolKind, type ToolKind } from "../building/hash";
+import type { DotState } from "../../officeMember";
+import type { DotProfile } from "../../profile";
 import { speechLine, type SpeechFacts } from "./speech";
 
 /*

@@ -1,10 +1,10 @@
 import { CommuteTracker, type CommuteMember, type CommutePose } from "./commute";
-import { FloorEngine, type EngineInput, type Pose } from "./floorEngine";
+import { FloorEngine, type EngineInput, type Pose } from "../engine/floorEngine";
 import { FloorChanges, type ChangePose, type ElevatorState } from "./floorChanges";
-import { DOOR_POINT, OFFICE_H, OFFICE_W, STREET_POINT, TEMPORARY_ZONES, seatSize, type OfficeFloor, type Point } from "./officeLayout";
-import type { DotState, OfficeMember } from "./officeMember";
-import type { Seat } from "./officeSeating";
-import { YardEngine } from "./yardEngine";
+import { DOOR_POINT, OFFICE_H, OFFICE_W, STREET_POINT, TEMPORARY_ZONES, seatSize, type OfficeFloor, type Point } from "./layout";
+import type { DotState, OfficeMember } from "../../officeMember";
+import type { Seat } from "./seating";
+import { YardEngine } from "../engine/yardEngine";
 import { YardGame } from "./yard";
 
 /*

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { FURNITURE, FLOORS, STARTER_IDS, WALLPAPERS, furnitureDef } from "./roomCatalog";
+import { FURNITURE, FLOORS, STARTER_IDS, WALLPAPERS, furnitureDef } from "./catalog";
 import {
   addItem,
   autoPlaceItem,
@@ -17,7 +17,7 @@ import {
   visibleSurfaces,
   type Placement,
   type RoomLayout,
-} from "./roomLayout";
+} from "./layout";
 import {
   KEY_DIRECTIONS,
   chooseTarget,
@@ -33,7 +33,7 @@ import {
   wakeLife,
   type RoomContext,
   type RoomLife,
-} from "./roomLife";
+} from "./life";
 
 /** A seeded uniform source (mulberry32), so every draw is repeatable. */
 function seeded(seed: number): () => number {

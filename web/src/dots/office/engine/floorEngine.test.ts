@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { clapping, FloorEngine, homeAct, socialSpeaker, type EngineInput, type Pose, type SocialActivity } from "./floorEngine";
-import { floorZones, OFFICE_H, OFFICE_W, wallDistance, type OfficeFloor, type Point } from "./officeLayout";
-import type { DotState } from "./officeMember";
+import { floorZones, OFFICE_H, OFFICE_W, wallDistance, type OfficeFloor, type Point } from "../building/layout";
+import type { DotState } from "../../officeMember";
 
 const FRAME = 100;
 
@@ -138,7 +138,7 @@ describe("FloorEngine greetings", () => {
   };
 
   it("greets only in 15 s slots whose hash allows it, for 2.2 to 4 s", async () => {
-    const { unitHash } = await import("./officeHash");
+    const { unitHash } = await import("../building/hash");
     let yes = -1;
     let no = -1;
     for (let slot = 0; slot < 50 && (yes < 0 || no < 0); slot += 1) {
@@ -165,7 +165,7 @@ describe("FloorEngine greetings", () => {
   });
 
   it("after a greeting the pair does not greet again for 25 s, even in slots that allow it", async () => {
-    const { unitHash } = await import("./officeHash");
+    const { unitHash } = await import("../building/hash");
     const allows = (slot: number) => unitHash("ga", "gb", slot, "greet") < 0.7;
     // A slot that allows a greeting and whose next slot allows one too.
     let first = 0;

@@ -1,8 +1,8 @@
-import type { DotState } from "./officeMember";
-import type { DotProfile } from "./profile";
-import { unitHash as hash, type ToolKind } from "./officeHash";
-import { DOOR_POINT, FLOOR_SPOTS, isWalkable, wallDistance, OFFICE_H, OFFICE_W, type OfficeFloor, type Point, type Spot } from "./officeLayout";
-import { CELL, COLS, ROWS, findPath, type SeatCosts } from "./officePath";
+import type { DotState } from "../../officeMember";
+import type { DotProfile } from "../../profile";
+import { unitHash as hash, type ToolKind } from "../building/hash";
+import { DOOR_POINT, FLOOR_SPOTS, isWalkable, wallDistance, OFFICE_H, OFFICE_W, type OfficeFloor, type Point, type Spot } from "../building/layout";
+import { CELL, COLS, ROWS, findPath, type SeatCosts } from "./path";
 import { TouchActions, type TouchMember } from "./touchActions";
 
 /*

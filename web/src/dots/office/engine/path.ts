@@ -1,4 +1,4 @@
-import { isWalkable, type OfficeFloor, type Point } from "./officeLayout";
+import { isWalkable, type OfficeFloor, type Point } from "../building/layout";
 
 /*
  * Walking routes inside a floor: a 14 px grid over the floor's walkable area,

@@ -1,6 +1,6 @@
-import type { OfficeMember } from "./officeMember";
-import { OFFICE_H, OFFICE_W, courtPoint, inCourt, type Point } from "./officeLayout";
-import type { Seat } from "./officeSeating";
+import type { OfficeMember } from "../../officeMember";
+import { OFFICE_H, OFFICE_W, courtPoint, inCourt, type Point } from "./layout";
+import type { Seat } from "./seating";
 
 /*
  * The yard's futsal: the roster and the game.

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { FloorChanges, type ChangePose } from "./floorChanges";
-import { DOOR_POINT, OFFICE_H, OFFICE_W, type OfficeFloor } from "./officeLayout";
-import type { Seat } from "./officeSeating";
+import { DOOR_POINT, OFFICE_H, OFFICE_W, type OfficeFloor } from "./layout";
+import type { Seat } from "./seating";
 
 const seat = (id: string, floor: OfficeFloor, x: number, y: number, zone = "z"): Seat => ({ id, zone, floor, x: x / OFFICE_W, y: y / OFFICE_H, size: 0.06 });
 const atDoor = (floor: OfficeFloor): ChangePose => ({ ...DOOR_POINT, floor });

@@ -1,6 +1,6 @@
 import type { EngineInput, Pose } from "./floorEngine";
-import { DOOR_POINT, OFFICE_H, OFFICE_W, type Point } from "./officeLayout";
-import { findPath } from "./officePath";
+import { DOOR_POINT, OFFICE_H, OFFICE_W, type Point } from "../building/layout";
+import { findPath } from "./path";
 
 /*
  * The yard is simpler than the floors indoors: members walk straight to

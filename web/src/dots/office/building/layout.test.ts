@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { isWalkable, OFFICE_H, OFFICE_W, wallDistance, type OfficeFloor, type Point } from "./officeLayout";
+import { isWalkable, OFFICE_H, OFFICE_W, wallDistance, type OfficeFloor, type Point } from "./layout";
 
 const FLOORS: readonly OfficeFloor[] = [0, 1, 2, 3];
 

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { blendValues, officeClock, officeDaylight, officeTime, smooth, type Daylight, type LightMode, type WeatherKind } from "./daylight";
+import { blendValues, officeClock, officeDaylight, officeTime, smooth, type Daylight, type LightMode, type WeatherKind } from "../daylight";
 
 /*
  * The office's light over time: the live light of the clock (refreshed every

@@ -1,9 +1,9 @@
-import { officeClock } from "./daylight";
-import type { WeatherKind } from "./daylight";
-import { hash32, type ToolKind } from "./officeHash";
-import type { DotState } from "./officeMember";
-import { officePhrases, type PhraseBank } from "./officePhrases";
-import type { DotProfile, Personality } from "./profile";
+import { officeClock } from "../../daylight";
+import type { WeatherKind } from "../../daylight";
+import { hash32, type ToolKind } from "../building/hash";
+import type { DotState } from "../../officeMember";
+import { officePhrases, type PhraseBank } from "./phrases";
+import type { DotProfile, Personality } from "../../profile";
 
 /*
  * The line a member of the office shows in its bubble: chosen from the phrase

@@ -1,5 +1,5 @@
-import type { DotState } from "./officeMember";
-import { FLOOR_SPOTS, isWalkable, type Point, type Spot } from "./officeLayout";
+import type { DotState } from "../../officeMember";
+import { FLOOR_SPOTS, isWalkable, type Point, type Spot } from "../building/layout";
 
 /*
  * What the person can do to members of a floor: pet one (it stops for a

@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
-import { OfficeBuilding, type MemberInput } from "./officeBuilding";
-import { floorZones, isWalkable, OFFICE_H, OFFICE_W, STREET_POINT, type OfficeFloor } from "./officeLayout";
-import { firefighterPoint, firePlace } from "./office/effects";
-import type { DotState } from "./officeMember";
-import { assignSeats, type SeatingMember } from "./officeSeating";
+import { OfficeBuilding, type MemberInput } from "./building";
+import { floorZones, isWalkable, OFFICE_H, OFFICE_W, STREET_POINT, type OfficeFloor } from "./layout";
+import { firefighterPoint, firePlace } from "../effects";
+import type { DotState } from "../../officeMember";
+import { assignSeats, type SeatingMember } from "./seating";
 
 const FRAME = 100;
 

@@ -1,6 +1,6 @@
 import { useEffect, useSyncExternalStore } from "react";
 import { invokeDesktopStrict } from "@/bridge";
-import type { WeatherKind } from "./daylight";
+import type { WeatherKind } from "../daylight";
 
 /*
  * The office's weather: one cache for the whole page, refreshed at most once

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { FLOOR_SPOTS, isWalkable } from "./officeLayout";
+import { FLOOR_SPOTS, isWalkable } from "../building/layout";
 import { TouchActions, type TouchMember } from "./touchActions";
 
 const m = (id: string, state: TouchMember["state"], x = 500, y = 500, commanded = false): TouchMember => ({ id, state, x, y, commanded });

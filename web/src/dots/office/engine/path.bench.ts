@@ -1,5 +1,5 @@
 import { bench, describe } from "vitest";
-import { clearPathCache, findPath } from "./officePath";
+import { clearPathCache, findPath } from "./path";
 
 /*
  * Uncached route searches across the café and the office floor (the goal is

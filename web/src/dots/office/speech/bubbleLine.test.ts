@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { fill } from "@/i18n";
 import { companions } from "@/i18n/dict/companions";
-import { bubbleFor, socialLine, stringHash31, traitLine, type BubbleInput } from "./bubble";
-import type { DotProfile } from "./profile";
+import { bubbleFor, socialLine, stringHash31, traitLine, type BubbleInput } from "./bubbleLine";
+import type { DotProfile } from "../../profile";
 import { speechLine } from "./speech";
 
 const en = {

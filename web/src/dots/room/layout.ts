@@ -1,4 +1,4 @@
-import { hasNoControl, isPlainObject } from "./store";
+import { hasNoControl, isPlainObject } from "../store";
 import {
   DEFAULT_FLOOR,
   DEFAULT_WALLPAPER,
@@ -7,7 +7,7 @@ import {
   ownsId,
   wallpaperDef,
   type OwnedSet,
-} from "./roomCatalog";
+} from "./catalog";
 
 /*
  * A room's layout: an 8 by 8 floor closed by two walls, with the furniture

@@ -1,4 +1,4 @@
-import { furnitureDef, type OwnedSet } from "./roomCatalog";
+import { furnitureDef, type OwnedSet } from "./catalog";
 import {
   ROOM_CELLS,
   blockedCells,
@@ -12,7 +12,7 @@ import {
   type Cell,
   type Placement,
   type RoomLayout,
-} from "./roomLayout";
+} from "./layout";
 
 /*
  * The Dot's life in its room: where it goes, how it walks there, what it

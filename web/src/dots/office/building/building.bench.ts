@@ -1,7 +1,7 @@
 import { bench, describe } from "vitest";
-import { OfficeBuilding, type MemberInput } from "./officeBuilding";
-import type { DotState } from "./officeMember";
-import { assignSeats } from "./officeSeating";
+import { OfficeBuilding, type MemberInput } from "./building";
+import type { DotState } from "../../officeMember";
+import { assignSeats } from "./seating";
 
 /*
  * One animation frame of the whole office with thirty members over the

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { isWalkable, type OfficeFloor } from "./officeLayout";
-import { CELL, COLS, clearPathCache, findPath, floorGrid, pathCacheSize } from "./officePath";
+import { isWalkable, type OfficeFloor } from "../building/layout";
+import { CELL, COLS, clearPathCache, findPath, floorGrid, pathCacheSize } from "./path";
 
 const walkableEnough = (floor: OfficeFloor, path: { x: number; y: number }[]) => path.slice(1, -1).every((p) => isWalkable(floor, p) || floorGrid(floor).blocked[Math.floor(p.y / CELL) * COLS + Math.floor(p.x / CELL)] === 0);
 

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { hash32, memberKind, toolKind, unitHash } from "./officeHash";
-import { officePhrases } from "./officePhrases";
+import { hash32, memberKind, toolKind, unitHash } from "../building/hash";
+import { officePhrases } from "./phrases";
 import { personalityVoice, resolveParticles, sanitizeSpeech, speechLine, textUnits, type SpeechFacts } from "./speech";
-import type { DotProfile } from "./profile";
+import type { DotProfile } from "../../profile";
 
 const NOON = Date.parse("2026-06-17T03:00:00Z"); // a Wednesday, 12:00 at UTC+9
 const facts = (extra: Partial<SpeechFacts> = {}): SpeechFacts => ({ id: "terminal-1", title: "", cwd: "", lang: "en", now: NOON, statusSince: NOON - 1000, stayMs: 1000, ...extra });
