@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { isDesktopShell } from "@/bridge/internals";
 import { openExternal } from "@/bridge/service";
 import { useI18n } from "@/i18n/useI18n";
-import { useDialogKeys } from "@/settings/useDialogKeys";
+import { useDialogKeys } from "@/ui/useDialogKeys";
 import { readLastReady } from "@/setup/useCliAuthStatus";
 import { runUpdateCheck } from "./checks";
 import { runInstall } from "./desktopUpdate";

@@ -2,7 +2,7 @@
 
 import { useRef } from "react";
 import { useI18n } from "@/i18n/useI18n";
-import { useDialogKeys } from "@/settings/useDialogKeys";
+import { useDialogKeys } from "@/ui/useDialogKeys";
 import { GuidedSetup } from "@/setup/GuidedSetup";
 
 /** The onboarding and connection-check wizard, opened by the workspace. */

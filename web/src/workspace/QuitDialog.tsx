@@ -2,7 +2,7 @@
 
 import { useEffect, useRef } from "react";
 import { useI18n } from "@/i18n/useI18n";
-import { useDialogKeys } from "@/settings/useDialogKeys";
+import { useDialogKeys } from "@/ui/useDialogKeys";
 import type { QuitImpactEntry } from "./controllers";
 
 interface Props {

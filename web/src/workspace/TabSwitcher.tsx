@@ -2,7 +2,7 @@
 
 import { useRef } from "react";
 import { useI18n } from "@/i18n/useI18n";
-import { useDialogKeys } from "@/settings/useDialogKeys";
+import { useDialogKeys } from "@/ui/useDialogKeys";
 import type { ClosedTab } from "./closedTabs";
 
 interface Props {

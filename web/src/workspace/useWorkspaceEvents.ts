@@ -10,7 +10,7 @@ import { isTerminalPanel, placePanel, terminalPanels } from "@/tabs/dock";
 import { tabStore } from "@/tabs/store";
 import { tabViews } from "@/tabs/tabSource";
 import { clampFontSize, readPrefs, subscribePrefs, updatePrefs } from "@/terminal/prefs";
-import { dialogOpen } from "@/settings/useDialogKeys";
+import { dialogOpen } from "@/ui/useDialogKeys";
 import { localStore, runReopen, type OpenTerminalOptions } from "./closedTabFlow";
 import { readClosedTabs, type ClosedTab } from "./closedTabs";
 import { KEEP_AWAKE_TICK_MS, badgeCount, createBadgeController, createKeepAwakeController, keepAwakeWanted } from "./controllers";
