@@ -1,0 +1,40 @@
+import type { Daylight, WeatherKind } from "../../daylight";
+import type { OfficeMember } from "../../officeMember";
+import type { VoiceEvent } from "../../voice/lines";
+import type { OfficeBuilding } from "../building/building";
+import type { Texts } from "../speech/bubbleLine";
+import type { SpeechLang } from "../speech/speech";
+import type { StayTracker } from "../status";
+
+/** What the office view hands each of its floor views: the building, the clocks and the callbacks. */
+export interface FloorShared {
+  building: OfficeBuilding;
+  members: ReadonlyMap<string, OfficeMember>;
+  daylight: Daylight;
+  weather: WeatherKind;
+  now: number;
+  clock: () => number;
+  quiet: boolean;
+  reduced: boolean;
+  awake: boolean;
+  lang: SpeechLang;
+  texts: Texts & { t(key: string): string };
+  stay: StayTracker;
+  speaking: string | null;
+  jumps: ReadonlySet<string>;
+  fires: ReadonlySet<string>;
+  /** Members whose fireworks pulse runs. */
+  fireworks: ReadonlySet<string>;
+  /** The desk each member last sat at. */
+  desks: ReadonlyMap<string, string>;
+  /** Members whose fire was reported put out (only smoke is left). */
+  extinguished: ReadonlySet<string>;
+  /** The floor shown before this one, while its picture slides away. */
+  slideFrom: OfficeFloor | null;
+  menuOpen: boolean;
+  setMenuOpen: (open: boolean) => void;
+  registerFrame: (key: string, update: ((frameMs: number) => void) | null) => void;
+  onSelect: (id: string) => void;
+  onRoom?: (id: string) => void;
+  onVoice?: (event: VoiceEvent) => void;
+}
