@@ -15,7 +15,7 @@ import { existsSync, mkdirSync } from "node:fs";
 import path from "node:path";
 import { APP, cleanup, processesIn, reloadPage, tempHome, waitFor } from "./lib.mjs";
 import { hands, openTerminalAndRun, startAttached, startScreen, terminalRowsInPage, testToken } from "./person.mjs";
-import { jwt, put } from "./npm_agents.mjs";
+import { jwt, put, stopWithDaemon } from "./npm_agents.mjs";
 
 // The product build when one is given (ZK_PRODUCT_APP), else the test build.
 const EXE = process.env.ZK_PRODUCT_APP || APP;
@@ -54,17 +54,7 @@ describe("a person's first hour with the product", () => {
   });
 
   after(async () => {
-    const daemon = (await driver?.invoke("get_daemon_status", {}).catch(() => null))?.ok?.pid;
-    await driver?.close();
-    app?.kill();
-    if (daemon) {
-      try {
-        process.kill(daemon, "SIGTERM");
-      } catch {
-        // Already ended.
-      }
-    }
-    await app?.exited;
+    await stopWithDaemon(app, driver);
     screen?.stop();
     await waitFor(() => processesIn(home).length === 0, { what: "the tabs' programs to end" }).catch(() => {});
     cleanup(home);
