@@ -1,7 +1,7 @@
 "use client";
 
 import { useI18n } from "@/i18n/useI18n";
-import { LevelBadge } from "./Cards";
+import { LevelBadge } from "./cardParts";
 import { DONUT_CIRCUMFERENCE, DONUT_RADIUS, DONUT_SIZE, donutArcs } from "./charts";
 import { formatNumber, levelKey } from "./format";
 import type { ServiceGroup } from "./grouping";

@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import { useI18n } from "@/i18n/useI18n";
 import { MONITOR_APPLIED_EVENT, monitorApi, type MonitorSource } from "./api";
-import { LevelBadge } from "./Cards";
+import { LevelBadge } from "./cardParts";
 import { hasTargets, mergeDefaults } from "./config";
 import { chipSummary } from "./overview";
 import type { Snapshot } from "./types";
