@@ -2,17 +2,8 @@
 
 import { useEffect, useState } from "react";
 import { useI18n } from "@/i18n/useI18n";
-import {
-  etaFor,
-  jobListOrder,
-  jobStatusLine,
-  kindLabel,
-  progressAgeText,
-  progressSummary,
-  sparkline,
-  type ActivityJob,
-  type ProgressRecord,
-} from "./activity";
+import { etaFor, sparkline, type ActivityJob, type ProgressRecord } from "./activity";
+import { jobListOrder, jobStatusLine, kindLabel, progressAgeText, progressSummary } from "./activityText";
 import { useActivity } from "./useActivity";
 
 function Sparkline({ job }: { job: ActivityJob }) {

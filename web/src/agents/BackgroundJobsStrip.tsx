@@ -1,7 +1,8 @@
 "use client";
 
 import { useEffect, useState } from "react";
-import { agoText, etaFor, progressSummary, tabBackgroundSummary, tabGoal } from "@/agents/activity";
+import { etaFor, tabBackgroundSummary, tabGoal } from "@/agents/activity";
+import { agoText, progressSummary } from "@/agents/activityText";
 import { useActivity } from "@/agents/useActivity";
 import type { JobsStripProps } from "@/terminal/panelFeatures";
 

@@ -6,15 +6,26 @@ vi.mock("@/conversation/workerConversation", () => ({ workerOverview: vi.fn() })
 import { invokeDesktopStrict } from "@/bridge/invoke";
 import { workerOverview } from "@/conversation/workerConversation";
 import {
+  checkProgress,
+  etaFor,
+  fetchActivity,
+  recentJobs,
+  refreshActivity,
+  resetActivityForTests,
+  sparkline,
+  subscribeActivity,
+  tabBackgroundSummary,
+  tabGoal,
+  type ActivityJob,
+  type ProgressRecord,
+} from "./activity";
+import {
   activityClass,
   activityCounts,
   agoText,
   blockerKind,
-  checkProgress,
   dayLabel,
   elapsedText,
-  etaFor,
-  fetchActivity,
   isLongWait,
   jobListOrder,
   jobStatusLine,
@@ -23,17 +34,8 @@ import {
   progressAgeText,
   progressFreshness,
   progressSummary,
-  recentJobs,
-  refreshActivity,
-  resetActivityForTests,
-  sparkline,
   stateLabel,
-  subscribeActivity,
-  tabBackgroundSummary,
-  tabGoal,
-  type ActivityJob,
-  type ProgressRecord,
-} from "./activity";
+} from "./activityText";
 
 const invoke = vi.mocked(invokeDesktopStrict);
 const overview = vi.mocked(workerOverview);

@@ -4,7 +4,7 @@ import { useCallback, useState } from "react";
 import { invokeDesktopStrict } from "@/bridge/invoke";
 import { errorText } from "@/errors/classify";
 import { useI18n } from "@/i18n/useI18n";
-import { parseSetupError } from "./setupRunner";
+import { parseSetupError } from "./setupSteps";
 import type { AgentKind } from "@/tabs/agentKind";
 
 interface CliActionButtonProps {

@@ -6,7 +6,7 @@ import { tabStore } from "@/tabs/store";
 import { installFakeHost } from "@/test/fakeHost";
 import { GuidedSetup } from "./GuidedSetup";
 import { desktopSetupDeps, saveSetupProgress } from "./setupDeps";
-import type { SetupDeps } from "./setupRunner";
+import type { SetupDeps } from "./setupSteps";
 
 afterEach(() => {
   vi.useRealTimers();

@@ -5,19 +5,17 @@ import { invokeDesktop } from "@/bridge/invoke";
 import { useI18n } from "@/i18n/useI18n";
 import { FirstChat, offerFirstChat } from "./firstChat";
 import { desktopSetupDeps, loadSetupProgress, saveSetupProgress } from "./setupDeps";
+import { LOGIN_COMMANDS, SetupRunner, progressCount } from "./setupRunner";
 import {
   FIRST_CHAT_STARTERS,
   KIND_NAMES,
-  LOGIN_COMMANDS,
-  SetupRunner,
-  progressCount,
   scopeSteps,
   type Scope,
   type SetupDeps,
   type SetupSnapshot,
   type StepId,
   type WizardKind,
-} from "./setupRunner";
+} from "./setupSteps";
 
 interface GuidedSetupProps {
   /** Where the wizard is shown; the sign-in gate passes "gate". */

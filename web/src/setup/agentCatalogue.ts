@@ -1,6 +1,6 @@
 // Which agent CLIs are installed and signed in, from the hosted service's
 // view and the local sign-in check together.
-import { WIZARD_KINDS, KIND_NAMES, type CliAuth, type AgentAuth, type WizardKind } from "./setupRunner";
+import { WIZARD_KINDS, KIND_NAMES, type CliAuth, type AgentAuth, type WizardKind } from "./setupSteps";
 
 export interface CatalogueAgent {
   kind: WizardKind;

@@ -4,7 +4,7 @@ import type { WorkspaceOps } from "@/control/performer";
 import { tabStore } from "@/tabs/store";
 import type { ForegroundAgent } from "@/tabs/types";
 import { FirstChat, REPLY_LIMIT_MS, offerFirstChat, terminalAvailable, workspaceHost, type FirstChatHost } from "./firstChat";
-import { FIRST_CHAT_STARTERS, type SetupDeps } from "./setupRunner";
+import { FIRST_CHAT_STARTERS, type SetupDeps } from "./setupSteps";
 import { fakeWorkspace } from "./testWorkspace";
 
 const agent = (kind: string, status: string): ForegroundAgent => ({ kind, status });

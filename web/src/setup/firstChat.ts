@@ -7,7 +7,7 @@ import { workspaceOps } from "@/control/dockviewOps";
 import type { OpenTerminalRequest } from "@/control/performer";
 import { tabStore } from "@/tabs/store";
 import type { TabHandle } from "@/tabs/types";
-import { FIRST_CHAT_STARTERS, type FirstChatStarter, type SetupDeps, type WizardKind } from "./setupRunner";
+import { FIRST_CHAT_STARTERS, type FirstChatStarter, type SetupDeps, type WizardKind } from "./setupSteps";
 
 /**
  * How long the agent has to answer before the wizard sends the person to the

@@ -5,7 +5,7 @@ import type { CommandAnswer, CommandArgList, CommandName } from "@/bridge/comman
 import { invokeDesktopStrict } from "@/bridge/invoke";
 import { isDesktopShell } from "@/bridge/internals";
 import { issueDaemonToken } from "./daemonToken";
-import type { CliAuth, SetupDeps, SetupProbe, WizardKind } from "./setupRunner";
+import type { CliAuth, SetupDeps, SetupProbe, WizardKind } from "./setupSteps";
 
 // Outside the desktop host the wizard's steps fail with this code instead of
 // quietly answering null.

@@ -1,17 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { SetupRunner, helpTopic, isResumable, progressCount } from "./setupRunner";
 import {
   FIRST_CHAT_STARTERS,
-  SetupRunner,
-  helpTopic,
-  isResumable,
   parseSavedProgress,
   parseSetupError,
-  progressCount,
   type SetupDeps,
   type SetupProbe,
   type StepId,
   type WizardKind,
-} from "./setupRunner";
+} from "./setupSteps";
 import { agentCatalogue, maskToken } from "./agentCatalogue";
 import { FirstChat, offerFirstChat } from "./firstChat";
 import { fakeWorkspace } from "./testWorkspace";
