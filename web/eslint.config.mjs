@@ -23,5 +23,37 @@ export default defineConfig([
       "react-hooks/preserve-manual-memoization": "off",
     },
   },
+  {
+    // A file or function a person can hold in mind. Lines count without
+    // blanks and comments; a component is a function, so no component runs
+    // past 300 lines. Test files are read case by case and are left out.
+    files: ["src/**/*.{ts,tsx}"],
+    ignores: ["src/**/*.test.{ts,tsx}"],
+    rules: {
+      "max-lines": ["error", { max: 400, skipBlankLines: true, skipComments: true }],
+      "max-lines-per-function": ["error", { max: 300, skipBlankLines: true, skipComments: true, IIFEs: true }],
+    },
+  },
+  {
+    // Temporary: files over the size rule that are being split right now.
+    // Whoever splits one removes its line here.
+    files: [
+      // The Dots views and engines (regrouped and split by view, concern and layer).
+      "src/dots/avatar/avatar.ts",
+      "src/dots/office/OfficeFloorView.tsx",
+      "src/dots/office/engine/floorEngine.ts",
+      "src/dots/panel/DotsPanel.tsx",
+      "src/dots/room/RoomEditor.tsx",
+      "src/dots/room/crew.ts",
+      "src/dots/room/life.ts",
+      "src/dots/room/scene.ts",
+      // Not split yet.
+      "src/control/performer.ts",
+      "src/remote/executor.ts",
+      "src/remote/relayClient.ts",
+      "src/tabs/store.ts",
+    ],
+    rules: { "max-lines": "off", "max-lines-per-function": "off" },
+  },
   globalIgnores([".next/**", "out/**", "node_modules/**", "next-env.d.ts"]),
 ]);
