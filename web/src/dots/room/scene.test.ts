@@ -4,7 +4,8 @@ import { FURNITURE } from "./catalog";
 import { defaultRoomLayout, withRotation, type Placement, type RoomLayout } from "./layout";
 import { defaultIdentity } from "../identity";
 import { cellCentre, toStage, wallPoint } from "./fixtures";
-import { createRoomScene, createThumbScene, shadowRectOf, THUMB_ASPECT, VIEW_PATCH_LAYER } from "./scene";
+import { shadowRectOf, VIEW_PATCH_LAYER } from "./patches";
+import { createRoomScene, createThumbScene, THUMB_ASPECT } from "./scene";
 import { surfacePixels } from "./texture";
 import { gridToWorld, pickItem2d, ROOM_ASPECT } from "./view";
 
