@@ -16,8 +16,6 @@ import {
   reconcileLife,
   restAt,
   startLife,
-  stepLife,
-  stepWalkKeys,
   tapFloorTarget,
   tapItemTarget,
   wakeLife,
@@ -27,8 +25,9 @@ import {
 } from "./life";
 import type { StagePoint } from "./ghost";
 import { loadRoom3d, supportsWebGL2 } from "./loader";
-import { noteFrame, noteMount, noteStep } from "./probe";
+import { noteMount, noteStep } from "./probe";
 import type { EditMarks, RoomScene } from "./scene";
+import { startStage } from "./stageLoop";
 import { pickFloorCell, pickItem2d, ROOM_ASPECT } from "./view";
 
 /*
@@ -66,8 +65,6 @@ export interface RoomStageProps {
 /** A pointer that moves at most this far between down and up is a tap. */
 export const TAP_SLOP_PX = 6;
 const NO_MARKS: EditMarks = { ghost: null, selectedId: null, hiddenId: null };
-
-const isWalking = (life: RoomLife) => life.route !== null && life.goal !== null;
 
 export const RoomStage = forwardRef<RoomStageHandle, RoomStageProps>(function RoomStage(props, ref) {
   const { layout, owned, identity, crewState, night, reduced, editing, label, fallback, children, stageProps } = props;
@@ -133,124 +130,20 @@ export const RoomStage = forwardRef<RoomStageHandle, RoomStageProps>(function Ro
         const canvas = canvasRef.current;
         const host = hostRef.current;
         if (!canvas || !host) return;
-        let renderer: ReturnType<typeof room3d.createRenderer>;
-        try {
-          // The canvas keeps its pixels between frames, so that while only the
-          // Dot walks a frame draws just the part of the room it crosses.
-          renderer = room3d.createRenderer({ canvas, antialias: true, alpha: true, powerPreference: "low-power", preserveDrawingBuffer: true });
-        } catch {
+        const running = startStage(room3d, canvas, host, { props: () => live.current, ctx, life: lifeRef, held });
+        if (!running) {
           setStatus("unsupported");
           return;
         }
-        room3d.prepareRenderer(renderer);
-        renderer.setPixelRatio(Math.min(2, window.devicePixelRatio || 1));
-        noteStep("create the renderer");
-        const p = live.current;
-        const scene = room3d.createRoomScene({ night: p.night });
-        noteStep("create the scene");
-        scene.setRoom(p.layout, p.owned);
-        noteStep("set the room");
-        scene.setCrew(p.identity, p.crewState);
-        scene.setEdit(p.edit ?? NO_MARKS);
-        noteStep("build the Dot");
-        sceneRef.current = scene;
-        lifeRef.current = p.editing ? editStartLife(ctx()) : startLife(ctx());
-
-        let raf = 0;
-        let timer: ReturnType<typeof setTimeout> | null = null;
-        let last: number | null = null;
-        let onScreen = true;
-        const animating = () => !live.current.reduced && !live.current.editing;
-        const frame = (now: number) => {
-          raf = 0;
-          const started = performance.now();
-          const dt = last === null ? 0 : Math.min(0.05, (now - last) / 1000);
-          last = now;
-          let life = lifeRef.current;
-          if (animating() && life) {
-            if (held.current.size > 0) {
-              const dir = { x: 0, y: 0 };
-              for (const key of held.current) {
-                dir.x += KEY_DIRECTIONS[key].x;
-                dir.y += KEY_DIRECTIONS[key].y;
-              }
-              life = stepWalkKeys(life, dir, dt, ctx());
-            } else life = stepLife(life, dt, ctx());
-            lifeRef.current = life;
-          }
-          scene.setLife(life);
-          noteStep("wait for the frame");
-          scene.render(renderer);
-          noteFrame(performance.now() - started, performance.now(), now);
-          if (!animating() || !life || document.hidden || !onScreen) {
-            last = null;
-            return;
-          }
-          if (held.current.size > 0 || isWalking(life)) {
-            raf = requestAnimationFrame(frame);
-            return;
-          }
-          last = null;
-          const wait = Math.max(0.05, life.wait);
-          timer = setTimeout(() => {
-            timer = null;
-            if (lifeRef.current) lifeRef.current = stepLife(lifeRef.current, wait, ctx());
-            request();
-          }, wait * 1000);
-        };
-        const request = () => {
-          if (raf !== 0) return;
-          if (timer !== null) {
-            clearTimeout(timer);
-            timer = null;
-          }
-          raf = requestAnimationFrame(frame);
-        };
-        requestFrame.current = request;
-
-        const resize = () => {
-          const r = host.getBoundingClientRect();
-          if (!(r.width > 0 && r.height > 0)) return;
-          renderer.setSize(r.width, r.height, false);
-          scene.setAspect(r.width / r.height);
-          request();
-        };
-        const resizeObserver = typeof ResizeObserver === "function" ? new ResizeObserver(resize) : null;
-        resizeObserver?.observe(host);
-        const intersection =
-          typeof IntersectionObserver === "function"
-            ? new IntersectionObserver((entries) => {
-                const visible = entries.some((e) => e.isIntersecting);
-                const back = visible && !onScreen;
-                onScreen = visible;
-                if (back) request();
-              })
-            : null;
-        intersection?.observe(host);
-        const onVisibility = () => {
-          if (!document.hidden) request();
-        };
-        document.addEventListener("visibilitychange", onVisibility);
-        resize();
-        // The first picture is drawn now, in the task that built the scene,
-        // instead of one frame later (a frame is long on a busy machine).
-        if (raf !== 0) cancelAnimationFrame(raf);
-        frame(performance.now());
+        sceneRef.current = running.scene;
+        requestFrame.current = running.request;
         host.dataset.ready = "1";
         setStatus("ready");
-
         stop = () => {
-          if (raf !== 0) cancelAnimationFrame(raf);
-          if (timer !== null) clearTimeout(timer);
-          resizeObserver?.disconnect();
-          intersection?.disconnect();
-          document.removeEventListener("visibilitychange", onVisibility);
+          running.stop();
           requestFrame.current = () => {};
           sceneRef.current = null;
           delete host.dataset.ready;
-          scene.dispose();
-          renderer.dispose();
-          renderer.forceContextLoss();
         };
       },
       () => {
