@@ -2,6 +2,7 @@ import type { Daylight, WeatherKind } from "../../daylight";
 import type { OfficeMember } from "../../officeMember";
 import type { VoiceEvent } from "../../voice/lines";
 import type { OfficeBuilding } from "../building/building";
+import type { OfficeFloor } from "../building/layout";
 import type { Texts } from "../speech/bubbleLine";
 import type { SpeechLang } from "../speech/speech";
 import type { StayTracker } from "../status";
