@@ -46,7 +46,6 @@ export default defineConfig([
       "src/dots/room/RoomEditor.tsx",
       "src/dots/room/crew.ts",
       "src/dots/room/life.ts",
-      "src/dots/room/scene.ts",
       // Not split yet.
       "src/control/performer.ts",
       "src/remote/executor.ts",
