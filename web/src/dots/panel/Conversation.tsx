@@ -204,9 +204,9 @@ export function Conversation(props: ConversationProps) {
       ) : null}
       {state.routing ? (
         <label className="dot-routing">
-          받을 AI
-          <select aria-label="받을 AI" value={state.routing.preferred} disabled={sending || recipientBusy} onChange={(e) => void chooseRecipient(e.target.value)}>
-            <option value="auto">자동</option>
+          {t("pg_recipient")}
+          <select aria-label={t("pg_recipient")} value={state.routing.preferred} disabled={sending || recipientBusy} onChange={(e) => void chooseRecipient(e.target.value)}>
+            <option value="auto">{t("pg_recipient_auto")}</option>
             <option value="claude">Claude</option>
             <option value="codex">Codex</option>
             <option value="agy">Gemini</option>

@@ -510,4 +510,26 @@ describe("recipient", () => {
     });
     expect([input.disabled, sendButton.disabled]).toEqual([false, false]);
   });
+
+  it("names the recipient choice in the chosen language", async () => {
+    const { changeLang } = await import("@/i18n/lang");
+    page.current = emptyPage({ routing: { preferred: "auto", revision: 1 } });
+    addTab("p1", claude("idle"));
+    render(<DotsPanel containerApi={dock([{ id: "p1", title: "app" }])} api={host()} />);
+    await flush();
+    await flush();
+    try {
+      for (const [lang, name, auto] of [
+        ["en", "Receiving AI", "Automatic"],
+        ["ja", "受け取るAI", "自動"],
+        ["ko", "받을 AI", "자동"],
+      ] as const) {
+        act(() => changeLang(lang));
+        const select = screen.getByRole("combobox", { name }) as HTMLSelectElement;
+        expect([select.closest("label")?.firstChild?.textContent, select.options[0].textContent]).toEqual([name, auto]);
+      }
+    } finally {
+      act(() => changeLang("ko"));
+    }
+  });
 });

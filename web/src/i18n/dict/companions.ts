@@ -70,6 +70,8 @@ const PANEL: Row[] = [
   ["pg_call", "vav로 통화", "Call with vav", "vavで通話"],
   ["pg_voice", "음성 통화는 아직 연결되지 않았습니다. vav 대화 입력을 열 수 있습니다.", "Voice calls aren't connected yet. You can open the vav chat input.", "音声通話はまだつながっていません。vavの会話入力を開けます。"],
   ["pg_talk", "vav에게 말하기", "Talk to vav", "vavに話す"],
+  ["pg_recipient", "받을 AI", "Receiving AI", "受け取るAI"],
+  ["pg_recipient_auto", "자동", "Automatic", "自動"],
   ["pg_now", "진행 중", "Now", "進行中"],
   ["pg_look", "모습", "Look", "見た目"],
   ["pg_profile", "동료 프로필", "Teammate profile", "仲間のプロフィール"],
