@@ -15,7 +15,8 @@ import { Row } from "./Row";
  */
 
 type Work = "status" | "plan" | "apply" | "rollback" | "browser";
-type Result = { kind: "ok" | "error"; text: string; failures: StepFailure[] } | null;
+// `fromStatus` marks a failure of the status check itself: the next check that answers clears it.
+type Result = { kind: "ok" | "error"; text: string; failures: StepFailure[]; fromStatus?: boolean } | null;
 
 export function McpHubSettings() {
   const { t, tf } = useI18n();
@@ -32,10 +33,11 @@ export function McpHubSettings() {
     try {
       const answer = await invokeDesktopStrict("mcp_hub_status");
       const own = scriptError(answer);
-      if (own) setResult({ kind: "error", text: `${t("hub_failed")} ${own}`, failures: [] });
+      if (own) setResult({ kind: "error", text: `${t("hub_failed")} ${own}`, failures: [], fromStatus: true });
+      else setResult((shown) => (shown?.fromStatus ? null : shown));
       setStatus(readStatus(answer));
     } catch (error) {
-      setResult({ kind: "error", text: `${t("hub_failed")} ${errorText(error)}`, failures: [] });
+      setResult({ kind: "error", text: `${t("hub_failed")} ${errorText(error)}`, failures: [], fromStatus: true });
     } finally {
       setWork(null);
     }

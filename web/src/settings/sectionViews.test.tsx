@@ -258,6 +258,22 @@ describe("McpHubSettings", () => {
     expect((screen.getByTestId("hub-plan") as HTMLButtonElement).disabled).toBe(false);
   });
 
+  it("a check that answers again clears the failed check's alert, but keeps an action's result", async () => {
+    const answers: Record<string, unknown> = { mcp_hub_status: new Error("설정 스크립트 결과를 읽지 못했습니다") };
+    hubHost(answers);
+    await act(async () => void render(<McpHubSettings />));
+    expect(screen.getByRole("alert").textContent).toBe("MCP 공유 작업 실패: 설정 스크립트 결과를 읽지 못했습니다");
+    answers.mcp_hub_status = STATUS_BEFORE;
+    await act(async () => void fireEvent.click(screen.getByRole("button", { name: "새로고침" })));
+    await waitFor(() => expect(screen.getByTestId("hub-state").textContent).toContain("허브 꺼짐"));
+    expect(screen.queryByTestId("hub-result")).toBeNull();
+    // An apply's failure stays in sight through the check that follows it.
+    answers.mcp_hub_apply = { ok: false, error: "PDF 공유 패키지를 설치하지 못했습니다" };
+    await act(async () => void fireEvent.click(screen.getByTestId("hub-apply")));
+    await act(async () => void fireEvent.click(screen.getByTestId("hub-confirm-yes")));
+    await waitFor(() => expect(screen.getByTestId("hub-result").textContent).toBe("MCP 공유 작업 실패: PDF 공유 패키지를 설치하지 못했습니다"));
+  });
+
   it("reads a status without a hub block or with odd members as nothing running", () => {
     expect(readStatus({ ok: true, accounts: [{ label: 1, hub: "x" }] })).toEqual({
       running: false,
