@@ -10,11 +10,11 @@
 // its own describe at the end and starts its walk with `startWalk`.
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { APP, cleanup, endProcessesOf, fixtureShell, tempHome, waitFor } from "./lib.mjs";
-import { hands, openTerminalAndRun, startScreen, startSignedIn, terminalRowsInPage } from "./person.mjs";
+import { hands, openTerminalAndRun, startScreen, startSignedIn, terminalPanelIds, terminalRowsInPage } from "./person.mjs";
 
 const EXE = process.env.ZK_PRODUCT_APP || APP;
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
@@ -298,6 +298,86 @@ async function pressAndSee(walk, selector, effect, what, index = 0, ...args) {
   await waitFor(() => walk.exec(effect, ...args), { what, timeout: 20000 });
 }
 
+/** Scrolls the section body back to its start with the mouse wheel. */
+async function scrollToStart(walk) {
+  const centre = await walk.h.centreOf(BODY);
+  await walk.h.pointAt(centre);
+  const atStart = () => walk.exec((sel) => document.querySelector(sel).scrollTop <= 0, BODY);
+  for (let i = 0; i < 200 && !(await atStart()); i += 1) walk.h.x("click", "4");
+  await waitFor(atStart, { what: "the section scrolled to its start" });
+}
+
+/** Types `text` into the `index`-th field `selector` after a click at its centre, replacing what it held. */
+async function typeInto(walk, selector, text, index = 0) {
+  await clickNth(walk, selector, index);
+  await waitFor(() => walk.exec((sel, n) => document.activeElement === document.querySelectorAll(sel)[n], selector, index), { what: `${selector} holding the keyboard` });
+  walk.h.key("ctrl+a", "BackSpace");
+  walk.h.type(text);
+  await waitFor(() => walk.exec((sel, n, v) => document.querySelectorAll(sel)[n]?.value === v, selector, index, text), { what: `"${text}" typed into ${selector}` });
+}
+
+/**
+ * Runs in the page: the message `selector`, brought into view inside the
+ * scroll area that holds it as a person scrolls to it: its text, and whether
+ * it lies wholly in sight (inside that area and the window, its text not cut
+ * off sideways).
+ */
+function messageInSight(selector) {
+  const el = document.querySelector(selector);
+  if (!el) return null;
+  el.scrollIntoView({ block: "nearest", inline: "nearest" });
+  const r = el.getBoundingClientRect();
+  const area = el.closest('[data-testid="settings-section-body"]')?.getBoundingClientRect() ?? { left: 0, top: 0, right: innerWidth, bottom: innerHeight };
+  const within = (lo, a, b, hi) => a >= lo - 1 && b <= hi + 1;
+  return {
+    text: el.textContent.trim(),
+    inSight:
+      r.width > 0 &&
+      within(Math.max(0, area.left), r.left, r.right, Math.min(innerWidth, area.right)) &&
+      within(Math.max(0, area.top), r.top, r.bottom, Math.min(innerHeight, area.bottom)),
+    cutSideways: el.scrollWidth > el.clientWidth + 1,
+    rect: [Math.round(r.left), Math.round(r.top), Math.round(r.right), Math.round(r.bottom)],
+  };
+}
+
+/**
+ * A section in an error or empty state, as a person meets it: every control
+ * reachable with the section at its start and scrolled to its end (a
+ * screenshot of each), and each of `messages` ([selector, text pattern])
+ * shown whole once scrolled to.
+ */
+async function stateFits(walk, name, what, messages) {
+  await scrollToStart(walk);
+  await assertReachable(walk, BODY, `${what}, at the start`);
+  shot(walk, `${name}-start`);
+  await scrollToEnd(walk);
+  await assertReachable(walk, BODY, `${what}, at the end`);
+  shot(walk, `${name}-end`);
+  for (const [selector, text] of messages) {
+    const at = await waitFor(() => walk.exec(messageInSight, selector), { what: `${what}: ${selector} shown` });
+    assert.ok(at.inSight && !at.cutSideways, `${what}: ${selector} lies whole in sight: ${JSON.stringify(at)}`);
+    assert.match(at.text, text, `${what}: ${selector}`);
+  }
+}
+
+/** Runs in the page: whether the element `a` and the element `b` overlap, with both boxes. */
+function overlapOf(a, b) {
+  const ra = document.querySelector(a)?.getBoundingClientRect();
+  const rb = document.querySelector(b)?.getBoundingClientRect();
+  if (!ra || !rb) return null;
+  const box = (r) => [Math.round(r.left), Math.round(r.top), Math.round(r.right), Math.round(r.bottom)];
+  return { overlap: ra.left < rb.right && rb.left < ra.right && ra.top < rb.bottom && rb.top < ra.bottom, a: box(ra), b: box(rb) };
+}
+
+/** The visible windows of the app's process on its screen. */
+function windowsOf(walk) {
+  try {
+    return walk.h.x("search", "--onlyvisible", "--pid", walk.app.child.pid).split("\n").filter(Boolean);
+  } catch {
+    return []; // xdotool answers an error when it finds none
+  }
+}
+
 describe("settings: every control takes a click at both window sizes", { skip: !EXE && "no app given (ZK_APP or ZK_PRODUCT_APP)" }, () => {
   let walk;
 
@@ -343,6 +423,18 @@ describe("settings: every control takes a click at both window sizes", { skip: !
         await assertInsideWindow(walk, DIALOG);
       }
       assert.equal(widths.size, 1, `one width for every section: ${[...widths].join(", ")}`);
+      // No agent CLI is set up here, so the set-up banner holds its row above the page: the dialog's
+      // backdrop lies over it like over the rest of the page.
+      const banner = await walk.exec(() => {
+        const row = document.querySelector('[data-testid="top-banners"]');
+        if (!row) return null;
+        const r = row.getBoundingClientRect();
+        const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return { covered: top?.closest(".zk-backdrop") !== null && top?.closest('[data-testid="top-banners"]') === null, top: top ? `${top.tagName}.${top.className}` : null };
+      });
+      assert.ok(banner, "the set-up banner is shown");
+      assert.ok(banner.covered, `the backdrop lies over the banner row, found ${banner.top}`);
+      shot(walk, `settings-${at}-over-banner`);
       await closeSettings(walk);
     });
 
@@ -377,6 +469,14 @@ describe("settings: every control takes a click at both window sizes", { skip: !
       shot(walk, `settings-phone-${at}-code-end`);
       await assertReachable(walk, BODY, `phone at ${at}`);
       await toggleEverySwitch(walk, `phone at ${at} with a code shown`);
+      // The screen switch offers an undo: the toast keeps clear of the dialog, and its button takes a click.
+      const SCREEN = '[data-testid="screen-remote-toggle"]';
+      const screenOn = await walk.exec((sel) => document.querySelector(sel).checked, SCREEN);
+      await pressAndSee(walk, SCREEN, (sel, want) => document.querySelector(sel).checked === want && document.querySelector('[data-testid="undo-toast"]') !== null, "the undo toast", 0, SCREEN, !screenOn);
+      shot(walk, `settings-phone-${at}-undo-toast`);
+      const toast = await walk.exec(overlapOf, '[data-testid="undo-toast"]', DIALOG);
+      assert.equal(toast.overlap, false, `the toast ${JSON.stringify(toast.a)} lies over the dialog ${JSON.stringify(toast.b)}`);
+      await pressAndSee(walk, '[data-testid="undo-toast"] button', (sel, want) => document.querySelector(sel).checked === want && document.querySelector('[data-testid="undo-toast"]') === null, "the switch undone by the toast", 0, SCREEN, screenOn);
       await pressAndSee(walk, '[data-testid="remote-copy"]', () => document.querySelector('[data-testid="remote-copy"]')?.textContent === "복사했습니다 — 폰 앱에 붙여넣으세요", "the pairing text copied");
       shot(walk, `settings-phone-${at}-after`);
       await closeSettings(walk);
@@ -457,22 +557,192 @@ describe("settings: every control takes a click at both window sizes", { skip: !
       await closeSettings(walk);
     });
 
-    for (const id of ["accounts", "mcpHub", "agents", "connection"]) {
-      test(`${at}: ${id} — every control inside the window and clear of the scroll bar, at the top and at the end`, async () => {
-        await sizeWindow(walk, size);
-        await openSection(walk, id);
-        // Whatever the section loads (or fails to load: the hosted service is out of reach here) is shown first.
-        await walk.exec(() => new Promise((r) => setTimeout(r, 1500)));
-        await assertReachable(walk, BODY, `${id} at ${at}, top`);
-        shot(walk, `settings-${id}-${at}-top`);
-        await scrollToEnd(walk);
-        await assertReachable(walk, BODY, `${id} at ${at}, end`);
-        shot(walk, `settings-${id}-${at}-end`);
-        const switches = await walk.exec(switchStates, SWITCHES);
-        if (switches.some((s) => !s.disabled)) await toggleEverySwitch(walk, `${id} at ${at}`);
-        await closeSettings(walk);
+    test(`${at}: accounts — none signed in, a refused name, add, alias, remove after asking, the sign-in tab, refresh`, async () => {
+      await sizeWindow(walk, size);
+      await openSection(walk, "accounts");
+      const VIEW = '[data-testid="settings-view-accounts"]';
+      const NAME = `${BODY} [data-testid="account-new-name"]`;
+      const empties = () => walk.exec((v) => [...document.querySelectorAll(`${v} > p.zk-muted`)].filter((p) => p.textContent === "없습니다").length, VIEW);
+      // No Claude account is signed in here and no folder waits: both lists say so.
+      await waitFor(async () => (await empties()) === 2, { what: "both account lists empty", timeout: 30000 });
+      // A name the back end refuses: its reason shows as an alert.
+      await typeInto(walk, NAME, "Bad Name");
+      await pressAndSee(walk, `${BODY} [data-testid="account-add"]`, () => document.querySelector('[data-testid="account-note"]')?.getAttribute("role") === "alert", "the refusal shown");
+      await stateFits(walk, `settings-accounts-${at}-refused`, `accounts with a refused name at ${at}`, [
+        ['[data-testid="account-note"]', /영소문자·숫자·-만/],
+        [`${VIEW} > p.zk-muted:last-of-type`, /^없습니다$/],
+      ]);
+
+      const folder = (n) => path.join(walk.home, `.claude-${n}${size.w}`);
+      const row = (n) => `${BODY} [data-testid="accounts-pending"] li[data-config-dir="${folder(n)}"]`;
+      for (const n of ["a", "b"]) {
+        await typeInto(walk, NAME, `${n}${size.w}`);
+        await pressAndSee(walk, `${BODY} [data-testid="account-add"]`, (sel) => document.querySelector(sel) !== null, `the folder ${n} listed`, 0, row(n));
+        assert.ok(existsSync(folder(n)), `${folder(n)} made`);
+      }
+      await typeInto(walk, `${row("a")} [data-testid="account-alias"]`, "desk");
+      await pressAndSee(walk, `${row("a")} [data-testid="account-alias-save"]`, (sel) => document.querySelector(`${sel} strong`)?.textContent === "desk" && document.querySelector('[data-testid="account-note"]')?.textContent === "별칭을 저장했습니다.", "the alias saved", 0, row("a"));
+      // Removing asks first; cancelling keeps the folder.
+      await pressAndSee(walk, `${row("b")} [data-testid="account-remove"]`, (sel) => document.querySelector(`${sel} [data-testid="account-remove-confirm"]`) !== null, "the removal asked", 0, row("b"));
+      await pressAndSee(walk, `${row("b")} [role="group"] button:last-of-type`, (sel) => document.querySelector(`${sel} [data-testid="account-remove"]`) !== null, "the removal cancelled", 0, row("b"));
+      assert.ok(existsSync(folder("b")), "a cancelled removal keeps the folder");
+      await pressAndSee(walk, `${row("b")} [data-testid="account-remove"]`, (sel) => document.querySelector(`${sel} [data-testid="account-remove-confirm"]`) !== null, "the removal asked again", 0, row("b"));
+      await pressAndSee(walk, `${row("b")} [data-testid="account-remove-confirm"]`, (sel) => document.querySelector(sel) === null && /^휴지통으로 옮겼습니다: /.test(document.querySelector('[data-testid="account-note"]')?.textContent ?? ""), "the folder moved to the trash", 0, row("b"));
+      assert.ok(!existsSync(folder("b")), "the removed folder is gone from home");
+      await stateFits(walk, `settings-accounts-${at}-pending`, `accounts with a folder waiting at ${at}`, [['[data-testid="account-note"]', /^휴지통으로 옮겼습니다: /]]);
+      // Signing in opens a tab that starts Claude with that folder.
+      const tabsBefore = await walk.exec(terminalPanelIds);
+      await walk.h.click(`${row("a")} button`, "로그인");
+      const tab = await waitFor(async () => (await walk.exec(terminalPanelIds)).find((id) => !tabsBefore.includes(id)) ?? null, { what: "the sign-in tab", timeout: 30000 });
+      await waitFor(async () => ((await walk.exec(terminalRowsInPage, tab)) ?? []).some((l) => l.includes(`CLAUDE_CONFIG_DIR=${folder("a")}`)), { what: "the sign-in command in its tab", timeout: 30000 });
+      // Refresh reads the folders again: one removed by hand disappears.
+      if (!(await walk.exec(present, DIALOG))) await openSection(walk, "accounts");
+      rmSync(folder("a"), { recursive: true, force: true });
+      await walk.h.click(`${BODY} ${VIEW} > button`, "새로고침");
+      await waitFor(async () => (await empties()) === 2, { what: "the list read again", timeout: 30000 });
+      await closeSettings(walk);
+    });
+
+    test(`${at}: MCP hub — its failed check fits and refresh clears it; preview, apply asked and cancelled, the folder chooser`, async () => {
+      await sizeWindow(walk, size);
+      // The hub's scripts live in a folder the app writes; a file in its place makes the check fail.
+      const scripts = path.join(walk.home, ".zeb-korvane", "mcp");
+      rmSync(scripts, { recursive: true, force: true });
+      writeFileSync(scripts, "not a folder\n");
+      try {
+        await openSection(walk, "mcpHub");
+        await waitFor(() => walk.exec(present, '[data-testid="hub-result"][role="alert"]'), { what: "the hub's failed check", timeout: 60000 });
+        await stateFits(walk, `settings-mcpHub-${at}-failed`, `MCP hub failing at ${at}`, [['[data-testid="hub-result"]', /^MCP 공유 작업 실패: /]]);
+      } finally {
+        rmSync(scripts, { force: true });
+      }
+      const checked = () =>
+        walk.exec(() => document.querySelector('[data-testid="hub-result"]') === null && /허브 (꺼짐|실행 중) · /.test(document.querySelector('[data-testid="hub-state"]')?.textContent ?? ""));
+      await walk.h.click(`${BODY} [data-testid="hub-state"] button`, "새로고침");
+      await waitFor(checked, { what: "the hub checked again, the failure gone", timeout: 120000 });
+      shot(walk, `settings-mcpHub-${at}-checked`);
+
+      const idle = () => walk.exec(() => document.querySelector('[data-testid="settings-view-mcpHub"]')?.getAttribute("aria-busy") === "false");
+      await pressAndSee(walk, `${BODY} [data-testid="hub-plan"]`, () => document.querySelector('[data-testid="hub-plan-view"], [data-testid="hub-result"]') !== null, "the preview or its failure shown");
+      await waitFor(idle, { what: "the preview done", timeout: 120000 });
+      await scrollToEnd(walk);
+      shot(walk, `settings-mcpHub-${at}-preview`);
+      await assertReachable(walk, BODY, `MCP hub with its preview at ${at}`);
+      await pressAndSee(walk, `${BODY} [data-testid="hub-apply"]`, () => document.querySelector('[data-testid="hub-confirm"]') !== null, "applying asked first");
+      shot(walk, `settings-mcpHub-${at}-confirm`);
+      await assertReachable(walk, BODY, `MCP hub asking at ${at}`);
+      await pressAndSee(walk, `${BODY} [data-testid="hub-confirm"] button:last-of-type`, () => document.querySelector('[data-testid="hub-confirm"]') === null, "applying cancelled");
+      // The folder button opens the desktop's folder chooser; Escape closes it and nothing changes.
+      const before = windowsOf(walk);
+      await clickNth(walk, `${BODY} [data-testid="hub-browser-add"]`);
+      await waitFor(() => windowsOf(walk).length > before.length, { what: "the folder chooser open", timeout: 30000 });
+      walk.h.x("key", "--clearmodifiers", "Escape");
+      await waitFor(() => windowsOf(walk).length === before.length, { what: "the folder chooser closed", timeout: 30000 });
+      await waitFor(idle, { what: "the hub page idle again" });
+      assert.equal(await walk.exec(present, '[data-testid="hub-result"][role="alert"]'), false, "a cancelled choice changes nothing");
+      await closeSettings(walk);
+    });
+
+    test(`${at}: agents — the missing service's message fits and retry asks again; with the service, add, default, remove, save`, async () => {
+      await sizeWindow(walk, size);
+      // The agents' models live on the hosted service, out of reach here: requests to it are counted and,
+      // for the editor, answered as the service would.
+      await walk.exec(() => {
+        if (!window.__zkProfilesStub) {
+          const stub = (window.__zkProfilesStub = { serve: false, gets: 0, puts: [] });
+          const real = window.fetch;
+          const json = (v) => Promise.resolve(new Response(JSON.stringify(v), { status: 200, headers: { "content-type": "application/json" } }));
+          window.fetch = (input, init) => {
+            const url = new URL(typeof input === "string" ? input : input.url, location.href);
+            if (url.pathname.endsWith("/config/agent-models")) {
+              if (init?.method === "PUT") stub.puts.push(JSON.parse(init.body));
+              else stub.gets += 1;
+              if (stub.serve) return json(init?.method === "PUT" ? {} : { version: 3, profiles: { claude: [{ name: "fast", model: "claude-fast", effort: "" }] }, defaults: { claude: "fast" } });
+            }
+            return real(input, init);
+          };
+        }
+        Object.assign(window.__zkProfilesStub, { serve: false, gets: 0, puts: [] });
       });
-    }
+      await openSection(walk, "agents");
+      const VIEW = `${BODY} [data-testid="settings-view-agents"]`;
+      await waitFor(() => walk.exec((v) => document.querySelector(`${v} [role="alert"]`) !== null, VIEW), { what: "the service's failure", timeout: 90000 });
+      await stateFits(walk, `settings-agents-${at}-no-service`, `agents without the service at ${at}`, [[`${VIEW} [role="alert"]`, /^모델 설정을 불러오지 못했습니다: ./]]);
+      const gets = await walk.exec(() => window.__zkProfilesStub.gets);
+      await pressAndSee(walk, `${VIEW} button`, (n) => window.__zkProfilesStub.gets > n, "retry asked the service again", 0, gets);
+      await waitFor(() => walk.exec((v) => document.querySelector(`${v} [role="alert"]`) !== null, VIEW), { what: "the failure again", timeout: 90000 });
+
+      await walk.exec(() => (window.__zkProfilesStub.serve = true));
+      await pressAndSee(walk, `${VIEW} button`, () => document.querySelector('[data-testid="profiles-save"]') !== null, "the editor after a retry the service answers");
+      const rows = () => walk.exec(() => document.querySelectorAll('[data-agent="claude"] .zk-profile-row').length);
+      await pressAndSee(walk, `${BODY} [data-testid="profile-add-claude"]`, () => document.querySelector('[data-testid="profile-claude-1"]') !== null, "a profile added");
+      await pressAndSee(walk, `${BODY} [data-testid="profile-claude-1"] input[type="radio"]`, () => document.querySelector('[data-testid="profile-claude-1"] input[type="radio"]')?.checked === true, "the new profile the default");
+      await pressAndSee(walk, `${BODY} [data-testid="profile-claude-0"] input[type="radio"]`, () => document.querySelector('[data-testid="profile-claude-0"] input[type="radio"]')?.checked === true, "the first the default again");
+      await pressAndSee(walk, `${BODY} [data-testid="profile-claude-1"] button`, () => document.querySelector('[data-testid="profile-claude-1"]') === null, "the added profile removed");
+      assert.equal(await rows(), 1);
+      await pressAndSee(walk, `${BODY} [data-testid="profile-add-codex"]`, () => document.querySelector('[data-testid="profile-codex-0"]') !== null, "a Codex profile added");
+      await scrollToEnd(walk);
+      shot(walk, `settings-agents-${at}-editor-end`);
+      await assertReachable(walk, BODY, `agents editor at ${at}`);
+      await pressAndSee(walk, `${BODY} [data-testid="profiles-save"]`, () => document.querySelector('[data-testid="profiles-note"]')?.textContent === "저장했습니다.", "the profiles saved");
+      const sent = await walk.exec(() => window.__zkProfilesStub.puts);
+      assert.equal(sent.length, 1, "one save sent");
+      assert.deepEqual(
+        [sent[0].profiles.claude.map((p) => p.name), sent[0].profiles.codex.map((p) => p.name), sent[0].defaults.claude],
+        [["fast"], ["profile-1"], "fast"],
+      );
+      await closeSettings(walk);
+    });
+
+    test(`${at}: connection — its button closes the settings and opens the connection check, which fits and closes`, async () => {
+      await sizeWindow(walk, size);
+      await openSection(walk, "connection");
+      const WIZARD = '[data-testid="onboarding-wizard"]';
+      await pressAndSee(walk, `${BODY} button`, (d, w) => document.querySelector(d) === null && document.querySelector(w) !== null, "the connection check open", 0, DIALOG, WIZARD);
+      await walk.exec(() => new Promise((r) => setTimeout(r, 1500)));
+      shot(walk, `settings-connection-${at}-check`);
+      await assertInsideWindow(walk, WIZARD);
+      await assertReachable(walk, WIZARD, `connection check at ${at}`);
+      await pressAndSee(walk, `${WIZARD} .zk-dialog-header button`, (w) => document.querySelector(w) === null, "the connection check closed", 0, WIZARD);
+    });
+
+    test(`${at}: spend and keys — damaged files: each failure fits, retry and refresh bring the page back`, async () => {
+      await sizeWindow(walk, size);
+      const data = path.join(walk.home, ".local", "share", "com.zeb-works.korvane");
+      mkdirSync(data, { recursive: true });
+      const spendFile = path.join(data, "api-cost.json");
+      const mapFile = path.join(data, "api-key-services.json");
+      writeFileSync(spendFile, "{ damaged");
+      writeFileSync(mapFile, "{ damaged");
+      try {
+        await openSection(walk, "apiCost");
+        await pressAndSee(walk, '[data-testid="apicost-tab-cost"]', () => document.querySelector('[data-testid="apicost-page"]')?.getAttribute("data-tab") === "cost", "the cost tab");
+        await waitFor(() => walk.exec(present, `${BODY} [data-testid="apicost-error"]`), { what: "the spend failure", timeout: 60000 });
+        await stateFits(walk, `settings-apiCost-${at}-failed`, `spend failing at ${at}`, [['[data-testid="apicost-error"]', /^요금을 불러오지 못했습니다/]]);
+        rmSync(spendFile);
+        await pressAndSee(walk, `${BODY} [data-testid="apicost-error"] button`, () => document.querySelector('[data-testid="apicost-error"]') === null, "the spend page back after a retry");
+
+        await pressAndSee(walk, '[data-testid="apicost-tab-keys"]', () => document.querySelector('[data-testid="apicost-page"]')?.getAttribute("data-tab") === "keys", "the keys tab");
+        await waitFor(() => walk.exec(present, `${BODY} [data-testid="apikeys-mapping-error"]`), { what: "the damaged mapping", timeout: 60000 });
+        await stateFits(walk, `settings-apikeys-${at}-damaged`, `keys with a damaged mapping at ${at}`, [['[data-testid="apikeys-mapping-error"]', /^쓰는 서비스 JSON 이 깨져서/]]);
+        rmSync(mapFile);
+        // A forced refresh reads the files again once the last reading is a few seconds old.
+        await waitFor(
+          async () => {
+            await clickNth(walk, `${BODY} [data-testid="apikeys-refresh"]`);
+            return waitFor(async () => !(await walk.exec(present, '[data-testid="apikeys-mapping-error"]')), { what: "the mapping read again", timeout: 5000 }).then(
+              () => true,
+              () => false,
+            );
+          },
+          { what: "the keys page without the warning after a refresh", timeout: 90000 },
+        );
+      } finally {
+        rmSync(spendFile, { force: true });
+        rmSync(mapFile, { force: true });
+      }
+      await closeSettings(walk);
+    });
   }
 });
 

@@ -141,7 +141,7 @@ function SettingsFrame(p: FrameProps) {
         aria-labelledby="settings-title"
         data-testid="settings-dialog"
         data-section={shown}
-        style={{ width: `min(${DIALOG_WIDTH}px, 100%)`, height: "min(86vh, 640px)" }}
+        style={{ width: `min(${DIALOG_WIDTH}px, 100%)`, height: "min(86vh, 640px, calc(100vh - 2 * var(--zk-toast-band)))" }}
       >
         <header className="zk-dialog-header">
           <h2 id="settings-title">{t("settings_title")}</h2>
