@@ -594,7 +594,13 @@ describe("settings: every control takes a click at both window sizes", { skip: !
       const tabsBefore = await walk.exec(terminalPanelIds);
       await walk.h.click(`${row("a")} button`, "로그인");
       const tab = await waitFor(async () => (await walk.exec(terminalPanelIds)).find((id) => !tabsBefore.includes(id)) ?? null, { what: "the sign-in tab", timeout: 30000 });
-      await waitFor(async () => ((await walk.exec(terminalRowsInPage, tab)) ?? []).some((l) => l.includes(`CLAUDE_CONFIG_DIR=${folder("a")}`)), { what: "the sign-in command in its tab", timeout: 30000 });
+      await waitFor(
+        async () => {
+          const shown = ((await walk.exec(terminalRowsInPage, tab)) ?? []).join("");
+          return shown.includes("CLAUDE_CONFIG_DIR=") && shown.includes(folder("a"));
+        },
+        { what: "the sign-in command in its tab", timeout: 30000 },
+      );
       // Refresh reads the folders again: one removed by hand disappears.
       if (!(await walk.exec(present, DIALOG))) await openSection(walk, "accounts");
       rmSync(folder("a"), { recursive: true, force: true });
@@ -635,8 +641,9 @@ describe("settings: every control takes a click at both window sizes", { skip: !
       // The folder button opens the desktop's folder chooser; Escape closes it and nothing changes.
       const before = windowsOf(walk);
       await clickNth(walk, `${BODY} [data-testid="hub-browser-add"]`);
-      await waitFor(() => windowsOf(walk).length > before.length, { what: "the folder chooser open", timeout: 30000 });
-      walk.h.x("key", "--clearmodifiers", "Escape");
+      const chooser = await waitFor(() => windowsOf(walk).find((w) => !before.includes(w)) ?? null, { what: "the folder chooser open", timeout: 30000 });
+      walk.h.x("windowactivate", "--sync", chooser);
+      walk.h.x("key", "--clearmodifiers", "--window", chooser, "Escape");
       await waitFor(() => windowsOf(walk).length === before.length, { what: "the folder chooser closed", timeout: 30000 });
       await waitFor(idle, { what: "the hub page idle again" });
       assert.equal(await walk.exec(present, '[data-testid="hub-result"][role="alert"]'), false, "a cancelled choice changes nothing");
@@ -723,20 +730,22 @@ describe("settings: every control takes a click at both window sizes", { skip: !
         await pressAndSee(walk, `${BODY} [data-testid="apicost-error"] button`, () => document.querySelector('[data-testid="apicost-error"]') === null, "the spend page back after a retry");
 
         await pressAndSee(walk, '[data-testid="apicost-tab-keys"]', () => document.querySelector('[data-testid="apicost-page"]')?.getAttribute("data-tab") === "keys", "the keys tab");
-        await waitFor(() => walk.exec(present, `${BODY} [data-testid="apikeys-mapping-error"]`), { what: "the damaged mapping", timeout: 60000 });
+        await waitFor(() => walk.exec(present, `${BODY} [data-testid="apikeys-view"]`), { what: "the keys page", timeout: 60000 });
+        // The keys page keeps a recent reading; its refresh reads the files again once that is a few seconds old.
+        const refreshUntil = (shown, what) =>
+          waitFor(
+            async () => {
+              if ((await walk.exec(present, '[data-testid="apikeys-mapping-error"]')) === shown) return true;
+              await clickNth(walk, `${BODY} [data-testid="apikeys-refresh"]`);
+              await new Promise((r) => setTimeout(r, 5000));
+              return false;
+            },
+            { what, timeout: 120000 },
+          );
+        await refreshUntil(true, "the damaged mapping shown after a refresh");
         await stateFits(walk, `settings-apikeys-${at}-damaged`, `keys with a damaged mapping at ${at}`, [['[data-testid="apikeys-mapping-error"]', /^쓰는 서비스 JSON 이 깨져서/]]);
         rmSync(mapFile);
-        // A forced refresh reads the files again once the last reading is a few seconds old.
-        await waitFor(
-          async () => {
-            await clickNth(walk, `${BODY} [data-testid="apikeys-refresh"]`);
-            return waitFor(async () => !(await walk.exec(present, '[data-testid="apikeys-mapping-error"]')), { what: "the mapping read again", timeout: 5000 }).then(
-              () => true,
-              () => false,
-            );
-          },
-          { what: "the keys page without the warning after a refresh", timeout: 90000 },
-        );
+        await refreshUntil(false, "the keys page without the warning after a refresh");
       } finally {
         rmSync(spendFile, { force: true });
         rmSync(mapFile, { force: true });
@@ -1126,5 +1135,38 @@ describe("Dots: the panel, office and room fit and take a click at both window s
     });
     await shot("dot-ended");
     await assertReachable(".dots-panel", "list view with a Dot whose shell ended");
+  });
+
+  test("a Dot that comes up by the lift to 2F has its name tag drawn over the lift's doors", async () => {
+    await resize(SIZES[0]);
+    if (await exec(() => document.querySelector(".dots-panel") !== null)) {
+      if ((await exec(() => document.querySelector(".dots-panel")?.getAttribute("data-view"))) === "office") await me.click(".dot-office-bar button", "목록 보기");
+      await me.click(".dot-chat-top button", "zebbits 닫기");
+      await waitFor(() => exec(() => document.querySelector(".dots-panel") === null), { what: "the Dots view closed" });
+    }
+    // Resting, the tab's Dot sits in the café on 1F; once its shell ends it is in trouble and rides up to a desk on 2F.
+    const rider = await openTerminalAndRun(driver, me, "echo lift-$((6*7)); sleep 30; exit 3", "lift-42");
+    await openDots();
+    await me.click(".dot-list-head button", "오피스 보기");
+    await waitFor(() => exec(() => document.querySelector(".dot-office") !== null), { what: "the office scene", timeout: 30000 });
+    await me.click('[data-floor-button="2"]');
+    await waitFor(() => exec(() => document.querySelector(".dot-elevator") !== null), { what: "2F with its lift", timeout: 10000 });
+    // Where the rider's name tag and the lift's doors overlap, what a person sees (and points at) there.
+    const over = await waitFor(
+      () =>
+        exec((id) => {
+          const door = document.querySelector(".dot-elevator")?.getBoundingClientRect();
+          const tag = document.querySelector(`.dot-name-tag[data-tag="${id}"]`);
+          const t = tag?.getBoundingClientRect();
+          if (!door || !t) return null;
+          const [l, r, top, bottom] = [Math.max(door.left, t.left), Math.min(door.right, t.right), Math.max(door.top, t.top), Math.min(door.bottom, t.bottom)];
+          if (r - l < 4 || bottom - top < 4) return null;
+          const hit = document.elementFromPoint((l + r) / 2, (top + bottom) / 2);
+          return { tagOnTop: hit === tag || tag.contains(hit), hit: hit ? `${hit.tagName}.${hit.className}` : null, at: [Math.round((l + r) / 2), Math.round((top + bottom) / 2)] };
+        }, rider),
+      { what: "the rider's name tag over the lift on 2F", timeout: 120000, interval: 20 },
+    );
+    shotOf(walk, "dots-lift-name-tag");
+    assert.ok(over.tagOnTop, `the lift's doors lie over the name tag at ${JSON.stringify(over.at)}: ${over.hit}`);
   });
 });
