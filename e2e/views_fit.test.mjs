@@ -643,7 +643,7 @@ describe("settings: every control takes a click at both window sizes", { skip: !
       await clickNth(walk, `${BODY} [data-testid="hub-browser-add"]`);
       const chooser = await waitFor(() => windowsOf(walk).find((w) => !before.includes(w)) ?? null, { what: "the folder chooser open", timeout: 30000 });
       walk.h.x("windowactivate", "--sync", chooser);
-      walk.h.x("key", "--clearmodifiers", "--window", chooser, "Escape");
+      walk.h.x("key", "--clearmodifiers", "Escape");
       await waitFor(() => windowsOf(walk).length === before.length, { what: "the folder chooser closed", timeout: 30000 });
       await waitFor(idle, { what: "the hub page idle again" });
       assert.equal(await walk.exec(present, '[data-testid="hub-result"][role="alert"]'), false, "a cancelled choice changes nothing");
