@@ -128,22 +128,24 @@ function shot(walk, name) {
 
 /**
  * Runs in the page: the `index`-th element that `selector` finds, brought
- * into view the way a person scrolls to it (nearest edge), or null.
+ * into view the way a person scrolls to it (nearest edge), or null while
+ * there is none or it is disabled (a person waits for a greyed control).
  */
 function nthInView(selector, index) {
   const el = document.querySelectorAll(selector)[index] ?? null;
-  el?.scrollIntoView({ block: "nearest", inline: "nearest" });
+  if (!el || el.disabled) return null;
+  el.scrollIntoView({ block: "nearest", inline: "nearest" });
   return el;
 }
 
-/** A real click at the centre of the `index`-th `selector`, once it is shown with nothing over it. */
+/** A real click at the centre of the `index`-th `selector`, once it is enabled and shown with nothing over it. */
 async function clickNth(walk, selector, index = 0) {
   const p = await waitFor(
     async () => {
       const at = await walk.h.placeOf(nthInView, selector, index);
       return at?.onTop ? at : null;
     },
-    { what: `${selector} #${index} shown and free`, timeout: 20000 },
+    { what: `${selector} #${index} enabled, shown and free`, timeout: 20000 },
   );
   await walk.h.clickAt(p);
 }
