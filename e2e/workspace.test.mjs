@@ -138,6 +138,53 @@ describe("workspace", () => {
     );
   });
 
+  test("a focused terminal at rest blinks its cursor without a running animation", async () => {
+    const host = '[data-testid="terminal-host"]';
+    await waitFor(() => driver.exec((sel) => !!document.querySelector(`${sel} .xterm-screen`), host), {
+      what: "the terminal view",
+      timeout: 30000,
+    });
+    // Focus the terminal as a person does: a click into it.
+    const el = await driver.req("POST", `/session/${driver.session}/element`, {
+      using: "css selector",
+      value: `${host} .xterm-screen`,
+    });
+    await driver.req("POST", `/session/${driver.session}/element/${Object.values(el)[0]}/click`, {});
+    await waitFor(
+      () => driver.exec((sel) => !!document.querySelector(`${sel} .xterm-rows.xterm-focus .xterm-cursor-blink`), host),
+      { what: "the focused terminal's blinking cursor", timeout: 30000 },
+    );
+    // A running animation keeps the page painting every frame: once the new
+    // panel's transitions have ended, none is left running.
+    const running = () =>
+      driver.exec(() =>
+        document.getAnimations().filter((a) => a.playState === "running").map((a) => a.animationName ?? String(a)),
+      );
+    try {
+      await waitFor(async () => (await running()).length === 0, { what: "no running animation", timeout: 30000 });
+    } catch (error) {
+      assert.fail(`${error.message}: ${JSON.stringify(await running())}`);
+    }
+    // Yet the cursor still shows and hides: its colour in each half.
+    const colourWhen = (off) =>
+      waitFor(
+        () =>
+          driver.exec(
+            (sel, off) => {
+              const h = document.querySelector(sel);
+              if (h.classList.contains("zk-cursor-off") !== off) return null;
+              return getComputedStyle(h.querySelector(".xterm-cursor")).backgroundColor;
+            },
+            host,
+            off,
+          ),
+        { what: `the cursor ${off ? "hidden" : "shown"}`, timeout: 10000, interval: 50 },
+      );
+    const shown = await colourWhen(false);
+    const hidden = await colourWhen(true);
+    assert.notEqual(shown, hidden);
+  });
+
   test("quitting with a working tab asks first and keeps the app", async () => {
     await waitFor(() => driver.exec(() => typeof window.__zebWorkspaceTest === "object"), { what: "the test handle" });
     await driver.exec(() => window.__zebWorkspaceTest.setTabActivity("terminal-e2e", "busy"));

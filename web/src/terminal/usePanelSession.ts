@@ -4,6 +4,7 @@ import { tabStore } from "@/tabs/store";
 import { appendTail, base64ToBytes, outputBytes } from "./bytes";
 import type { FoundPath } from "./filePaths";
 import { dropFailedText, fitOnResize, saveDroppedFiles, watchHost } from "./hostEvents";
+import { attachCursorBlink } from "./cursorBlink";
 import { attachIme } from "./ime";
 import { OutputAck } from "./outputAck";
 import { OutputGate, type OutputEvent } from "./outputGate";
@@ -76,6 +77,7 @@ export function usePanelSession(input: SessionInput): void {
       const early = holdEarlyInput(term, core.host.current);
       cleanups.push(early.dispose);
       cleanups.push(attachIme(core.host.current, term));
+      cleanups.push(attachCursorBlink(core.host.current, term));
       core.term = term;
       core.fit = fit;
       core.search = search;
