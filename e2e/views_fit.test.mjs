@@ -10,7 +10,8 @@
 // its own describe at the end and starts its walk with `startWalk`.
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { execFile } from "node:child_process";
+import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { APP, cleanup, endProcessesOf, fixtureShell, tempHome, waitFor } from "./lib.mjs";
@@ -73,6 +74,7 @@ async function startWalk({ seed = () => {}, env = {} } = {}) {
     app,
     driver,
     wid,
+    display: screen.display,
     h,
     exec,
     async stop() {
@@ -1153,6 +1155,20 @@ describe("Dots: the panel, office and room fit and take a click at both window s
     await waitFor(() => exec(() => document.querySelector(".dot-office") !== null), { what: "the office scene", timeout: 30000 });
     await me.click('[data-floor-button="2"]');
     await waitFor(() => exec(() => document.querySelector(".dot-elevator") !== null), { what: "2F with its lift", timeout: 10000 });
+    // The rider stands at the doors only for a moment: from its arrival on 2F the window is filmed, one
+    // screenshot after another, and the frame taken once the tag was found over the doors is kept.
+    await waitFor(() => exec((id) => document.querySelector(`.dot-name-tag[data-tag="${id}"]`) !== null, rider), { what: "the rider on 2F", timeout: 120000, interval: 20 });
+    mkdirSync(ARTIFACTS, { recursive: true });
+    const frames = [];
+    let filming = true;
+    const film = (async () => {
+      for (let i = 0; filming && i < 30; i += 1) {
+        const file = path.join(ARTIFACTS, `dots-lift-frame-${i}.png`);
+        const started = Date.now();
+        await new Promise((resolve) => execFile("import", ["-window", walk.wid, file], { env: { ...process.env, DISPLAY: walk.display } }, resolve));
+        frames.push({ file, started });
+      }
+    })();
     // Where the rider's name tag and the lift's doors overlap, what a person sees (and points at) there.
     const over = await waitFor(
       () =>
@@ -1167,8 +1183,15 @@ describe("Dots: the panel, office and room fit and take a click at both window s
           return { tagOnTop: hit === tag || tag.contains(hit), hit: hit ? `${hit.tagName}.${hit.className}` : null, at: [Math.round((l + r) / 2), Math.round((top + bottom) / 2)] };
         }, rider),
       { what: "the rider's name tag over the lift on 2F", timeout: 120000, interval: 20 },
-    );
-    shotOf(walk, "dots-lift-name-tag");
+    ).finally(() => {
+      // One more frame after the moment is found, then the filming stops.
+      setTimeout(() => (filming = false), 300);
+    });
+    const seenAt = Date.now();
+    await film;
+    const kept = frames.find((f) => f.started >= seenAt - 400) ?? frames.at(-1);
+    for (const f of frames) if (f !== kept) rmSync(f.file, { force: true });
+    if (kept) renameSync(kept.file, path.join(ARTIFACTS, "dots-lift-name-tag.png"));
     assert.ok(over.tagOnTop, `the lift's doors lie over the name tag at ${JSON.stringify(over.at)}: ${over.hit}`);
   });
 });
