@@ -49,8 +49,6 @@ export default defineConfig([
       // Not split yet.
       "src/control/performer.ts",
       "src/remote/executor.ts",
-      "src/remote/relayClient.ts",
-      "src/tabs/store.ts",
     ],
     rules: { "max-lines": "off", "max-lines-per-function": "off" },
   },

@@ -19,7 +19,8 @@ import { loadTranscriptPage } from "@/conversation/transcriptLoader";
 import { workspaceOps } from "@/control/dockviewOps";
 import { installPhonePairing, performLive } from "@/control/liveContext";
 import { runPhoneCommand, type ExecutorContext, type PhonePanel } from "./executor";
-import { RelayClient, type SocketLike } from "./relayClient";
+import { RelayClient } from "./relayClient";
+import type { SocketLike } from "./relaySocket";
 import { answerQuestion, controllerPort, modelSettingsPort, phoneUsage, routerSessionOf } from "./liveAgents";
 import { setCurrentRelay, setPhoneOnline } from "./current";
 

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { RelayClient, relayUrl, type CommandResult, type RelayDeps, type SocketLike } from "./relayClient";
+import { RelayClient, type RelayDeps } from "./relayClient";
+import { relayUrl, type CommandResult, type SocketLike } from "./relaySocket";
 
 class FakeSocket implements SocketLike {
   readyState = 0;

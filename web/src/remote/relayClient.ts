@@ -6,36 +6,28 @@
  * events are sealed there too. Nothing here is shown to the user: problems go
  * to the application log through a throttled writer.
  */
+import {
+  ECHO_TIMEOUT_MS,
+  FIRST_DELAY_MS,
+  HEARTBEAT_MS,
+  HIDDEN_ACCOUNTS_MS,
+  LOG_REPEAT_MS,
+  MAC_NAME,
+  MAX_DELAY_MS,
+  MAX_ENVELOPE,
+  OPEN,
+  relayUrl,
+  SNAPSHOT_POLL_MS,
+  SNAPSHOT_STALE_MS,
+  TAB_PUSH_DELAY_MS,
+  cut,
+  errText,
+  isRecord,
+  validId,
+  type CommandResult,
+  type SocketLike,
+} from "./relaySocket";
 import { SessionHelpers, type HelperPorts } from "./sessionHelpers";
-
-export const MAC_NAME = "Zeb Korvane";
-export const FIRST_DELAY_MS = 1_000;
-export const MAX_DELAY_MS = 60_000;
-export const HEARTBEAT_MS = 25_000;
-export const ECHO_TIMEOUT_MS = 10_000;
-export const MAX_ENVELOPE = 500_000;
-export const LOG_REPEAT_MS = 60_000;
-export const TAB_PUSH_DELAY_MS = 500;
-export const SNAPSHOT_POLL_MS = 10_000;
-export const SNAPSHOT_STALE_MS = 8_000;
-export const HIDDEN_ACCOUNTS_MS = 600_000;
-const MAX_ID = 64;
-
-/** What the client needs of a WebSocket (the browser's one fits). */
-export interface SocketLike {
-  readonly readyState: number;
-  readonly bufferedAmount: number;
-  onopen: ((ev: unknown) => void) | null;
-  onmessage: ((ev: { data: unknown }) => void) | null;
-  onclose: ((ev: { code?: number; reason?: string }) => void) | null;
-  onerror: ((ev: unknown) => void) | null;
-  send(text: string): void;
-  close(): void;
-}
-
-const OPEN = 1;
-
-export type CommandResult = { ok: true; result: unknown } | { ok: false; error: string };
 
 export interface RelayDeps {
   /** A back-end command; rejects with the back end's error text. */
@@ -65,23 +57,6 @@ export interface RelayDeps {
   /** Online/offline notices of the browser. */
   watchOnline?: (online: () => void) => () => void;
 }
-
-function isRecord(v: unknown): v is Record<string, unknown> {
-  return typeof v === "object" && v !== null && !Array.isArray(v);
-}
-
-function errText(e: unknown): string {
-  if (e instanceof Error) return e.message;
-  if (typeof e === "string") return e;
-  try {
-    return JSON.stringify(e) ?? String(e);
-  } catch {
-    return String(e);
-  }
-}
-
-const cut = (text: string, n: number) => Array.from(text).slice(0, n).join("");
-const validId = (v: unknown): v is string => typeof v === "string" && v.length > 0 && v.length <= MAX_ID;
 
 export class RelayClient {
   readonly helpers: SessionHelpers;
@@ -489,7 +464,3 @@ export class RelayClient {
 }
 
 /** The relay's address: the service origin with ws(s) and "/ws/remote". */
-export function relayUrl(origin: string): string {
-  const base = origin.replace(/\/+$/, "");
-  return `${base.replace(/^http(s?):\/\//i, (_m, s: string) => `ws${s}://`)}/ws/remote`;
-}

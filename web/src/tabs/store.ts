@@ -1,3 +1,4 @@
+import { createClaimStore } from "./claims";
 import { hasDraft } from "./drafts";
 import type { ActivityState, ForegroundAgent, TabActivity, TabHandle } from "./types";
 
@@ -13,20 +14,11 @@ import type { ActivityState, ForegroundAgent, TabActivity, TabHandle } from "./t
  * handed on as a callback.
  */
 
-const CLAIMS_KEY = "zeb_term_claims";
 const PROVISIONAL_GRACE_MS = 120000;
 const EMPTY_ACTIVITY: TabActivity = Object.freeze({ state: null, detail: null, done: false, since: 0 }) as TabActivity;
 
 type Schedule = (fn: () => void, ms: number) => void;
 const defaultSchedule: Schedule = (fn, ms) => void setTimeout(fn, ms);
-
-function localStore(): Storage | null {
-  try {
-    return typeof window === "undefined" ? null : window.localStorage;
-  } catch {
-    return null;
-  }
-}
 
 function pageHidden(): boolean {
   return typeof document !== "undefined" && document.visibilityState === "hidden";
@@ -61,10 +53,7 @@ export function createTabStore() {
   const launchCommands = new Map<string, string>();
   const launchKinds = new Map<string, string>();
 
-  const claims = new Map<string, ForegroundAgent>();
-  const askedWithoutClaim = new Set<string>();
-  let gate: Promise<void> = Promise.resolve();
-  let releaseGate: (() => void) | null = null;
+  const claimStore = createClaimStore();
 
   const activities = new Map<string, TabActivity>();
   const watched = new Set<string>();
@@ -86,29 +75,6 @@ export function createTabStore() {
     if (!handle || handle[key] === value) return;
     handle[key] = value;
     changed();
-  }
-
-  function readStoredClaims(): Record<string, ForegroundAgent> {
-    try {
-      const text = localStore()?.getItem(CLAIMS_KEY);
-      if (!text) return {};
-      const parsed: unknown = JSON.parse(text);
-      if (typeof parsed !== "object" || parsed === null || Array.isArray(parsed)) return {};
-      return parsed as Record<string, ForegroundAgent>;
-    } catch {
-      return {};
-    }
-  }
-
-  function writeStoredClaims(all: Record<string, ForegroundAgent>): void {
-    try {
-      const ls = localStore();
-      if (!ls) return;
-      if (Object.keys(all).length === 0) ls.removeItem(CLAIMS_KEY);
-      else ls.setItem(CLAIMS_KEY, JSON.stringify(all));
-    } catch {
-      // Claims are a convenience; a failed write only loses the resume.
-    }
   }
 
   const list = (): TabHandle[] => [...handles.values()];
@@ -292,74 +258,7 @@ export function createTabStore() {
 
     // ---- claims of restored tabs ----
 
-    openClaimGate(ms = 2000): void {
-      releaseGate?.();
-      gate = new Promise<void>((resolve) => {
-        const timer = setTimeout(() => finish(), ms);
-        const finish = () => {
-          clearTimeout(timer);
-          if (releaseGate === finish) releaseGate = null;
-          resolve();
-        };
-        releaseGate = finish;
-      });
-    },
-    claimGate: (): Promise<void> => gate,
-    readStoredClaims,
-
-    deleteStoredClaim(panelId: string): void {
-      const all = readStoredClaims();
-      if (!(panelId in all)) return;
-      delete all[panelId];
-      writeStoredClaims(all);
-    },
-
-    pruneStoredClaims(keep: ReadonlySet<string>): void {
-      const all = readStoredClaims();
-      let removed = false;
-      for (const id of Object.keys(all)) {
-        if (!keep.has(id)) {
-          delete all[id];
-          removed = true;
-        }
-      }
-      if (removed) writeStoredClaims(all);
-    },
-
-    /** Hands out the restored sessions; those whose panel already gave up come back as late. */
-    putClaims(entries: Record<string, ForegroundAgent>): Record<string, ForegroundAgent> {
-      const late: Record<string, ForegroundAgent> = {};
-      const stored = readStoredClaims();
-      for (const [panelId, record] of Object.entries(entries)) {
-        if (askedWithoutClaim.has(panelId)) {
-          askedWithoutClaim.delete(panelId);
-          late[panelId] = record;
-          continue;
-        }
-        claims.set(panelId, record);
-        stored[panelId] = record;
-      }
-      writeStoredClaims(stored);
-      releaseGate?.();
-      return late;
-    },
-
-    putClaim(panelId: string, record: ForegroundAgent): void {
-      claims.set(panelId, record);
-      const stored = readStoredClaims();
-      stored[panelId] = record;
-      writeStoredClaims(stored);
-    },
-
-    takeClaim(panelId: string): ForegroundAgent | null {
-      const record = claims.get(panelId);
-      if (record === undefined) {
-        askedWithoutClaim.add(panelId);
-        return null;
-      }
-      claims.delete(panelId);
-      return record;
-    },
+    ...claimStore.methods,
 
     // ---- activity ----
 
@@ -435,13 +334,10 @@ export function createTabStore() {
       activationListeners.clear();
       launchCommands.clear();
       launchKinds.clear();
-      claims.clear();
-      askedWithoutClaim.clear();
       activities.clear();
       watched.clear();
       activityListeners.clear();
-      gate = Promise.resolve();
-      releaseGate = null;
+      claimStore.reset();
       version = 0;
       activityCounter = 0;
       lastUserInput = Date.now();
