@@ -40,10 +40,6 @@ export default defineConfig([
     files: [
       // The Dots views and engines (regrouped and split by view, concern and layer).
       "src/dots/avatar/avatar.ts",
-      "src/dots/office/OfficeFloorView.tsx",
-      "src/dots/office/engine/floorEngine.ts",
-      "src/dots/panel/DotsPanel.tsx",
-      "src/dots/room/RoomEditor.tsx",
       "src/dots/room/crew.ts",
       "src/dots/room/life.ts",
       // Not split yet.
