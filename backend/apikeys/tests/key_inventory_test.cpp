@@ -420,7 +420,9 @@ TEST(KeyRing, SecretServiceListsLikeTheFileStore) {
   const std::string out = (dir / "out.txt").string();
   int code = sh("cd / && env -i PATH=/usr/bin:/bin LANG=C.UTF-8 HOME=" + quote(dir.string()) +
                 " XDG_RUNTIME_DIR=" + quote((dir / "run").string()) + " XDG_DATA_HOME=" + quote((dir / "data").string()) +
-                " ZK_KEYRING_INSIDE=" + quote(dir.string()) + pass("ZK_SOURCE_DIR") + pass("ZK_BINARY_DIR") + " timeout 120 dbus-run-session -- /bin/sh -c " +
+                " ZK_KEYRING_INSIDE=" + quote(dir.string()) + pass("ZK_SOURCE_DIR") + pass("ZK_BINARY_DIR") +
+                // A sanitizer build's child keeps its options and suppressions.
+                pass("ASAN_OPTIONS") + pass("LSAN_OPTIONS") + pass("UBSAN_OPTIONS") + " timeout 120 dbus-run-session -- /bin/sh -c " +
                 // The spend tests' set-up drops the bus address; it comes back under another name.
                 quote("ZK_KEYRING_BUS=\"$DBUS_SESSION_BUS_ADDRESS\" exec " + quote(self) + " --gtest_filter='KeyRingInside.*'") +
                 " >" + quote(out) + " 2>&1");

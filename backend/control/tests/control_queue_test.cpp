@@ -65,7 +65,7 @@ class ControlQueueTest : public ::testing::Test {
   TempHome home;
   fsys::path sock = home.dir() / ".zeb-korvane" / "control.sock";
   // The accept loop runs until the process ends, like the app it holds.
-  TestApp& app = *TestApp::make<control::ControlState>().release();
+  TestApp& app = keep_for_process(TestApp::make<control::ControlState>());
   control::ControlState& state = app.app().state<control::ControlState>();
 
   void SetUp() override {

@@ -66,7 +66,7 @@ class ControlSocketTest : public ::testing::Test {
   TempHome home;
   fsys::path sock = home.dir() / "c.sock";
   // The accept loops of these tests run until the process ends.
-  TestApp& app = *TestApp::make<>().release();
+  TestApp& app = keep_for_process(TestApp::make<>());
 
   int listen_here() {
     auto fd = control::bind_listener(sock);
@@ -182,7 +182,7 @@ TEST_F(ControlSocketTest, PathsTooLongForASocketAreReported) {
 // next process (a restart) binds afresh instead of seeing another instance.
 TEST(ControlStop, AStoppedListenerRefusesAndTheNextStartBindsAfresh) {
   TempHome home;
-  TestApp& app = *TestApp::make<>().release();
+  TestApp& app = keep_for_process(TestApp::make<>());
   fsys::path sock = home.dir() / ".zeb-korvane" / "control.sock";
   control::start(app.app());
   ASSERT_EQ(talk(sock, "{}\n"), kNoId);
@@ -199,7 +199,7 @@ TEST(ControlStop, AStoppedListenerRefusesAndTheNextStartBindsAfresh) {
 TEST(ControlStart, TheSecondStartLogsThatTheSocketIsServedAndKeepsTheFirst) {
   zk_test::LogCapture log;
   TempHome home;
-  TestApp& app = *TestApp::make<>().release();
+  TestApp& app = keep_for_process(TestApp::make<>());
   control::start(app.app());
   fsys::path sock = home.dir() / ".zeb-korvane" / "control.sock";
   EXPECT_EQ(mode_of(sock.parent_path()) & 0777, 0700u);

@@ -183,8 +183,17 @@ void pause_ms(uint32_t ms) { std::this_thread::sleep_for(std::chrono::millisecon
 class X11Backend : public Backend {
  public:
   ~X11Backend() override {
-    // The process keeps its connections to the end; nothing to release here
-    // that the server does not release when the process goes.
+    // The process keeps its connections to the end, and no request goes to
+    // the server here (its display may be gone already; the server drops
+    // the attachment with the connection). The kept shared-memory image and
+    // its mapping are this object's own to release.
+    std::lock_guard lk(cap_.mu);
+    if (shm_img_) {
+      shmdt(shm_.shmaddr);
+      shm_img_->data = nullptr;
+      XDestroyImage(shm_img_);
+      shm_img_ = nullptr;
+    }
   }
 
   Permissions permissions() override {

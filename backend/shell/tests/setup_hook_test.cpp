@@ -39,7 +39,7 @@ class SetupHookTest : public ::testing::Test {
 
   // The hook's threads live as long as the process, like the app they hold.
   TestApp& make_app() {
-    auto* t = TestApp::make<window_state::WindowStateTracker, quit_guard::QuitGate>().release();
+    auto* t = &keep_for_process(TestApp::make<window_state::WindowStateTracker, quit_guard::QuitGate>());
     auto w = windows.service();
     auto set_size = w->set_size;
     w->set_size = [this, set_size](const std::string& l, int width, int height) {

@@ -152,6 +152,15 @@ class TestApp {
   std::vector<std::string> lines_;
 };
 
+// Keeps an app for the rest of the process, reachable and never destroyed:
+// for tests whose threads (an accept loop, a hook) outlive the test, as in
+// the application. A released pointer would read as a leak.
+inline TestApp& keep_for_process(std::unique_ptr<TestApp> app) {
+  static auto* kept = new std::vector<std::unique_ptr<TestApp>>();
+  kept->push_back(std::move(app));
+  return *kept->back();
+}
+
 // ---- the zebk-ipc harness as a child process --------------------------------
 
 struct IpcRun {

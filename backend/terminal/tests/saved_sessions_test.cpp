@@ -90,7 +90,8 @@ TEST(SavedMeta, ReadsTheAgentKeyAndRejectsDuplicatesAndTrailingText) {
 }
 
 TEST_F(SavedSessions, APlainShellTabIsSavedPrivatelyAndComesBackOnce) {
-  std::string bytes("line one\r\n\x1b[1mbold\x1b[0m\0tail", 30);
+  static constexpr char kBytes[] = "line one\r\n\x1b[1mbold\x1b[0m\0tail";
+  std::string bytes(kBytes, sizeof kBytes - 1);  // the NUL inside is part of it
   term_meta::save(folder, "term:t1", bytes, std::nullopt);
   EXPECT_EQ(read(folder / "term_t1.bin"), bytes);
   EXPECT_EQ(read(folder / "term_t1.json"), R"({"agent":null})");
