@@ -15,6 +15,7 @@
 #include "framework/text.h"
 #include "framework/url/url.h"
 #include "monitor/health.h"
+#include "platform/http_client.h"
 
 namespace api_keys {
 namespace {
@@ -160,7 +161,7 @@ ApiResult<Reply> send_get(const Client& c, const std::string& url, const Headers
   // A key with a line break or another control character cannot travel in
   // a header; it counts as unreadable rather than as a failed request.
   for (const auto& [name, value] : headers)
-    if (!api_cost::providers::header_value_ok(value)) return ApiErr{Kind::NoKey};
+    if (!platform::http::header_value_ok(value)) return ApiErr{Kind::NoKey};
   platform::http::Request q;
   q.url = url;
   q.headers = headers;

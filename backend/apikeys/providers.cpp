@@ -72,13 +72,6 @@ std::string base_url(KeyApi api) {
   return {};
 }
 
-bool header_value_ok(std::string_view value) {
-  return std::none_of(value.begin(), value.end(), [](char ch) {
-    auto b = static_cast<unsigned char>(ch);
-    return (b < 0x20 && b != '\t') || b == 0x7F;
-  });
-}
-
 platform::http::Request request(Provider p, std::string method, std::string_view path_and_query,
                                 std::string_view key) {
   platform::http::Request q;

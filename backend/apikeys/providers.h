@@ -41,11 +41,6 @@ inline constexpr const char* kOpenAIApiKeysSuffix = "/api_keys";
 inline constexpr const char* kOpenAICosts = "/v1/organization/costs";
 inline constexpr const char* kOpenAIModels = "/v1/models";
 
-// Whether a header value built from a stored secret can be sent: no control
-// character but the tab (a line break would end the header and start
-// another). A secret that cannot is treated as no usable key, never sent.
-bool header_value_ok(std::string_view value);
-
 // A request to `path_and_query` (starting with "/") carrying the key the
 // provider's way: "x-api-key" and "anthropic-version" for Anthropic (no bearer
 // header), "Authorization: Bearer" for OpenAI. Redirects are not followed and

@@ -37,7 +37,7 @@ ApiErr invalid() { return ApiErr{ApiErr::Kind::ResponseInvalid}; }
 
 ApiResult<fw::Json> send_once(const Client& c, std::string_view method, const std::string& url, std::string_view key,
                               bool bearer, const std::optional<std::string>& body) {
-  if (!providers::header_value_ok(key)) return ApiErr{ApiErr::Kind::NoKey};
+  if (!platform::http::header_value_ok(key)) return ApiErr{ApiErr::Kind::NoKey};
   platform::http::Request q;
   q.method = std::string(method);
   q.url = url;

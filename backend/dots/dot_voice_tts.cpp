@@ -47,8 +47,7 @@ std::string service_origin() {
 }
 
 Res<std::string> auth_header(std::string_view key) {
-  for (unsigned char c : key)
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return fw::err("no_key");
+  if (!platform::http::header_value_ok(key)) return fw::err("no_key");
   return std::string(key);
 }
 

@@ -101,6 +101,9 @@ std::optional<std::string> read_supabase_token_blocking() {
 
 SupaReply supa_get(const HttpClient& client, const std::string& base, const std::string& token,
                    const std::string& path) {
+  // Never reached with a token read from the keychain (its characters are
+  // checked there); a token from anywhere else must not split the header.
+  if (!platform::http::header_value_ok(token)) return 0L;
   platform::http::Request req;
   req.url = base + path;
   req.headers = {{"Authorization", "Bearer " + token}, {"User-Agent", kMonitorUserAgent}};

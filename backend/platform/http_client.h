@@ -94,6 +94,12 @@ struct Response {
 
 Response send(const Request& request);
 
+// Whether a header value built from a stored secret can be sent: no control
+// character but the tab (a line feed or carriage return would end the header
+// and start another, a NUL would cut it short). A secret that fails is
+// treated as no usable key and never sent.
+bool header_value_ok(std::string_view value);
+
 // True for 127.0.0.0/8 and ::1 (and ::ffff:127.x.y.z).
 bool is_loopback(const sockaddr* addr, socklen_t len);
 

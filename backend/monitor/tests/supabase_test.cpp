@@ -103,4 +103,25 @@ TEST(SupabaseWidget, RefusedAddressIsNoAnswer) {
   EXPECT_EQ(std::get<long>(reply), 0);
 }
 
+TEST(SupabaseWidget, ATokenThatWouldSplitTheHeaderIsNeverSent) {
+  struct Counting : monitor::Lookup {
+    mutable int calls = 0;
+    fw::Result<std::vector<monitor::IpAddr>> lookup(const std::string&, uint16_t) const override {
+      ++calls;
+      return std::vector<monitor::IpAddr>{monitor::Ipv4{10, 0, 0, 5}};
+    }
+  };
+  auto lookup = std::make_shared<Counting>();
+  monitor::HttpClient client{lookup, "", [] { return std::chrono::steady_clock::now(); }};
+  for (const std::string& token :
+       {std::string("sbp_token\r\nX-Evil: 1"), std::string("sbp_token\n"), std::string("sbp\0token", 9)}) {
+    auto reply = monitor::supa_get(client, "https://api.example.com", token, "/v1/projects/x");
+    ASSERT_TRUE(std::holds_alternative<long>(reply));
+    EXPECT_EQ(std::get<long>(reply), 0);
+  }
+  EXPECT_EQ(lookup->calls, 0) << "a refused token reached the network";
+  monitor::supa_get(client, "https://api.example.com", "sbp_token\twith_tab", "/v1/projects/x");
+  EXPECT_GT(lookup->calls, 0) << "the lookup counter never counts";
+}
+
 }  // namespace

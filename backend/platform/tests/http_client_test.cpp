@@ -244,6 +244,28 @@ TEST_F(HttpClientTest, PinsKeepTheNameAndTheAddressCheckSeesTheRealAddress) {
   EXPECT_TRUE(tls.requests().empty());
 }
 
+TEST(HttpHeaderValue, ControlCharactersButTheTabAreRefused) {
+  struct Case {
+    std::string value;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"sk-ant-api03-abc_DEF.123", true},
+      {"Bearer a b\tc", true},  // blanks and the tab stay allowed
+      {"~!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}", true},
+      {"\xed\x82\xa4 \xff\x80", true},  // bytes from 0x80 up, UTF-8 or not
+      {"key\n", false},
+      {"key\rX-Other: 1", false},
+      {std::string("ke\0y", 4), false},
+      {"\x01key", false},
+      {"key\x1f", false},
+      {"key\x7f", false},
+      {"\x1b[31mkey", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(http::header_value_ok(c.value), c.ok) << testing::PrintToString(c.value);
+}
+
 TEST(HttpLoopback, AddressesOfThisMachine) {
   struct Case {
     const char* text;
