@@ -18,17 +18,14 @@
 #include <string_view>
 
 #include "dots/dot_store.h"
+#include "framework/tests/scratch_dir.h"
 
 namespace dot_profile::fuzz {
 
 // A private folder for the transcript and store files of the runs.
 inline const std::filesystem::path& scratch_dir() {
-  static const std::filesystem::path dir = [] {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zk-dot-fuzz.XXXXXX").string();
-    const char* made = mkdtemp(tmpl.data());
-    return std::filesystem::path(made ? made : "/tmp");
-  }();
-  return dir;
+  static const zk_test::ScratchDir dir("zk-dot-fuzz");
+  return dir.path();
 }
 
 inline bool put(const std::filesystem::path& path, std::string_view bytes, bool append) {
@@ -44,6 +41,7 @@ inline std::string fuzz_one(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   const size_t cut = text.size() * data[0] / 255;
   const auto dir = scratch_dir();
+  if (dir.empty()) return "no scratch folder could be made";
   const auto whole_path = dir / "whole.jsonl", parts_path = dir / "parts.jsonl", store_path = dir / "store.json";
   const auto forever = Clock::time_point::max();
 

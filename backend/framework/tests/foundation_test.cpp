@@ -12,6 +12,7 @@
 #include "framework/fs.h"
 #include "framework/page_protocol.h"
 #include "framework/result.h"
+#include "framework/tests/scratch_dir.h"
 #include "framework/text.h"
 
 namespace {
@@ -144,6 +145,25 @@ TEST(Text, CutsAtACharacterBoundary) {
   EXPECT_EQ(text::next_char_start(s, 4), 5u);
   EXPECT_EQ(text::next_char_start(s, 6), 6u);
   EXPECT_EQ(text::next_char_start("a\x80\x80", 1), 3u) << "stray continuation bytes are skipped to the end";
+}
+
+TEST(ScratchDir, LeavesNothingBehindAndTouchesNothingOutside) {
+  zk_test::ScratchDir outside("zk-scratch-outside");
+  ASSERT_FALSE(outside.path().empty());
+  std::ofstream(outside.path() / "keep") << "kept";
+  fsys::path made;
+  {
+    zk_test::ScratchDir dir("zk-scratch");
+    made = dir.path();
+    ASSERT_FALSE(made.empty());
+    EXPECT_TRUE(fsys::is_directory(made));
+    EXPECT_NE(made, outside.path());
+    fsys::create_directories(made / "a" / "b");
+    std::ofstream(made / "a" / "b" / "file") << "x";
+    fsys::create_directory_symlink(outside.path(), made / "link");
+  }
+  EXPECT_FALSE(fsys::exists(made));
+  EXPECT_TRUE(fsys::exists(outside.path() / "keep")) << "the removal followed a link out of the folder";
 }
 
 TEST(AtomicWrite, NeverFollowsWhatIsPlantedBesideTheTarget) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/tests/scratch_dir.h"
 #include "framework/text.h"
 #include "remote/envelope.h"
 #include "remote/pairing.h"
@@ -42,12 +43,8 @@ inline size_t chars(std::string_view s) { return ::text::decode_lossy(s).size();
 
 // The folder the opener saves devices.json to while the fuzzer runs.
 inline const std::filesystem::path& scratch_dir() {
-  static const std::filesystem::path dir = [] {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zk-envelope-fuzz.XXXXXX").string();
-    const char* made = mkdtemp(tmpl.data());
-    return std::filesystem::path(made ? made : "/tmp");
-  }();
-  return dir;
+  static const zk_test::ScratchDir dir("zk-envelope-fuzz");
+  return dir.path();
 }
 
 inline std::string envelope_of(const Key& sender_secret, const Key& sender_pub, const Key& mac_pub,
@@ -96,6 +93,7 @@ inline std::string fuzz_one(const uint8_t* data, size_t size) {
 
   Core core;
   core.dir = scratch_dir();
+  if (core.dir.empty()) return "no scratch folder could be made";
   core.public_key = seeded_pair(1, core.secret);
   Key paired_secret, stranger_secret;
   const Key paired_pub = seeded_pair(2, paired_secret);
