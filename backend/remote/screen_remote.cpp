@@ -151,6 +151,16 @@ int64_t mono_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
+std::chrono::milliseconds pass_sleep(int64_t now, std::optional<int64_t> last_attempt) {
+  if (!last_attempt) return kPass;
+  const int64_t due = *last_attempt + kMinCaptureGapMs;
+  // A capture already allowed was held back by this pass (frames still in
+  // flight) or the pass itself outlasted the gap: wait the usual interval
+  // rather than pass again at once.
+  if (due <= now) return kPass;
+  return std::min(kPass, std::chrono::milliseconds(due - now));
+}
+
 namespace {
 
 fw::Result<std::filesystem::path> settings_path() {
@@ -363,7 +373,8 @@ struct Streamer {
         reason = shared->stop_reason();
         break;
       }
-      std::this_thread::sleep_for(kPass);
+      // Never longer than kPass, so a stop takes effect within one interval.
+      std::this_thread::sleep_for(pass_sleep(mono_ms(), last_attempt));
     }
     // The channel's end marker goes to the page before the session's end is
     // announced.

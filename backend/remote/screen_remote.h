@@ -2,6 +2,7 @@
 // session hub and what a session shares with its streamer thread.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <cstdint>
 #include <memory>
@@ -125,6 +126,12 @@ fw::Result<HubGuard> lock(ScreenState& state);
 
 // Milliseconds on a monotonic clock, counted from its first use in the process.
 int64_t mono_ms();
+
+// How long the streamer sleeps after a pass that ended at `now` (mono_ms()
+// units), given when the last capture was attempted: the usual pass
+// interval, or less when the next capture is allowed sooner, so that a
+// capture lands as soon as its gap has passed rather than on the pass after.
+std::chrono::milliseconds pass_sleep(int64_t now, std::optional<int64_t> last_attempt);
 
 // Reads screen-remote.json into the hub once per process (called locked).
 void load_enabled(Hub& hub);

@@ -328,4 +328,51 @@ TEST_F(ScreenApp, AFewFailedCapturesDoNotEndTheSession) {
   EXPECT_FALSE(saw_status("stopped", "capture_failed"));
 }
 
+TEST(ScreenPacing, SleepUntilTheNextCaptureIsAllowedButNeverLongerThanAPass) {
+  using ms = std::chrono::milliseconds;
+  struct Case {
+    int64_t now;
+    std::optional<int64_t> last_attempt;
+    ms sleep;
+  };
+  const Case cases[] = {
+      {5'000, std::nullopt, ms(40)},  // nothing attempted yet
+      {1'000, 1'000, ms(40)},         // just captured: the next is 100 ms away
+      {1'060, 1'000, ms(40)},         // due exactly one pass from now
+      {1'070, 1'000, ms(30)},         // due sooner than a pass
+      {1'099, 1'000, ms(1)},
+      {1'100, 1'000, ms(40)},  // allowed already but not taken (frames in flight): no busy loop
+      {1'250, 1'000, ms(40)},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(screen_remote::pass_sleep(c.now, c.last_attempt), c.sleep)
+        << "now " << c.now << ", last attempt " << c.last_attempt.value_or(-1);
+}
+
+// The streamer's loop on a simulated clock: a pass captures when 100 ms have
+// passed since the last attempt, a capture costs `work` ms, then the pass
+// sleeps. For 10 s of screen changes, a capture that fits in the gap gives
+// ten frames a second, and passes stay at most a pass interval apart.
+TEST(ScreenPacing, ACaptureThatFitsTheGapGivesTenFramesASecond) {
+  for (int64_t work : {0, 15, 45, 60, 95}) {
+    int64_t now = 0, longest_idle = 0;
+    std::optional<int64_t> last_attempt;
+    int captures = 0;
+    while (now < 10'000) {
+      if (!last_attempt || now - *last_attempt >= 100) {
+        if (last_attempt) ASSERT_GE(now - *last_attempt, 100);
+        last_attempt = now;
+        ++captures;
+        now += work;
+      }
+      const int64_t sleep = screen_remote::pass_sleep(now, last_attempt).count();
+      ASSERT_GT(sleep, 0) << "a pass must never follow at once";
+      longest_idle = std::max(longest_idle, sleep);
+      now += sleep;
+    }
+    EXPECT_EQ(captures, 100) << "capture cost " << work << " ms";
+    EXPECT_LE(longest_idle, 40) << "capture cost " << work << " ms";
+  }
+}
+
 }  // namespace
