@@ -6,10 +6,13 @@ same size started in the same run. Private memory (USS) is printed first:
 PSS, printed after it, shares libraries out among every process on the
 machine that maps them, so it moves with what else runs; USS does not.
 
-A third reading shows how much of the difference is the page itself: the
-same bare window showing the front end's first page (web/out served over
-HTTP, so the page runs without the desktop bridge and shows its web
-variant). A fourth shows what xterm alone costs: the bare window showing
+A third reading is the baseline for the idle app: the same bare window
+showing the front-end framework's empty page (a Next.js app of one page that
+draws nothing, built by the front end's own Next.js). Another shows how much
+of the difference is the page itself: the same bare window showing the front
+end's first page (web/out served over HTTP, so the page runs without the
+desktop bridge and shows its web variant). A last one shows what xterm
+alone costs: the bare window showing
 a page with nothing but xterm (the front end's own copy), as many terminals
 of the panels' size, each written the same numbered lines locally.
 
@@ -91,6 +94,47 @@ def xterm_only_folder():
     return folder
 
 
+EMPTY_LAYOUT = """export default function RootLayout({ children }) {
+  return (
+    <html lang="en">
+      <body>{children}</body>
+    </html>
+  );
+}
+"""
+
+EMPTY_PAGE = """export default function Page() {
+  return null;
+}
+"""
+
+
+def framework_empty_folder():
+    """The front-end framework's empty page: a Next.js app of one page that
+    draws nothing, exported statically by the front end's own Next.js, or
+    None when the front end's packages are not installed or the build fails."""
+    web = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "web")
+    next_bin = os.path.join(web, "node_modules", "next", "dist", "bin", "next")
+    if not os.path.isfile(next_bin):
+        return None
+    folder = tempfile.mkdtemp(prefix="zk-empty-page.", dir="/tmp")
+    os.makedirs(os.path.join(folder, "app"))
+    with open(os.path.join(folder, "app", "layout.jsx"), "w") as f:
+        f.write(EMPTY_LAYOUT)
+    with open(os.path.join(folder, "app", "page.jsx"), "w") as f:
+        f.write(EMPTY_PAGE)
+    with open(os.path.join(folder, "next.config.mjs"), "w") as f:
+        f.write('export default { output: "export" };\n')
+    os.symlink(os.path.realpath(os.path.join(web, "node_modules")), os.path.join(folder, "node_modules"))
+    built = subprocess.run(["node", next_bin, "build"], cwd=folder, env=dict(os.environ, NEXT_TELEMETRY_DISABLED="1"),
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if built.returncode != 0 or not os.path.isfile(os.path.join(folder, "out", "index.html")):
+        print(f"(the framework's empty page did not build: {built.stderr.decode()[-400:]})", flush=True)
+        shutil.rmtree(folder, ignore_errors=True)
+        return None
+    return folder
+
+
 def bare_window_pss(bare, width, height, settle_s, extra_env, url=None, ready=b"loaded"):
     # The C window of the same build, with the inspector server on as the
     # application has it under WebDriver: both pay for it alike.
@@ -114,7 +158,7 @@ def bare_window_pss(bare, width, height, settle_s, extra_env, url=None, ready=b"
         proc.wait(timeout=10)
 
 
-def one_run(binary, bare, panels, lines, settle_s, extra_env, page_url, xterm_url):
+def one_run(binary, bare, panels, lines, settle_s, extra_env, page_url, xterm_url, empty_url):
     app = App(binary, extra_env)
     try:
         size = app.driver.exec("return [window.outerWidth, window.outerHeight]")
@@ -141,13 +185,17 @@ def one_run(binary, bare, panels, lines, settle_s, extra_env, page_url, xterm_ur
     if page_url:
         parts, private = bare_window_pss(bare, size[0], size[1], settle_s, extra_env, page_url)
         page = (sum(parts.values()), private)
+    empty = None
+    if empty_url:
+        parts, private = bare_window_pss(bare, size[0], size[1], settle_s, extra_env, empty_url)
+        empty = (sum(parts.values()), private)
     xterm_only = None
     if xterm_url:
         url = f"{xterm_url}?panels={panels}&lines={lines}&cols={cols}&rows={rows}"
         parts, private = bare_window_pss(bare, size[0], size[1], settle_s, extra_env, url, b"title filled")
         xterm_only = (sum(parts.values()), private)
     return (idle, loaded, sum(bare_parts.values()), loaded_parts, first, idle_parts, bare_parts,
-            (idle_private, loaded_private, bare_private), page, xterm_only)
+            (idle_private, loaded_private, bare_private), page, xterm_only, empty)
 
 
 def main():
@@ -172,13 +220,16 @@ def main():
     front_end = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "web", "out")
     page_url = serve(front_end) if os.path.isfile(os.path.join(front_end, "index.html")) else None
     xterm_folder = xterm_only_folder()
+    empty_folder = framework_empty_folder()
     try:
         xterm_url = serve(xterm_folder) if xterm_folder else None
-        results = [one_run(binary, bare, args.panels, args.lines, args.settle, extra_env, page_url, xterm_url)
+        empty_url = serve(os.path.join(empty_folder, "out")) if empty_folder else None
+        results = [one_run(binary, bare, args.panels, args.lines, args.settle, extra_env, page_url, xterm_url, empty_url)
                    for _ in range(args.runs)]
     finally:
-        if xterm_folder:
-            shutil.rmtree(xterm_folder, ignore_errors=True)
+        for folder in (xterm_folder, empty_folder):
+            if folder:
+                shutil.rmtree(folder, ignore_errors=True)
     mb = lambda kib: kib / 1024  # noqa: E731
     med = statistics.median
     idle = [mb(r[0]) for r in results]
@@ -194,10 +245,17 @@ def main():
                           ("app with panels", [l for _, l, _ in private])):
         print(f"    {label:28s} median {med(values):7.1f} MB   min {min(values):7.1f}   max {max(values):7.1f}")
     print(f"    idle / bare                  median {med(i / b for i, _, b in private):.2f}x")
+    if results[0][10] is not None:
+        empty_uss = [mb(r[10][1]) for r in results]
+        print(f"    bare window, empty page      median {med(empty_uss):7.1f} MB   "
+              f"{med(e / b for e, (_, _, b) in zip(empty_uss, private)):.2f}x bare   "
+              f"app idle / it {med(i / e for (i, _, _), e in zip(private, empty_uss)):.2f}x   (goal <= 1.1x)")
+    else:
+        print("    (no web/node_modules: the framework's empty page was not read)")
     if page_url:
         page_uss = [mb(r[8][1]) for r in results]
         print(f"    bare window, app's page      median {med(page_uss):7.1f} MB   "
-              f"app idle / it {med(i / p for (i, _, _), p in zip(private, page_uss)):.2f}x   (goal <= 1.1x)")
+              f"app idle / it {med(i / p for (i, _, _), p in zip(private, page_uss)):.2f}x")
     if results[0][9] is not None:
         alone_uss = [mb(r[9][1]) for r in results]
         print(f"    bare window, xterm alone     median {med(alone_uss):7.1f} MB   "
