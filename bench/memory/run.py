@@ -124,7 +124,9 @@ def framework_empty_folder():
     with open(os.path.join(folder, "app", "page.jsx"), "w") as f:
         f.write(EMPTY_PAGE)
     with open(os.path.join(folder, "next.config.mjs"), "w") as f:
-        f.write('export default { output: "export" };\n')
+        # Turbopack, which the front end builds with, compiles nothing outside
+        # its root, and the packages are linked in from the front end's folder.
+        f.write('export default { output: "export", turbopack: { root: "/" } };\n')
     os.symlink(os.path.realpath(os.path.join(web, "node_modules")), os.path.join(folder, "node_modules"))
     built = subprocess.run(["node", next_bin, "build"], cwd=folder, env=dict(os.environ, NEXT_TELEMETRY_DISABLED="1"),
                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)

@@ -29,6 +29,19 @@ export function onLayer(root: THREE.Object3D, layer: number, on: boolean): void 
   });
 }
 
+/**
+ * Stops three.js working out the local matrices of a subtree on every
+ * frame: the shell and the furniture stand still between layout changes,
+ * and each frame would otherwise compose a matrix for each of their
+ * hundreds of parts. Whoever moves one afterwards calls `updateMatrix`.
+ */
+export function standStill(root: THREE.Object3D): void {
+  root.traverse((o) => {
+    o.updateMatrix();
+    o.matrixAutoUpdate = false;
+  });
+}
+
 /** Pixels of a shadow map or of the view, from the bottom left as the renderer's scissor takes them. */
 export interface PixelRect {
   x: number;

@@ -4,7 +4,7 @@ import { footprintOf, isWallPlacement, rotationOf, type Placement } from "./layo
 import { buildFurniture } from "./furniture";
 import type { GeometryCache, MaterialCache } from "./kit";
 import type { LightSource } from "./lighting";
-import { onLayer, SHADOW_PATCH_LAYER, shadowRectOf, VIEW_PATCH_LAYER, type PixelRect } from "./patches";
+import { onLayer, SHADOW_PATCH_LAYER, shadowRectOf, standStill, VIEW_PATCH_LAYER, type PixelRect } from "./patches";
 import type { PlacedLightSource } from "./roomLights";
 import { CELL_SIZE, gridToWorld, WALL_ROW_BASE, WALL_ROW_HEIGHT } from "./view";
 
@@ -70,6 +70,7 @@ function buildPlaced(item: string, geometries: GeometryCache, materials: Materia
     o.castShadow = !transparent && !flat;
     o.receiveShadow = !transparent;
   });
+  standStill(obj);
   return obj;
 }
 
@@ -82,6 +83,7 @@ export function createFurnitureLayer(
 ): FurnitureLayer {
   const group = new THREE.Group();
   group.name = "furniture";
+  standStill(group);
   const placed = new Map<string, Placed>();
 
   function sync(visible: readonly Placement[]): void {
@@ -100,6 +102,7 @@ export function createFurnitureLayer(
       }
       obj.userData.placementId = p.id;
       place(obj, p);
+      obj.updateMatrix();
       obj.updateMatrixWorld(true);
       const bounds = new THREE.Box3().setFromObject(obj);
       const shadow = bounds.isEmpty() ? null : shadowRectOf(bounds, sun.shadow.matrix, shadowSize);

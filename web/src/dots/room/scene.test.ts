@@ -84,6 +84,11 @@ describe("room scene", () => {
     expect(chair.position.z).toBeCloseTo(2.75, 5);
     expect(chair.rotation.y).toBeCloseTo(Math.PI / 2, 5);
     expect(desk.position).toEqual(deskAt);
+    // Picking finds it where it stands now, not where it stood.
+    const at = (x: number, y: number) => toStage(cellCentre(x, y), ROOM_ASPECT);
+    expect(s.pickItem(at(5, 5).u, at(5, 5).v)).toBe("i3");
+    const before = layout.items.find((p) => p.id === "i3") as { x: number; y: number };
+    expect(s.pickItem(at(before.x, before.y).u, at(before.x, before.y).v)).not.toBe("i3");
     s.setRoom({ ...moved, items: moved.items.filter((p) => p.id !== "i4") }, new Set(["desk", "chair", "rug_round"]));
     expect(placedObject(s.scene, "i4")).toBeUndefined();
     expect(s.stats().items).toBe(3);

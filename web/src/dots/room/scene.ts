@@ -102,6 +102,9 @@ export function createRoomScene(options: RoomSceneOptions = {}): RoomScene {
   const ghostBad = new MaterialCache({ ghostTint: "#ff3b3b" }, unlit);
 
   const scene = new THREE.Scene();
+  // The scene's own matrix never changes; updating it each frame would make
+  // every matrix below it be worked out again.
+  scene.matrixAutoUpdate = false;
   const camera = roomCamera();
   let aspect = ROOM_ASPECT;
   const lights = createRoomLights(scene, shadowSize);
@@ -109,6 +112,7 @@ export function createRoomScene(options: RoomSceneOptions = {}): RoomScene {
   const furniture = createFurnitureLayer(geometries, roomMats, lights.sun, shadowSize);
   const marks = createMarks(geometries, ghostOk, ghostBad);
   scene.add(shell.group, furniture.group, marks.group);
+  marks.group.matrixAutoUpdate = false;
   const dot = createDotFigure(scene, geometries);
   const drawing = createRoomDrawing({ scene, camera, lights, shadowSize, furniture, dot });
 

@@ -1,7 +1,7 @@
 import * as THREE from "three";
 import { DEFAULT_FLOOR, DEFAULT_WALLPAPER, floorDef, wallpaperDef } from "./catalog";
 import type { GeometryCache } from "./kit";
-import { onLayer, SHADOW_PATCH_LAYER, VIEW_PATCH_LAYER } from "./patches";
+import { onLayer, SHADOW_PATCH_LAYER, standStill, VIEW_PATCH_LAYER } from "./patches";
 import { surfacePixels, TEXTURE_SIZE } from "./texture";
 import { FLOOR_THICKNESS, ROOM_SIZE, WALL_HEIGHT, WALL_THICKNESS } from "./view";
 
@@ -93,6 +93,7 @@ export function buildShell(geometries: GeometryCache, patch: (m: THREE.MeshStand
   // The shell's shadows (the wall slabs') can reach any patch.
   onLayer(group, SHADOW_PATCH_LAYER, true);
   onLayer(group, VIEW_PATCH_LAYER, true);
+  standStill(group);
 
   let textures: THREE.Texture[] = [];
   let surfaces = "";
