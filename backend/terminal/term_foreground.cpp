@@ -1,5 +1,7 @@
 #include "terminal/term_foreground.h"
 
+#include <algorithm>
+
 #include "framework/command.h"
 #include "terminal/term_meta.h"
 
@@ -13,6 +15,24 @@ fw::Result<std::optional<term_meta::ForegroundAgent>> term_foreground(TerminalSt
   return term_meta::foreground_agent(*pid, config_dir);
 }
 
+fw::Result<std::vector<std::optional<term_meta::ForegroundAgent>>> term_foregrounds(TerminalState& state,
+                                                                                   const std::vector<std::string>& ids) {
+  std::vector<std::pair<std::optional<uint32_t>, std::filesystem::path>> shells;
+  shells.reserve(ids.size());
+  for (const auto& id : ids) {
+    auto tab = state.shell_and_config(id);
+    if (!tab) return fw::err(tab.error());
+    shells.push_back(std::move(tab.value()));
+  }
+  std::vector<std::optional<term_meta::ForegroundAgent>> out(ids.size());
+  bool any_shell = std::any_of(shells.begin(), shells.end(), [](const auto& s) { return s.first.has_value(); });
+  if (!any_shell) return out;
+  auto table = term_meta::process_table();
+  for (size_t i = 0; i < shells.size(); ++i)
+    if (shells[i].first) out[i] = term_meta::foreground_agent_from_table(table, *shells[i].first, shells[i].second, true);
+  return out;
+}
+
 void register_foreground_command() {
   using namespace run::rows;
   // Runs on the blocking pool (see the command table): the detection reads
@@ -22,6 +42,16 @@ void register_foreground_command() {
     if (!agent) return fw::err(agent.error());
     if (!*agent) return fw::Json(nullptr);
     return term_meta::to_json(**agent);
+  });
+  // Several tabs in one call, read against one process table: the answer
+  // maps every asked id to its record or null.
+  run::define({"term_foregrounds", Blocking, {req("ids", T::StringList)}}, [](run::Call& c) -> fw::Result<fw::Json> {
+    std::vector<std::string> ids = c.arg("ids").get<std::vector<std::string>>();
+    auto agents = term_foregrounds(c.state<TerminalState>(), ids);
+    if (!agents) return fw::err(agents.error());
+    fw::Json out = fw::Json::object();
+    for (size_t i = 0; i < ids.size(); ++i) out[ids[i]] = (*agents)[i] ? term_meta::to_json(*(*agents)[i]) : fw::Json(nullptr);
+    return out;
   });
 }
 

@@ -1,7 +1,9 @@
-// The command term_foreground: what runs in the foreground of one tab.
+// The commands term_foreground and term_foregrounds: what runs in the
+// foreground of one tab, or of several at once.
 #pragma once
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "framework/result.h"
 #include "terminal/term_meta_record.h"
@@ -15,7 +17,12 @@ namespace terminal {
 // folder; the detection runs afterwards, unlocked.
 fw::Result<std::optional<term_meta::ForegroundAgent>> term_foreground(TerminalState& state, const std::string& id);
 
-// Registers the command body with the dispatcher.
+// The same for several tabs, in the order of `ids`, detected against one
+// process table taken for all of them (none is taken when no tab has a shell).
+fw::Result<std::vector<std::optional<term_meta::ForegroundAgent>>> term_foregrounds(TerminalState& state,
+                                                                                   const std::vector<std::string>& ids);
+
+// Registers the command bodies with the dispatcher.
 void register_foreground_command();
 
 }  // namespace terminal

@@ -1,7 +1,9 @@
 // term_foreground over 20 tabs while 500 unrelated processes run: opens real
 // tabs through the zebk-ipc harness (8 running a stand-in Claude Code with a
 // transcript, 6 a stand-in Codex with a rollout, 6 a plain shell), then asks
-// term_foreground for every tab in turn and prints the per-call time.
+// term_foreground for every tab in turn and prints the per-call time; then
+// asks about all tabs at once, as one call per tab and as one
+// term_foregrounds call, and prints both.
 //   bench_foreground [rounds]   (default 50 rounds, 1000 calls)
 #include <signal.h>
 #include <spawn.h>
@@ -130,6 +132,34 @@ int main(int argc, char** argv) {
     auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<size_t>(q * ms.size()))]; };
     std::printf("term_foreground: %zu calls over %d tabs, %d other processes\n", ms.size(), kTabs, kBystanders);
     std::printf("  median %.3f ms  p99 %.3f ms  max %.3f ms\n", at(0.5), at(0.99), ms.back());
+
+    // Every tab at once, as the agents' tab list asks: one term_foreground
+    // per tab sent together (the baseline, at its best: the calls run side
+    // by side on the blocking pool), against one term_foregrounds call.
+    // Alternating rounds, so both meet the same machine.
+    std::vector<std::pair<std::string, fw::Json>> singles;
+    for (const auto& id : tabs) singles.push_back({"term_foreground", {{"id", id}}});
+    fw::Json ids = tabs;
+    std::vector<double> apart, together;
+    for (int r = 0; r < rounds; ++r) {
+      auto t0 = std::chrono::steady_clock::now();
+      for (const auto& a : ipc.call_all(singles)) ok_or_die(a);
+      auto t1 = std::chrono::steady_clock::now();
+      fw::Json all = ok_or_die(ipc.call("term_foregrounds", {{"ids", ids}}));
+      auto t2 = std::chrono::steady_clock::now();
+      if (all.size() != tabs.size()) {
+        std::fprintf(stderr, "term_foregrounds answered %zu tabs of %zu\n", all.size(), tabs.size());
+        return 1;
+      }
+      apart.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+      together.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    }
+    std::sort(apart.begin(), apart.end());
+    std::sort(together.begin(), together.end());
+    auto q = [](const std::vector<double>& v, double p) { return v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))]; };
+    std::printf("all %d tabs, %d rounds:\n", kTabs, rounds);
+    std::printf("  %d term_foreground calls at once: median %.3f ms  p99 %.3f ms\n", kTabs, q(apart, 0.5), q(apart, 0.99));
+    std::printf("  one term_foregrounds call:        median %.3f ms  p99 %.3f ms\n", q(together, 0.5), q(together, 0.99));
   }
   kill(-bystanders, SIGKILL);
   while (waitpid(-bystanders, nullptr, 0) > 0) {

@@ -143,3 +143,40 @@ TEST(ForegroundEndToEnd, CodexTab) {
   ASSERT_NO_FATAL_FAILURE(h.type("term:c", "\x04"));
   h.poll("term:c", is_null);
 }
+
+// Several tabs in one call: each id gets what term_foreground answers for it
+// alone, unknown and plain-shell tabs included.
+TEST(ForegroundEndToEnd, SeveralTabsInOneCall) {
+  Harness h;
+  fs::path rollout = h.home / ".codex" / "sessions" / "2025" / "01" / "01" / ("rollout-2025-01-01T00-00-00-" + kCodexId + ".jsonl");
+  write_file(rollout, line({{"type", "session_meta"}, {"payload", {{"id", kCodexId}, {"cwd", h.work.string()}}}}) +
+                          line({{"type", "event_msg"}, {"payload", {{"type", "task_started"}}}}));
+  ASSERT_NO_FATAL_FAILURE(h.open("term:c"));
+  ASSERT_NO_FATAL_FAILURE(h.open("term:plain"));
+  ASSERT_NO_FATAL_FAILURE(h.type("term:c", (kBin / "codex").string() + " " + rollout.string() + "\r"));
+  fw::Json alone = h.poll("term:c", [](const fw::Json& v) { return v.is_object() && !v["sessionId"].is_null(); });
+
+  fw::Json many = h.ipc->call("term_foregrounds", {{"ids", {"term:c", "term:plain", "term:nope"}}});
+  ASSERT_TRUE(many.contains("ok")) << many.dump();
+  EXPECT_EQ(many["ok"].size(), 3u) << many.dump();
+  fw::Json codex = many["ok"]["term:c"];
+  ASSERT_TRUE(codex.is_object()) << many.dump();
+  EXPECT_EQ(codex["kind"], "codex");
+  EXPECT_EQ(codex["sessionId"], alone["sessionId"]);
+  EXPECT_EQ(codex["cwd"], alone["cwd"]);
+  EXPECT_EQ(codex["status"], alone["status"]);
+  EXPECT_TRUE(many["ok"]["term:plain"].is_null()) << many.dump();
+  EXPECT_TRUE(many["ok"].contains("term:nope") && many["ok"]["term:nope"].is_null()) << many.dump();
+
+  // No ids, no tabs asked about: an empty answer, not an error.
+  fw::Json none = h.ipc->call("term_foregrounds", {{"ids", fw::Json::array()}});
+  EXPECT_EQ(none["ok"], fw::Json::object()) << none.dump();
+  // The ids must be texts, and foreign content is refused as for one tab.
+  fw::Json bad = h.ipc->call("term_foregrounds", {{"ids", "term:c"}});
+  EXPECT_TRUE(bad.contains("err")) << bad.dump();
+  fw::Json refused = h.ipc->call("term_foregrounds", {{"ids", {"term:c"}}}, "https://example.com/");
+  EXPECT_EQ(refused["err"], "Command term_foregrounds not allowed by ACL") << refused.dump();
+
+  ASSERT_NO_FATAL_FAILURE(h.type("term:c", "\x04"));
+  h.poll("term:c", is_null);
+}
