@@ -57,7 +57,8 @@ if [ -f web/package.json ]; then
   if [ -f e2e/package.json ]; then
     ( cd e2e && { [ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund --silent; } ) || fail=1
   fi
-  ( cd web && npm test --silent ) || fail=1
+  # The answer-shape test calls the test build's harness.
+  ( cd web && ZK_IPC=$(realpath -m "$BUILD/bin/zebk-ipc") npm test --silent ) || fail=1
 fi
 
 if [ -x e2e/run.sh ]; then

@@ -222,7 +222,7 @@ function joinJobs(own: ActivityJob[], overview: ActivityJob[]): ActivityJob[] {
 
 /** One report: the activity joined with the worker overview, checked and sampled. */
 export async function fetchActivity(now: () => number = Date.now): Promise<ActivityReport> {
-  const raw = ((await invokeDesktopStrict("agent_activity")) as { jobs?: ActivityJob[]; progress?: unknown[]; errors?: string[] } | null);
+  const raw = await invokeDesktopStrict("agent_activity");
   if (!raw || typeof raw !== "object") throw new Error(t("agent_unavailable"));
   let jobs: ActivityJob[] = Array.isArray(raw.jobs) ? raw.jobs : [];
   let progress: unknown[] = Array.isArray(raw.progress) ? raw.progress : [];

@@ -28,7 +28,7 @@ async function pollHub(): Promise<void> {
   while (Date.now() < end) {
     let answer: { configured?: boolean; ok?: boolean } | null;
     try {
-      answer = ((await invokeDesktopStrict("mcp_hub_ready")) as { configured?: boolean; ok?: boolean } | null | null);
+      answer = await invokeDesktopStrict("mcp_hub_ready");
     } catch {
       // A host without the hub, or one that cannot tell: resuming must not wait on it.
       return;

@@ -5,10 +5,13 @@
  * `invokeDesktopStrict` accept only names listed here, so a renamed command or
  * a mistyped member fails to compile instead of at run time.
  *
- * An answer the page only passes on to a feature's own reader is `unknown`
- * here; that feature checks its shape.
+ * An answer the page reads is `Answer<"name">`: its type comes from the
+ * command's shape in ./answers, which a test holds against the real back
+ * end's answer. An answer the page only passes on, or ignores, is `unknown`
+ * here; a feature that reads such an answer checks its shape itself.
  */
-import type { ForegroundAgent, OpenReply, OutputEvent, PreviewStat, PreviewText } from "./wire";
+import type { Answer, AnsweredCommand } from "./answers";
+import type { OutputEvent } from "./wire";
 
 type NoArgs = Record<never, never>;
 
@@ -33,9 +36,9 @@ export interface Commands {
   create_skill: { args: { payload: string }; answer: unknown };
   file_preview_chunk: { args: { path: string; offset: number; length: number }; answer: unknown };
   file_preview_media_url: { args: { url: string }; answer: string };
-  file_preview_open: { args: { path: string }; answer: string };
-  file_preview_stat: { args: { path: string; cwd?: string | null }; answer: PreviewStat };
-  file_preview_text: { args: { path: string }; answer: PreviewText };
+  file_preview_open: { args: { path: string }; answer: Answer<"file_preview_open"> };
+  file_preview_stat: { args: { path: string; cwd?: string | null }; answer: Answer<"file_preview_stat"> };
+  file_preview_text: { args: { path: string }; answer: Answer<"file_preview_text"> };
   file_remote_text: { args: { path: string; cwd?: string | null; offset?: number | null; length?: number | null }; answer: unknown };
   git_delete_remote_branches: { args: { path: string; branches: string[] }; answer: unknown };
   git_remote_branches: { args: { path: string }; answer: unknown };
@@ -45,18 +48,19 @@ export interface Commands {
   list_mcp: { args: NoArgs; answer: unknown };
   pick_directory: { args: NoArgs; answer: string | null };
   term_ack: { args: { id: string; seq: number }; answer: unknown };
-  term_claude_profiles: { args: NoArgs; answer: unknown };
+  term_claude_profiles: { args: NoArgs; answer: Answer<"term_claude_profiles"> };
   term_close: { args: { id: string }; answer: unknown };
-  term_foreground: { args: { id: string }; answer: ForegroundAgent | null };
-  term_open: { args: { id: string; cwd?: string | null; cols: number; rows: number; restore?: boolean | null; claudeConfigDir?: string | null }; answer: OpenReply };
+  term_foreground: { args: { id: string }; answer: Answer<"term_foreground"> };
+  term_foregrounds: { args: { ids: string[] }; answer: Answer<"term_foregrounds"> };
+  term_open: { args: { id: string; cwd?: string | null; cols: number; rows: number; restore?: boolean | null; claudeConfigDir?: string | null }; answer: Answer<"term_open"> };
   term_open_link: { args: { url: string }; answer: unknown };
   term_resize: { args: { id: string; cols: number; rows: number }; answer: unknown };
-  term_save_drop: { args: { name: string; data: string }; answer: string };
-  term_snapshot: { args: { id: string }; answer: string };
-  term_take_pending_resume: { args: NoArgs; answer: ForegroundAgent[] };
+  term_save_drop: { args: { name: string; data: string }; answer: Answer<"term_save_drop"> };
+  term_snapshot: { args: { id: string }; answer: Answer<"term_snapshot"> };
+  term_take_pending_resume: { args: NoArgs; answer: Answer<"term_take_pending_resume"> };
   term_write: { args: { id: string; data: string }; answer: unknown };
   // Agent sessions and transcripts
-  agent_activity: { args: NoArgs; answer: unknown };
+  agent_activity: { args: NoArgs; answer: Answer<"agent_activity"> };
   agy_models: { args: NoArgs; answer: unknown };
   claude_bg_start: { args: { cwd: string }; answer: unknown };
   claude_installed_version: { args: NoArgs; answer: unknown };
@@ -66,40 +70,40 @@ export interface Commands {
   claude_sessions: { args: NoArgs; answer: unknown };
   claude_version: { args: NoArgs; answer: unknown };
   conversation_action: { args: { id: string; action: string; payload?: unknown | null }; answer: unknown };
-  term_claude_compact_marker: { args: { id: string }; answer: string | null };
+  term_claude_compact_marker: { args: { id: string }; answer: Answer<"term_claude_compact_marker"> };
   term_claude_queue: { args: { id: string; sessionId?: string | null }; answer: unknown };
   term_handoff_context: { args: { id: string; target?: string | null }; answer: unknown };
-  term_transcript: { args: { id: string; sessionId?: string | null; cursor?: number | null; before?: number | null }; answer: unknown };
+  term_transcript: { args: { id: string; sessionId?: string | null; cursor?: number | null; before?: number | null }; answer: Answer<"term_transcript"> };
   // Agent CLI setup, accounts and background daemon
   account_failover_log: { args: { line: string }; answer: unknown };
-  check_cli_auth: { args: NoArgs; answer: unknown };
+  check_cli_auth: { args: NoArgs; answer: Answer<"check_cli_auth"> };
   cli_update_all: { args: NoArgs; answer: unknown };
-  create_account_dir: { args: { name: string }; answer: unknown };
-  get_daemon_status: { args: NoArgs; answer: unknown };
+  create_account_dir: { args: { name: string }; answer: Answer<"create_account_dir"> };
+  get_daemon_status: { args: NoArgs; answer: Answer<"get_daemon_status"> };
   install_cli: { args: { agent: string }; answer: unknown };
   invalidate_account_cache: { args: NoArgs; answer: unknown };
-  list_account_dirs: { args: NoArgs; answer: unknown };
+  list_account_dirs: { args: NoArgs; answer: Answer<"list_account_dirs"> };
   login_cli: { args: { agent: string }; answer: unknown };
-  remove_account_dir: { args: { configDir: string }; answer: unknown };
+  remove_account_dir: { args: { configDir: string }; answer: Answer<"remove_account_dir"> };
   restart_daemon: { args: NoArgs; answer: unknown };
   run_daemon_gate: { args: NoArgs; answer: unknown };
   set_account_alias: { args: { configDir: string; alias: string }; answer: unknown };
-  setup_ensure_projects_dir: { args: NoArgs; answer: string };
+  setup_ensure_projects_dir: { args: NoArgs; answer: Answer<"setup_ensure_projects_dir"> };
   setup_install_prereq: { args: { tool: string }; answer: unknown };
   setup_login_cancel: { args: { agent: string }; answer: unknown };
-  setup_probe: { args: NoArgs; answer: unknown };
-  setup_progress_load: { args: NoArgs; answer: string | null };
+  setup_probe: { args: NoArgs; answer: Answer<"setup_probe"> };
+  setup_progress_load: { args: NoArgs; answer: Answer<"setup_progress_load"> };
   setup_progress_save: { args: { body: string }; answer: unknown };
   write_daemon_token: { args: { token: string }; answer: unknown };
   // Local MCP hub, control channel and agent coordination
   automation_status: { args: NoArgs; answer: unknown };
   control_respond: { args: { id: string; response: unknown }; answer: unknown };
-  control_take: { args: NoArgs; answer: unknown };
+  control_take: { args: NoArgs; answer: Answer<"control_take"> };
   vav_ask: { args: { prompt: string }; answer: unknown };
   mcp_hub_apply: { args: NoArgs; answer: unknown };
   mcp_hub_browser: { args: { path: string; on: boolean }; answer: unknown };
   mcp_hub_plan: { args: NoArgs; answer: unknown };
-  mcp_hub_ready: { args: NoArgs; answer: unknown };
+  mcp_hub_ready: { args: NoArgs; answer: Answer<"mcp_hub_ready"> };
   mcp_hub_reconnect_log: { args: { sent: number; queued: number }; answer: unknown };
   mcp_hub_rollback: { args: NoArgs; answer: unknown };
   mcp_hub_status: { args: NoArgs; answer: unknown };
@@ -111,14 +115,14 @@ export interface Commands {
   phone_push: { args: { panelId: string; title: string; kind: string }; answer: unknown };
   phone_push_register: { args: { deviceId: string; token: string; platform: string; deviceName: string; preferences: unknown }; answer: unknown };
   phone_push_unregister: { args: { deviceId: string }; answer: unknown };
-  remote_devices: { args: NoArgs; answer: unknown };
-  remote_identity: { args: NoArgs; answer: unknown };
-  remote_pair_begin: { args: NoArgs; answer: unknown };
+  remote_devices: { args: NoArgs; answer: Answer<"remote_devices"> };
+  remote_identity: { args: NoArgs; answer: Answer<"remote_identity"> };
+  remote_pair_begin: { args: NoArgs; answer: Answer<"remote_pair_begin"> };
   remote_revoke: { args: { deviceId: string }; answer: unknown };
-  remote_seal: { args: { deviceId: string; payload: unknown }; answer: unknown };
+  remote_seal: { args: { deviceId: string; payload: unknown }; answer: Answer<"remote_seal"> };
   remote_set_autopair: { args: { enabled: boolean }; answer: unknown };
-  remote_settings: { args: NoArgs; answer: unknown };
-  remote_unseal: { args: { data: string }; answer: unknown };
+  remote_settings: { args: NoArgs; answer: Answer<"remote_settings"> };
+  remote_unseal: { args: { data: string }; answer: Answer<"remote_unseal"> };
   screen_ack: { args: { deviceId: string; seq: number }; answer: unknown };
   screen_displays: { args: { deviceId: string }; answer: unknown };
   screen_input: { args: { deviceId: string; input: unknown }; answer: unknown };
@@ -161,6 +165,13 @@ export interface Commands {
 }
 
 export type CommandName = keyof Commands;
+
+// Every command with a shape takes its answer type from that shape, nothing else.
+type Same<A, B> = [A] extends [B] ? ([B] extends [A] ? true : false) : false;
+const answersFromShapes: { [C in AnsweredCommand]: Same<Commands[C]["answer"], Answer<C>> } = {} as {
+  [C in AnsweredCommand]: true;
+};
+void answersFromShapes;
 export type CommandArgs<C extends CommandName> = Commands[C]["args"];
 export type CommandAnswer<C extends CommandName> = Commands[C]["answer"];
 

@@ -1,42 +1,11 @@
 // Shapes of answers and event payloads that several parts of the page read.
+import type { ForegroundAgentRecord, OpenReplyRecord, PreviewStatRecord, PreviewTextRecord } from "./answers";
 
 /** What the back end reports about the agent in a tab's foreground (`term_foreground`). */
-export interface ForegroundAgent {
-  kind: string;
-  configDir?: string | null;
-  sessionId?: string | null;
-  name?: string | null;
-  cwd?: string | null;
-  status?: string | null;
-  statusSinceMs?: number;
-  waitingFor?: string | null;
-  flags?: string[];
-  bridged?: boolean;
-  contextTokens?: number | null;
-  lastActiveMs?: number | null;
-  version?: string | null;
-  /** How many background jobs run (a list in records of older builds). */
-  backgroundTasks?: number | unknown[];
-  busyCause?: string;
-  heavyPosition?: number;
-  lastTool?: string;
-  lastToolAt?: number;
-  lastToolEndAt?: number;
-  /** Set on the front end when the screen shows a compaction running. */
-  compacting?: boolean;
-}
+export type ForegroundAgent = ForegroundAgentRecord;
 
 /** What `term_open` answers. */
-export interface OpenReply {
-  id: string;
-  cwd: string;
-  created: boolean;
-  snapshot: string;
-  seq: number;
-  restored?: string;
-  resume?: Record<string, unknown> | null;
-  claudeConfigDir?: string;
-}
+export type OpenReply = OpenReplyRecord;
 
 /**
  * One "term-output" event of a tab. `data` is the raw bytes where the window
@@ -49,17 +18,6 @@ export interface OutputEvent {
 }
 
 /** What `file_preview_stat` answers about a file. */
-export interface PreviewStat {
-  path: string;
-  name: string;
-  size: number;
-  mime: string;
-  kind: "text" | "markdown" | "image" | "video" | "audio" | "pdf" | "binary" | string;
-  [extra: string]: unknown;
-}
+export type PreviewStat = PreviewStatRecord;
 
-export interface PreviewText {
-  text?: string;
-  truncated?: boolean;
-  [extra: string]: unknown;
-}
+export type PreviewText = PreviewTextRecord;

@@ -15,7 +15,6 @@ import { tf, t } from "@/i18n/translate";
 import { ensureRouterTab, isRouterPanel, routerHost, updateRouterHost } from "@/router/routerTab";
 import { tabStore } from "@/tabs/store";
 import { recordSentText } from "@/terminal/sentText";
-import type { ClaudeProfile } from "@/terminal/profiles";
 import { workspaceOps } from "./dockviewOps";
 import { createLinker } from "./linking";
 import type { ControlAnswer, ControlContext } from "./types";
@@ -80,7 +79,7 @@ export function liveContext(): PerformerContext {
     },
     isRouter: isRouterPanel,
     profiles: async () => {
-      const list = ((await invokeDesktopStrict("term_claude_profiles")) as ClaudeProfile[] | null);
+      const list = await invokeDesktopStrict("term_claude_profiles");
       return Array.isArray(list) ? list : [];
     },
     workspace: workspaceOps(),

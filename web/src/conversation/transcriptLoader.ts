@@ -100,7 +100,7 @@ async function tabPage(panelId: string, position: PagePosition, now: () => numbe
   const termId = terminalTabId(panelId);
   const args: CommandArgs<"term_transcript"> = { id: termId, ...positionOf(position) };
   if (position.sessionId) args.sessionId = position.sessionId;
-  const reply = (await invokeStrict("term_transcript", args)) as TranscriptPage | null;
+  const reply = await invokeStrict("term_transcript", args);
   if (!reply || typeof reply.unsupported !== "string" || !UNSUPPORTED_VIEW.test(reply.unsupported)) return reply as TranscriptPage;
   const handle = tabStore.list().find((t) => terminalTabId(t.panelId) === termId);
   const agent = handle?.agent;

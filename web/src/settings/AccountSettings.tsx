@@ -78,7 +78,7 @@ export function AccountSettings({ onOpenTerminal }: { onOpenTerminal?: (command:
 
   const create = () =>
     run("create", async () => {
-      const dir = (await invokeDesktopStrict("create_account_dir", { name: name.trim() })) as string;
+      const dir = await invokeDesktopStrict("create_account_dir", { name: name.trim() });
       setName("");
       return tf("acctset_created", { dir });
     });
@@ -90,7 +90,7 @@ export function AccountSettings({ onOpenTerminal }: { onOpenTerminal?: (command:
   const remove = (configDir: string) =>
     run(`remove:${configDir}`, async () => {
       setAsking(null);
-      const path = (await invokeDesktopStrict("remove_account_dir", { configDir })) as string;
+      const path = await invokeDesktopStrict("remove_account_dir", { configDir });
       return tf("acctset_removed", { path });
     });
 

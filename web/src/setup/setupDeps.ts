@@ -5,7 +5,7 @@ import type { CommandAnswer, CommandArgList, CommandName } from "@/bridge/comman
 import { invokeDesktopStrict } from "@/bridge/invoke";
 import { isDesktopShell } from "@/bridge/internals";
 import { issueDaemonToken } from "./daemonToken";
-import type { CliAuth, SetupDeps, SetupProbe, WizardKind } from "./setupSteps";
+import type { SetupDeps, WizardKind } from "./setupSteps";
 
 // Outside the desktop host the wizard's steps fail with this code instead of
 // quietly answering null.
@@ -18,12 +18,12 @@ export function desktopSetupDeps(
   startFirstChat?: (kind: WizardKind, folder: string | null) => Promise<boolean>,
 ): SetupDeps {
   return {
-    probe: () => desktop("setup_probe") as Promise<SetupProbe>,
+    probe: () => desktop("setup_probe"),
     installPrereq: (tool) => desktop("setup_install_prereq", { tool }),
     installCli: (agent) => desktop("install_cli", { agent }),
     loginCli: (agent) => desktop("login_cli", { agent }),
     cancelLogin: (agent) => desktop("setup_login_cancel", { agent }),
-    checkCliAuth: () => desktop("check_cli_auth") as Promise<CliAuth | null>,
+    checkCliAuth: () => desktop("check_cli_auth"),
     ensureProjectsDir: () => desktop("setup_ensure_projects_dir"),
     issueDaemonToken: () => issueDaemonToken(),
     writeDaemonToken: (token) => desktop("write_daemon_token", { token }),

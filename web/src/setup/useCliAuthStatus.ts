@@ -6,7 +6,6 @@ import { listenDesktop } from "@/bridge/events";
 import type { EventName } from "@/bridge/commands";
 import { invokeDesktop } from "@/bridge/invoke";
 import { isDesktopShell } from "@/bridge/internals";
-import type { DaemonStatus } from "./useDaemonStatus";
 
 
 export interface CliAgentStatus {
@@ -99,7 +98,7 @@ export function useCliAuthStatus() {
     async (quiet: boolean) => {
       if (!quiet) setPhase("checking");
       const failuresBefore = daemonFailures.current;
-      const answer = ((await invokeDesktop("check_cli_auth")) as CliAuthStatus | null);
+      const answer = await invokeDesktop("check_cli_auth");
       if (disposed.current) return;
       if (!answer) {
         if (!quiet) {
@@ -123,7 +122,7 @@ export function useCliAuthStatus() {
         // The detector itself failed: a recent ready state, or a healthy
         // daemon, says more about the CLIs than this answer does.
         const last = readLastReady();
-        const daemon = last ? null : ((await invokeDesktop("get_daemon_status")) as DaemonStatus | null);
+        const daemon = last ? null : await invokeDesktop("get_daemon_status");
         if (disposed.current) return;
         if (daemonFailures.current !== failuresBefore) return;
         if (last || (daemon?.is_running && daemon?.is_healthy)) {

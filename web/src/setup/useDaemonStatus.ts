@@ -48,7 +48,7 @@ export function useDaemonStatus() {
 
   const refresh = useCallback(async () => {
     if (!isDesktopShell()) return;
-    const answer = ((await invokeDesktop("get_daemon_status")) as DaemonStatus | null);
+    const answer = await invokeDesktop("get_daemon_status");
     if (answer) setStatus(answer);
   }, []);
 

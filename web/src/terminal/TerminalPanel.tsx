@@ -12,6 +12,7 @@ import type { ForegroundAgent } from "@/tabs/types";
 import { requireKnownAgent } from "./agentLifecycle";
 import { textToBase64 } from "./bytes";
 import { FindBar, useFind } from "./FindBar";
+import { foregroundOf } from "./foreground";
 import { AccountBar, LinkBar, NoticeBar, StatusLine, ViewBar } from "./PanelBars";
 import { usePanelCore, useResize } from "./panelCore";
 import { panelFeatures, type PanelAutomationPort } from "./panelFeatures";
@@ -79,7 +80,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
   const probe = useCallback(async (): Promise<ForegroundAgent | null> => {
     if (!isDesktopShell()) throw new Error("desktop bridge unavailable");
     if (core.end) return null;
-    const answer = requireKnownAgent(await invokeDesktopStrict("term_foreground", { id: tabId }));
+    const answer = requireKnownAgent(await foregroundOf(tabId));
     return answer ? adjustAgentForScreen(answer, screenTextOf(core.term, 48)) : null;
   }, [tabId, core]);
 

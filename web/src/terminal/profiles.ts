@@ -25,7 +25,7 @@ export function getClaudeProfiles(now: () => number = Date.now): Promise<ClaudeP
     try {
       // Every account, hidden ones included: account views decide themselves what to show.
       const reply = await invokeDesktopStrict("term_claude_profiles", { [ALL_ACCOUNTS_KEY]: true });
-      list = Array.isArray(reply) ? (reply as ClaudeProfile[]) : [];
+      list = Array.isArray(reply) ? reply : [];
     } catch {
       list = [];
     }

@@ -1,0 +1,231 @@
+// @vitest-environment node
+import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { ANSWERS, type AnsweredCommand } from "./answers";
+import type { CommandArgs } from "./commands";
+import { mismatch } from "./shape";
+
+/*
+ * Every answer the page reads, from the real back end: each command of
+ * ./answers is called through the headless harness (the same command table,
+ * edge and bodies as the application) in a private HOME, and its answer must
+ * fit the shape the page's types come from. ZK_IPC names the harness; by
+ * default the test build's, next to this checkout's web folder.
+ */
+
+// Tests run from web/.
+const repo = resolve(process.cwd(), "..");
+const IPC = process.env.ZK_IPC ?? join(repo, "build-test/bin/zebk-ipc");
+const CODEX_STAND_IN = join(repo, "backend/terminal/tests/fixtures/detect/bin/codex");
+const CODEX_SESSION = "0199a2b3-c4d5-7e6f-8a9b-0c1d2e3f4a5b";
+// tweetnacl, the library phone clients seal with, from the end-to-end tests' packages.
+interface KeyPair {
+  publicKey: Uint8Array;
+  secretKey: Uint8Array;
+}
+const nacl = createRequire(join(repo, "e2e/package.json"))("tweetnacl") as {
+  randomBytes(n: number): Uint8Array;
+  box: ((message: Uint8Array, nonce: Uint8Array, theirPublic: Uint8Array, mySecret: Uint8Array) => Uint8Array) & {
+    nonceLength: number;
+    keyPair(): KeyPair;
+  };
+};
+
+type Reply = { ok?: unknown; err?: unknown };
+
+class Harness {
+  private child: ChildProcessWithoutNullStreams;
+  private waiting = new Map<number, (reply: Reply) => void>();
+  private next = 1;
+  private exited: Promise<void>;
+
+  constructor(home: string) {
+    this.child = spawn(IPC, [], {
+      env: {
+        ...process.env,
+        HOME: home,
+        XDG_DATA_HOME: join(home, ".local/share"),
+        XDG_CONFIG_HOME: join(home, ".config"),
+        SHELL: "/bin/sh",
+        CLAUDE_CONFIG_DIR: "",
+      },
+    });
+    this.child.stderr.resume();
+    this.exited = new Promise((done) => this.child.once("exit", () => done()));
+    createInterface({ input: this.child.stdout }).on("line", (line) => {
+      const msg = JSON.parse(line) as Reply & { id?: number };
+      const answer = msg.id === undefined ? undefined : this.waiting.get(msg.id);
+      if (!answer) return;
+      this.waiting.delete(msg.id!);
+      answer(msg);
+    });
+  }
+
+  call(cmd: string, args: object = {}): Promise<Reply> {
+    const id = this.next++;
+    return new Promise((answer) => {
+      this.waiting.set(id, answer);
+      this.child.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
+    });
+  }
+
+  /** The answer, failing the test with the back end's error text when it failed. */
+  async ok(cmd: string, args: object = {}): Promise<unknown> {
+    const reply = await this.call(cmd, args);
+    if (!("ok" in reply)) throw new Error(`${cmd} failed: ${JSON.stringify(reply.err)}`);
+    return reply.ok;
+  }
+
+  async close(): Promise<void> {
+    this.child.stdin.end();
+    await this.exited;
+  }
+}
+
+const b64 = (bytes: Uint8Array) => Buffer.from(bytes).toString("base64");
+
+/** A phone's envelope, sealed as phone clients seal it. */
+function sealFromPhone(phone: KeyPair, macPub: Uint8Array, payload: object): string {
+  const nonce = nacl.randomBytes(nacl.box.nonceLength);
+  const c = nacl.box(new TextEncoder().encode(JSON.stringify(payload)), nonce, macPub, phone.secretKey);
+  return JSON.stringify({ v: 1, n: b64(nonce), c: b64(c), pub: b64(phone.publicKey) });
+}
+
+async function until<T>(what: string, read: () => Promise<T>, done: (value: T) => boolean): Promise<T> {
+  const deadline = Date.now() + 30_000;
+  for (;;) {
+    const value = await read();
+    if (done(value)) return value;
+    if (Date.now() > deadline) throw new Error(`${what}: still ${JSON.stringify(value)}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+type Fixture = { home: string; work: string; ipc: Harness; tab: string; deviceId: string; macPub: Uint8Array; phone: KeyPair };
+
+/**
+ * How each command is called: its arguments (typed as the page sends them)
+ * and, where the answer depends on state, what makes the state first.
+ */
+const CASES: { [C in AnsweredCommand]: (f: Fixture) => Promise<CommandArgs<C>> } = {
+  agent_activity: async () => ({}),
+  check_cli_auth: async () => ({}),
+  control_take: async () => ({}),
+  create_account_dir: async () => ({ name: "side" }),
+  file_preview_open: async (f) => ({ path: join(f.work, "notes.md") }),
+  file_preview_stat: async (f) => ({ path: "notes.md", cwd: f.work }),
+  file_preview_text: async (f) => ({ path: join(f.work, "notes.md") }),
+  get_daemon_status: async () => ({}),
+  list_account_dirs: async (f) => {
+    await f.ipc.ok("create_account_dir", { name: "listed" });
+    return {};
+  },
+  mcp_hub_ready: async () => ({}),
+  remote_devices: async () => ({}),
+  remote_identity: async () => ({}),
+  remote_pair_begin: async () => ({}),
+  remote_seal: async (f) => ({ deviceId: f.deviceId, payload: { kind: "event", event: "tabs", data: [] } }),
+  remote_settings: async () => ({}),
+  remote_unseal: async (f) => ({
+    data: sealFromPhone(f.phone, f.macPub, { kind: "cmd", cmd: "tabs", id: "c-1", args: {}, ts: Date.now() }),
+  }),
+  remove_account_dir: async (f) => {
+    const made = (await f.ipc.ok("create_account_dir", { name: "gone" })) as string;
+    return { configDir: made };
+  },
+  setup_ensure_projects_dir: async () => ({}),
+  setup_probe: async () => ({}),
+  setup_progress_load: async (f) => {
+    await f.ipc.ok("setup_progress_save", { body: JSON.stringify({ step: "git" }) });
+    return {};
+  },
+  term_claude_compact_marker: async (f) => ({ id: f.tab }),
+  term_claude_profiles: async () => ({}),
+  term_foreground: async (f) => {
+    await until("a Codex stand-in in the tab", () => f.ipc.ok("term_foreground", { id: f.tab }), (a) => a !== null);
+    return { id: f.tab };
+  },
+  term_foregrounds: async (f) => ({ ids: [f.tab, "term:opened", "term:nobody"] }),
+  term_open: async (f) => ({ id: "term:opened", cwd: f.work, cols: 80, rows: 24, restore: false }),
+  term_save_drop: async () => ({ name: "drop.txt", data: b64(new TextEncoder().encode("dropped")) }),
+  term_snapshot: async (f) => ({ id: f.tab }),
+  term_take_pending_resume: async () => ({}),
+  term_transcript: async (f) => ({ id: f.tab }),
+};
+
+const haveHarness = existsSync(IPC);
+
+describe("answers the page reads, from the real back end", () => {
+  let f: Fixture;
+
+  beforeAll(async () => {
+    if (!haveHarness) return;
+    const home = mkdtempSync("/tmp/zk.");
+    const work = join(home, "work");
+    mkdirSync(join(home, ".claude"), { recursive: true });
+    mkdirSync(work, { recursive: true });
+    writeFileSync(join(work, "notes.md"), "# Notes\n\nA line.\n");
+    const rollout = join(home, ".codex/sessions/2025/01/01", `rollout-2025-01-01T00-00-00-${CODEX_SESSION}.jsonl`);
+    mkdirSync(join(rollout, ".."), { recursive: true });
+    writeFileSync(
+      rollout,
+      [
+        { type: "session_meta", payload: { id: CODEX_SESSION, cwd: work } },
+        { type: "event_msg", payload: { type: "task_started" } },
+      ]
+        .map((l) => `${JSON.stringify(l)}\n`)
+        .join(""),
+    );
+    const ipc = new Harness(home);
+    const tab = "term:codex";
+    await ipc.ok("term_open", { id: tab, cwd: work, cols: 120, rows: 30, restore: false });
+    await ipc.ok("term_write", { id: tab, data: b64(new TextEncoder().encode(`${CODEX_STAND_IN} ${rollout}\r`)) });
+
+    // A paired phone, for the commands that seal and open its envelopes.
+    const identity = (await ipc.ok("remote_identity")) as { macPub: string };
+    const pairing = (await ipc.ok("remote_pair_begin")) as { code: string };
+    const macPub = new Uint8Array(Buffer.from(identity.macPub, "base64"));
+    const phone = nacl.box.keyPair();
+    const paired = (await ipc.ok("remote_unseal", {
+      data: sealFromPhone(phone, macPub, { kind: "pair", code: pairing.code, name: "Test phone", ts: Date.now() }),
+    })) as { deviceId: string };
+    f = { home, work, ipc, tab, deviceId: paired.deviceId, macPub, phone };
+  }, 60_000);
+
+  afterAll(async () => {
+    if (!f) return;
+    await f.ipc.close();
+    rmSync(f.home, { recursive: true, force: true });
+  });
+
+  it("finds the harness (build the test build, or name it in ZK_IPC)", () => {
+    expect(haveHarness, `${IPC} is not built`).toBe(true);
+  });
+
+  it.each(Object.keys(CASES) as AnsweredCommand[])("%s answers what its type says", async (command) => {
+    const args = await (CASES[command] as (f: Fixture) => Promise<object>)(f);
+    const answer = await f.ipc.ok(command, args);
+    expect(mismatch(ANSWERS[command], answer), JSON.stringify(answer)).toBeNull();
+  });
+
+  it("fails an answer that does not fit", async () => {
+    const opened = (await f.ipc.ok("term_open", { id: "term:plant", cwd: f.work, cols: 80, rows: 24 })) as Record<string, unknown>;
+    const agent = (await f.ipc.ok("term_foreground", { id: f.tab })) as Record<string, unknown>;
+    const planted: [AnsweredCommand, unknown, string][] = [
+      ["term_open", { ...opened, seq: undefined }, "answer.seq: missing"],
+      ["term_open", { ...opened, created: "yes" }, "answer.created: expected true or false"],
+      ["term_foreground", { ...agent, flags: "none" }, "answer.flags: expected a list"],
+      ["term_foreground", { ...agent, kind: null }, "answer.kind: expected a text"],
+      ["term_take_pending_resume", [agent, { ...agent, status: 3 }], "answer[1].status"],
+      ["file_preview_stat", { path: "/x", name: "x", size: 1, mime: "text/plain", kind: "sheet" }, "answer.kind: expected one of"],
+    ];
+    for (const [command, answer, reason] of planted) {
+      const plain = JSON.parse(JSON.stringify(answer)) as unknown;
+      expect(mismatch(ANSWERS[command], plain), command).toContain(reason);
+    }
+  });
+});

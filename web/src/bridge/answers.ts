@@ -1,0 +1,223 @@
+/*
+ * What the back end answers to the commands whose answers the page reads, as
+ * shapes (see ./shape). The command list takes each answer's type from here,
+ * and answers.ipc.test.ts calls every command listed here through the
+ * headless harness and holds the real answer against its shape, so a type
+ * here is what the back end sends, not what the page hopes for.
+ */
+import {
+  anything,
+  boolean,
+  either,
+  integer,
+  list,
+  nullable,
+  number,
+  object,
+  oneOf,
+  optional,
+  record,
+  string,
+  type Infer,
+  type Shape,
+} from "./shape";
+
+const text = string;
+const maybeText = optional(nullable(string));
+
+/** The agent in a tab's foreground, as the detector records it (on the wire and on disk). */
+export const foregroundAgent = object({
+  kind: text,
+  configDir: maybeText,
+  sessionId: maybeText,
+  name: maybeText,
+  cwd: maybeText,
+  status: maybeText,
+  statusSinceMs: optional(number),
+  waitingFor: maybeText,
+  flags: optional(list(text)),
+  bridged: optional(boolean),
+  contextTokens: optional(nullable(number)),
+  lastActiveMs: optional(nullable(number)),
+  version: maybeText,
+  /** How many background jobs run (a list in records of older builds). */
+  backgroundTasks: optional(either(number, list(anything))),
+  busyCause: optional(text),
+  heavyPosition: optional(number),
+  lastTool: optional(text),
+  lastToolAt: optional(number),
+  lastToolEndAt: optional(number),
+  /** Set on the front end when the screen shows a compaction running. */
+  compacting: optional(boolean),
+});
+
+const openReply = object({
+  id: text,
+  cwd: text,
+  created: boolean,
+  snapshot: text,
+  seq: integer,
+  restored: optional(text),
+  resume: optional(nullable(record(anything))),
+  claudeConfigDir: optional(text),
+});
+
+const previewStat = object({
+  path: text,
+  name: text,
+  size: number,
+  mime: text,
+  kind: oneOf("text", "markdown", "image", "video", "audio", "pdf", "binary"),
+});
+
+const previewText = object({
+  text: optional(text),
+  truncated: optional(boolean),
+});
+
+const claudeProfile = object({
+  configDir: text,
+  label: maybeText,
+  alias: maybeText,
+});
+
+const transcriptPage = object({
+  sessionId: maybeText,
+  entries: optional(list(anything)),
+  cursor: optional(number),
+  before: optional(nullable(number)),
+  hasMore: optional(boolean),
+  reset: optional(boolean),
+  unsupported: maybeText,
+  pendingQuestions: optional(list(anything)),
+  workerRecipient: optional(anything),
+  routing: optional(anything),
+});
+
+const daemonStatus = object({
+  is_running: boolean,
+  is_healthy: boolean,
+  crashes: integer,
+  total_crashes: integer,
+  uptime_ms: number,
+  pid: optional(integer),
+  restart_exhausted: boolean,
+  auth_failed: boolean,
+  last_error: optional(text),
+});
+
+const setupProbe = object({
+  platform: text,
+  arch: text,
+  node: boolean,
+  npm: boolean,
+  git: boolean,
+  claude: boolean,
+  codex: boolean,
+  agy: boolean,
+  projectsDir: text,
+  projectsDirExists: boolean,
+});
+
+const agentAuth = object({
+  installed: boolean,
+  authenticated: boolean,
+  profile: optional(object({ account: optional(text), model: optional(text), plan: optional(text) })),
+});
+
+const cliAuth = object({
+  token_present: boolean,
+  token_expired: boolean,
+  any_agent_ready: boolean,
+  ready: boolean,
+  error: optional(text),
+  claude: agentAuth,
+  codex: agentAuth,
+  gemini: agentAuth,
+  agy: agentAuth,
+});
+
+const activityJob = object({
+  kind: optional(text),
+  id: text,
+  state: text,
+  panelId: optional(text),
+  title: optional(text),
+  startedAt: optional(number),
+  endedAt: optional(number),
+  lastActivityAt: optional(number),
+  cpu: optional(number),
+  waiting: optional(text),
+});
+
+const agentActivity = object({
+  jobs: list(activityJob),
+  progress: list(anything),
+  errors: list(text),
+});
+
+const controlRequest = object({
+  id: text,
+  method: text,
+  params: optional(record(anything)),
+});
+
+const hubReady = object({
+  configured: optional(boolean),
+  ok: optional(boolean),
+});
+
+const accountDir = object({ configDir: text, alias: text });
+
+const remoteIdentity = object({ macId: text, macPub: text });
+
+const unsealed = object({
+  deviceId: text,
+  kind: oneOf("cmd", "paired"),
+  payload: record(anything),
+});
+
+const pairing = object({ qr: text, code: text, expiresAt: number });
+
+const device = object({ deviceId: text, name: text, pairedAt: number, auto: boolean });
+
+export const ANSWERS = {
+  agent_activity: agentActivity,
+  check_cli_auth: cliAuth,
+  control_take: list(controlRequest),
+  create_account_dir: text,
+  file_preview_open: text,
+  file_preview_stat: previewStat,
+  file_preview_text: previewText,
+  get_daemon_status: daemonStatus,
+  list_account_dirs: list(accountDir),
+  mcp_hub_ready: hubReady,
+  remote_devices: list(device),
+  remote_identity: remoteIdentity,
+  remote_pair_begin: pairing,
+  remote_seal: text,
+  remote_settings: object({ autoPairSameAccount: boolean }),
+  remote_unseal: unsealed,
+  remove_account_dir: text,
+  setup_ensure_projects_dir: text,
+  setup_probe: setupProbe,
+  setup_progress_load: nullable(text),
+  term_claude_compact_marker: nullable(text),
+  term_claude_profiles: list(claudeProfile),
+  term_foreground: nullable(foregroundAgent),
+  term_foregrounds: record(nullable(foregroundAgent)),
+  term_open: openReply,
+  term_save_drop: text,
+  term_snapshot: text,
+  term_take_pending_resume: list(foregroundAgent),
+  term_transcript: transcriptPage,
+} satisfies Record<string, Shape<unknown>>;
+
+export type AnswerShapes = typeof ANSWERS;
+export type AnsweredCommand = keyof AnswerShapes;
+export type Answer<C extends AnsweredCommand> = Infer<AnswerShapes[C]>;
+
+export type ForegroundAgentRecord = Infer<typeof foregroundAgent>;
+export type OpenReplyRecord = Infer<typeof openReply>;
+export type PreviewStatRecord = Infer<typeof previewStat>;
+export type PreviewTextRecord = Infer<typeof previewText>;
