@@ -1,4 +1,3 @@
-// @vitest-environment node
 import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -7,7 +6,7 @@ import { createInterface } from "node:readline";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { ANSWERS, type AnsweredCommand } from "./answers";
 import type { CommandArgs } from "./commands";
-import { mismatch } from "./shape";
+import { mismatch, string } from "./shape";
 
 /*
  * Every answer the page reads, from the real back end: each command of
@@ -21,7 +20,9 @@ import { mismatch } from "./shape";
 const repo = resolve(process.cwd(), "..");
 const IPC = process.env.ZK_IPC ?? join(repo, "build-test/bin/zebk-ipc");
 const CODEX_STAND_IN = join(repo, "backend/terminal/tests/fixtures/detect/bin/codex");
+const CLAUDE_STAND_IN = join(repo, "backend/terminal/tests/fixtures/detect/bin/claude");
 const CODEX_SESSION = "0199a2b3-c4d5-7e6f-8a9b-0c1d2e3f4a5b";
+const CLAUDE_SESSION = "7c1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a0b";
 // tweetnacl, the library phone clients seal with, from the end-to-end tests' packages.
 interface KeyPair {
   publicKey: Uint8Array;
@@ -51,6 +52,7 @@ class Harness {
         XDG_DATA_HOME: join(home, ".local/share"),
         XDG_CONFIG_HOME: join(home, ".config"),
         SHELL: "/bin/sh",
+        TMPDIR: join(home, "tmp"),
         CLAUDE_CONFIG_DIR: "",
       },
     });
@@ -91,7 +93,8 @@ const b64 = (bytes: Uint8Array) => Buffer.from(bytes).toString("base64");
 /** A phone's envelope, sealed as phone clients seal it. */
 function sealFromPhone(phone: KeyPair, macPub: Uint8Array, payload: object): string {
   const nonce = nacl.randomBytes(nacl.box.nonceLength);
-  const c = nacl.box(new TextEncoder().encode(JSON.stringify(payload)), nonce, macPub, phone.secretKey);
+  // Plain byte arrays: tweetnacl refuses a Buffer here.
+  const c = nacl.box(new Uint8Array(Buffer.from(JSON.stringify(payload))), nonce, macPub, phone.secretKey);
   return JSON.stringify({ v: 1, n: b64(nonce), c: b64(c), pub: b64(phone.publicKey) });
 }
 
@@ -105,7 +108,7 @@ async function until<T>(what: string, read: () => Promise<T>, done: (value: T) =
   }
 }
 
-type Fixture = { home: string; work: string; ipc: Harness; tab: string; deviceId: string; macPub: Uint8Array; phone: KeyPair };
+type Fixture = { home: string; work: string; ipc: Harness; tab: string; claudeTab: string; deviceId: string; macPub: Uint8Array; phone: KeyPair };
 
 /**
  * How each command is called: its arguments (typed as the page sends them)
@@ -116,7 +119,7 @@ const CASES: { [C in AnsweredCommand]: (f: Fixture) => Promise<CommandArgs<C>> }
   check_cli_auth: async () => ({}),
   control_take: async () => ({}),
   create_account_dir: async () => ({ name: "side" }),
-  file_preview_open: async (f) => ({ path: join(f.work, "notes.md") }),
+  file_preview_open: async (f) => ({ path: join(f.work, "dot.png") }),
   file_preview_stat: async (f) => ({ path: "notes.md", cwd: f.work }),
   file_preview_text: async (f) => ({ path: join(f.work, "notes.md") }),
   get_daemon_status: async () => ({}),
@@ -143,28 +146,28 @@ const CASES: { [C in AnsweredCommand]: (f: Fixture) => Promise<CommandArgs<C>> }
     await f.ipc.ok("setup_progress_save", { body: JSON.stringify({ step: "git" }) });
     return {};
   },
-  term_claude_compact_marker: async (f) => ({ id: f.tab }),
+  term_claude_compact_marker: async (f) => ({ id: f.claudeTab }),
   term_claude_profiles: async () => ({}),
-  term_foreground: async (f) => {
-    await until("a Codex stand-in in the tab", () => f.ipc.ok("term_foreground", { id: f.tab }), (a) => a !== null);
-    return { id: f.tab };
-  },
-  term_foregrounds: async (f) => ({ ids: [f.tab, "term:opened", "term:nobody"] }),
+  term_foreground: async (f) => ({ id: f.claudeTab }),
+  term_foregrounds: async (f) => ({ ids: [f.tab, f.claudeTab, "term:opened", "term:nobody"] }),
   term_open: async (f) => ({ id: "term:opened", cwd: f.work, cols: 80, rows: 24, restore: false }),
-  term_save_drop: async () => ({ name: "drop.txt", data: b64(new TextEncoder().encode("dropped")) }),
+  term_save_drop: async () => ({ name: "drop.txt", data: b64(Buffer.from("dropped")) }),
   term_snapshot: async (f) => ({ id: f.tab }),
   term_take_pending_resume: async () => ({}),
-  term_transcript: async (f) => ({ id: f.tab }),
+  term_transcript: async (f) => ({ id: f.claudeTab }),
 };
 
 const haveHarness = existsSync(IPC);
 
 describe("answers the page reads, from the real back end", () => {
   let f: Fixture;
+  // Kept apart from the fixture, so that a set-up that fails half-way is still undone.
+  let home: string | undefined;
+  let ipc: Harness | undefined;
 
   beforeAll(async () => {
     if (!haveHarness) return;
-    const home = mkdtempSync("/tmp/zk.");
+    home = mkdtempSync("/tmp/zk.");
     const work = join(home, "work");
     mkdirSync(join(home, ".claude"), { recursive: true });
     mkdirSync(work, { recursive: true });
@@ -180,10 +183,35 @@ describe("answers the page reads, from the real back end", () => {
         .map((l) => `${JSON.stringify(l)}\n`)
         .join(""),
     );
-    const ipc = new Harness(home);
+    // One pixel, for the media-only commands.
+    writeFileSync(
+      join(work, "dot.png"),
+      Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==", "base64"),
+    );
+    mkdirSync(join(home, "tmp"));
+    // A Claude transcript of the Claude stand-in's session.
+    const project = join(home, ".claude/projects", work.replace(/[^0-9A-Za-z]/g, "-"));
+    mkdirSync(project, { recursive: true });
+    const usage = { input_tokens: 10, cache_read_input_tokens: 2000, cache_creation_input_tokens: 300 };
+    const turns = [
+      { type: "user", uuid: "u1", timestamp: "2025-01-01T00:00:00.000Z", message: { role: "user", content: "hello" } },
+      { type: "assistant", uuid: "a1", timestamp: "2025-01-01T00:00:01.000Z", message: { role: "assistant", content: [{ type: "text", text: "hi" }], usage } },
+    ];
+    writeFileSync(join(project, `${CLAUDE_SESSION}.jsonl`), turns.map((l) => `${JSON.stringify(l)}\n`).join(""));
+
+    ipc = new Harness(home);
     const tab = "term:codex";
-    await ipc.ok("term_open", { id: tab, cwd: work, cols: 120, rows: 30, restore: false });
-    await ipc.ok("term_write", { id: tab, data: b64(new TextEncoder().encode(`${CODEX_STAND_IN} ${rollout}\r`)) });
+    const claudeTab = "term:claude";
+    for (const id of [tab, claudeTab]) await ipc.ok("term_open", { id, cwd: work, cols: 120, rows: 30, restore: false });
+    await ipc.ok("term_write", { id: tab, data: b64(Buffer.from(`${CODEX_STAND_IN} ${rollout}\r`)) });
+    await ipc.ok("term_write", { id: claudeTab, data: b64(Buffer.from(`${CLAUDE_STAND_IN} ${CLAUDE_SESSION} idle --model opus\r`)) });
+    // Both stand-ins run and are recognised before any answer is read.
+    for (const [id, kind] of [[tab, "codex"], [claudeTab, "claude"]]) {
+      await until(`the ${kind} stand-in in ${id}`, () => ipc!.ok("term_foreground", { id }), (a) => {
+        const agent = a as { kind?: string; sessionId?: string | null } | null;
+        return agent?.kind === kind && !!agent.sessionId;
+      });
+    }
 
     // A paired phone, for the commands that seal and open its envelopes.
     const identity = (await ipc.ok("remote_identity")) as { macPub: string };
@@ -193,13 +221,12 @@ describe("answers the page reads, from the real back end", () => {
     const paired = (await ipc.ok("remote_unseal", {
       data: sealFromPhone(phone, macPub, { kind: "pair", code: pairing.code, name: "Test phone", ts: Date.now() }),
     })) as { deviceId: string };
-    f = { home, work, ipc, tab, deviceId: paired.deviceId, macPub, phone };
+    f = { home, work, ipc, tab, claudeTab, deviceId: paired.deviceId, macPub, phone };
   }, 60_000);
 
   afterAll(async () => {
-    if (!f) return;
-    await f.ipc.close();
-    rmSync(f.home, { recursive: true, force: true });
+    await ipc?.close();
+    if (home) rmSync(home, { recursive: true, force: true });
   });
 
   it("finds the harness (build the test build, or name it in ZK_IPC)", () => {
@@ -214,7 +241,7 @@ describe("answers the page reads, from the real back end", () => {
 
   it("fails an answer that does not fit", async () => {
     const opened = (await f.ipc.ok("term_open", { id: "term:plant", cwd: f.work, cols: 80, rows: 24 })) as Record<string, unknown>;
-    const agent = (await f.ipc.ok("term_foreground", { id: f.tab })) as Record<string, unknown>;
+    const agent = (await f.ipc.ok("term_foreground", { id: f.claudeTab })) as Record<string, unknown>;
     const planted: [AnsweredCommand, unknown, string][] = [
       ["term_open", { ...opened, seq: undefined }, "answer.seq: missing"],
       ["term_open", { ...opened, created: "yes" }, "answer.created: expected true or false"],
@@ -227,5 +254,9 @@ describe("answers the page reads, from the real back end", () => {
       const plain = JSON.parse(JSON.stringify(answer)) as unknown;
       expect(mismatch(ANSWERS[command], plain), command).toContain(reason);
     }
+    // The other way round: a declared type that is not what the back end
+    // sends (the page once took term_snapshot's answer for a text).
+    const snap = await f.ipc.ok("term_snapshot", { id: f.tab });
+    expect(mismatch(string, snap)).toBe("answer: expected a text, got an object");
   });
 });

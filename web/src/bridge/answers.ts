@@ -150,10 +150,11 @@ const activityJob = object({
   waiting: optional(text),
 });
 
+// Progress and errors are left out when there are none.
 const agentActivity = object({
   jobs: list(activityJob),
-  progress: list(anything),
-  errors: list(text),
+  progress: optional(list(anything)),
+  errors: optional(list(text)),
 });
 
 const controlRequest = object({
@@ -166,6 +167,8 @@ const hubReady = object({
   configured: optional(boolean),
   ok: optional(boolean),
 });
+
+const snapshot = object({ snapshot: text, seq: integer, cols: integer, rows: integer });
 
 const accountDir = object({ configDir: text, alias: text });
 
@@ -208,7 +211,7 @@ export const ANSWERS = {
   term_foregrounds: record(nullable(foregroundAgent)),
   term_open: openReply,
   term_save_drop: text,
-  term_snapshot: text,
+  term_snapshot: snapshot,
   term_take_pending_resume: list(foregroundAgent),
   term_transcript: transcriptPage,
 } satisfies Record<string, Shape<unknown>>;
