@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "framework/clock.h"
 #include "framework/dirs.h"
 #include "framework/fs.h"
 #include "framework/lock.h"
@@ -32,12 +33,6 @@ constexpr uint64_t kHourMs = 3'600'000;
 constexpr size_t kProgressMax = 524'288;
 constexpr size_t kAutonomyMax = 4'096;
 constexpr size_t kSubagentTail = 65'536;
-
-uint64_t wall_ms() {
-  auto d = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
-}
 
 // Decodes one scalar value of valid UTF-8 at `i`; returns its byte length.
 size_t decode(std::string_view s, size_t i, char32_t& cp) {
@@ -462,7 +457,7 @@ fs::path claude_tmp_root() {
 
 Activity collect(const std::vector<TabEntry>& tabs, const fs::path& home, const std::optional<fs::path>& tmp_root) {
   g_collections.fetch_add(1);
-  uint64_t now = wall_ms();
+  uint64_t now = fw::unix_ms();
   Activity out;
   fs::path progress_dir = fw::dot_dir(home) / "progress";
 

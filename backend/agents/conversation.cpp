@@ -235,7 +235,7 @@ fw::Result<fw::Json> request(const std::filesystem::path& daemon, const std::str
   cmd.env = daemon_environment();
   auto child = pipes.spawn(cmd);
   if (!child) return fw::err(fw::ErrorKind::Io, kSpawnFailed);
-  platform::Fd in = std::move(child->in());
+  fw::Fd in = std::move(child->in());
   if (!in) {
     kill_and_reap(*child);
     return fw::err(fw::ErrorKind::Io, kNoInput);
@@ -265,7 +265,7 @@ fw::Result<fw::Json> request(const std::filesystem::path& daemon, const std::str
   };
   auto reading = std::make_shared<Reading>();
   std::future<void> finished = reading->done.get_future();
-  auto out = std::make_shared<platform::Fd>(std::move(child->out()));
+  auto out = std::make_shared<fw::Fd>(std::move(child->out()));
   const bool has_output = static_cast<bool>(*out);
   if (has_output) {
     try {

@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <mutex>
 
+#include "framework/civil_date.h"
+#include "framework/clock.h"
 #include "framework/text.h"
-#include "monitor/config.h"
 
 namespace api_cost {
 namespace {
@@ -70,7 +71,7 @@ uint64_t now_secs() {
     std::lock_guard lk(clock_mu);
     if (clock_override()) return clock_override()();
   }
-  return monitor::now_secs();
+  return fw::unix_seconds();
 }
 
 #ifdef ZK_TEST_BUILD
@@ -82,30 +83,6 @@ void set_clock(std::function<uint64_t()> clock) {
 }  // namespace testing
 #endif
 
-// Howard Hinnant's days-to-civil: 400-year eras of 146,097 days, years
-// counted from March so the leap day ends the year.
-CivilDate civil_from_days(int64_t days) {
-  const int64_t z = days + 719'468;
-  const int64_t era = (z >= 0 ? z : z - 146'096) / 146'097;
-  const int64_t doe = z - era * 146'097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const auto d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-  const auto m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  const int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-  return {y, m, d};
-}
-
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2 ? 1 : 0;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146'097 + doe - 719'468;
-}
-
 std::string month_str(int64_t year, unsigned month) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "%04lld-%02u", static_cast<long long>(year), month);
@@ -113,7 +90,7 @@ std::string month_str(int64_t year, unsigned month) {
 }
 
 std::string day_str(int64_t days) {
-  const auto c = civil_from_days(days);
+  const auto c = fw::civil_from_days(days);
   char buf[48];
   std::snprintf(buf, sizeof buf, "%s-%02u", month_str(c.year, c.month).c_str(), c.day);
   return buf;

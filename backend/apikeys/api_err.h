@@ -62,16 +62,6 @@ void set_clock(std::function<uint64_t()> clock);
 }  // namespace testing
 #endif
 
-struct CivilDate {
-  int64_t year;
-  unsigned month;  // 1 to 12
-  unsigned day;    // 1 to 31
-  bool operator==(const CivilDate&) const = default;
-};
-// Days since 1970-01-01 to the proleptic Gregorian date.
-CivilDate civil_from_days(int64_t days);
-// The inverse of civil_from_days.
-int64_t days_from_civil(int64_t year, unsigned month, unsigned day);
 // "YYYY-MM-DD" (the year padded to at least four digits).
 std::string day_str(int64_t days);
 // "YYYY-MM".

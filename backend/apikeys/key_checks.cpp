@@ -12,6 +12,7 @@
 
 #include "apikeys/key_inventory.h"
 #include "apikeys/providers.h"
+#include "framework/civil_date.h"
 #include "framework/text.h"
 #include "framework/url/url.h"
 #include "monitor/health.h"
@@ -357,7 +358,7 @@ std::string hmac_sha256(std::string_view key, std::string_view message) {
 std::string amz_datetime(uint64_t unix_secs) {
   const int64_t days = static_cast<int64_t>(unix_secs / 86'400);
   const uint64_t rest = unix_secs % 86'400;
-  const auto d = api_cost::civil_from_days(days);
+  const auto d = fw::civil_from_days(days);
   return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", d.year, d.month, d.day, rest / 3600, rest / 60 % 60,
                      rest % 60);
 }
@@ -486,7 +487,7 @@ std::optional<uint64_t> parse_rfc3339(std::string_view t) {
   } else {
     return std::nullopt;
   }
-  const int64_t secs = monitor::days_from_civil(*year, *month, *day) * 86'400 + *h * 3600 + *mi * 60 + *s - offset;
+  const int64_t secs = fw::days_from_civil(*year, *month, *day) * 86'400 + *h * 3600 + *mi * 60 + *s - offset;
   if (secs < 0) return std::nullopt;
   return static_cast<uint64_t>(secs);
 }

@@ -4,6 +4,7 @@
 
 #include "apikeys/key_inventory.h"
 #include "apikeys/key_switch.h"
+#include "framework/clock.h"
 #include "framework/command.h"
 #include "framework/dirs.h"
 #include "monitor/config.h"
@@ -88,7 +89,7 @@ uint64_t view_now() {
     std::lock_guard lk(clock_mu);
     if (held_clock) return *held_clock;
   }
-  return monitor::now_secs();
+  return fw::unix_seconds();
 }
 
 #ifdef ZK_TEST_BUILD

@@ -6,10 +6,11 @@
 #include <mutex>
 #include <thread>
 
+#include "framework/civil_date.h"
 #include "framework/text.h"
 #include "framework/url/url.h"
 #include "platform/http_client.h"
-#include "setup/keychain_lookup.h"
+#include "platform/keychain_lookup.h"
 
 namespace api_cost {
 namespace {
@@ -241,7 +242,7 @@ struct Months {
   unsigned prev_month, cur_month;
 };
 Months months_of(uint64_t now) {
-  CivilDate today = civil_from_days(day_of(now));
+  fw::CivilDate today = fw::civil_from_days(day_of(now));
   Months m{today.year, today.year, today.month, today.month};
   if (today.month == 1) {
     m.prev_year = today.year - 1;
@@ -431,8 +432,8 @@ ApiResult<std::vector<Scope>> fetch_anthropic(const Client& c, std::string_view 
 ApiResult<std::vector<Scope>> fetch_openai(const Client& c, std::string_view key, uint64_t now) {
   const std::string base = providers::base_url(Provider::OpenAI);
   Months m = months_of(now);
-  const uint64_t prev_start = static_cast<uint64_t>(days_from_civil(m.prev_year, m.prev_month, 1)) * 86'400;
-  const uint64_t cur_start = static_cast<uint64_t>(days_from_civil(m.cur_year, m.cur_month, 1)) * 86'400;
+  const uint64_t prev_start = static_cast<uint64_t>(fw::days_from_civil(m.prev_year, m.prev_month, 1)) * 86'400;
+  const uint64_t cur_start = static_cast<uint64_t>(fw::days_from_civil(m.cur_year, m.cur_month, 1)) * 86'400;
   ScopeList scopes;
   KeyList keys;
   Acc acc;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 
+#include "framework/civil_date.h"
 #include "framework/text.h"
 
 namespace api_cost {
@@ -28,21 +29,21 @@ struct Calendar {
 };
 
 int64_t month_length(int64_t y, unsigned m) {
-  const int64_t next = m == 12 ? days_from_civil(y + 1, 1, 1) : days_from_civil(y, m + 1, 1);
-  return next - days_from_civil(y, m, 1);
+  const int64_t next = m == 12 ? fw::days_from_civil(y + 1, 1, 1) : fw::days_from_civil(y, m + 1, 1);
+  return next - fw::days_from_civil(y, m, 1);
 }
 
 Calendar calendar_of(uint64_t now) {
   Calendar c;
   c.today = day_of(now);
-  const auto d = civil_from_days(c.today);
+  const auto d = fw::civil_from_days(c.today);
   c.month = month_str(d.year, d.month);
   c.today_str = day_str(c.today);
   c.yesterday_str = day_str(c.today - 1);
   const int64_t py = d.month == 1 ? d.year - 1 : d.year;
   const unsigned pm = d.month == 1 ? 12 : d.month - 1;
   const int64_t n = std::min<int64_t>(d.day, month_length(py, pm));
-  const int64_t first = days_from_civil(py, pm, 1);
+  const int64_t first = fw::days_from_civil(py, pm, 1);
   for (int64_t i = 0; i < n; ++i) c.last_month_days.push_back(day_str(first + i));
   return c;
 }
@@ -139,7 +140,7 @@ double sum_month(const std::map<std::string, double>& days, const std::string& m
 
 Cell cell_of(const Scope& scope, uint64_t now) {
   const int64_t today = day_of(now);
-  const auto d = civil_from_days(today);
+  const auto d = fw::civil_from_days(today);
   Cell c;
   c.scopeId = scope.id;
   c.scopeName = scope.name;

@@ -14,6 +14,7 @@
 #include "daemon/conversation_handover.h"
 #include "daemon/conversation_workers.h"
 #include "daemon/conversation_sources.h"
+#include "framework/clock.h"
 #include "framework/text.h"
 
 namespace fs = std::filesystem;
@@ -449,15 +450,11 @@ fw::Result<PageRequest> page_request(const fw::Json& p) {
   return r;
 }
 
-int64_t clock_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 fw::Result<fw::Json> perform(const std::string& id, const std::string& action, const fw::Json& payload,
                              const RunOptions& o) {
-  const int64_t now = o.now_ms ? o.now_ms : clock_ms();
+  const int64_t now = o.now_ms ? o.now_ms : static_cast<int64_t>(fw::unix_ms());
   if (!conversation::is_valid_id(id)) return bad("대화 ID가 올바르지 않습니다");
   if (!conversation::is_allowed_action(action)) return bad("허용되지 않은 대화 작업입니다");
   if (!payload.is_object()) return bad("대화 요청 형식 오류");

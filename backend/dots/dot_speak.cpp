@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "dots/dot_voice.h"
+#include "framework/clock.h"
 #include "framework/command.h"
 #include "framework/fs.h"
 #include "framework/log.h"
 #include "framework/text.h"
-#include "setup/keychain_lookup.h"
+#include "platform/keychain_lookup.h"
 #include "terminal/session_base64.h"
 
 namespace dot_voice {
@@ -61,8 +62,7 @@ std::atomic<int64_t> g_key_deadline_ms{platform::keychain::kDefaultDeadline.coun
 
 int64_t unix_now() {
   if (int64_t f = g_fixed_unix.load(); f >= 0) return f;
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return static_cast<int64_t>(fw::unix_seconds());
 }
 std::chrono::steady_clock::time_point mono_now() {
   return std::chrono::steady_clock::now() + std::chrono::milliseconds(g_mono_offset_ms.load());

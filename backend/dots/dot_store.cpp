@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/fs.h"
+#include "framework/line_reader.h"
 #include "framework/log.h"
 #include "framework/text.h"
 #include "platform/file_stamp.h"
@@ -96,71 +97,6 @@ std::vector<std::string_view> components(std::string_view p) {
   return out;
 }
 
-// Reads a line at a time through one buffer.
-class LineReader {
- public:
-  enum class Got { Line, End, TooLong, Failed };
-  explicit LineReader(int fd) : fd_(fd), buf_(kReadBuffer) {}
-  // Appends the bytes up to and including the next line feed: Line. End:
-  // the file ended first (`out` holds the partial line). TooLong: the line
-  // reached `max` bytes without a line feed; `out` holds those bytes and the
-  // rest of the line is left for skip_line.
-  Got read_line(std::string& out, size_t max) {
-    out.clear();
-    while (true) {
-      if (pos_ == end_) {
-        if (!fill()) return Got::Failed;
-        if (pos_ == end_) return Got::End;
-      }
-      const char* start = buf_.data() + pos_;
-      size_t avail = std::min(end_ - pos_, max - out.size());
-      const void* lf = std::memchr(start, '\n', avail);
-      size_t take = lf ? static_cast<size_t>(static_cast<const char*>(lf) - start) + 1 : avail;
-      out.append(start, take);
-      pos_ += take;
-      if (lf) return Got::Line;
-      if (out.size() >= max) return Got::TooLong;
-    }
-  }
-  // Passes over the rest of a line, a buffer at a time, handing each piece
-  // (its line feed excluded) to `piece`, until the line feed (Line), the end
-  // of the file (End) or the deadline (TooLong: time ran out). `passed`
-  // counts the bytes passed over, line feed included.
-  Got skip_line(uint64_t& passed, const std::function<void(std::string_view)>& piece,
-                const std::function<bool()>& out_of_time) {
-    while (true) {
-      if (pos_ == end_) {
-        if (out_of_time()) return Got::TooLong;
-        if (!fill()) return Got::Failed;
-        if (pos_ == end_) return Got::End;
-      }
-      const char* start = buf_.data() + pos_;
-      const void* lf = std::memchr(start, '\n', end_ - pos_);
-      size_t take = lf ? static_cast<size_t>(static_cast<const char*>(lf) - start) : end_ - pos_;
-      piece(std::string_view(start, take));
-      if (lf) ++take;
-      pos_ += take;
-      passed += take;
-      if (lf) return Got::Line;
-    }
-  }
-
- private:
-  bool fill() {
-    ssize_t n;
-    do n = ::read(fd_, buf_.data(), buf_.size());
-    while (n < 0 && errno == EINTR);
-    if (n < 0) return false;
-    pos_ = 0;
-    end_ = static_cast<size_t>(n);
-    return true;
-  }
-  int fd_;
-  std::vector<char> buf_;
-  size_t pos_ = 0;
-  size_t end_ = 0;
-};
-
 // A line too long to hold that a call left unfinished (no line feed yet, or
 // time ran out): how far it was passed over and what its scan has seen, so
 // the next call goes on from there instead of reading it again from its
@@ -173,13 +109,6 @@ struct LongLine {
 };
 std::mutex g_long_mu;
 std::map<std::string, LongLine> g_long;  // by transcript path
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -234,13 +163,12 @@ bool scan_session(Session& s, const fs::path& path, Clock::time_point deadline,
     std::lock_guard lk(g_long_mu);
     g_long.erase(p);
   }
-  Fd f;
-  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (f.fd < 0) return true;
-  if (s.offset > static_cast<uint64_t>(INT64_MAX) || ::lseek(f.fd, static_cast<off_t>(s.offset), SEEK_SET) < 0) return true;
+  fw::Fd f = fw::Fd::open_read(path);
+  if (!f) return true;
+  if (s.offset > static_cast<uint64_t>(INT64_MAX) || ::lseek(f.get(), static_cast<off_t>(s.offset), SEEK_SET) < 0) return true;
   bool pending = false;
   if (s.offset < size) {
-    LineReader reader(f.fd);
+    fw::LineReader reader(f.get(), UINT64_MAX, kReadBuffer);
     auto out_of_time = [&] { return now() >= deadline; };
     std::string bytes;
     std::optional<LongLine> long_line;
@@ -252,7 +180,7 @@ bool scan_session(Session& s, const fs::path& path, Clock::time_point deadline,
         g_long.erase(it);
       }
     }
-    if (long_line && ::lseek(f.fd, static_cast<off_t>(s.offset + long_line->passed), SEEK_SET) < 0) return true;
+    if (long_line && ::lseek(f.get(), static_cast<off_t>(s.offset + long_line->passed), SEEK_SET) < 0) return true;
     while (true) {
       if (!long_line) {
         if (out_of_time()) {
@@ -260,9 +188,9 @@ bool scan_session(Session& s, const fs::path& path, Clock::time_point deadline,
           break;
         }
         auto got = reader.read_line(bytes, kMaxLine);
-        if (got == LineReader::Got::Failed) return true;
-        if (got == LineReader::Got::End) break;  // nothing more, or a line still being written
-        if (got == LineReader::Got::Line) {
+        if (got == fw::LineReader::Got::Failed) return true;
+        if (got == fw::LineReader::Got::End) break;  // nothing more, or a line still being written
+        if (got == fw::LineReader::Got::Line) {
           for (const auto& line : transcript::complete_lines(bytes, s.offset, false))
             count_line(s.stats, s.last_msg_id, line.bytes);
           s.offset += bytes.size();
@@ -278,11 +206,11 @@ bool scan_session(Session& s, const fs::path& path, Clock::time_point deadline,
       }
       auto got = reader.skip_line(
           long_line->passed, [&](std::string_view piece) { long_line->scan.feed(piece); }, out_of_time);
-      if (got == LineReader::Got::Failed) return true;
-      if (got != LineReader::Got::Line) {
+      if (got == fw::LineReader::Got::Failed) return true;
+      if (got != fw::LineReader::Got::Line) {
         // Unfinished: remembered for the next call; the offset stays at the
         // line's start until its line feed is seen.
-        pending = got == LineReader::Got::TooLong;
+        pending = got == fw::LineReader::Got::TooLong;
         std::lock_guard lk(g_long_mu);
         g_long[p] = std::move(*long_line);
         break;

@@ -9,21 +9,6 @@
 
 namespace fw {
 
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.fd_;
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Fd Fd::open_read(const std::filesystem::path& path) { return Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); }
-
 LineReader::LineReader(int fd, uint64_t window, size_t buffer_size) : fd_(fd), window_(window), buf_(buffer_size) {}
 
 bool LineReader::fill() {
@@ -60,6 +45,31 @@ int64_t LineReader::read_until_newline(std::string& out, uint64_t max) {
     if (nl) break;
   }
   return static_cast<int64_t>(taken);
+}
+
+LineReader::Got LineReader::read_line(std::string& out, size_t max) {
+  out.clear();
+  if (read_until_newline(out, max) < 0) return Got::Failed;
+  if (!out.empty() && out.back() == '\n') return Got::Line;
+  return out.size() >= max ? Got::TooLong : Got::End;
+}
+
+LineReader::Got LineReader::skip_line(uint64_t& passed, const std::function<void(std::string_view)>& piece,
+                                      const std::function<bool()>& out_of_time) {
+  while (true) {
+    if (pos_ == len_) {
+      if (out_of_time()) return Got::TooLong;
+      if (!fill()) return error_ ? Got::Failed : Got::End;
+    }
+    const char* start = buf_.data() + pos_;
+    const void* lf = std::memchr(start, '\n', len_ - pos_);
+    size_t take = lf ? static_cast<size_t>(static_cast<const char*>(lf) - start) : len_ - pos_;
+    piece(std::string_view(start, take));
+    if (lf) ++take;
+    pos_ += take;
+    passed += take;
+    if (lf) return Got::Line;
+  }
 }
 
 }  // namespace fw

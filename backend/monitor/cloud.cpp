@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "framework/civil_date.h"
 #include "framework/text.h"
 #include "monitor/health.h"
 #include "monitor/probe.h"
@@ -183,7 +184,7 @@ std::optional<int64_t> parse_iso8601(std::string_view s) {
   } else {
     return std::nullopt;
   }
-  return days_from_civil(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 + *second - offset;
+  return fw::days_from_civil(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 + *second - offset;
 }
 
 WidgetOut collect_lightsail_with(const AwsRunner& aws, const std::vector<LightsailTarget>& targets,
@@ -201,7 +202,7 @@ WidgetOut collect_lightsail(const std::vector<LightsailTarget>& targets, const T
 
 WidgetOut collect_cost_with(const AwsRunner& aws, uint64_t now) {
   const int64_t secs = static_cast<int64_t>(now);
-  Civil today = civil_from_days(floor_div(secs, 86400));
+  fw::CivilDate today = fw::civil_from_days(floor_div(secs, 86400));
   char start[32];
   std::snprintf(start, sizeof start, "%04lld-%02u-01", static_cast<long long>(today.year), today.month);
   auto reply = aws({"ce", "get-cost-and-usage", "--region", "us-east-1", "--time-period",

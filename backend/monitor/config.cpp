@@ -372,12 +372,6 @@ bool ssh_denied_ip(const IpAddr& ip) {
   return v6[0] == 0xff;                                       // ff00::/8
 }
 
-uint64_t now_secs() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return secs < 0 ? 0 : static_cast<uint64_t>(secs);
-}
-
 fw::Result<std::filesystem::path> data_dir() {
   auto dir = fw::app_data_dir();
   if (!dir) return fw::err(fw::ErrorKind::Io, "storage");

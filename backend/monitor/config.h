@@ -123,8 +123,6 @@ std::string_view ssh_host_part(std::string_view text);
 bool ssh_host_literal_ok(std::string_view host);
 bool ssh_denied_ip(const IpAddr& ip);
 
-// Whole seconds since 1970-01-01 UTC; 0 when the clock reads earlier.
-uint64_t now_secs();
 // The application data folder, or "storage".
 fw::Result<std::filesystem::path> data_dir();
 // Creates the missing folders above `path` and replaces the file atomically

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstdio>
 
+#include "framework/civil_date.h"
 #include "framework/text.h"
 #include "framework/url/url.h"
 #include "monitor/probe.h"
@@ -133,29 +134,8 @@ Item tls_item(const TlsTarget& t, const Thresholds& th, uint64_t now) {
 
 }  // namespace
 
-int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-Civil civil_from_days(int64_t z) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const unsigned d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-  const unsigned m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  return Civil{yoe + era * 400 + (m <= 2), m, d};
-}
-
 std::string fmt_date(int64_t secs) {
-  Civil c = civil_from_days(floor_div(secs, 86400));
+  fw::CivilDate c = fw::civil_from_days(floor_div(secs, 86400));
   char buf[48];
   std::snprintf(buf, sizeof buf, "%04" PRId64 "-%02u-%02u", c.year, c.month, c.day);
   return buf;
@@ -190,7 +170,7 @@ std::optional<int64_t> parse_openssl_enddate(std::string_view out) {
       if (*year > INT64_C(1) << 40 || *year < -(INT64_C(1) << 40) || *day > INT64_C(1) << 40 ||
           *day < -(INT64_C(1) << 40))
         return std::nullopt;
-      int64_t total = days_from_civil(*year, month, *day), part = 0;
+      int64_t total = fw::days_from_civil(*year, month, *day), part = 0;
       if (__builtin_mul_overflow(total, 86400, &total) || __builtin_mul_overflow(*h, 3600, &part) ||
           __builtin_add_overflow(total, part, &total) || __builtin_mul_overflow(*mi, 60, &part) ||
           __builtin_add_overflow(total, part, &total) || __builtin_add_overflow(total, *s, &total))

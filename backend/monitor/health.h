@@ -17,16 +17,6 @@
 
 namespace monitor {
 
-struct Civil {
-  int64_t year = 1970;
-  unsigned month = 1;  // 1-12
-  unsigned day = 1;    // 1-31
-  bool operator==(const Civil&) const = default;
-};
-
-// Days since 1970-01-01 of a proleptic Gregorian date (negative before it).
-int64_t days_from_civil(int64_t year, int64_t month, int64_t day);
-Civil civil_from_days(int64_t days);
 // YYYY-MM-DD in UTC, the year at least four digits.
 std::string fmt_date(int64_t secs);
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "framework/clock.h"
 #include "framework/command.h"
 #include "framework/fs.h"
 #include "framework/pool.h"
@@ -48,7 +49,7 @@ Runners default_runners() {
   };
   r.cost = [](uint64_t now) { return collect_cost(now); };
   r.cleanup = [] { return memory::cleanup_live().size(); };
-  r.now = [] { return now_secs(); };
+  r.now = [] { return fw::unix_seconds(); };
   r.sleep = [](uint64_t secs) {
     std::this_thread::sleep_for(std::chrono::seconds(secs));
     return true;

@@ -1,9 +1,7 @@
 #include "platform/proc_cmdline.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include "framework/fd.h"
+#include "framework/fs.h"
 
 namespace platform {
 
@@ -11,22 +9,10 @@ namespace {
 
 // A /proc file of NUL-separated strings, split; nothing when unreadable.
 std::optional<std::vector<std::string>> read_nul_list(const std::filesystem::path& file_path) {
-  std::string file = file_path.string();
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  fw::Fd fd = fw::Fd::open_read(file_path);
+  if (!fd) return std::nullopt;
   std::string raw;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    raw.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
+  if (fw::read_to_end(fd.get(), raw) != 0) return std::nullopt;
   std::vector<std::string> items;
   size_t start = 0;
   while (start < raw.size()) {

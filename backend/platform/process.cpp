@@ -43,14 +43,14 @@ ExitStatus decode(int raw) {
   return s;
 }
 
-Fd open_null() { return Fd(::open("/dev/null", O_RDWR | O_CLOEXEC)); }
+fw::Fd open_null() { return fw::Fd(::open("/dev/null", O_RDWR | O_CLOEXEC)); }
 
 // A pipe whose both ends are close-on-exec; the child's end is dup2'ed onto
 // 0, 1 or 2, which clears the flag on the copy only.
-fw::Result<std::pair<Fd, Fd>> make_pipe() {
+fw::Result<std::pair<fw::Fd, fw::Fd>> make_pipe() {
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) return fw::err(sys_error(errno));
-  return std::pair<Fd, Fd>(Fd(p[0]), Fd(p[1]));
+  return std::pair<fw::Fd, fw::Fd>(fw::Fd(p[0]), fw::Fd(p[1]));
 }
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
@@ -98,7 +98,7 @@ bool is_executable_file(const std::filesystem::path& p) {
 
 struct Spawned {
   pid_t pid = -1;
-  Fd in, out, err;  // the parent's ends of the pipes asked for
+  fw::Fd in, out, err;  // the parent's ends of the pipes asked for
 };
 
 // Starts the child as leader of a new process group (or session) with the
@@ -130,8 +130,8 @@ fw::Result<Spawned> start(const Command& cmd, Stdio in, Stdio out, Stdio err) {
   }
 
   Spawned s;
-  Fd child_ends[3];
-  Fd null_fd;
+  fw::Fd child_ends[3];
+  fw::Fd null_fd;
   const Stdio modes[3] = {in, out, err};
   for (int i = 0; i < 3; ++i) {
     if (modes[i] == Stdio::Null) {
@@ -142,7 +142,7 @@ fw::Result<Spawned> start(const Command& cmd, Stdio in, Stdio out, Stdio err) {
     } else if (modes[i] == Stdio::Pipe) {
       auto p = make_pipe();
       if (!p) return fw::err(p.error());
-      Fd& parent_end = i == 0 ? s.in : i == 1 ? s.out : s.err;
+      fw::Fd& parent_end = i == 0 ? s.in : i == 1 ? s.out : s.err;
       if (i == 0) {
         child_ends[i] = std::move(p->first);
         parent_end = std::move(p->second);
@@ -212,22 +212,6 @@ int open_pidfd(pid_t pid) {
 
 // ---------------------------------------------------------------- small types
 
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) reset(o.release());
-  return *this;
-}
-
-int Fd::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-void Fd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 Environment Environment::only(std::map<std::string, std::string> vars) {
   Environment e;
   e.inherit = false;
@@ -281,7 +265,7 @@ std::optional<std::filesystem::path> find_program(std::string_view program, std:
 // process that merely reused the pid.
 struct Child::State {
   pid_t pid = -1;
-  Fd pidfd;  // readable once the child has ended; invalid on kernels without pidfd
+  fw::Fd pidfd;  // readable once the child has ended; invalid on kernels without pidfd
   std::string kind;
   std::mutex mu;
   bool reaped = false;
@@ -387,9 +371,9 @@ void Child::abandon() {
 }
 
 pid_t Child::pid() const { return state_->pid; }
-Fd& Child::in() { return in_; }
-Fd& Child::out() { return out_; }
-Fd& Child::err() { return err_; }
+fw::Fd& Child::in() { return in_; }
+fw::Fd& Child::out() { return out_; }
+fw::Fd& Child::err() { return err_; }
 
 fw::Result<std::optional<ExitStatus>> Child::try_wait() { return state_->try_wait(); }
 
@@ -519,7 +503,7 @@ void drain(int fd, int stop, Capture& c) {
 // A child that exits without reading makes write fail with EPIPE; the SIGPIPE
 // that comes with it is blocked on this thread and taken off again, so it
 // never reaches the rest of the application.
-void feed(Fd fd, std::string_view bytes, int stop) {
+void feed(fw::Fd fd, std::string_view bytes, int stop) {
   sigset_t pipe_set;
   sigemptyset(&pipe_set);
   sigaddset(&pipe_set, SIGPIPE);
@@ -550,7 +534,7 @@ void feed(Fd fd, std::string_view bytes, int stop) {
 
 fw::Result<RunResult> run(const Command& cmd, const RunOptions& opts) {
   // Created first: without it the readers could not be told to stop.
-  Fd stop(::eventfd(0, EFD_CLOEXEC));
+  fw::Fd stop(::eventfd(0, EFD_CLOEXEC));
   if (!stop) return fw::err(sys_error(errno));
   const bool feed_input = opts.stdin_bytes.has_value();
   auto s = start(cmd, feed_input ? Stdio::Pipe : Stdio::Null, opts.out.capture ? Stdio::Pipe : Stdio::Null,

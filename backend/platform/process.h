@@ -28,29 +28,10 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/fd.h"
 #include "framework/result.h"
 
 namespace platform {
-
-// An owned file descriptor, closed on destruction.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release();
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
 
 // The child's environment: start from this process's environment (inherit)
 // or from nothing, then drop `remove` and whatever `remove_if` names, then
@@ -160,9 +141,9 @@ class Child {
   pid_t pid() const;
   // The parent's ends of the pipes asked for (invalid otherwise); move them
   // out to hand them to readers.
-  Fd& in();
-  Fd& out();
-  Fd& err();
+  fw::Fd& in();
+  fw::Fd& out();
+  fw::Fd& err();
 
   // The status once the child has ended, without blocking.
   fw::Result<std::optional<ExitStatus>> try_wait();
@@ -184,7 +165,7 @@ class Child {
   Child() = default;
   void abandon();
   std::shared_ptr<State> state_;
-  Fd in_, out_, err_;
+  fw::Fd in_, out_, err_;
 };
 
 fw::Result<Child> spawn(const Command& cmd, const SpawnOptions& opts = {});

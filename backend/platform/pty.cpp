@@ -52,10 +52,10 @@ fw::Result<bool> wait_ready(int fd, short events, int wake_fd) {
   }
 }
 
-fw::Result<Fd> dup_cloexec(int fd) {
+fw::Result<fw::Fd> dup_cloexec(int fd) {
   int d = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
   if (d < 0) return fw::err(sys_error(errno));
-  return Fd(d);
+  return fw::Fd(d);
 }
 
 ExitStatus decode(int raw) {

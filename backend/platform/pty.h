@@ -31,14 +31,14 @@ struct Size {
 class Master {
  public:
   Master() = default;
-  explicit Master(Fd fd) : fd_(std::move(fd)) {}
+  explicit Master(fw::Fd fd) : fd_(std::move(fd)) {}
   int fd() const { return fd_.get(); }
   // The kernel delivers SIGWINCH to the terminal's foreground process group.
   fw::Status resize(Size size) const;
   fw::Result<Size> size() const;
 
  private:
-  Fd fd_;
+  fw::Fd fd_;
 };
 
 // What one read of the master gave.
@@ -48,7 +48,7 @@ enum class ReadEnd { Data, Closed };
 // the slave closed it: EIO on Linux) and end of stream both read as Closed.
 class Reader {
  public:
-  explicit Reader(Fd fd) : fd_(std::move(fd)) {}
+  explicit Reader(fw::Fd fd) : fd_(std::move(fd)) {}
   // Blocks until bytes arrive, then takes whatever else is already there up
   // to `cap`; n is set on Data. Interrupted reads retry. The descriptor is
   // the master's non-blocking one: taking what is there never waits.
@@ -56,13 +56,13 @@ class Reader {
   fw::Result<ReadEnd> read(char* buf, size_t cap, size_t& n);
 
  private:
-  Fd fd_;
+  fw::Fd fd_;
 };
 
 // A copy of the master for writing.
 class Writer {
  public:
-  explicit Writer(Fd fd) : fd_(std::move(fd)) {}
+  explicit Writer(fw::Fd fd) : fd_(std::move(fd)) {}
   // Writes as much of `data` as the terminal accepts, waiting up to the point
   // where `wake_fd` (an eventfd or pipe, -1 for none) becomes readable. Returns
   // the number of bytes written; 0 with no error means it was woken up.
@@ -74,7 +74,7 @@ class Writer {
   fw::Status write_all(std::string_view data);
 
  private:
-  Fd fd_;
+  fw::Fd fd_;
 };
 
 // Sends SIGHUP to the program's pid, never after the program was reaped (so a
@@ -152,7 +152,7 @@ class Pair {
 
  private:
   Pair() = default;
-  Fd master_, slave_;
+  fw::Fd master_, slave_;
   std::string slave_path_;
 };
 

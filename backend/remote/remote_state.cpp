@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/clock.h"
 #include "framework/dirs.h"
 #include "framework/fs.h"
 #include "framework/log.h"
@@ -23,11 +24,7 @@ namespace fsys = std::filesystem;
 
 namespace {
 
-int64_t system_now_ms() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<int64_t>(ms);
-}
+int64_t system_now_ms() { return static_cast<int64_t>(fw::unix_ms()); }
 
 const int64_t g_process_start_ms = system_now_ms();
 

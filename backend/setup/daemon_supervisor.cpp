@@ -194,7 +194,7 @@ void handle_crash(const Ctx& ctx, uint64_t gen, std::optional<int> code) {
 
 // The watcher of one launch: logs the output, clears the crash count once
 // the daemon has run long enough, and handles its end.
-void monitor_daemon(Ctx ctx, uint64_t gen, platform::Fd out, platform::Fd err) {
+void monitor_daemon(Ctx ctx, uint64_t gen, fw::Fd out, fw::Fd err) {
   Stream streams[2] = {{out.release(), false, {}}, {err.release(), true, {}}};
   for (auto& st : streams)
     if (st.fd >= 0) ::fcntl(st.fd, F_SETFL, ::fcntl(st.fd, F_GETFL) | O_NONBLOCK);
@@ -272,7 +272,7 @@ void launch(const Ctx& ctx) {
     s->last_error = "spawn-failed";
     return;
   }
-  platform::Fd out = std::move(child->out()), err = std::move(child->err());
+  fw::Fd out = std::move(child->out()), err = std::move(child->err());
   const auto pid = static_cast<uint32_t>(child->pid());
   uint64_t gen = 0;
   std::optional<platform::Child> unwanted;
@@ -296,8 +296,8 @@ void launch(const Ctx& ctx) {
   }
   zlog::info(kTarget, "korvane-daemon sidecar started (pid={}, gen={})", pid, gen);
   ++ctx.state->watchers;
-  fw::spawn_thread("daemon-watch", [ctx, gen, o = std::make_shared<platform::Fd>(std::move(out)),
-                                    e = std::make_shared<platform::Fd>(std::move(err))]() mutable {
+  fw::spawn_thread("daemon-watch", [ctx, gen, o = std::make_shared<fw::Fd>(std::move(out)),
+                                    e = std::make_shared<fw::Fd>(std::move(err))]() mutable {
     struct Done {
       DaemonState& s;
       ~Done() { --s.watchers; }

@@ -59,7 +59,7 @@ struct Drain {
   std::promise<void> done;
 };
 
-void drain_tail(platform::Fd fd, std::shared_ptr<Drain> d) {
+void drain_tail(fw::Fd fd, std::shared_ptr<Drain> d) {
   char chunk[4096];
   for (;;) {
     ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
@@ -193,7 +193,7 @@ fw::Result<RunOutput> run_with_deadline(const platform::Command& cmd, int deadli
 
   std::vector<std::shared_ptr<Drain>> drains;
   std::vector<std::future<void>> ends;
-  for (platform::Fd* fd : {&child->out(), &child->err()}) {
+  for (fw::Fd* fd : {&child->out(), &child->err()}) {
     auto d = std::make_shared<Drain>();
     ends.push_back(d->done.get_future());
     std::thread(drain_tail, std::move(*fd), d).detach();

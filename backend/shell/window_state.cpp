@@ -7,6 +7,7 @@
 #include <cmath>
 #include <thread>
 
+#include "framework/clock.h"
 #include "framework/dirs.h"
 #include "framework/fs.h"
 #include "framework/json.h"
@@ -31,11 +32,6 @@ std::optional<int64_t> integer(const fw::Json& obj, const char* key) {
     return static_cast<int64_t>(u);
   }
   return std::nullopt;
-}
-
-uint64_t now_seconds() {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return s < 0 ? 0 : static_cast<uint64_t>(s);
 }
 
 bool has_main_window(const fw::desktop::Windows& w) {
@@ -208,7 +204,7 @@ void flush(fw::App& app) {
     if (old && old->x == next.x && old->y == next.y && old->w == next.w && old->h == next.h &&
         old->maximized == next.maximized)
       return;
-    next.saved_at = now_seconds();
+    next.saved_at = fw::unix_seconds();
     tracker.saved = next;
   }
   auto p = path(app);

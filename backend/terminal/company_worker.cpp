@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/clock.h"
 #include "framework/fs.h"
 #include "platform/keychain.h"
 #include "terminal/session.h"
@@ -45,12 +46,6 @@ std::vector<std::pair<size_t, char32_t>> code_points(std::string_view s) {
 }
 
 std::string sys_text(const std::error_code& ec) { return ec.message(); }
-
-uint64_t now_ns() {
-  auto d = std::chrono::system_clock::now().time_since_epoch();
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
-  return ns > 0 ? static_cast<uint64_t>(ns) : 0;
-}
 
 // False when something already exists at `path`.
 fw::Result<bool> write_new_file(const fs::path& path, const std::string& bytes) {
@@ -169,7 +164,7 @@ fw::Status share_history_at(const fs::path& account_dir, const fs::path& shared_
       continue;
     }
     ZK_TRY(copy_missing(local, shared));
-    fs::path kept = account_dir / fmt::format("{}.before-shared-{}", name, now_ns());
+    fs::path kept = account_dir / fmt::format("{}.before-shared-{}", name, fw::unix_ns());
     fs::rename(local, kept, ec);
     if (ec) return fw::err(sys_text(ec));
     // From here on a failure puts the folder back, so that the account is

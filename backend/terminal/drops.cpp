@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/clock.h"
 #include "framework/command.h"
 #include "platform/process.h"
 #include "terminal/display_text.h"
@@ -63,12 +64,8 @@ std::vector<std::string> list(int dir_fd) {
   return names;
 }
 
-int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 void prune_by_age(int dir_fd) {
-  const int64_t now = now_seconds();
+  const auto now = static_cast<int64_t>(fw::unix_seconds());
   for (const auto& name : list(dir_fd)) {
     struct stat st;
     if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -102,12 +99,12 @@ void prune_by_size(int dir_fd, uint64_t incoming) {
 
 // Opens the drop folder after checking that it is a real directory of ours
 // with mode 0700; the descriptor is what every later step works through.
-fw::Result<platform::Fd> open_folder(const fs::path& dir) {
+fw::Result<fw::Fd> open_folder(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fw::err(kCannotCreateFolder);
   struct stat st;
   if (::lstat(dir.c_str(), &st) != 0) return fw::err(kCannotCheckFolder);
   if (!S_ISDIR(st.st_mode)) return fw::err(kUnsafeFolder);
-  platform::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  fw::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return fw::err(kCannotOpenFolder);
   if (::fstat(fd.get(), &st) != 0) return fw::err(kCannotCheckFolder);
   if (st.st_uid != ::geteuid()) return fw::err(kForeignOwner);
@@ -117,7 +114,7 @@ fw::Result<platform::Fd> open_folder(const fs::path& dir) {
 
 fw::Status write_new(int dir_fd, const std::string& name, std::string_view bytes) {
   if (name.find('\0') != std::string::npos) return fw::err(kCannotSave);
-  platform::Fd fd(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  fw::Fd fd(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return fw::err(kCannotSave);
   size_t off = 0;
   while (off < bytes.size()) {
@@ -171,8 +168,7 @@ fw::Result<std::string> save_drop(std::string_view name, std::string_view base64
   prune_by_age(folder->get());
   prune_by_size(folder->get(), bytes->size());
 
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
-  std::string stored = fmt::format("{}-{}", std::max<int64_t>(ms.count(), 0), sanitize_name(name));
+  std::string stored = fmt::format("{}-{}", fw::unix_ms(), sanitize_name(name));
   ZK_TRY(write_new(folder->get(), stored, *bytes));
   return terminal::lossy_utf8((dir / stored).native());
 }

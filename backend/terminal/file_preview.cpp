@@ -291,7 +291,7 @@ fw::Result<ValidatedFile> validated_at(std::string_view path, const std::optiona
   int raw = ::open(canonical->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (raw < 0) return fw::err(kCannotRead);
   ValidatedFile v;
-  v.fd = platform::Fd(raw);
+  v.fd = fw::Fd(raw);
   if (::fstat(raw, &v.st) != 0) return fw::err(kNoStatus);
   if (!S_ISREG(v.st.st_mode)) return fw::err(kNotRegular);
   platform::FdPath opened = platform::fd_path(raw, kFdPathBuffer);

@@ -31,7 +31,7 @@ inline constexpr const char* kUrlPrefix = "zebview://localhost/";
 // opened on it, and the status read from that descriptor.
 struct ValidatedFile {
   std::filesystem::path path;
-  platform::Fd fd;
+  fw::Fd fd;
   struct stat st {};
 };
 

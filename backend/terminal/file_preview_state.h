@@ -31,7 +31,7 @@ struct PreviewStat {
 };
 
 using Clock = std::chrono::steady_clock;
-using SharedFile = fw::Mutex<platform::Fd>;
+using SharedFile = fw::Mutex<fw::Fd>;
 
 // One opened previewable file. The descriptor is the one that was validated,
 // so the scheme serves exactly that file even if its path changes later.

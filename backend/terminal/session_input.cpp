@@ -22,7 +22,7 @@ constexpr std::string_view kTarget = "zeb_korvane_desktop_lib::terminal";
 
 struct TabInput::Shared {
   platform::pty::Writer writer;
-  platform::Fd wake;  // eventfd: a push or the stop interrupts a waiting write
+  fw::Fd wake;  // eventfd: a push or the stop interrupts a waiting write
   std::string tab_id;
   mutable std::mutex mu;
   std::deque<std::string> queue;
@@ -30,7 +30,7 @@ struct TabInput::Shared {
   bool stopping = false;
   std::optional<std::string> failure;  // reported by the next push
 
-  Shared(platform::pty::Writer w, platform::Fd e, std::string id)
+  Shared(platform::pty::Writer w, fw::Fd e, std::string id)
       : writer(std::move(w)), wake(std::move(e)), tab_id(std::move(id)) {}
 
   void signal() const {
@@ -100,7 +100,7 @@ struct TabInput::Shared {
 fw::Result<std::unique_ptr<TabInput>> TabInput::start(platform::pty::Writer writer, std::string tab_id) {
   int efd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (efd < 0) return fw::err(std::strerror(errno));
-  auto s = std::make_shared<Shared>(std::move(writer), platform::Fd(efd), std::move(tab_id));
+  auto s = std::make_shared<Shared>(std::move(writer), fw::Fd(efd), std::move(tab_id));
   try {
     fw::spawn_thread("term-writer", [s] { s->run(); }).detach();
   } catch (const std::exception& e) {

@@ -31,7 +31,7 @@ constexpr std::chrono::seconds kOpenerVerdict{5};
 
 // What a finished child left in a pipe, without waiting for more (a process
 // it started may hold the pipe open).
-std::string read_available(platform::Fd& fd) {
+std::string read_available(fw::Fd& fd) {
   std::string out;
   if (!fd) return out;
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);

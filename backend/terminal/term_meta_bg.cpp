@@ -6,6 +6,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "framework/civil_date.h"
+#include "framework/clock.h"
 #include "platform/file_stamp.h"
 #include "terminal/term_meta_context.h"
 #include "terminal/term_meta_lines.h"
@@ -65,12 +67,6 @@ size_t char_count(std::string_view s) {
   return n;
 }
 
-uint64_t now_ms() {
-  auto d = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
-}
-
 bool parse_digits(std::string_view s, int& out) {
   if (s.empty()) return false;
   out = 0;
@@ -79,16 +75,6 @@ bool parse_digits(std::string_view s, int& out) {
     out = out * 10 + (c - '0');
   }
   return true;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
 std::string first_line(const std::string& s) {
@@ -145,7 +131,7 @@ std::optional<uint64_t> parse_iso_ms(std::string_view s) {
     for (size_t i = 20; i < s.size() && digits < 3 && s[i] >= '0' && s[i] <= '9'; ++i, ++digits) ms = ms * 10 + (s[i] - '0');
     for (; digits < 3; ++digits) ms *= 10;
   }
-  int64_t days = days_from_civil(year, static_cast<unsigned>(mo), static_cast<unsigned>(d));
+  int64_t days = fw::days_from_civil(year, static_cast<unsigned>(mo), static_cast<unsigned>(d));
   int64_t total = ((days * 24 + h) * 60 + mi) * 60 + sec;
   total = total * 1000 + ms;
   if (total < 0) return std::nullopt;
@@ -459,7 +445,7 @@ BgSnapshot bg_snapshot(const std::string& session_id, const std::optional<std::s
   }
 
   BgSnapshot out;
-  uint64_t now = now_ms();
+  uint64_t now = fw::unix_ms();
   for (const auto& [id, task] : e.state.tasks) {
     if (!e.state.started.count(id) || e.state.finished.count(id)) continue;
     auto d = e.state.deadlines.find(id);

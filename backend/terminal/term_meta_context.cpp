@@ -1,11 +1,11 @@
 #include "terminal/term_meta_context.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <system_error>
 
+#include "framework/fd.h"
+#include "framework/fs.h"
 #include "framework/json.h"
 #include "terminal/term_meta_text.h"
 
@@ -52,28 +52,14 @@ std::optional<fs::path> transcript_path(const fs::path& projects, std::string_vi
 }
 
 std::optional<std::string> read_tail(const fs::path& path, uint64_t max_bytes) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  off_t len = lseek(fd, 0, SEEK_END);
+  fw::Fd fd = fw::Fd::open_read(path);
+  if (!fd) return std::nullopt;
+  off_t len = lseek(fd.get(), 0, SEEK_END);
   off_t from = len < 0 ? -1 : (static_cast<uint64_t>(len) > max_bytes ? len - static_cast<off_t>(max_bytes) : 0);
-  if (from < 0 || lseek(fd, from, SEEK_SET) < 0) {
-    close(fd);
-    return std::nullopt;
-  }
+  if (from < 0 || lseek(fd.get(), from, SEEK_SET) < 0) return std::nullopt;
   std::string bytes;
   bytes.reserve(static_cast<size_t>(len - from));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
+  if (fw::read_to_end(fd.get(), bytes) != 0) return std::nullopt;
   return lossy_utf8(bytes);
 }
 

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/clock.h"
 #include "framework/fs.h"
 #include "framework/log.h"
 #include "terminal/session.h"
@@ -84,13 +85,6 @@ std::optional<Json> parse_object(const std::string& text) {
   return j;
 }
 
-uint64_t now_ns() {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count();
-  return ns > 0 ? static_cast<uint64_t>(ns) : 0;
-}
-
 fw::Status write_fd_all(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t w = ::write(fd, text.data(), text.size());
@@ -151,7 +145,7 @@ fw::Status write_atomic(const fs::path& target, const Json& value, const std::op
                         const std::function<void()>& before_commit) {
   fs::path parent = target.parent_path();
   if (parent.empty()) return fw::err("부모 폴더 없음");
-  fs::path temp = parent / fmt::format(".claude.json.zeb-trust-{}-{}", ::getpid(), now_ns());
+  fs::path temp = parent / fmt::format(".claude.json.zeb-trust-{}-{}", ::getpid(), fw::unix_ns());
   std::string text = value.dump(2, ' ', false, Json::error_handler_t::replace);
 
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

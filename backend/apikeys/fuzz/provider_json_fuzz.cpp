@@ -12,7 +12,7 @@
 #include "framework/pool.h"
 #include "monitor/probe.h"
 #include "platform/http_client.h"
-#include "setup/keychain_lookup.h"
+#include "platform/keychain_lookup.h"
 
 namespace {
 std::deque<std::string> g_pages;

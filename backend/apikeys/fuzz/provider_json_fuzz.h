@@ -19,6 +19,7 @@
 #include "apikeys/key_checks.h"
 #include "apikeys/key_inventory.h"
 #include "apikeys/spend_files.h"
+#include "framework/civil_date.h"
 #include "framework/text.h"
 #include "monitor/health.h"
 #include "remote/push_ticket.h"
@@ -59,8 +60,8 @@ inline std::string check_enddate(std::string_view text) {
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const int64_t day = (*t >= 0 ? *t : *t - 86'399) / 86'400, secs = *t - day * 86'400;
-  const monitor::Civil c = monitor::civil_from_days(day);
-  if (monitor::days_from_civil(c.year, c.month, c.day) != day) return "a day does not survive the calendar";
+  const fw::CivilDate c = fw::civil_from_days(day);
+  if (fw::days_from_civil(c.year, c.month, c.day) != day) return "a day does not survive the calendar";
   const std::string line = "notAfter=" + std::string(kMonths[c.month - 1]) + " " + std::to_string(c.day) + " " +
                            std::to_string(secs / 3600) + ":" + std::to_string(secs / 60 % 60) + ":" +
                            std::to_string(secs % 60) + " " + std::to_string(c.year) + " GMT";

@@ -20,12 +20,13 @@
 #include "apikeys/api_cost.h"
 #include "apikeys/key_switch.h"
 #include "apikeys/tests/provider_fake.h"
+#include "framework/civil_date.h"
 #include "framework/fs.h"
 #include "remote/phone_push.h"
 #include "remote/remote_state.h"
+#include "terminal/tests/ipc_client.h"
 #include "remote/tests/push_fake.h"
 #include "shell/tests/test_support.h"
-#include "terminal/tests/ipc_client.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ using namespace std::chrono_literals;
 json ok(const json& body) { return json{{"body", body.dump()}}; }
 const json kEmptyPage = ok({{"data", json::array()}});
 
-const uint64_t kNow = static_cast<uint64_t>(days_from_civil(2026, 1, 15)) * 86'400 + 12 * 3'600;
+const uint64_t kNow = static_cast<uint64_t>(fw::days_from_civil(2026, 1, 15)) * 86'400 + 12 * 3'600;
 
 // An Anthropic organisation: workspace "ws_a" ("Team A") spent `cents` on
 // `day`, holding the given keys (id, status); a second workspace "ws_loose"

@@ -9,6 +9,7 @@
 #include "framework/fs.h"
 #include "apikeys/key_switch.h"
 #include "apikeys/tests/provider_fake.h"
+#include "framework/civil_date.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ using nlohmann::json;
 json ok(const json& body) { return json{{"body", body.dump()}}; }
 const json kEmptyPage = ok({{"data", json::array()}});
 
-const uint64_t kNow = static_cast<uint64_t>(days_from_civil(2026, 1, 15)) * 86'400 + 12 * 3'600;
+const uint64_t kNow = static_cast<uint64_t>(fw::days_from_civil(2026, 1, 15)) * 86'400 + 12 * 3'600;
 
 // An Anthropic organisation with one workspace "ws_a" that spent `cents`
 // today, holding the given keys (id, status).
@@ -275,7 +276,7 @@ TEST_F(Refresh, OpenAIOnlyServiceIsAlertedButNeverSwitched) {
   s.services["api"] = ServiceSettings{50, true, true};
   s.mapping["api"] = Mapping{std::nullopt, "proj_api", std::nullopt};
   ASSERT_FALSE(save_settings(dir, s));
-  const uint64_t day = static_cast<uint64_t>(days_from_civil(2026, 1, 15)) * 86'400;
+  const uint64_t day = static_cast<uint64_t>(fw::days_from_civil(2026, 1, 15)) * 86'400;
   json cost = {{"amount", {{"value", 60.0}, {"currency", "usd"}}}, {"project_id", "proj_api"}, {"line_item", "gpt-a"}};
   script(json::array({ok({{"data", json::array({{{"id", "proj_api"}, {"name", "Backend"}}})}}),
                       ok({{"data", json::array({{{"id", "key_o"}, {"name", "deploy"}}})}}),

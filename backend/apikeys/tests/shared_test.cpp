@@ -2,6 +2,7 @@
 
 #include "apikeys/api_err.h"
 #include "apikeys/providers.h"
+#include "framework/civil_date.h"
 
 namespace {
 
@@ -31,8 +32,8 @@ TEST(SpendShared, CalendarDates) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(api_cost::day_str(c.day), c.text) << c.day;
-    const auto d = api_cost::civil_from_days(c.day);
-    EXPECT_EQ(api_cost::days_from_civil(d.year, d.month, d.day), c.day) << c.day;
+    const auto d = fw::civil_from_days(c.day);
+    EXPECT_EQ(fw::days_from_civil(d.year, d.month, d.day), c.day) << c.day;
   }
   EXPECT_EQ(api_cost::month_str(2024, 3), "2024-03");
   EXPECT_EQ(api_cost::day_of(86'399), 0);

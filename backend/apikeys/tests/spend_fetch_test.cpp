@@ -5,6 +5,7 @@
 #include "framework/fs.h"
 #include "framework/tests/source_dir.h"
 #include "apikeys/tests/provider_fake.h"
+#include "framework/civil_date.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ json status(int s) { return json{{"status", s}, {"body", "{}"}}; }
 std::string code_of(const ApiResult<fw::Json>& r) { return r ? "ok" : r.error().code(); }
 
 uint64_t at(int64_t y, unsigned m, unsigned d, unsigned hour = 12) {
-  return static_cast<uint64_t>(days_from_civil(y, m, d)) * 86'400 + hour * 3'600;
+  return static_cast<uint64_t>(fw::days_from_civil(y, m, d)) * 86'400 + hour * 3'600;
 }
 
 std::vector<std::string> paths() {
@@ -320,8 +321,8 @@ TEST(SpendFetch, ListingEndsQuietlyAtTwelvePages) {
 TEST(SpendFetch, OpenAIOrganisation) {
   provider_fake::world();
   const uint64_t now = at(2026, 3, 10);
-  const uint64_t feb = static_cast<uint64_t>(days_from_civil(2026, 2, 1)) * 86'400;
-  const uint64_t mar = static_cast<uint64_t>(days_from_civil(2026, 3, 1)) * 86'400;
+  const uint64_t feb = static_cast<uint64_t>(fw::days_from_civil(2026, 2, 1)) * 86'400;
+  const uint64_t mar = static_cast<uint64_t>(fw::days_from_civil(2026, 3, 1)) * 86'400;
   json projects = {{"data", json::array({{{"id", "proj_web"}, {"name", "web"}},
                                          {{"id", "proj_gone"}, {"name", "gone"}, {"status", "archived"}},
                                          {{"id", "proj_api"}}})},
@@ -382,7 +383,7 @@ TEST(SpendFetch, OpenAIOrganisation) {
 // largest count: neither converted out of range nor wrapped by later rows.
 TEST(SpendFetch, OpenAITokenCountsStayWithinSixtyFourBits) {
   provider_fake::world();
-  const uint64_t mar = static_cast<uint64_t>(days_from_civil(2026, 3, 1)) * 86'400;
+  const uint64_t mar = static_cast<uint64_t>(fw::days_from_civil(2026, 3, 1)) * 86'400;
   json none = {{"data", json::array()}, {"has_more", false}};
   auto row = [](double qty) {
     return json{{"amount", {{"value", 1.0}}}, {"project_id", "proj_a"}, {"line_item", "gpt-a"},
@@ -401,7 +402,7 @@ TEST(SpendFetch, OpenAITokenCountsStayWithinSixtyFourBits) {
 // infinite spend (which would trip every budget).
 TEST(SpendFetch, AmountsThatSumPastFiniteAreInvalid) {
   provider_fake::world();
-  const uint64_t mar = static_cast<uint64_t>(days_from_civil(2026, 3, 1)) * 86'400;
+  const uint64_t mar = static_cast<uint64_t>(fw::days_from_civil(2026, 3, 1)) * 86'400;
   json none = {{"data", json::array()}, {"has_more", false}};
   json row = {{"amount", {{"value", 1e308}}}, {"project_id", "proj_a"}, {"line_item", "gpt-a"}};
   json costs = {{"data", json::array({{{"start_time", mar + 86'400}, {"results", json::array({row, row})}}})}};
@@ -420,7 +421,7 @@ TEST(SpendFetch, RefreshedCacheFileOfBothOrganisations) {
   provider_fake::set_admin_key(Provider::Anthropic, "sk-ant-admin");
   provider_fake::set_admin_key(Provider::OpenAI, "sk-oa-admin");
   const uint64_t now = at(2026, 1, 15);
-  const uint64_t dec = static_cast<uint64_t>(days_from_civil(2025, 12, 1)) * 86'400;
+  const uint64_t dec = static_cast<uint64_t>(fw::days_from_civil(2025, 12, 1)) * 86'400;
   json answers = anthropic_org();
   json cost = {{"amount", {{"value", 1.25}, {"currency", "usd"}}},
                {"project_id", "proj_web"},

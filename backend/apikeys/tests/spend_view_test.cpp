@@ -8,13 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "apikeys/spend_view.h"
+#include "framework/civil_date.h"
 #include "shell/tests/test_support.h"
 
 namespace {
 
 using namespace api_cost;
 
-uint64_t at(int64_t y, unsigned m, unsigned d) { return static_cast<uint64_t>(days_from_civil(y, m, d)) * 86'400 + 3'600; }
+uint64_t at(int64_t y, unsigned m, unsigned d) { return static_cast<uint64_t>(fw::days_from_civil(y, m, d)) * 86'400 + 3'600; }
 
 Scope scope(std::string id, std::string name, std::map<std::string, double> days = {}) {
   return Scope{std::move(id), std::move(name), std::move(days), {}, {}};
@@ -108,7 +109,7 @@ TEST(SpendView, BudgetsAndLevels) {
 TEST(SpendView, CalendarSums) {
   auto days_in = [](int64_t y, unsigned m, unsigned last) {
     std::map<std::string, double> d;
-    for (unsigned i = 1; i <= last; ++i) d[day_str(days_from_civil(y, m, i))] = 1;
+    for (unsigned i = 1; i <= last; ++i) d[day_str(fw::days_from_civil(y, m, i))] = 1;
     return d;
   };
   struct Case {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/civil_date.h"
 #include "monitor/health.h"
 
 namespace {
@@ -20,7 +21,7 @@ TEST(CloudTime, IsoTexts) {
   EXPECT_EQ(monitor::fmt_iso(0), "1970-01-01T00:00:00Z");
   EXPECT_EQ(monitor::fmt_iso(-1), "1969-12-31T23:59:59Z");
   EXPECT_EQ(monitor::fmt_iso(1740823500), "2025-03-01T10:05:00Z");
-  const int64_t one_am = monitor::days_from_civil(2025, 3, 1) * 86400 + 3600 + 300;
+  const int64_t one_am = fw::days_from_civil(2025, 3, 1) * 86400 + 3600 + 300;
   EXPECT_EQ(monitor::parse_iso8601("2025-03-01 10:05:00.123+09:00"), one_am);
   EXPECT_EQ(monitor::parse_iso8601("2025-03-01T01:05:00Z"), one_am);
   EXPECT_EQ(monitor::parse_iso8601("2025-03-01T01:05:00"), one_am);
@@ -155,7 +156,7 @@ TEST(CloudCost, PeriodAmountsAndShapes) {
   };
   reply = {{"ResultsByTime", {{{"Total", {{"UnblendedCost", {{"Amount", "12.345"}}}}}},
                               {{"Total", {{"UnblendedCost", {{"Amount", "0.004"}}}}}}}}};
-  const uint64_t first_half_past = static_cast<uint64_t>(monitor::days_from_civil(2026, 3, 1)) * 86400 + 1800;
+  const uint64_t first_half_past = static_cast<uint64_t>(fw::days_from_civil(2026, 3, 1)) * 86400 + 1800;
   auto w = monitor::collect_cost_with(runner, first_half_past);
   EXPECT_EQ(asked, (std::vector<std::string>{"ce", "get-cost-and-usage", "--region", "us-east-1", "--time-period",
                                              "Start=2026-03-01,End=2026-03-02", "--granularity", "MONTHLY",

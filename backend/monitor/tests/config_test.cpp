@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "framework/clock.h"
 #include "framework/dirs.h"
 #include "framework/fs.h"
 
@@ -326,7 +327,7 @@ TEST(MonitorConfig, NowSecsFollowsTheSystemClock) {
     return static_cast<uint64_t>(ts.tv_sec);
   };
   const auto before = realtime_secs();
-  const auto now = monitor::now_secs();
+  const auto now = fw::unix_seconds();
   EXPECT_GE(now, before);
   EXPECT_LE(now, realtime_secs());
 }

@@ -6,30 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/civil_date.h"
 #include "monitor/probe.h"
 
 namespace {
 
 using monitor::Level;
 
-TEST(MonitorCalendar, DaysAndDates) {
-  struct Case {
-    int64_t y, m, d, days;
-  } cases[] = {
-      {1970, 1, 1, 0},   {2000, 3, 1, 11017}, {1969, 12, 31, -1}, {2024, 2, 29, 19782},
-      {2000, 2, 29, 11016}, {1600, 3, 1, -135080}, {2100, 3, 1, 47541}, {1, 1, 1, -719162},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(monitor::days_from_civil(c.y, c.m, c.d), c.days) << c.y << "-" << c.m << "-" << c.d;
-    EXPECT_EQ(monitor::civil_from_days(c.days),
-              (monitor::Civil{c.y, static_cast<unsigned>(c.m), static_cast<unsigned>(c.d)}))
-        << c.days;
-  }
-  // Every day of four centuries goes there and back.
-  for (int64_t z = -146097 * 2; z < 146097 * 2; ++z) {
-    auto c = monitor::civil_from_days(z);
-    ASSERT_EQ(monitor::days_from_civil(c.year, c.month, c.day), z);
-  }
+TEST(MonitorCalendar, FormatsDates) {
   EXPECT_EQ(monitor::fmt_date(-1), "1969-12-31");
   EXPECT_EQ(monitor::fmt_date(0), "1970-01-01");
   EXPECT_EQ(monitor::fmt_date(19782LL * 86400 + 86399), "2024-02-29");
@@ -37,10 +21,10 @@ TEST(MonitorCalendar, DaysAndDates) {
 }
 
 TEST(MonitorCalendar, OpensslEndDate) {
-  const int64_t feb5 = monitor::days_from_civil(2027, 2, 5) * 86400 + 8 * 3600;
+  const int64_t feb5 = fw::days_from_civil(2027, 2, 5) * 86400 + 8 * 3600;
   EXPECT_EQ(monitor::parse_openssl_enddate("notAfter=Feb  5 08:00:00 2027 GMT"), feb5);
   EXPECT_EQ(monitor::parse_openssl_enddate("other line\n  notAfter=Mar 15 12:00:00 2026 GMT  \n"),
-            monitor::days_from_civil(2026, 3, 15) * 86400 + 12 * 3600);
+            fw::days_from_civil(2026, 3, 15) * 86400 + 12 * 3600);
   EXPECT_EQ(monitor::parse_openssl_enddate("notAfter=Feb 5 +08:00:01 2027"), feb5 + 1);
   for (const char* bad : {"notAfter=Sept  5 08:00:00 2027 GMT", "notAfter=Feb 5 08:00 2027 GMT",
                           "notAfter=Feb 5 08:00:00", "notAfter =Feb 5 08:00:00 2027 GMT", "notBefore=Feb 5 08:00:00 2027",

@@ -324,7 +324,7 @@ TEST(TermInput, WritingAtOnceNeverWaits) {
   // A descriptor that could block is never written from the caller's thread.
   int p[2];
   ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
-  platform::pty::Writer blocking{platform::Fd(p[1])};
+  platform::pty::Writer blocking{fw::Fd(p[1])};
   auto n = blocking.try_write("abc", 3);
   ASSERT_TRUE(n.ok());
   EXPECT_EQ(*n, 0u);
@@ -368,7 +368,7 @@ TEST(TermInput, FailedWriteIsReportedOnceByTheNextPush) {
   int p[2];
   ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
   ::close(p[0]);  // nobody will ever read
-  auto input = TabInput::start(platform::pty::Writer(platform::Fd(p[1])), "t");
+  auto input = TabInput::start(platform::pty::Writer(fw::Fd(p[1])), "t");
   ASSERT_TRUE(input.ok());
   ASSERT_TRUE((*input)->push("abc").ok());
   while ((*input)->pending() != 0) std::this_thread::sleep_for(1ms);

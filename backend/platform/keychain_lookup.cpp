@@ -1,4 +1,4 @@
-#include "setup/keychain_lookup.h"
+#include "platform/keychain_lookup.h"
 
 #include <fmt/format.h>
 

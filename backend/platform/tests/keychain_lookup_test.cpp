@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "platform/keychain.h"
-#include "setup/keychain_lookup.h"
+#include "platform/keychain_lookup.h"
 
 namespace fs = std::filesystem;
 namespace kc = platform::keychain;
