@@ -2,8 +2,8 @@
 // command authority around the web front end packed into the executable, and
 // what the GUI host shows of the application.
 #include "config/app_config.h"
-#include "embedded_assets.h"
 #include "shell/run.h"
+#include "web_assets/embedded_assets.h"
 
 namespace run {
 

@@ -126,7 +126,7 @@ fw::Result<std::string> render_source(const Packed& packed, const fs::path& blob
   std::uint64_t digest = 1469598103934665603ull;  // FNV-1a
   for (unsigned char c : packed.blob) digest = (digest ^ c) * 1099511628211ull;
   out += fmt::format("// blob digest {:016x}\n", digest);
-  out += "#include <cstddef>\n#include \"asset_table.h\"\n\n";
+  out += "#include <cstddef>\n#include \"web_assets/asset_table.h\"\n\n";
   out += "__asm__(\n";
   out += "    \".section .rodata.zk_web_blob,\\\"a\\\",@progbits\\n\"\n";
   out += "    \".balign 16\\n\"\n";

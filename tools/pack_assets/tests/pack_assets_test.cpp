@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "embedded_assets.h"
 #include "pack.h"
+#include "web_assets/embedded_assets.h"
 
 namespace fs = std::filesystem;
 

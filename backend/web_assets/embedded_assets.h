@@ -5,8 +5,8 @@
 #include <span>
 #include <string>
 
-#include "asset_table.h"
 #include "framework/app.h"
+#include "web_assets/asset_table.h"
 
 namespace web_assets {
 

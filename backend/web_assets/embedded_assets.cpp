@@ -1,4 +1,4 @@
-#include "embedded_assets.h"
+#include "web_assets/embedded_assets.h"
 
 #include <zstd.h>
 
