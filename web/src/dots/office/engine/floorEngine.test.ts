@@ -1,9 +1,14 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { clapping, FloorEngine, homeAct, socialSpeaker, type EngineInput, type Pose, type SocialActivity } from "./floorEngine";
 import { floorZones, OFFICE_H, OFFICE_W, wallDistance, type OfficeFloor, type Point } from "../building/layout";
 import type { DotState } from "../../officeMember";
 
 const FRAME = 100;
+
+// Several cases step a whole floor through simulated hours frame by frame:
+// about two seconds of work on a quiet machine, many times that when every
+// core is busy. They wait for nothing but the CPU, so the bound is generous.
+vi.setConfig({ testTimeout: 180_000 });
 
 function seat(floor: OfficeFloor, zone: string): Point {
   const z = floorZones(floor).find((row) => row.name === zone)!;
