@@ -18,7 +18,9 @@ import { recordSentText } from "@/terminal/sentText";
 import { workspaceOps } from "./dockviewOps";
 import { createLinker } from "./linking";
 import type { ControlAnswer, ControlContext } from "./types";
-import { perform, refreshAgent, ROUTER_TITLE, type PerformerContext } from "./performer";
+import { perform } from "./performer";
+import { refreshAgent } from "./performerTabs";
+import { ROUTER_TITLE, type PerformerContext } from "./performerContext";
 import { refreshRemoteControlTab } from "./remoteRefresh";
 
 export type { ControlAnswer, ControlContext };

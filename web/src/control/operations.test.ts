@@ -5,7 +5,8 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { dirname, resolve } from "node:path";
 import { describe, expect, test } from "vitest";
-import { BODY_NAMES, METHODS, isPageOperation } from "./performer";
+import { BODY_NAMES, isPageOperation } from "./performer";
+import { METHODS } from "./performerContext";
 import { OPERATION_NAMES, PAGE_OPERATIONS, PHONE_ALIASES, PHONE_OPERATIONS } from "./operations.generated";
 import { ALLOWED } from "@/remote/executor";
 

@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { SendResult } from "@/automation/safeSend";
 import type { ForegroundAgent, TabHandle } from "@/tabs/types";
-import { perform, readLines, TEXTS, type PerformerContext, type WorkspaceOps, type WorkspacePanel } from "./performer";
+import { perform, type WorkspaceOps, type WorkspacePanel } from "./performer";
+import { readLines, TEXTS, type PerformerContext } from "./performerContext";
 
 interface FakeTab extends TabHandle {
   typed: string[];

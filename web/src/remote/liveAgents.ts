@@ -7,7 +7,7 @@ import { conversationModelSettings, EFFORT_LEVELS, PROFILE_KINDS, type Conversat
 import { backgroundTaskCount } from "@/automation/wakeUp";
 import { submitAnswer, type Answer } from "@/chat/questionAnswers";
 import { getKorvanetorConversation, setKorvanetorPreference, switchKorvanetor } from "@/conversation/routerConversation";
-import { CLAUDE_MODELS } from "@/control/performer";
+import { CLAUDE_MODELS } from "@/control/performerContext";
 import { loadAgyModels } from "@/handoff/handoffCommands";
 import { isRouterPanel } from "@/router/routerTab";
 import { hasDraft } from "@/tabs/drafts";
