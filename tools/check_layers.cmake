@@ -2,7 +2,8 @@
 #   cmake -DZK_BACKEND=<backend dir> -DZK_RULES="<folder>=<dep>,<dep>;..." -P check_layers.cmake
 # A folder may include itself and the folders its library links (named in
 # its rule, and theirs in turn); no two folders may link each other, directly
-# or through others. Tests and fuzz targets are not layered.
+# or through others. Tests and fuzz targets are not layered; only they may
+# include the test support (testing/).
 # Only framework/gtk may include the GUI toolkit; only platform the X11 and
 # JPEG libraries.
 cmake_minimum_required(VERSION 3.25)
@@ -89,9 +90,12 @@ foreach(folder ${known})
     file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
     foreach(line ${lines})
       if(line MATCHES "#[ \t]*include[ \t]*\"([^\"]+)\"")
-        include_folder("${CMAKE_MATCH_1}" target)
-        if(target AND (target IN_LIST known) AND NOT (target IN_LIST allowed))
-          list(APPEND failures "${rel}: includes ${CMAKE_MATCH_1}, a folder ${folder} may not use")
+        set(path "${CMAKE_MATCH_1}")
+        include_folder("${path}" target)
+        if(target STREQUAL "testing")
+          list(APPEND failures "${rel}: includes ${path}, test support only tests may use")
+        elseif(target AND (target IN_LIST known) AND NOT (target IN_LIST allowed))
+          list(APPEND failures "${rel}: includes ${path}, a folder ${folder} may not use")
         endif()
       elseif(line MATCHES "#[ \t]*include[ \t]*<(gtk|gdk|webkit2|libsoup|libayatana)")
         if(NOT folder STREQUAL "framework/gtk")

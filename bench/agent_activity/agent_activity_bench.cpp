@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "../common/harness_build.h"
-#include "../../backend/terminal/tests/ipc_client.h"
 #include "platform/process.h"
+#include "testing/ipc_client.h"
 
 namespace fs = std::filesystem;
 using zk_test::IpcClient;

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "../../backend/terminal/tests/ipc_client.h"
 #include "framework/allocator.h"
 #include "remote/envelope.h"
 #include "remote/tests/phone.h"
+#include "testing/ipc_client.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "../common/harness_build.h"
-#include "../../backend/terminal/tests/ipc_client.h"
-#include "framework/tests/source_dir.h"
+#include "testing/ipc_client.h"
+#include "testing/source_dir.h"
 
 namespace fs = std::filesystem;
 using zk_test::IpcClient;

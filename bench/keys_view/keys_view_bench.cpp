@@ -17,7 +17,7 @@
 #include "apikeys/api_states.h"
 #include "apikeys/keys_view.h"
 #include "platform/keychain.h"
-#include "platform/tests/http_fake.h"
+#include "testing/http_fake.h"
 
 namespace fs = std::filesystem;
 

@@ -15,7 +15,7 @@
 
 #include "monitor/monitor_loop.h"
 #include "monitor/monitor_state.h"
-#include "shell/tests/test_support.h"
+#include "testing/test_support.h"
 
 namespace {
 

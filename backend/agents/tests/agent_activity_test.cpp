@@ -13,9 +13,9 @@
 #include <functional>
 #include <thread>
 
-#include "../../terminal/tests/ipc_client.h"
 #include "agents/agent_activity.h"
 #include "platform/process.h"
+#include "testing/ipc_client.h"
 
 namespace fs = std::filesystem;
 using zk_test::IpcClient;

@@ -12,8 +12,8 @@
 #include <sstream>
 #include <thread>
 
-#include "../../terminal/tests/ipc_client.h"
 #include "platform/process.h"
+#include "testing/ipc_client.h"
 
 namespace fs = std::filesystem;
 using zk_test::IpcClient;

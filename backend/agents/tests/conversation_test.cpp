@@ -11,7 +11,7 @@
 #include <chrono>
 #include <tuple>
 
-#include "../../terminal/tests/ipc_client.h"
+#include "testing/ipc_client.h"
 
 namespace fs = std::filesystem;
 using zk_test::IpcClient;

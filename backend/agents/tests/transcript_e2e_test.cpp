@@ -9,8 +9,8 @@
 #include <functional>
 #include <thread>
 
-#include "../../terminal/tests/ipc_client.h"
-#include "framework/tests/source_dir.h"
+#include "testing/ipc_client.h"
+#include "testing/source_dir.h"
 
 namespace fs = std::filesystem;
 using zk_test::IpcClient;

@@ -2,22 +2,14 @@
 // build.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "agents/fuzz/transcript_line_fuzz.h"
-#include "framework/tests/source_dir.h"
+#include "testing/fuzz_corpus.h"
 
 TEST(TranscriptLineFuzzCorpus, EveryInputPassesTheChecks) {
-  auto dir = zk_test::source_path("backend/agents/fuzz/corpus");
-  size_t n = 0;
-  for (const auto& f : std::filesystem::directory_iterator(dir)) {
-    std::ifstream in(f.path(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    zk_fuzz::check_transcript_line(ss.str());
-    ++n;
-  }
-  EXPECT_GE(n, 10u);
+  // The checks abort on what breaks, as the libFuzzer target needs.
+  const auto check = [](const uint8_t* data, size_t size) {
+    zk_fuzz::check_transcript_line(std::string_view(reinterpret_cast<const char*>(data), size));
+    return std::string();
+  };
+  EXPECT_GE(zk_test::run_corpus("backend/agents/fuzz/corpus", check), 10u);
 }

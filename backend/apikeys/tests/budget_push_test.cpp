@@ -24,9 +24,9 @@
 #include "framework/fs.h"
 #include "remote/phone_push.h"
 #include "remote/remote_state.h"
-#include "terminal/tests/ipc_client.h"
-#include "remote/tests/push_fake.h"
-#include "shell/tests/test_support.h"
+#include "testing/ipc_client.h"
+#include "testing/push_fake.h"
+#include "testing/test_support.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "apikeys/credit.h"
-#include "shell/tests/test_support.h"
+#include "testing/test_support.h"
 
 namespace {
 

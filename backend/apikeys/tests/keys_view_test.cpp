@@ -18,8 +18,8 @@
 #include "apikeys/keys_view.h"
 #include "apikeys/spend_files.h"
 #include "apikeys/tests/key_fakes.h"
-#include "shell/tests/test_support.h"
-#include "terminal/tests/ipc_client.h"
+#include "testing/ipc_client.h"
+#include "testing/test_support.h"
 
 namespace {
 

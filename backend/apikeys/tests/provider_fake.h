@@ -14,7 +14,7 @@
 
 #include "apikeys/spend_fetch.h"
 #include "platform/keychain.h"
-#include "platform/tests/http_fake.h"
+#include "testing/http_fake.h"
 
 namespace provider_fake {
 

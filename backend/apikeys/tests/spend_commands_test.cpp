@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "apikeys/spend_files.h"
-#include "shell/tests/test_support.h"
+#include "testing/test_support.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "apikeys/api_cost.h"
 #include "apikeys/spend_fetch.h"
 #include "framework/fs.h"
-#include "framework/tests/source_dir.h"
+#include "testing/source_dir.h"
 #include "apikeys/tests/provider_fake.h"
 #include "framework/civil_date.h"
 

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "apikeys/spend_files.h"
-#include "framework/tests/source_dir.h"
-#include "shell/tests/test_support.h"
+#include "testing/source_dir.h"
+#include "testing/test_support.h"
 
 namespace {
 

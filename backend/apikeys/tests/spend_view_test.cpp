@@ -9,7 +9,7 @@
 
 #include "apikeys/spend_view.h"
 #include "framework/civil_date.h"
-#include "shell/tests/test_support.h"
+#include "testing/test_support.h"
 
 namespace {
 

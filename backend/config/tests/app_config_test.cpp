@@ -12,7 +12,7 @@
 #include "config/capability.h"
 #include "framework/app.h"
 #include "framework/url.h"
-#include "framework/tests/source_dir.h"
+#include "testing/source_dir.h"
 
 namespace {
 

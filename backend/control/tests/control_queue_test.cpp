@@ -14,7 +14,7 @@
 
 #include "control/control_socket.h"
 #include "control/control_state.h"
-#include "shell/tests/test_support.h"
+#include "testing/test_support.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/log.h"
-#include "shell/tests/test_support.h"
+#include "testing/test_support.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "control/mcp_hub.h"
 #include "platform/service_manager.h"
-#include "terminal/tests/ipc_client.h"
+#include "testing/ipc_client.h"
 
 namespace fs = std::filesystem;
 using zk_test::IpcClient;

@@ -18,7 +18,7 @@
 
 #include "control/mcp_script.h"
 #include "platform/process.h"
-#include "terminal/tests/ipc_client.h"
+#include "testing/ipc_client.h"
 
 namespace fs = std::filesystem;
 using zk_test::IpcClient;

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "platform/process.h"
-#include "framework/tests/source_dir.h"
+#include "testing/source_dir.h"
 
 namespace fs = std::filesystem;
 

@@ -10,8 +10,8 @@
 #include <functional>
 #include <thread>
 
-#include "framework/tests/source_dir.h"
-#include "terminal/tests/ipc_client.h"
+#include "testing/ipc_client.h"
+#include "testing/source_dir.h"
 
 namespace fs = std::filesystem;
 using zk_test::IpcClient;

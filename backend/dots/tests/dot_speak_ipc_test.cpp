@@ -13,10 +13,10 @@
 
 #include "dots/dot_voice.h"
 #include "platform/keychain.h"
-#include "platform/tests/http_fake.h"
-#include "shell/tests/test_support.h"
 #include "terminal/session_base64.h"
-#include "terminal/tests/ipc_client.h"
+#include "testing/http_fake.h"
+#include "testing/ipc_client.h"
+#include "testing/test_support.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "shell/tests/test_support.h"
+#include "testing/test_support.h"
 
 namespace {
 

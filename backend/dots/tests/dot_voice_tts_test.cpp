@@ -4,7 +4,7 @@
 #include <stdlib.h>
 
 #include "dots/dot_voice.h"
-#include "platform/tests/http_fake.h"
+#include "testing/http_fake.h"
 
 namespace {
 

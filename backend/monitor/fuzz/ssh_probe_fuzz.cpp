@@ -4,12 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "framework/pool.h"
 #include "monitor/probe.h"
 
-// Running ssh, the guard's resolver (the blocking pool) and the HTTP client
-// are not reached by what this target calls, and live in sources clang
-// cannot build here, so they only have to link.
+// Running ssh is not reached by what this target calls, and lives in sources
+// clang cannot build here, so it only has to link (link_stubs.cpp has the
+// rest).
 namespace monitor {
 RunOutcome run_limited(const std::string&, const std::vector<std::string>&, const EnvList&,
                        const std::optional<std::string>&, unsigned, size_t) {
@@ -18,13 +17,6 @@ RunOutcome run_limited(const std::string&, const std::vector<std::string>&, cons
 EnvList child_env(bool) { std::abort(); }
 std::optional<std::string> home_dir() { std::abort(); }
 }  // namespace monitor
-namespace fw {
-ThreadPool& blocking_pool() { std::abort(); }
-void ThreadPool::spawn(std::function<void()>) { std::abort(); }
-}  // namespace fw
-namespace platform::http {
-Response send(const Request&) { std::abort(); }
-}  // namespace platform::http
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string broke = monitor::fuzz::fuzz_one_probe(data, size);

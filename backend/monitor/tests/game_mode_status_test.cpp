@@ -8,8 +8,8 @@
 
 #include "agents/agent_activity.h"
 #include "monitor/game_mode.h"
-#include "shell/tests/test_support.h"
-#include "terminal/tests/ipc_client.h"
+#include "testing/ipc_client.h"
+#include "testing/test_support.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/tests/desktop_fakes.h"
-#include "shell/tests/test_support.h"
+#include "testing/desktop_fakes.h"
+#include "testing/test_support.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "monitor/probe.h"
 #include "monitor/servers.h"
 #include "monitor/supabase.h"
-#include "terminal/tests/ipc_client.h"
+#include "testing/ipc_client.h"
 
 namespace {
 

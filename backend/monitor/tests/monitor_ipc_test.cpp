@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "terminal/tests/ipc_client.h"
+#include "testing/ipc_client.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include "monitor/monitor_state.h"
 #include "remote/phone_push.h"
 #include "remote/remote_state.h"
-#include "remote/tests/push_fake.h"
-#include "shell/tests/test_support.h"
+#include "testing/push_fake.h"
+#include "testing/test_support.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "platform/meminfo.h"
-#include "terminal/tests/ipc_client.h"
+#include "testing/ipc_client.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <netinet/in.h>
 #include <stdlib.h>
 
-#include "platform/tests/http_fake.h"
+#include "testing/http_fake.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <optional>
 #include <thread>
 
-#include "../../terminal/tests/ipc_client.h"
-#include "framework/tests/source_dir.h"
-#include "remote/tests/push_fake.h"
+#include "testing/ipc_client.h"
+#include "testing/push_fake.h"
+#include "testing/source_dir.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "remote/phone_push.h"
-#include "remote/tests/push_fake.h"
-#include "shell/tests/test_support.h"
+#include "testing/push_fake.h"
+#include "testing/test_support.h"
 
 namespace {
 

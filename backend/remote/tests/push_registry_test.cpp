@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "remote/phone_push.h"
-#include "shell/tests/test_support.h"
+#include "testing/test_support.h"
 
 namespace {
 

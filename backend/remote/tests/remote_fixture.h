@@ -8,7 +8,7 @@
 #include <string>
 
 #include "remote/tests/phone.h"
-#include "shell/tests/test_support.h"
+#include "testing/test_support.h"
 
 namespace remote_test {
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "../../terminal/tests/ipc_client.h"
 #include "remote/tests/phone.h"
+#include "testing/ipc_client.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include <thread>
 
-#include "framework/tests/source_dir.h"
 #include "remote/pairing.h"
-#include "shell/tests/test_support.h"
+#include "testing/source_dir.h"
+#include "testing/test_support.h"
 
 namespace {
 

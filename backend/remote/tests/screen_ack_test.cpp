@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "shell/tests/test_support.h"
+#include "testing/test_support.h"
 
 namespace {
 

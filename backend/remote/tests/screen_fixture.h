@@ -10,7 +10,7 @@
 
 #include "platform/screen_fake.h"
 #include "remote/screen_remote.h"
-#include "shell/tests/test_support.h"
+#include "testing/test_support.h"
 
 namespace screen_test {
 

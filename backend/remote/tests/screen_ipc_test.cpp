@@ -2,8 +2,8 @@
 // view moves to a remote page, or the page stops taking the frames.
 #include <gtest/gtest.h>
 
-#include "../../terminal/tests/ipc_client.h"
-#include "shell/tests/test_support.h"
+#include "testing/ipc_client.h"
+#include "testing/test_support.h"
 
 namespace {
 

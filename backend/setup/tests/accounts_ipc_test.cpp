@@ -9,7 +9,7 @@
 #include <functional>
 #include <regex>
 
-#include "../../terminal/tests/ipc_client.h"
+#include "testing/ipc_client.h"
 
 using namespace zk_test;
 namespace fs = std::filesystem;

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <thread>
 
-#include "shell/tests/test_support.h"
-#include "terminal/tests/ipc_client.h"
+#include "testing/ipc_client.h"
+#include "testing/test_support.h"
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 
 #include "daemon_fixture.h"
 #include "platform/process.h"
-#include "terminal/tests/ipc_client.h"
+#include "testing/ipc_client.h"
 
 namespace daemon_test {
 namespace {

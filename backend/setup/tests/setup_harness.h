@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "shell/tests/test_support.h"
-#include "terminal/tests/ipc_client.h"
+#include "testing/ipc_client.h"
+#include "testing/test_support.h"
 
 namespace zk_test {
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "shell/restart.h"
-#include "shell/tests/desktop_fakes.h"
+#include "testing/desktop_fakes.h"
 #include "framework/origin_guard.h"
-#include "shell/tests/test_support.h"
+#include "testing/test_support.h"
 
 namespace {
 

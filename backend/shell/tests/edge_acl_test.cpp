@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "shell/tests/test_support.h"
+#include "testing/test_support.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include "shell/keep_awake.h"
 #include "shell/run.h"
 #include "shell/tests/processes.h"
-#include "shell/tests/test_support.h"
 #include "shell/window_state.h"
 #include "terminal/saved_sessions.h"
 #include "terminal/session_base64.h"
 #include "terminal/terminal_state.h"
+#include "testing/test_support.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "setup/daemon_supervisor.h"
 #include "shell/hot_update.h"
 #include "shell/tests/hot_fixtures.h"
-#include "shell/tests/test_support.h"
+#include "testing/test_support.h"
 
 namespace {
 

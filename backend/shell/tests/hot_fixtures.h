@@ -16,9 +16,9 @@
 #include <string>
 
 #include <sodium.h>
-#include "framework/tests/source_dir.h"
 #include "platform/process.h"
 #include "shell/hot_install.h"
+#include "testing/source_dir.h"
 
 namespace hot_fixture {
 namespace fsys = std::filesystem;

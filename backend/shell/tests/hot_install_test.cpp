@@ -10,7 +10,7 @@
 #include "platform/process.h"
 #include "shell/hot_install.h"
 #include "shell/tests/hot_fixtures.h"
-#include "shell/tests/test_support.h"
+#include "testing/test_support.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "platform/hot_store.h"
 #include "shell/hot_update.h"
 #include "shell/tests/hot_fixtures.h"
-#include "shell/tests/test_support.h"
+#include "testing/test_support.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include "setup/daemon_state.h"
 #include "shell/hot_update.h"
 #include "shell/quit_guard.h"
-#include "shell/tests/test_support.h"
 #include "shell/window_state.h"
 #include "terminal/file_preview_state.h"
 #include "terminal/terminal_state.h"
 #include "terminal/zebview_media.h"
+#include "testing/test_support.h"
 
 namespace {
 

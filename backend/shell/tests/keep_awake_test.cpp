@@ -15,7 +15,7 @@
 #include "framework/log.h"
 #include "framework/origin_guard.h"
 #include "shell/tests/processes.h"
-#include "shell/tests/test_support.h"
+#include "testing/test_support.h"
 
 namespace {
 

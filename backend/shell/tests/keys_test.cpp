@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/tests/source_dir.h"
+#include "testing/source_dir.h"
 
 namespace {
 

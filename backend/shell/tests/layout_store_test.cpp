@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/origin_guard.h"
-#include "shell/tests/test_support.h"
+#include "testing/test_support.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "shell/keys.h"
 #include "shell/quit_guard.h"
-#include "shell/tests/test_support.h"
-#include "framework/tests/source_dir.h"
+#include "testing/source_dir.h"
+#include "testing/test_support.h"
 
 namespace {
 

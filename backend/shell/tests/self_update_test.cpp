@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "shell/tests/hot_fixtures.h"
-#include "terminal/tests/ipc_client.h"
-#include "shell/tests/test_support.h"
+#include "testing/ipc_client.h"
+#include "testing/test_support.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include "monitor/game_mode.h"
 #include "shell/quit_guard.h"
 #include "shell/run.h"
-#include "shell/tests/desktop_fakes.h"
-#include "shell/tests/test_support.h"
 #include "shell/window_state.h"
+#include "testing/desktop_fakes.h"
+#include "testing/test_support.h"
 
 namespace {
 

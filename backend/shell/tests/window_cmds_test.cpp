@@ -7,7 +7,7 @@
 #include "framework/desktop.h"
 #include "framework/log.h"
 #include "framework/url.h"
-#include "shell/tests/test_support.h"
+#include "testing/test_support.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "framework/log.h"
 #include "shell/quit_guard.h"
-#include "shell/tests/desktop_fakes.h"
-#include "shell/tests/test_support.h"
+#include "testing/desktop_fakes.h"
+#include "testing/test_support.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "ipc_client.h"
 #include "terminal/scrollback.h"
 #include "terminal/session_base64.h"
+#include "testing/ipc_client.h"
 
 using namespace zk_test;
 namespace fs = std::filesystem;

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <thread>
 
-#include "ipc_client.h"
 #include "platform/login_path.h"
 #include "platform/process.h"
 #include "terminal/session_base64.h"
+#include "testing/ipc_client.h"
 
 using namespace zk_test;
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include "fixtures/detect/transcript_lines.h"
 #include "fixtures/detect/harness_client.h"
 #include "terminal/term_meta_context.h"
-#include "framework/tests/source_dir.h"
+#include "testing/source_dir.h"
 
 using namespace zk_test;
 

@@ -11,9 +11,9 @@
 #include <set>
 #include <thread>
 
-#include "ipc_client.h"
 #include "terminal/session_base64.h"
 #include "terminal/session_pipeline.h"
+#include "testing/ipc_client.h"
 
 using namespace zk_test;
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include <map>
 
 #include "terminal/trust_sync.h"
-#include "framework/tests/source_dir.h"
+#include "testing/source_dir.h"
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/url/fuzz/url_fuzz.h"
-#include "framework/tests/source_dir.h"
+#include "testing/source_dir.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 // daemon in place of the bundled one.
 #include <sys/stat.h>
 
-#include "../ipc_client.h"
 #include "temp_home.h"
 #include "terminal/session_base64.h"
+#include "testing/ipc_client.h"
 
 namespace files_test {
 namespace {

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/tests/http_fake.h"
+#include "testing/http_fake.h"
 
 namespace push_test {
 

@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "framework/tests/source_dir.h"
 #include "platform/process.h"
+#include "testing/source_dir.h"
 
 namespace http_fake {
 
@@ -54,7 +54,7 @@ class Server {
     script({nlohmann::json::object()});
     platform::Command c;
     c.program = "/usr/bin/python3";
-    c.args = {zk_test::source_path("backend/platform/tests/http_fake.py").string(), (dir / "script.json").string(),
+    c.args = {zk_test::source_path("backend/testing/http_fake.py").string(), (dir / "script.json").string(),
               (dir / "requests.log").string()};
     if (!tls_name.empty()) {
       c.args.push_back((dir / (tls_name + ".pem")).string());

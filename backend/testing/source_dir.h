@@ -11,8 +11,8 @@ namespace zk_test {
 
 inline std::filesystem::path source_dir() {
   if (const char* dir = std::getenv("ZK_SOURCE_DIR"); dir && *dir) return dir;
-  // <root>/backend/framework/tests/source_dir.h
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
+  // <root>/backend/testing/source_dir.h
+  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
 }
 
 // A path given from the top of the tree: source_path("backend/terminal/tests/fixtures").
