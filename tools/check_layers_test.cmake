@@ -49,10 +49,12 @@ plant("a subsystem includes one it does not link" terminal/zz_planted.cpp "#incl
       "terminal/zz_planted.cpp: includes dots/dot_store.h")
 plant("the web assets include the shell" web_assets/zz_planted.cpp "#include \"shell/run.h\""
       "web_assets/zz_planted.cpp: includes shell/run.h")
+plant("a product source includes the test support" monitor/zz_planted.cpp "#include \"testing/test_support.h\""
+      "monitor/zz_planted.cpp: includes testing/test_support.h, test support only tests may use")
 plant("the shell includes the GUI toolkit" shell/zz_planted.cpp "#include <gtk/gtk.h>"
       "shell/zz_planted.cpp: includes a GUI toolkit header")
 plant("a test includes what it likes" monitor/tests/zz_planted_test.cpp
-      "#include \"shell/run.h\"" "")
+      "#include \"shell/run.h\"\n#include \"testing/test_support.h\"" "")
 
 file(REMOVE_RECURSE ${ZK_WORK})
 if(failed)
