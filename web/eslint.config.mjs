@@ -43,7 +43,6 @@ export default defineConfig([
       "src/dots/room/crew.ts",
       "src/dots/room/life.ts",
       // Not split yet.
-      "src/remote/executor.ts",
     ],
     rules: { "max-lines": "off", "max-lines-per-function": "off" },
   },

@@ -8,7 +8,7 @@ import { describe, expect, test } from "vitest";
 import { BODY_NAMES, isPageOperation } from "./performer";
 import { METHODS } from "./performerContext";
 import { OPERATION_NAMES, PAGE_OPERATIONS, PHONE_ALIASES, PHONE_OPERATIONS } from "./operations.generated";
-import { ALLOWED } from "@/remote/executor";
+import { ALLOWED } from "@/remote/phoneCalls";
 
 // The repository: vitest runs in web/.
 const ROOT = resolve(dirname(resolve("package.json")), "..");

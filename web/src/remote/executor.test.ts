@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { runPhoneCommand, trimSnapshot, TEXTS, ALLOWED, type ExecutorContext, type PhonePanel } from "./executor";
+import { runPhoneCommand } from "./executor";
+import { trimSnapshot, TEXTS, ALLOWED, type ExecutorContext, type PhonePanel } from "./phoneCalls";
 import { SessionHelpers } from "./sessionHelpers";
 
 /** Model settings of one conversation: a revision and what was saved, apply answering its outcomes. */

@@ -13,7 +13,7 @@ import { isRouterPanel } from "@/router/routerTab";
 import { hasDraft } from "@/tabs/drafts";
 import { tabStore } from "@/tabs/store";
 import { CLAUDE_REFUSED_EFFORTS } from "@/terminal/agentCommands";
-import { TEXTS, type ControllerPort, type ModelSettingsPort, type RouterSession } from "./executor";
+import { TEXTS, type ControllerPort, type ModelSettingsPort, type RouterSession } from "./phoneCalls";
 
 export interface ModelCatalog {
   claude: { models: string[]; efforts: string[] };

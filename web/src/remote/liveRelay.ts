@@ -18,7 +18,8 @@ import { jobGraph, routeMessage, selectRecipient, workerOverview } from "@/conve
 import { loadTranscriptPage } from "@/conversation/transcriptLoader";
 import { workspaceOps } from "@/control/dockviewOps";
 import { installPhonePairing, performLive } from "@/control/liveContext";
-import { runPhoneCommand, type ExecutorContext, type PhonePanel } from "./executor";
+import { runPhoneCommand } from "./executor";
+import { type ExecutorContext, type PhonePanel } from "./phoneCalls";
 import { RelayClient } from "./relayClient";
 import type { SocketLike } from "./relaySocket";
 import { answerQuestion, controllerPort, modelSettingsPort, phoneUsage, routerSessionOf } from "./liveAgents";
