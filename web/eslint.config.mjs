@@ -42,7 +42,6 @@ export default defineConfig([
       "src/dots/avatar/avatar.ts",
       "src/dots/room/crew.ts",
       "src/dots/room/life.ts",
-      // Not split yet.
     ],
     rules: { "max-lines": "off", "max-lines-per-function": "off" },
   },
