@@ -6,6 +6,8 @@
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createHash, randomBytes } from "node:crypto";
+import { existsSync, readFileSync } from "node:fs";
+import path from "node:path";
 import { Driver, cleanup, freePort, startApp, tempHome, waitFor } from "./lib.mjs";
 import { SIGN_IN_CODE, startFakeService } from "./fake_service.mjs";
 
@@ -150,5 +152,23 @@ describe("sign-in window", () => {
     assert.equal(await loginWindow(), null);
     assert.equal((await driver.invoke("zk_test_window_at", { label: "svc" })).ok, null);
     assert.deepEqual(await settle(), []);
+  });
+
+  // Last: it ends the stand-in. A sign-in page that cannot be reached shows
+  // the app's own Korean text, not the network library's English error page,
+  // and the window still closes by hand with one cancellation.
+  test("a sign-in service out of reach shows the app's own text in the window", async () => {
+    const url = signInUrl();
+    await service.close();
+    service = null;
+    assert.deepEqual(await driver.invoke("start_oauth", { authUrl: url }), { ok: null });
+    await waitFor(loginWindow, { what: "the login window" });
+    const log = path.join(home, ".local/share/com.zeb-works.korvane/logs/zeb-korvane.log");
+    await waitFor(() => existsSync(log) && readFileSync(log, "utf8").includes(`window ${LOGIN} could not load ${url.slice(0, 40)}`), {
+      what: "the failed load replaced by the app's text",
+    });
+    assert.deepEqual(await driver.invoke("zk_test_close_window_at", { label: LOGIN }), { ok: null });
+    await waitFor(async () => (await loginWindow()) === null, { what: "the window to go" });
+    assert.deepEqual(await settle(), [["oauth-cancelled", null]]);
   });
 });

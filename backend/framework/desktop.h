@@ -137,6 +137,11 @@ struct WindowOptions {
   // Main thread, when a close request of this window goes ahead (after the
   // window event handler, which may keep the window open; not on destroy).
   std::function<void()> on_close_requested;
+  // Shown in place of the web view's own error page when the window's page
+  // cannot be reached (no network, a name that does not resolve, a refused
+  // connection); empty keeps the web view's page. A load the app cancelled
+  // itself (a blocked navigation) shows nothing.
+  std::string load_failed_text;
 };
 
 struct Geometry {

@@ -109,6 +109,7 @@ fw::Result<fw::Json> open_webview_window(run::Call& c) {
   o.width = kServiceWidth;
   o.height = kServiceHeight;
   o.external_page = true;
+  o.load_failed_text = kLoginUnreachable;
   if (auto s = windows->create(o); !s) return fw::err("window build failed: " + s.error());
   return fw::Json();
 }

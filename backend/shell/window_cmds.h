@@ -22,6 +22,8 @@ inline constexpr const char* kLogTarget = "zeb_korvane_desktop_lib::window";
 
 inline constexpr const char* kLoginLabel = "oauth-login";
 inline constexpr const char* kLoginTitle = "Zeb 로그인";
+// Shown in the sign-in window when the hosted sign-in page cannot be reached.
+inline constexpr const char* kLoginUnreachable = "인증 서비스에 연결할 수 없습니다. 잠시 후 다시 시도해 주세요.";
 inline constexpr int kLoginWidth = 440, kLoginHeight = 720;
 inline constexpr const char* kLoginUserAgent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 "

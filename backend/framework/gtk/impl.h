@@ -130,6 +130,7 @@ struct View {
   bool external_page = false;                                 // set at creation: no bridge
   std::function<bool(const std::string&)> on_navigation;      // main thread; may be empty
   std::function<void()> on_close_requested;                   // main thread; may be empty
+  std::string load_failed_text;                               // set at creation; empty: WebKit's page
 
   mutable std::mutex mu;  // guards the fields below
   std::string committed_uri;  // the document that can be calling us

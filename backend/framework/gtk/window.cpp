@@ -106,6 +106,39 @@ void on_load_changed(WebKitWebView* wv, WebKitLoadEvent ev, gpointer data) {
   }
 }
 
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// A page that could not be reached shows the window's own text instead of the
+// web view's error page, which speaks the network library's English. Loads
+// that were cancelled (a navigation the policy refused, a new load replacing
+// this one) are not failures a person needs to read about.
+gboolean on_load_failed(WebKitWebView* wv, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
+  auto v = view_of(data);
+  if (!v || v->load_failed_text.empty() || error == nullptr) return FALSE;
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
+  if (error->domain == WEBKIT_POLICY_ERROR) return FALSE;
+  zlog::warn(kLogTarget, "window {} could not load {}: {}", v->label, failing_uri ? failing_uri : "", error->message);
+  std::string html =
+      "<!doctype html><meta charset=\"utf-8\"><body style=\"font:15px system-ui,sans-serif;margin:24px;"
+      "color:#1f2328;background:#fff\"><p role=\"alert\">" +
+      html_escape(v->load_failed_text) + "</p></body>";
+  webkit_web_view_load_alternate_html(wv, html.c_str(), failing_uri, nullptr);
+  return TRUE;
+}
+
 // Same-document navigations (history.pushState, fragments) change the URL
 // without a commit; a change of origin is left to the commit, so a message
 // of the old document is never judged by the URL of the next one.
@@ -292,6 +325,7 @@ Status GtkHost::Impl::create_window(const desktop::WindowOptions& opts, bool mai
   v->external_page = opts.external_page;
   v->on_navigation = opts.on_navigation;
   v->on_close_requested = opts.on_close_requested;
+  v->load_failed_text = opts.load_failed_text;
 #ifdef ZK_TEST_BUILD
   trust_test_certificate(context);
 #endif
@@ -321,6 +355,7 @@ Status GtkHost::Impl::create_window(const desktop::WindowOptions& opts, bool mai
 
   g_signal_connect(wv, "decide-policy", G_CALLBACK(on_decide_policy), ctx);
   g_signal_connect(wv, "load-changed", G_CALLBACK(on_load_changed), ctx);
+  g_signal_connect(wv, "load-failed", G_CALLBACK(on_load_failed), ctx);
   g_signal_connect(wv, "notify::uri", G_CALLBACK(on_uri_changed), ctx);
   g_signal_connect(wv, "web-process-terminated", G_CALLBACK(on_web_process_terminated), ctx);
   g_signal_connect(wv, "permission-request", G_CALLBACK(on_permission_request), ctx);
