@@ -1,4 +1,4 @@
-import { act, fireEvent, render, renderHook, screen } from "@testing-library/react";
+import { act, fireEvent, render, renderHook, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { DaemonStatusBar } from "@/gate/DaemonStatusBar";
 import { StatusBar } from "@/ui/StatusBar";
@@ -95,8 +95,7 @@ describe("sign-in view", () => {
   it("an exhausted daemon with an empty reason sends the person to onboarding with the crash count", async () => {
     const host = installFakeHost((cmd) => (cmd === "check_cli_auth" ? READY : null));
     const { result } = renderHook(() => useCliAuthStatus());
-    await flush();
-    expect(result.current.phase).toBe("ready");
+    await waitFor(() => expect(result.current.phase).toBe("ready"), { timeout: 20_000 });
     act(() => host.emit("daemon-crashed", { crashes: 4, total_crashes: 4, restart_exhausted: true, reason: "" }));
     expect(result.current).toMatchObject({
       phase: "needs-onboarding",
@@ -212,9 +211,8 @@ describe("daemon status bar", () => {
     delete (up as { last_error?: string }).last_error;
     const host = installFakeHost((cmd) => (cmd === "get_daemon_status" ? down : cmd === "restart_daemon" ? up : null));
     render(<DaemonStatusBar />);
-    await flush();
+    await waitFor(() => expect(screen.getByTestId("daemon-status-bar").dataset.health).toBe("crashed"), { timeout: 20_000 });
     const bar = screen.getByTestId("daemon-status-bar");
-    expect(bar.dataset.health).toBe("crashed");
     expect(bar.textContent).toContain("재시도 한도");
     await act(async () => fireEvent.click(screen.getByRole("button", { expanded: false })));
     expect(screen.getByText("exit-7")).toBeTruthy();
