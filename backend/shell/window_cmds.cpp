@@ -109,7 +109,6 @@ fw::Result<fw::Json> open_webview_window(run::Call& c) {
   o.width = kServiceWidth;
   o.height = kServiceHeight;
   o.external_page = true;
-  o.load_failed_text = kLoginUnreachable;
   if (auto s = windows->create(o); !s) return fw::err("window build failed: " + s.error());
   return fw::Json();
 }
@@ -163,6 +162,7 @@ fw::Result<fw::Json> start_oauth(run::Call& c) {
   o.center = true;
   o.user_agent = kLoginUserAgent;
   o.external_page = true;
+  o.load_failed_text = kLoginUnreachable;
   o.on_navigation = [app, session](const std::string& target) { return login_navigation(*app, session, target); };
   o.on_close_requested = [app, session] { login_close_requested(*app, session); };
   {

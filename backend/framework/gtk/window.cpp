@@ -133,7 +133,7 @@ gboolean on_load_failed(WebKitWebView* wv, WebKitLoadEvent, gchar* failing_uri, 
   zlog::warn(kLogTarget, "window {} could not load {}: {}", v->label, failing_uri ? failing_uri : "", error->message);
   std::string html =
       "<!doctype html><meta charset=\"utf-8\"><body style=\"font:15px system-ui,sans-serif;margin:24px;"
-      "color:#1f2328;background:#fff\"><p role=\"alert\">" +
+      "color:#1f2328;background:#fff;word-break:keep-all\"><p role=\"alert\">" +
       html_escape(v->load_failed_text) + "</p></body>";
   webkit_web_view_load_alternate_html(wv, html.c_str(), failing_uri, nullptr);
   return TRUE;
