@@ -60,6 +60,10 @@ std::u32string trim_white_space(std::u32string_view chars);
 // nothing else around it (the form /proc and lock file names use).
 bool parse_u32(std::string_view s, uint32_t& out);
 
+// The text with &, <, > and " written as entities: safe inside markup text
+// and double-quoted attributes.
+std::string xml_escape(std::string_view text);
+
 }  // namespace text
 
 namespace fw {

@@ -10,6 +10,7 @@
 #include "framework/gtk/menubar.h"
 #include "framework/gtk/painting.h"
 #include "framework/log.h"
+#include "framework/text.h"
 #include "framework/url/url.h"
 
 namespace fw::gtk {
@@ -106,21 +107,6 @@ void on_load_changed(WebKitWebView* wv, WebKitLoadEvent ev, gpointer data) {
   }
 }
 
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 // A page that could not be reached shows the window's own text instead of the
 // web view's error page, which speaks the network library's English. Loads
 // that were cancelled (a navigation the policy refused, a new load replacing
@@ -134,7 +120,7 @@ gboolean on_load_failed(WebKitWebView* wv, WebKitLoadEvent, gchar* failing_uri, 
   std::string html =
       "<!doctype html><meta charset=\"utf-8\"><body style=\"font:15px system-ui,sans-serif;margin:24px;"
       "color:#1f2328;background:#fff;word-break:keep-all\"><p role=\"alert\">" +
-      html_escape(v->load_failed_text) + "</p></body>";
+      text::xml_escape(v->load_failed_text) + "</p></body>";
   webkit_web_view_load_alternate_html(wv, html.c_str(), failing_uri, nullptr);
   return TRUE;
 }
