@@ -58,7 +58,9 @@ if [ -f web/package.json ]; then
     ( cd e2e && { [ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund --silent; } ) || fail=1
   fi
   # The answer-shape test calls the test build's harness.
-  ( cd web && ZK_IPC=$(realpath -m "$BUILD/bin/zebk-ipc") npm test --silent ) || fail=1
+  # (Resolved before the cd: the build folder is named from the checkout's root.)
+  ipc=$(realpath -m "$BUILD/bin/zebk-ipc")
+  ( cd web && ZK_IPC=$ipc npm test --silent ) || fail=1
 fi
 
 if [ -x e2e/run.sh ]; then

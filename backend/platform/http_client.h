@@ -98,7 +98,14 @@ Response send(const Request& request);
 // character but the tab (a line feed or carriage return would end the header
 // and start another, a NUL would cut it short). A secret that fails is
 // treated as no usable key and never sent.
-bool header_value_ok(std::string_view value);
+// Inline: the fuzz targets that build request headers link no HTTP client.
+inline bool header_value_ok(std::string_view value) {
+  for (char ch : value) {
+    const auto b = static_cast<unsigned char>(ch);
+    if ((b < 0x20 && b != '\t') || b == 0x7F) return false;
+  }
+  return true;
+}
 
 // True for 127.0.0.0/8 and ::1 (and ::ffff:127.x.y.z).
 bool is_loopback(const sockaddr* addr, socklen_t len);
