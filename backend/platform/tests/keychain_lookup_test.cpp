@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "platform/keychain.h"
+#include "platform/tests/keychain_home.h"
 #include "platform/keychain_lookup.h"
 
 namespace fs = std::filesystem;
@@ -18,35 +19,14 @@ namespace kc = platform::keychain;
 namespace {
 
 // A temporary HOME whose file store holds the items; no session bus.
-class KeychainLookup : public ::testing::Test {
+class KeychainLookup : public KeychainHome {
  protected:
-  void SetUp() override {
-    char t[] = "/tmp/zk.XXXXXX";
-    home_ = fs::canonical(::mkdtemp(t));
-    save("HOME", home_.string());
-    save("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
-  }
-  void TearDown() override {
-    for (auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-    fs::remove_all(home_);
-  }
-  void save(const std::string& name, const std::optional<std::string>& value) {
-    const char* old = ::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
-  }
   void store(const std::string& service, const std::string& account, const std::string& secret) {
     fs::path p = home_ / ".zeb-korvane/credentials" / kc::credential_file_name(service, account);
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << secret;
     ::chmod(p.c_str(), 0600);
   }
-  fs::path home_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 }  // namespace

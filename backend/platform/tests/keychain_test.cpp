@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "platform/keychain.h"
+#include "platform/tests/keychain_home.h"
 
 namespace fs = std::filesystem;
 namespace kc = platform::keychain;
@@ -26,31 +27,9 @@ void write(const fs::path& p, const std::string& s, mode_t mode = 0600) {
 }
 
 // A temporary HOME and no session bus, so only the file stores answer.
-class Keychain : public ::testing::Test {
+class Keychain : public KeychainHome {
  protected:
-  void SetUp() override {
-    char t[] = "/tmp/zk.XXXXXX";
-    home_ = fs::canonical(::mkdtemp(t));
-    save("HOME", home_.string());
-    save("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
-  }
-  void TearDown() override {
-    for (auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-    fs::remove_all(home_);
-  }
-  void save(const std::string& name, const std::optional<std::string>& value) {
-    const char* old = ::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
-  }
   fs::path store() const { return home_ / ".zeb-korvane" / "credentials"; }
-
-  fs::path home_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 }  // namespace
