@@ -117,37 +117,37 @@ export function documentHidden(): boolean {
 // ---- command wrappers ----
 
 export async function fetchSpendView(force: boolean): Promise<SpendView | null> {
-  return (await invokeDesktopStrict("api_cost_snapshot", { force })) as SpendView | null;
+  return invokeDesktopStrict("api_cost_snapshot", { force });
 }
 
 export async function fetchSpendSettings(): Promise<SpendSettings | null> {
-  return (await invokeDesktopStrict("api_cost_settings_get")) as SpendSettings | null;
+  return invokeDesktopStrict("api_cost_settings_get");
 }
 
 /** Sends only the two members the command takes; it replaces both maps whole. */
 export async function saveSpendSettings(settings: Pick<SpendSettings, "services" | "mapping">): Promise<SpendView | null> {
   const body = { services: settings.services, mapping: settings.mapping };
-  return (await invokeDesktopStrict("api_cost_settings_set", { settings: body })) as SpendView | null;
+  return invokeDesktopStrict("api_cost_settings_set", { settings: body });
 }
 
 /** The page asks the user before it turns a key off, so it always sends confirmed. */
 export async function setKeyActive(keyId: string, active: boolean): Promise<SpendView | null> {
-  return (await invokeDesktopStrict("api_cost_key_set_status", {
+  return invokeDesktopStrict("api_cost_key_set_status", {
     provider: "anthropic",
     keyId,
     active,
     confirmed: true,
-  })) as SpendView | null;
+  });
 }
 
 export async function fetchCreditWorkers(): Promise<CreditWorker[] | null> {
-  return (await invokeDesktopStrict("api_credit_workers")) as CreditWorker[] | null;
+  return invokeDesktopStrict("api_credit_workers");
 }
 
 export async function setCreditEnabled(worker: string, enabled: boolean): Promise<CreditWorker[] | null> {
-  return (await invokeDesktopStrict("api_credit_set_enabled", { worker, enabled })) as CreditWorker[] | null;
+  return invokeDesktopStrict("api_credit_set_enabled", { worker, enabled });
 }
 
 export async function fetchKeysView(force: boolean): Promise<KeysView | null> {
-  return (await invokeDesktopStrict("api_keys_snapshot", { force })) as KeysView | null;
+  return invokeDesktopStrict("api_keys_snapshot", { force });
 }

@@ -1,9 +1,11 @@
 import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { createHash } from "node:crypto";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { ProviderFake } from "../../../e2e/provider_fake.mjs";
 import { ANSWERS, type AnsweredCommand } from "./answers";
 import type { CommandArgs } from "./commands";
 import { mismatch, string } from "./shape";
@@ -44,10 +46,11 @@ class Harness {
   private next = 1;
   private exited: Promise<void>;
 
-  constructor(home: string) {
+  constructor(home: string, env: Record<string, string>) {
     this.child = spawn(IPC, [], {
       env: {
         ...process.env,
+        ...env,
         HOME: home,
         XDG_DATA_HOME: join(home, ".local/share"),
         XDG_CONFIG_HOME: join(home, ".config"),
@@ -108,21 +111,88 @@ async function until<T>(what: string, read: () => Promise<T>, done: (value: T) =
   }
 }
 
-type Fixture = { home: string; work: string; ipc: Harness; tab: string; claudeTab: string; deviceId: string; macPub: Uint8Array; phone: KeyPair };
+type Fixture = {
+  home: string;
+  work: string;
+  ipc: Harness;
+  tab: string;
+  claudeTab: string;
+  deviceId: string;
+  macPub: Uint8Array;
+  phone: KeyPair;
+};
+
+/** The spend settings that map the stand-in organisation's "shop" scopes to one service. */
+const SHOP_SETTINGS = {
+  services: { shop: { monthlyBudgetUsd: 50, notify: true, autoDisable: false } },
+  mapping: { shop: { anthropic: "wrk_shop", openai: "proj_shop", gemini: null } },
+};
+
+/** The line the voice cache holds for a tab, so that speaking it needs no voice service. */
+const SPOKEN = "안녕하세요";
+const SPEAKING_TAB = "terminal-voice";
+
+/**
+ * Commands whose answer the back end makes with the same code as another
+ * command's that is called below: restarting the daemon after an update
+ * answers the daemon's status as get_daemon_status does, but it succeeds only
+ * with a daemon bundled and running, which a harness build does not have.
+ */
+const SAME_ANSWER_AS = { hot_restart_daemon: "get_daemon_status" } as const satisfies Partial<Record<AnsweredCommand, AnsweredCommand>>;
+type CalledCommand = Exclude<AnsweredCommand, keyof typeof SAME_ANSWER_AS>;
 
 /**
  * How each command is called: its arguments (typed as the page sends them)
  * and, where the answer depends on state, what makes the state first.
  */
-const CASES: { [C in AnsweredCommand]: (f: Fixture) => Promise<CommandArgs<C>> } = {
+const CASES: { [C in CalledCommand]: (f: Fixture) => Promise<CommandArgs<C>> } = {
   agent_activity: async () => ({}),
+  api_cost_key_set_status: async (f) => {
+    await f.ipc.ok("api_cost_snapshot", { force: true });
+    return { provider: "anthropic", keyId: "apikey_shop_prod", active: false, confirmed: true };
+  },
+  api_cost_settings_get: async (f) => {
+    await f.ipc.ok("api_cost_settings_set", { settings: SHOP_SETTINGS });
+    return {};
+  },
+  api_cost_settings_set: async () => ({ settings: SHOP_SETTINGS }),
+  // Forced, so the stand-in organisation's scopes, models and keys are in the view.
+  api_cost_snapshot: async (f) => {
+    await f.ipc.ok("api_cost_settings_set", { settings: SHOP_SETTINGS });
+    return { force: true };
+  },
+  api_credit_set_enabled: async () => ({ worker: "api-worker-fixture", enabled: false }),
+  api_credit_workers: async () => ({}),
+  api_keys_snapshot: async () => ({ force: true }),
   check_cli_auth: async () => ({}),
   control_take: async () => ({}),
   create_account_dir: async () => ({ name: "side" }),
+  dot_profiles: async (f) => ({ ids: [f.claudeTab.slice("term:".length), "terminal-none"] }),
+  // A voice chosen by hand and its audio in the cache: the line is spoken from there.
+  dot_speak: async (f) => {
+    const voices = (await f.ipc.ok("dot_voice_list")) as { pool: { id: string }[] };
+    const voice = voices.pool[0].id;
+    await f.ipc.ok("dot_voice_set", { panelId: SPEAKING_TAB, voiceId: voice });
+    const cache = join(f.home, ".local/share/com.zeb-works.korvane/dot-voice-cache");
+    mkdirSync(cache, { recursive: true });
+    const name = createHash("sha256").update(`${voice}|eleven_v4|${SPOKEN}`).digest("hex");
+    writeFileSync(join(cache, `${name}.mp3`), Buffer.from("ID3 fixture audio"));
+    return { panelId: SPEAKING_TAB, text: SPOKEN };
+  },
+  dot_voice_list: async (f) => {
+    const voices = (await f.ipc.ok("dot_voice_list")) as { pool: { id: string }[] };
+    await f.ipc.ok("dot_voice_set", { panelId: "terminal-listed", voiceId: voices.pool[1].id });
+    return {};
+  },
+  dot_voice_set: async (f) => {
+    const voices = (await f.ipc.ok("dot_voice_list")) as { pool: { id: string }[] };
+    return { panelId: "terminal-chosen", voiceId: voices.pool[2].id };
+  },
   file_preview_open: async (f) => ({ path: join(f.work, "dot.png") }),
   file_preview_stat: async (f) => ({ path: "notes.md", cwd: f.work }),
   file_preview_text: async (f) => ({ path: join(f.work, "notes.md") }),
   get_daemon_status: async () => ({}),
+  hot_status: async () => ({}),
   list_account_dirs: async (f) => {
     await f.ipc.ok("create_account_dir", { name: "listed" });
     return {};
@@ -140,6 +210,7 @@ const CASES: { [C in AnsweredCommand]: (f: Fixture) => Promise<CommandArgs<C>> }
     const made = (await f.ipc.ok("create_account_dir", { name: "gone" })) as string;
     return { configDir: made };
   },
+  restart_daemon: async () => ({}),
   setup_ensure_projects_dir: async () => ({}),
   setup_probe: async () => ({}),
   setup_progress_load: async (f) => {
@@ -164,6 +235,7 @@ describe("answers the page reads, from the real back end", () => {
   // Kept apart from the fixture, so that a set-up that fails half-way is still undone.
   let home: string | undefined;
   let ipc: Harness | undefined;
+  let providers: ProviderFake | undefined;
 
   beforeAll(async () => {
     if (!haveHarness) return;
@@ -199,9 +271,30 @@ describe("answers the page reads, from the real back end", () => {
     ];
     writeFileSync(join(project, `${CLAUDE_SESSION}.jsonl`), turns.map((l) => `${JSON.stringify(l)}\n`).join(""));
 
-    ipc = new Harness(home);
+    // The providers' stand-in with admin keys in the keychain's file store,
+    // a service key for the keys view, and one API credit worker.
+    const dot = join(home, ".zeb-korvane");
+    mkdirSync(join(dot, "credentials"), { recursive: true });
+    const keys = { "anthropic-admin@zebworks": "sk-fixture-admin\n", "openai-admin@zebworks": "sk-fixture-admin\n", "anthropic-api@shop": "sk-fixture-shop" };
+    for (const [name, secret] of Object.entries(keys)) {
+      writeFileSync(join(dot, "credentials", name), secret);
+      chmodSync(join(dot, "credentials", name), 0o600);
+    }
+    mkdirSync(join(dot, "api-worker-fixture"));
+    writeFileSync(join(dot, "api-worker-fixture/credit.json"), JSON.stringify({ org: "Fixture Org", monthly_usd: 100, renew_day: 5 }));
+    mkdirSync(join(home, "srv"));
+    // The loopback stand-in of the providers' admin interfaces the end-to-end tests use.
+    const { startProviderFake } = await import("../../../e2e/provider_fake.mjs");
+    providers = await startProviderFake(join(home, "srv"));
+
+    ipc = new Harness(home, {
+      ZK_TEST_ANTHROPIC_ORIGIN: providers.origin,
+      ZK_TEST_OPENAI_ORIGIN: providers.origin,
+      ZK_TEST_PROVIDER_CA: providers.ca,
+    });
     const tab = "term:codex";
-    const claudeTab = "term:claude";
+    // A Dots panel's id is its tab's without "term:".
+    const claudeTab = "term:terminal-claude";
     for (const id of [tab, claudeTab]) await ipc.ok("term_open", { id, cwd: work, cols: 120, rows: 30, restore: false });
     await ipc.ok("term_write", { id: tab, data: b64(Buffer.from(`${CODEX_STAND_IN} ${rollout}\r`)) });
     await ipc.ok("term_write", { id: claudeTab, data: b64(Buffer.from(`${CLAUDE_STAND_IN} ${CLAUDE_SESSION} idle --model opus\r`)) });
@@ -226,6 +319,7 @@ describe("answers the page reads, from the real back end", () => {
 
   afterAll(async () => {
     await ipc?.close();
+    await providers?.close();
     if (home) rmSync(home, { recursive: true, force: true });
   });
 
@@ -233,10 +327,14 @@ describe("answers the page reads, from the real back end", () => {
     expect(haveHarness, `${IPC} is not built`).toBe(true);
   });
 
-  it.each(Object.keys(CASES) as AnsweredCommand[])("%s answers what its type says", async (command) => {
+  it.each(Object.keys(CASES) as CalledCommand[])("%s answers what its type says", async (command) => {
     const args = await (CASES[command] as (f: Fixture) => Promise<object>)(f);
     const answer = await f.ipc.ok(command, args);
     expect(mismatch(ANSWERS[command], answer), JSON.stringify(answer)).toBeNull();
+  });
+
+  it.each(Object.entries(SAME_ANSWER_AS))("%s has the shape of %s", (command, like) => {
+    expect(ANSWERS[command as AnsweredCommand]).toBe(ANSWERS[like]);
   });
 
   it("fails an answer that does not fit", async () => {
@@ -250,6 +348,26 @@ describe("answers the page reads, from the real back end", () => {
       ["term_take_pending_resume", [agent, { ...agent, status: 3 }], "answer[1].status"],
       ["file_preview_stat", { path: "/x", name: "x", size: 1, mime: "text/plain", kind: "sheet" }, "answer.kind: expected one of"],
     ];
+    // Deep in the spend, key and Dots answers, taken from the back end and spoilt in one place.
+    type Spend = { services: { anthropic: { trend7: unknown[]; keys: object[] } }[] };
+    const spend = (await f.ipc.ok("api_cost_snapshot")) as Spend;
+    const cell = spend.services[0].anthropic;
+    const keys = (await f.ipc.ok("api_keys_snapshot")) as { rows: object[] };
+    const workers = (await f.ipc.ok("api_credit_workers")) as object[];
+    const dots = (await f.ipc.ok("dot_profiles", { ids: [f.claudeTab.slice("term:".length)] })) as Record<string, { tokens: object }>;
+    const [[panel, stats]] = Object.entries(dots);
+    const voices = (await f.ipc.ok("dot_voice_list")) as { assigned: object };
+    const withCell = (changed: object) => ({ ...spend, services: [{ ...spend.services[0], anthropic: { ...cell, ...changed } }] });
+    planted.push(
+      ["api_cost_snapshot", withCell({ trend7: [...cell.trend7, "1.5"] }), "answer.services[0].anthropic.trend7[7]: expected a number"],
+      ["api_cost_snapshot", withCell({ keys: [{ ...cell.keys[0], status: 1 }] }), "answer.services[0].anthropic.keys[0].status"],
+      ["api_cost_settings_set", { ...spend, unassigned: {} }, "answer.unassigned: expected a list"],
+      ["api_keys_snapshot", { ...keys, rows: [{ ...keys.rows[0], usedBy: "shop" }] }, "answer.rows[0].usedBy: expected a list"],
+      ["api_credit_workers", [{ ...workers[0], renewDay: 5.5 }], "answer[0].renewDay: expected a whole number"],
+      ["dot_profiles", { [panel]: { ...stats, tokens: { ...stats.tokens, cacheRead: undefined } } }, `answer.${panel}.tokens.cacheRead: missing`],
+      ["dot_voice_list", { ...voices, assigned: { "terminal-x": 3 } }, "answer.assigned.terminal-x: expected a text"],
+      ["dot_voice_set", {}, "answer: expected null"],
+    );
     for (const [command, answer, reason] of planted) {
       const plain = JSON.parse(JSON.stringify(answer)) as unknown;
       expect(mismatch(ANSWERS[command], plain), command).toContain(reason);

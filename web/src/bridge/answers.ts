@@ -11,6 +11,7 @@ import {
   either,
   integer,
   list,
+  nul,
   nullable,
   number,
   object,
@@ -184,15 +185,143 @@ const pairing = object({ qr: text, code: text, expiresAt: number });
 
 const device = object({ deviceId: text, name: text, pairedAt: number, auto: boolean });
 
+// The spend tracker. Amounts that are not finite arrive as null.
+const usd = nullable(number);
+
+const modelRow = object({ model: text, usd, tokens: nullable(number) });
+
+const keyInfo = object({ id: text, alias: text, status: nullable(text), lastUsed: nullable(number) });
+
+/** One provider scope (an Anthropic workspace or an OpenAI project) as a service sees it. */
+const spendCell = object({
+  scopeId: text,
+  scopeName: text,
+  monthUsd: usd,
+  trend7: list(usd),
+  models: list(modelRow),
+  keys: list(keyInfo),
+});
+
+const spendProvider = object({
+  id: text,
+  state: text,
+  lastSuccess: nullable(number),
+  error: nullable(text),
+  delayed: boolean,
+});
+
+const spendService = object({
+  slug: text,
+  budgetUsd: usd,
+  notify: boolean,
+  autoDisable: boolean,
+  anthropic: nullable(spendCell),
+  openai: nullable(spendCell),
+  geminiScope: nullable(text),
+  monthUsd: usd,
+  budgetPct: usd,
+  level: text,
+});
+
+const spendView = object({
+  generatedAt: number,
+  fetchedAt: nullable(number),
+  month: text,
+  summary: object({ monthUsd: usd, yesterdayUsd: usd, todayUsd: usd, lastMonthSameDayUsd: usd }),
+  providers: list(spendProvider),
+  services: list(spendService),
+  unassigned: list(object({ provider: text, scopeId: text, scopeName: text, monthUsd: usd })),
+});
+
+const spendSettings = object({
+  services: record(object({ monthlyBudgetUsd: usd, notify: boolean, autoDisable: boolean })),
+  mapping: record(object({ anthropic: nullable(text), openai: nullable(text), gemini: nullable(text) })),
+  alertsSent: record(number),
+});
+
+const creditWorker = object({
+  worker: text,
+  mcp: text,
+  org: nullable(text),
+  monthlyUsd: usd,
+  renewDay: nullable(integer),
+  received: boolean,
+  enabled: boolean,
+});
+
+const keyRow = object({
+  id: text,
+  provider: text,
+  service: text,
+  account: text,
+  usedBy: list(text),
+  owner: nullable(text),
+  note: nullable(text),
+  state: text,
+  detail: text,
+  plan: nullable(text),
+  remaining: nullable(object({ used: usd, limit: usd, leftPct: usd, unit: text, resetsAt: nullable(number) })),
+  spendUsd: usd,
+  checkedAt: nullable(number),
+  verifiedOwner: nullable(text),
+  balance: nullable(object({ amount: usd, unit: text, resetsAt: nullable(number) })),
+  expiresAt: nullable(number),
+});
+
+const keysView = object({
+  generatedAt: number,
+  rows: list(keyRow),
+  listing: text,
+  mappingError: boolean,
+  mappingPath: optional(text),
+});
+
+// The Dots companions.
+const count = integer;
+
+/** One tab's totals over its agent's sessions; `pending` while the transcripts are still being read. */
+const dotStats = object({
+  tools: record(count),
+  endTurn: count,
+  prompts: count,
+  errors: count,
+  hours: list(count),
+  firstAt: nullable(number),
+  lastAt: nullable(number),
+  pending: boolean,
+  tokens: object({ input: count, output: count, cacheWrite: count, cacheRead: count }),
+});
+
+const voiceList = object({
+  pool: list(object({ id: text, name: text, gender: text })),
+  /** Tab id -> voice id, for the tabs whose voice was chosen by hand. */
+  assigned: record(text),
+});
+
+const hotStatus = object({ shell: text, content: text, active: boolean });
+
 export const ANSWERS = {
   agent_activity: agentActivity,
+  api_cost_key_set_status: spendView,
+  api_cost_settings_get: spendSettings,
+  api_cost_settings_set: spendView,
+  api_cost_snapshot: spendView,
+  api_credit_set_enabled: list(creditWorker),
+  api_credit_workers: list(creditWorker),
+  api_keys_snapshot: keysView,
   check_cli_auth: cliAuth,
   control_take: list(controlRequest),
   create_account_dir: text,
+  dot_profiles: record(dotStats),
+  dot_speak: text,
+  dot_voice_list: voiceList,
+  dot_voice_set: nul,
   file_preview_open: text,
   file_preview_stat: previewStat,
   file_preview_text: previewText,
   get_daemon_status: daemonStatus,
+  hot_restart_daemon: daemonStatus,
+  hot_status: hotStatus,
   list_account_dirs: list(accountDir),
   mcp_hub_ready: hubReady,
   remote_devices: list(device),
@@ -202,6 +331,7 @@ export const ANSWERS = {
   remote_settings: object({ autoPairSameAccount: boolean }),
   remote_unseal: unsealed,
   remove_account_dir: text,
+  restart_daemon: daemonStatus,
   setup_ensure_projects_dir: text,
   setup_probe: setupProbe,
   setup_progress_load: nullable(text),

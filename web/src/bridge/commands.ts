@@ -19,8 +19,8 @@ export interface Commands {
   // Application shell
   hot_activate: { args: { version: string }; answer: unknown };
   hot_install: { args: { url: string }; answer: unknown };
-  hot_restart_daemon: { args: NoArgs; answer: unknown };
-  hot_status: { args: NoArgs; answer: unknown };
+  hot_restart_daemon: { args: NoArgs; answer: Answer<"hot_restart_daemon"> };
+  hot_status: { args: NoArgs; answer: Answer<"hot_status"> };
   keep_awake_set: { args: { on: boolean }; answer: unknown };
   layout_load: { args: NoArgs; answer: unknown };
   layout_save: { args: { body: string }; answer: unknown };
@@ -85,7 +85,7 @@ export interface Commands {
   list_account_dirs: { args: NoArgs; answer: Answer<"list_account_dirs"> };
   login_cli: { args: { agent: string }; answer: unknown };
   remove_account_dir: { args: { configDir: string }; answer: Answer<"remove_account_dir"> };
-  restart_daemon: { args: NoArgs; answer: unknown };
+  restart_daemon: { args: NoArgs; answer: Answer<"restart_daemon"> };
   run_daemon_gate: { args: NoArgs; answer: unknown };
   set_account_alias: { args: { configDir: string; alias: string }; answer: unknown };
   setup_ensure_projects_dir: { args: NoArgs; answer: Answer<"setup_ensure_projects_dir"> };
@@ -141,18 +141,18 @@ export interface Commands {
   sys_memory: { args: NoArgs; answer: unknown };
   sys_memory_action: { args: { action: string }; answer: unknown };
   // API keys, spend and credits
-  api_cost_key_set_status: { args: { provider: string; keyId: string; active: boolean; confirmed: boolean }; answer: unknown };
-  api_cost_settings_get: { args: NoArgs; answer: unknown };
-  api_cost_settings_set: { args: { settings: unknown }; answer: unknown };
-  api_cost_snapshot: { args: { force?: boolean | null }; answer: unknown };
-  api_credit_set_enabled: { args: { worker: string; enabled: boolean }; answer: unknown };
-  api_credit_workers: { args: NoArgs; answer: unknown };
-  api_keys_snapshot: { args: { force?: boolean | null }; answer: unknown };
+  api_cost_key_set_status: { args: { provider: string; keyId: string; active: boolean; confirmed: boolean }; answer: Answer<"api_cost_key_set_status"> };
+  api_cost_settings_get: { args: NoArgs; answer: Answer<"api_cost_settings_get"> };
+  api_cost_settings_set: { args: { settings: unknown }; answer: Answer<"api_cost_settings_set"> };
+  api_cost_snapshot: { args: { force?: boolean | null }; answer: Answer<"api_cost_snapshot"> };
+  api_credit_set_enabled: { args: { worker: string; enabled: boolean }; answer: Answer<"api_credit_set_enabled"> };
+  api_credit_workers: { args: NoArgs; answer: Answer<"api_credit_workers"> };
+  api_keys_snapshot: { args: { force?: boolean | null }; answer: Answer<"api_keys_snapshot"> };
   // Dots companions
-  dot_profiles: { args: { ids: string[] }; answer: unknown };
-  dot_speak: { args: { panelId: string; text: string }; answer: unknown };
-  dot_voice_list: { args: NoArgs; answer: unknown };
-  dot_voice_set: { args: { panelId: string; voiceId?: string | null }; answer: unknown };
+  dot_profiles: { args: { ids: string[] }; answer: Answer<"dot_profiles"> };
+  dot_speak: { args: { panelId: string; text: string }; answer: Answer<"dot_speak"> };
+  dot_voice_list: { args: NoArgs; answer: Answer<"dot_voice_list"> };
+  dot_voice_set: { args: { panelId: string; voiceId?: string | null }; answer: Answer<"dot_voice_set"> };
   // Host plugins
   "plugin:updater|check": { args: NoArgs; answer: unknown };
   "plugin:updater|download": { args: Record<string, unknown>; answer: unknown };

@@ -1,4 +1,4 @@
-import type { CommandInvoker } from "@/bridge/commands";
+import type { CommandAnswer, CommandInvoker } from "@/bridge/commands";
 import { getUpdateState, setUpdateState } from "./store";
 import { compareVersions, parseVersion } from "./version";
 
@@ -16,13 +16,6 @@ export interface HotManifest {
   version: string;
   shellMin: string;
   url: string;
-}
-
-interface DaemonStatusLike {
-  is_running?: boolean;
-  is_healthy?: boolean;
-  auth_failed?: boolean;
-  restart_exhausted?: boolean;
 }
 
 /** What the hot client needs from the page, the host and the hosted service. */
@@ -141,15 +134,14 @@ export async function runHotCheck(deps: HotDeps, locationsFor: (shell: string) =
   try {
     const before = getUpdateState();
     const rememberedWaiting = before.hot === "waiting" ? before.hotVersion : null;
-    let status: { shell?: unknown; content?: unknown } | null;
+    let status: CommandAnswer<"hot_status"> | null;
     try {
-      status = (await deps.invoke("hot_status")) as typeof status;
+      status = await deps.invoke("hot_status");
     } catch {
       return;
     }
     if (!status || !parseVersion(status.shell) || !parseVersion(status.content)) return;
-    const content = status.content as string;
-    const shell = status.shell as string;
+    const { content, shell } = status;
     setUpdateState({ contentVersion: content });
     if (getUpdateState().hot !== "waiting" && sessionGet(deps, HOT_APPLIED_KEY) === content) {
       sessionRemove(deps, HOT_APPLIED_KEY);
@@ -244,7 +236,7 @@ async function daemonStep(deps: HotDeps): Promise<void> {
   lastDaemonAttempt = deps.now();
   if (!(await deps.hostedWorkQuiet())) return;
   if (!(await deps.hostedWorkQuiet())) return;
-  const status = (await deps.invoke("hot_restart_daemon")) as DaemonStatusLike | null;
+  const status = await deps.invoke("hot_restart_daemon");
   if (status?.is_running && status.is_healthy && !status.auth_failed && !status.restart_exhausted) {
     sessionRemove(deps, HOT_DAEMON_PENDING_KEY);
   }

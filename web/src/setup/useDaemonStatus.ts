@@ -53,7 +53,7 @@ export function useDaemonStatus() {
   }, []);
 
   const restart = useCallback(async () => {
-    const answer = ((await invokeDesktop("restart_daemon")) as DaemonStatus | null);
+    const answer = await invokeDesktop("restart_daemon");
     if (answer) setStatus(answer);
     return answer;
   }, []);
