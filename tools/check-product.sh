@@ -31,7 +31,8 @@ out=$(printf '%s\n' \
   '{"id":49,"cmd":"test_screen_clock","args":{"nowMs":0}}' \
   '{"id":50,"cmd":"zk_test_service_origin","args":{}}' \
   '{"id":51,"cmd":"test_api_keys_clock","args":{"nowSecs":0}}' \
-  '{"id":52,"cmd":"test_api_keys_listing","args":{"limitMs":1,"hold":true}}' |
+  '{"id":52,"cmd":"test_api_keys_listing","args":{"limitMs":1,"hold":true}}' \
+  '{"id":53,"cmd":"zk_test_command_table","args":{}}' |
   HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" \
   ZK_TEST_SERVICE_ORIGIN=https://127.0.0.1:9 ZK_TEST_TLS_CERT="$home/none.pem" \
   ZK_TEST_HOT_MANIFESTS=https://127.0.0.1:9/hot.json ZK_TEST_TTS_ORIGIN=http://127.0.0.1:9 timeout 60 "$IPC")
@@ -65,6 +66,8 @@ expect '{"id":50,"err":"Command zk_test_service_origin not found"}'
 expect '{"id":51,"err":"Command test_api_keys_clock not found"}'
 # The keyring listing's limit is the product's own, and nothing holds it.
 expect '{"id":52,"err":"Command test_api_keys_listing not found"}'
+# The command rows are shown to the test build's list check only.
+expect '{"id":53,"err":"Command zk_test_command_table not found"}'
 # The daemon of a product build checks its token with the compiled-in
 # service (none by default) whatever the environment says.
 DAEMON="$BUILD/lib/zeb-korvane/daemon-dist/korvane-daemon/korvane-daemon"

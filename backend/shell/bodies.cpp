@@ -40,6 +40,48 @@
 
 namespace run {
 
+#ifdef ZK_TEST_BUILD
+namespace {
+
+std::string_view type_name(ArgType t) {
+  switch (t) {
+    case ArgType::Any: return "any";
+    case ArgType::String: return "string";
+    case ArgType::Bool: return "bool";
+    case ArgType::U8: return "u8";
+    case ArgType::U16: return "u16";
+    case ArgType::U32: return "u32";
+    case ArgType::U64: return "u64";
+    case ArgType::I32: return "i32";
+    case ArgType::I64: return "i64";
+    case ArgType::F64: return "f64";
+    case ArgType::Object: return "object";
+    case ArgType::StringList: return "string list";
+    case ArgType::Channel: return "channel";
+    case ArgType::Custom: return "custom";
+  }
+  return "any";
+}
+
+// Test builds only: every declared command with the argument keys its body
+// can read (the edge hands a body nothing else), so the page's command list
+// can be held against the rows themselves.
+void register_table_command() {
+  register_test_command({"zk_test_command_table", RunMode::Sync, {}}, [](Call&) -> fw::Result<fw::Json> {
+    fw::Json out = fw::Json::array();
+    for (const auto& row : command_table()) {
+      fw::Json args = fw::Json::array();
+      for (const auto& a : row.args)
+        args.push_back({{"key", a.key}, {"type", type_name(a.type)}, {"optional", a.optional}});
+      out.push_back({{"name", row.name}, {"args", std::move(args)}});
+    }
+    return out;
+  });
+}
+
+}  // namespace
+#endif
+
 void register_all_bodies() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -77,6 +119,9 @@ void register_all_bodies() {
     sysmem::register_commands();
     game_mode::register_commands();
     monitor::register_commands();
+#ifdef ZK_TEST_BUILD
+    register_table_command();
+#endif
   });
 }
 
