@@ -134,10 +134,10 @@ export async function submitAnswer(
     if (!agent || (agent.kind !== "claude" && agent.kind !== "codex") || (agent.kind === "claude" && agent.status !== "waiting") || agent.sessionId !== sessionId) {
       throw new Error(ANSWER_TEXTS.notWaiting);
     }
-    const page = ((await invokeDesktopStrict("term_transcript", {
+    const page = await invokeDesktopStrict("term_transcript", {
       id: terminalTabId(tab.panelId),
       sessionId,
-    })) as { sessionId?: unknown; pendingQuestions?: unknown } | null);
+    });
     const first = page && Array.isArray(page.pendingQuestions) ? page.pendingQuestions[0] : undefined;
     const card = checkQuestionCard(first);
     if (!page || page.sessionId !== sessionId || !card || !card.pending || card.toolUseId !== toolUseId) throw new Error(ANSWER_TEXTS.gone);
