@@ -46,17 +46,18 @@ class Harness {
   private next = 1;
   private exited: Promise<void>;
 
+  /** `env` is set over the private HOME's environment. */
   constructor(home: string, env: Record<string, string>) {
     this.child = spawn(IPC, [], {
       env: {
         ...process.env,
-        ...env,
         HOME: home,
         XDG_DATA_HOME: join(home, ".local/share"),
         XDG_CONFIG_HOME: join(home, ".config"),
         SHELL: "/bin/sh",
         TMPDIR: join(home, "tmp"),
         CLAUDE_CONFIG_DIR: "",
+        ...env,
       },
     });
     this.child.stderr.resume();
@@ -120,6 +121,8 @@ type Fixture = {
   deviceId: string;
   macPub: Uint8Array;
   phone: KeyPair;
+  /** A second harness whose login shell names a folder of fake agent CLIs (and npm) only. */
+  fakeClis: Harness;
 };
 
 /** The spend settings that map the stand-in organisation's "shop" scopes to one service. */
@@ -165,6 +168,7 @@ const CASES: { [C in CalledCommand]: (f: Fixture) => Promise<CommandArgs<C>> } =
   api_credit_workers: async () => ({}),
   api_keys_snapshot: async () => ({ force: true }),
   check_cli_auth: async () => ({}),
+  cli_update_all: async () => ({}),
   control_take: async () => ({}),
   create_account_dir: async () => ({ name: "side" }),
   dot_profiles: async (f) => ({ ids: [f.claudeTab.slice("term:".length), "terminal-none"] }),
@@ -228,6 +232,12 @@ const CASES: { [C in CalledCommand]: (f: Fixture) => Promise<CommandArgs<C>> } =
   term_transcript: async (f) => ({ id: f.claudeTab }),
 };
 
+/** Commands called on another harness than the fixture's main one. */
+const CALLED_ON: Partial<Record<CalledCommand, (f: Fixture) => Harness>> = {
+  // An update pass runs every agent CLI it finds: only fakes may be found.
+  cli_update_all: (f) => f.fakeClis,
+};
+
 const haveHarness = existsSync(IPC);
 
 describe("answers the page reads, from the real back end", () => {
@@ -236,6 +246,7 @@ describe("answers the page reads, from the real back end", () => {
   let home: string | undefined;
   let ipc: Harness | undefined;
   let providers: ProviderFake | undefined;
+  let fakeClis: Harness | undefined;
 
   beforeAll(async () => {
     if (!haveHarness) return;
@@ -314,12 +325,25 @@ describe("answers the page reads, from the real back end", () => {
     const paired = (await ipc.ok("remote_unseal", {
       data: sealFromPhone(phone, macPub, { kind: "pair", code: pairing.code, name: "Test phone", ts: Date.now() }),
     })) as { deviceId: string };
-    f = { home, work, ipc, tab, claudeTab, deviceId: paired.deviceId, macPub, phone };
+    // Claude answers its update as a self-updating CLI does; codex, gemini and
+    // agy are missing, and npm fails, so nothing is installed.
+    const clis = join(home, "clis");
+    const fakeShell = join(home, "login-shell");
+    mkdirSync(join(clis, "bin"), { recursive: true });
+    const script = (path: string, body: string) => writeFileSync(path, `#!/bin/sh\n${body}\n`, { mode: 0o700 });
+    script(fakeShell, `printf '\\000%s' '${join(clis, "bin")}'`);
+    script(join(clis, "bin/claude"), `if [ "$1" = --version ]; then echo "2.0.14 (Claude Code)"; fi`);
+    script(join(clis, "bin/npm"), "exit 1");
+    mkdirSync(join(clis, "tmp"));
+    fakeClis = new Harness(clis, { SHELL: fakeShell });
+
+    f = { home, work, ipc, tab, claudeTab, deviceId: paired.deviceId, macPub, phone, fakeClis };
   }, 60_000);
 
   afterAll(async () => {
     await ipc?.close();
     await providers?.close();
+    await fakeClis?.close();
     if (home) rmSync(home, { recursive: true, force: true });
   });
 
@@ -329,7 +353,7 @@ describe("answers the page reads, from the real back end", () => {
 
   it.each(Object.keys(CASES) as CalledCommand[])("%s answers what its type says", async (command) => {
     const args = await (CASES[command] as (f: Fixture) => Promise<object>)(f);
-    const answer = await f.ipc.ok(command, args);
+    const answer = await (CALLED_ON[command]?.(f) ?? f.ipc).ok(command, args);
     expect(mismatch(ANSWERS[command], answer), JSON.stringify(answer)).toBeNull();
   });
 
@@ -367,6 +391,7 @@ describe("answers the page reads, from the real back end", () => {
       ["dot_profiles", { [panel]: { ...stats, tokens: { ...stats.tokens, cacheRead: undefined } } }, `answer.${panel}.tokens.cacheRead: missing`],
       ["dot_voice_list", { ...voices, assigned: { "terminal-x": 3 } }, "answer.assigned.terminal-x: expected a text"],
       ["dot_voice_set", {}, "answer: expected null"],
+      ["cli_update_all", [{ tool: "claude", from: 2, to: null, status: "current", detail: null }], "answer[0].from: expected a text"],
     );
     for (const [command, answer, reason] of planted) {
       const plain = JSON.parse(JSON.stringify(answer)) as unknown;

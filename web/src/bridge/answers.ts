@@ -300,6 +300,15 @@ const voiceList = object({
 
 const hotStatus = object({ shell: text, content: text, active: boolean });
 
+/** One agent CLI after an update pass; versions are null where none was read. */
+const cliUpdate = object({
+  tool: text,
+  from: nullable(text),
+  to: nullable(text),
+  status: text,
+  detail: nullable(text),
+});
+
 export const ANSWERS = {
   agent_activity: agentActivity,
   api_cost_key_set_status: spendView,
@@ -310,6 +319,7 @@ export const ANSWERS = {
   api_credit_workers: list(creditWorker),
   api_keys_snapshot: keysView,
   check_cli_auth: cliAuth,
+  cli_update_all: list(cliUpdate),
   control_take: list(controlRequest),
   create_account_dir: text,
   dot_profiles: record(dotStats),

@@ -77,7 +77,7 @@ export interface Commands {
   // Agent CLI setup, accounts and background daemon
   account_failover_log: { args: { line: string }; answer: unknown };
   check_cli_auth: { args: NoArgs; answer: Answer<"check_cli_auth"> };
-  cli_update_all: { args: NoArgs; answer: unknown };
+  cli_update_all: { args: NoArgs; answer: Answer<"cli_update_all"> };
   create_account_dir: { args: { name: string }; answer: Answer<"create_account_dir"> };
   get_daemon_status: { args: NoArgs; answer: Answer<"get_daemon_status"> };
   install_cli: { args: { agent: string }; answer: unknown };

@@ -6,7 +6,7 @@ import { errorText } from "@/errors/classify";
 import { LanguageSwitcher } from "@/i18n/LanguageSwitcher";
 import { useI18n } from "@/i18n/useI18n";
 import { UI_SCALE_MAX, UI_SCALE_MIN, UI_SCALE_STEP, updatePrefs, useTermPrefs } from "@/terminal/prefs";
-import { cliCheckHint, type CliUpdateEntry } from "./format";
+import { cliCheckHint } from "./format";
 import { Row, Switch } from "./Row";
 
 const MCP_PROVIDERS = ["claude", "codex", "gemini", "agy"] as const;
@@ -46,8 +46,8 @@ export function GeneralSection({ desktop, onReplayTour, onResetLayout, onOpenAbo
   const checkClis = async () => {
     setCliChecking(true);
     try {
-      const reply = ((await invokeDesktopStrict("cli_update_all")) as CliUpdateEntry[] | null);
-      setCliHint(cliCheckHint(Array.isArray(reply) ? reply : [], t));
+      const reply = await invokeDesktopStrict("cli_update_all");
+      setCliHint(cliCheckHint(reply ?? [], t));
     } catch (error) {
       setCliHint(`${t("cli_update_failed")} ${errorText(error)}`);
     } finally {
