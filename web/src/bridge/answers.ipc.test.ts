@@ -374,7 +374,8 @@ describe("answers the page reads, from the real back end", () => {
     ];
     // Deep in the spend, key and Dots answers, taken from the back end and spoilt in one place.
     type Spend = { services: { anthropic: { trend7: unknown[]; keys: object[] } }[] };
-    const spend = (await f.ipc.ok("api_cost_snapshot")) as Spend;
+    await f.ipc.ok("api_cost_settings_set", { settings: SHOP_SETTINGS });
+    const spend = (await f.ipc.ok("api_cost_snapshot", { force: true })) as Spend;
     const cell = spend.services[0].anthropic;
     const keys = (await f.ipc.ok("api_keys_snapshot")) as { rows: object[] };
     const workers = (await f.ipc.ok("api_credit_workers")) as object[];
