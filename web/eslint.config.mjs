@@ -39,7 +39,6 @@ export default defineConfig([
     // Whoever splits one removes its line here.
     files: [
       // The Dots views and engines (regrouped and split by view, concern and layer).
-      "src/dots/room/crew.ts",
       "src/dots/room/life.ts",
     ],
     rules: { "max-lines": "off", "max-lines-per-function": "off" },
