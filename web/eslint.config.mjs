@@ -34,14 +34,5 @@ export default defineConfig([
       "max-lines-per-function": ["error", { max: 300, skipBlankLines: true, skipComments: true, IIFEs: true }],
     },
   },
-  {
-    // Temporary: files over the size rule that are being split right now.
-    // Whoever splits one removes its line here.
-    files: [
-      // The Dots views and engines (regrouped and split by view, concern and layer).
-      "src/dots/room/life.ts",
-    ],
-    rules: { "max-lines": "off", "max-lines-per-function": "off" },
-  },
   globalIgnores([".next/**", "out/**", "node_modules/**", "next-env.d.ts"]),
 ]);

@@ -9,20 +9,9 @@ import type { DotIdentity } from "../identity";
 import type { DotState } from "../officeMember";
 import type { OwnedSet } from "./catalog";
 import { visibleItems, type RoomLayout } from "./layout";
-import {
-  editStartLife,
-  KEY_DIRECTIONS,
-  planRoute,
-  reconcileLife,
-  restAt,
-  startLife,
-  tapFloorTarget,
-  tapItemTarget,
-  wakeLife,
-  type RoomContext,
-  type RoomLife,
-  type RoomTarget,
-} from "./life";
+import { editStartLife, planRoute, reconcileLife, restAt, startLife, tapFloorTarget, wakeLife, type RoomContext, type RoomLife } from "./life";
+import { tapItemTarget, type RoomTarget } from "./lifeTargets";
+import { KEY_DIRECTIONS } from "./lifeWalk";
 import type { StagePoint } from "./ghost";
 import { loadRoom3d, supportsWebGL2 } from "./loader";
 import { noteMount, noteStep } from "./probe";

@@ -18,22 +18,9 @@ import {
   type Placement,
   type RoomLayout,
 } from "./layout";
-import {
-  KEY_DIRECTIONS,
-  chooseTarget,
-  editStartLife,
-  itemTargets,
-  planRoute,
-  reconcileLife,
-  restAt,
-  startLife,
-  stepLife,
-  stepWalkKeys,
-  tapItemTarget,
-  wakeLife,
-  type RoomContext,
-  type RoomLife,
-} from "./life";
+import { editStartLife, planRoute, reconcileLife, restAt, startLife, stepLife, stepWalkKeys, wakeLife, type RoomContext, type RoomLife } from "./life";
+import { chooseTarget, itemTargets, tapItemTarget } from "./lifeTargets";
+import { KEY_DIRECTIONS } from "./lifeWalk";
 
 /** A seeded uniform source (mulberry32), so every draw is repeatable. */
 function seeded(seed: number): () => number {
