@@ -13,6 +13,7 @@
 
 #include "agents/session_bridge.h"
 #include "control/control_socket.h"
+#include "framework/clock.h"
 #include "framework/text.h"
 #include "platform/login_path.h"
 #include "platform/process.h"
@@ -103,9 +104,9 @@ fw::Result<ContextSnapshot> write_snapshot(const Source& source, const std::stri
   if (ec) return fw::err(fw::ErrorKind::Io, ec.message());
   if (::chmod(folder.c_str(), 0700) != 0) return fw::err(fw::ErrorKind::Io, errno_text(errno));
 
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-  if (ns < 0) return fw::err(fw::ErrorKind::Io, "clock is before the Unix epoch");
+  // The clock reads 0 when it is set before the Unix epoch.
+  const uint64_t ns = fw::unix_ns();
+  if (ns == 0) return fw::err(fw::ErrorKind::Io, "clock is before the Unix epoch");
   std::filesystem::path file = folder / (source.sessionId + "-" + std::to_string(ns) + ".md");
   int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return fw::err(fw::ErrorKind::Io, errno_text(errno));

@@ -18,6 +18,7 @@
 #include "platform/loopback.h"
 #include <fmt/format.h>
 
+#include "framework/clock.h"
 #include "framework/dirs.h"
 #include "framework/fs.h"
 #include "framework/log.h"
@@ -236,10 +237,8 @@ bool wait_healthy() {
 
 void announce_ready(fw::App& app, const std::string& reason) {
   zlog::info(kTarget, "MCP 허브 준비됨({}) — 탭 재연결 요청", reason);
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  long long ms = std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
   try {
-    app.emit("mcp-hub-ready", fw::Json{{"at_ms", ms}});
+    app.emit("mcp-hub-ready", fw::Json{{"at_ms", fw::unix_ms()}});
   } catch (const std::exception& e) {
     zlog::warn(kTarget, "mcp-hub-ready 알림 실패: {}", e.what());
   }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "framework/clock.h"
 #include "framework/dirs.h"
 #include "framework/text.h"
 #include "platform/process.h"
@@ -134,9 +135,9 @@ fw::Result<std::vector<fw::Json>> load_all(const StorePaths& p) {
 
 fw::Status save(const StorePaths& p, const std::string& id, const fw::Json& state) {
   std::string json = state.dump(-1, ' ', false, fw::Json::error_handler_t::replace);
-  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+  const uint64_t now = fw::unix_ms();
   std::string script = std::string(kSchema) + "BEGIN IMMEDIATE;\nINSERT OR REPLACE INTO conversations(id,state,updated) VALUES(" +
-                       sql_text(id) + "," + sql_text(json) + "," + std::to_string(now.count()) + ");\nCOMMIT;\n";
+                       sql_text(id) + "," + sql_text(json) + "," + std::to_string(now) + ");\nCOMMIT;\n";
   auto out = run_sql(p, script);
   if (!out) return out.failure();
   return {};

@@ -1,9 +1,9 @@
 #include "terminal/term_meta_agy.h"
 
 #include <charconv>
-#include <chrono>
 #include <system_error>
 
+#include "framework/clock.h"
 #include "platform/file_stamp.h"
 #include "terminal/term_meta_filters.h"
 #include "terminal/term_meta_run.h"
@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 namespace term_meta {
 namespace {
 
-constexpr int64_t kRecentWriteMs = 20'000;
+constexpr uint64_t kRecentWriteMs = 20'000;
 
 bool ends_with(std::string_view s, std::string_view e) { return s.size() >= e.size() && s.substr(s.size() - e.size()) == e; }
 
@@ -44,8 +44,8 @@ bool written_recently(const std::string& wal) {
   auto st = platform::stat_file(wal);
   if (!st.ok() || !st->modified) return false;
   auto ms = platform::unix_ms(*st->modified);
-  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return ms && static_cast<int64_t>(*ms) <= now && now - static_cast<int64_t>(*ms) <= kRecentWriteMs;
+  const uint64_t now = fw::unix_ms();
+  return ms && *ms <= now && now - *ms <= kRecentWriteMs;
 }
 
 }  // namespace
