@@ -9,7 +9,7 @@ each frame took, and the time from opening the sheet to its first frame
 second opening on the same page reuses both; the next start of the app, in
 the same home, finds the shader cache the first start filled).
 
-Usage: bench/room_frames/run.py [build folder] [--seconds N]
+Usage: bench/room_frames/run.py [build folder] [--seconds N] [--pairs N]
 The build must be a test build (the room test page answers only there).
 Without a display it runs itself under Xvfb (1280 x 800) with a private
 session bus; WebGL2 comes from Mesa's software renderer there.
@@ -19,7 +19,10 @@ Beside the walk, two baselines on the same page, timed the same way: the
 display's pace (an empty frame loop), and a bare WebGL canvas of the
 stage's size with the stage's context settings, a small patch of it
 cleared each frame: the pace any WebGL animation gets here, however little
-it draws.
+it draws. The walk and the bare canvas take turns (--pairs rounds of each,
+as long as each other, the side that goes first alternating), since a
+shared machine's load moves within a run; the figure is the ratio of the
+two sides' medians of their rounds' medians, with each round's own ratio.
 
 While the Dot walks it also counts the CPU time each process and thread
 (the application, WebKit's web process with its compositor and Mesa's
@@ -148,7 +151,9 @@ def x_server_pid():
 
 
 class CpuWatch:
-    """CPU time of the application's processes and the X server between start() and report()."""
+    """CPU time of the application's processes and the X server, summed over
+    the spans between start() and stop() of each side (the walk, the bare
+    canvas), so the two can alternate."""
 
     def __init__(self, app_pid):
         self.pids = [p for p in tree(app_pid) if p == app_pid or comm(p).startswith("WebKit")]
@@ -157,23 +162,28 @@ class CpuWatch:
             self.pids.append(x)
         self.names = {p: comm(p) for p in self.pids}
         self.before = {}
+        self.spent = {}
 
     def start(self):
         self.before = {p: thread_ticks(p) for p in self.pids}
 
-    def report(self, frames):
-        print(f"CPU per frame drawn ({frames} frames), ms:", flush=True)
+    def stop(self, side):
+        totals = self.spent.setdefault(side, {})
         for pid in self.pids:
-            now = thread_ticks(pid)
-            spent = {}
-            for (name, tid), ticks in now.items():
-                spent[name] = spent.get(name, 0) + ticks - self.before[pid].get((name, tid), 0)
+            per_pid = totals.setdefault(pid, {})
+            for (name, tid), ticks in thread_ticks(pid).items():
+                per_pid[name] = per_pid.get(name, 0) + ticks - self.before[pid].get((name, tid), 0)
+
+    def report(self, side, label, frames):
+        print(f"  CPU per frame drawn, {label} ({frames} frames), ms:", flush=True)
+        for pid in self.pids:
+            spent = self.spent.get(side, {}).get(pid, {})
             total = sum(spent.values())
             if total == 0:
                 continue
             per = lambda t: t * 1000 / TICKS / max(1, frames)  # noqa: E731
             parts = ", ".join(f"{name} {per(t):.1f}" for name, t in sorted(spent.items(), key=lambda kv: -kv[1]) if t > 0)
-            print(f"  {self.names[pid]:16s} {per(total):6.1f}   ({parts})", flush=True)
+            print(f"    {self.names[pid]:16s} {per(total):6.1f}   ({parts})", flush=True)
 
 
 def lift_priority(pid):
@@ -191,7 +201,8 @@ def lift_priority(pid):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("build", nargs="?", default="build-test")
-    ap.add_argument("--seconds", type=float, default=20)
+    ap.add_argument("--seconds", type=float, default=30, help="the walk's time, over all rounds")
+    ap.add_argument("--pairs", type=int, default=4, help="rounds of the walk and of the bare canvas, taking turns")
     ap.add_argument("--profile", action="store_true", help="time the parts of a frame and of the first frame")
     args = ap.parse_args()
     binary = os.path.realpath(os.path.join(args.build, "bin", "zeb-korvane"))
@@ -214,7 +225,7 @@ def main():
             if args.profile:
                 profile(d)
                 return
-            cold, cold_steps, warm, warm_steps = walk(d, args.seconds, CpuWatch(app.proc.pid))
+            cold, cold_steps, warm, warm_steps = walk(d, args.seconds, args.pairs, CpuWatch(app.proc.pid))
         finally:
             app.close()
         app = App(binary, env)
@@ -288,24 +299,12 @@ def open_room(d):
         sys.exit("the web view offers no WebGL2 context")
 
 
-def walk(d, seconds, cpu):
-    """The first opening, a second one on the same page, then the walk's frames."""
-    open_room(d)
-    cold, cold_steps, _ = first_frame(d)
-    # Close and open again: the 3D code is loaded already.
-    d.exec("document.querySelector('.dot-room-close').click()")
-    wait_for(lambda: d.exec("return !!document.querySelector('[data-testid=\"room-test-reopen\"]')"), what="the sheet closed")
-    d.exec("window.__zebRoom.reset(); document.querySelector('[data-testid=\"room-test-reopen\"]').click()")
-    warm, warm_steps, _ = first_frame(d)
-    time.sleep(1)
-    corners = [d.exec("return window.__zebRoom.cell(7, 7)"), d.exec("return window.__zebRoom.cell(0, 6)"),
-               d.exec("return window.__zebRoom.cell(7, 0)"), d.exec("return window.__zebRoom.cell(5, 5)")]
-    d.exec("window.__zebRoom.reset()")
-    gaps, work = [], []
-    frames = 0
-    cpu.start()
+def walk_round(d, seconds, corners, start_at):
+    """The Dot sent to the far corners for `seconds`: the gaps between its
+    back-to-back frames, the work of each frame, and how many it drew."""
+    gaps, work, frames = [], [], 0
     end = time.time() + seconds
-    i = 0
+    i = start_at
     while time.time() < end:
         d.exec("window.__zebRoom.reset()")
         corner = corners[i % len(corners)]
@@ -317,13 +316,67 @@ def walk(d, seconds, cpu):
         gaps += [b - a for a, b in zip(stamps, stamps[1:]) if b - a < 250]
         work += ms
         i += 1
-    if len(gaps) < 10:
-        sys.exit(f"only {len(gaps)} frame gaps in {seconds} s")
-    load = os.getloadavg()[0]
-    print(f"room frames, night, walking: median {statistics.median(gaps):6.2f} ms   p95 {percentile(gaps, 95):6.2f} ms   "
-          f"mean {statistics.fmean(gaps):6.2f} ms   "
-          f"work per frame median {statistics.median(work):5.2f} ms p95 {percentile(work, 95):5.2f} ms   "
-          f"({len(gaps)} gaps, load average {load:.1f})", flush=True)
+    return gaps, work, frames, i
+
+
+def walk(d, seconds, pairs, cpu):
+    """The first opening, a second one on the same page, then the walk's
+    frames and the bare canvas's, in alternating rounds."""
+    open_room(d)
+    cold, cold_steps, _ = first_frame(d)
+    # Close and open again: the 3D code is loaded already.
+    d.exec("document.querySelector('.dot-room-close').click()")
+    wait_for(lambda: d.exec("return !!document.querySelector('[data-testid=\"room-test-reopen\"]')"), what="the sheet closed")
+    d.exec("window.__zebRoom.reset(); document.querySelector('[data-testid=\"room-test-reopen\"]').click()")
+    warm, warm_steps, _ = first_frame(d)
+    time.sleep(1)
+    corners = [d.exec("return window.__zebRoom.cell(7, 7)"), d.exec("return window.__zebRoom.cell(0, 6)"),
+               d.exec("return window.__zebRoom.cell(7, 0)"), d.exec("return window.__zebRoom.cell(5, 5)")]
+    d.exec("window.__zebRoom.reset()")
+    # The machine's load moves within a run: the room and its baseline take
+    # turns, each round as long as the other, so both meet the same load.
+    # Which side goes first alternates too.
+    per_round = max(5.0, seconds / pairs)
+    all_gaps, all_work, room_frames, bare_frames = [], [], 0, 0
+    rows = []
+    tap = 0
+    size = None
+    for k in range(pairs):
+        sides = ("room", "bare") if k % 2 == 0 else ("bare", "room")
+        row = {}
+        for side in sides:
+            cpu.start()
+            if side == "room":
+                gaps, work, frames, tap = walk_round(d, per_round, corners, tap)
+                if len(gaps) < 10:
+                    sys.exit(f"only {len(gaps)} frame gaps in {per_round} s")
+                all_gaps += gaps
+                all_work += work
+                room_frames += frames
+            else:
+                bare = d.exec_async(BARE_CANVAS, int(per_round * 1000))
+                gaps = bare["gaps"]
+                size = (bare["w"], bare["h"])
+                bare_frames += len(gaps)
+            cpu.stop(side)
+            row[side] = statistics.median(gaps)
+        rows.append(row)
+        print(f"  round {k + 1}: room {row['room']:6.2f} ms   bare canvas {row['bare']:6.2f} ms   "
+              f"ratio {row['room'] / row['bare']:.2f}   (load average {os.getloadavg()[0]:.1f})", flush=True)
+    room_median = statistics.median(r["room"] for r in rows)
+    bare_median = statistics.median(r["bare"] for r in rows)
+    print(f"room frames, night, walking: median {statistics.median(all_gaps):6.2f} ms   p95 {percentile(all_gaps, 95):6.2f} ms   "
+          f"mean {statistics.fmean(all_gaps):6.2f} ms   "
+          f"work per frame median {statistics.median(all_work):5.2f} ms p95 {percentile(all_work, 95):5.2f} ms   "
+          f"({len(all_gaps)} gaps)", flush=True)
+    # What any WebGL animation of the stage's size gets here, however little
+    # it draws: a bare canvas with the stage's context settings over the
+    # stage, a small patch of it cleared each frame.
+    print(f"a bare WebGL canvas of the stage's size ({size[0]} x {size[1]} px), a patch cleared each frame, "
+          f"in the same rounds", flush=True)
+    per_round_ratios = ", ".join(f"{r['room'] / r['bare']:.2f}" for r in rows)
+    print(f"room / bare canvas: {room_median / bare_median:.2f} (medians of {pairs} rounds: {room_median:.2f} ms / "
+          f"{bare_median:.2f} ms; per round {per_round_ratios})", flush=True)
     # The page's clock ticks in whole milliseconds, so even frames that keep
     # the display's pace exactly (16.67 ms) show gaps of 16 and 17 ms, two of
     # three 17: the median cannot read under 17. The same page's empty frame
@@ -331,15 +384,8 @@ def walk(d, seconds, cpu):
     idle = d.exec_async(DISPLAY_PACE, 3000)
     print(f"  the display's pace on the same page (an empty frame loop): median {statistics.median(idle):6.2f} ms   "
           f"mean {statistics.fmean(idle):6.2f} ms   ({len(idle)} gaps)", flush=True)
-    cpu.report(frames)
-    # What any WebGL animation of the stage's size gets here, however little
-    # it draws: a bare canvas with the stage's context settings over the
-    # stage, a small patch of it cleared each frame.
-    cpu.start()
-    bare = d.exec_async(BARE_CANVAS, 3000)
-    print(f"  a bare WebGL canvas of the stage's size, a patch cleared each frame: median {statistics.median(bare['gaps']):6.2f} ms   "
-          f"mean {statistics.fmean(bare['gaps']):6.2f} ms   ({len(bare['gaps'])} gaps, {bare['w']} x {bare['h']} px)", flush=True)
-    cpu.report(len(bare["gaps"]))
+    cpu.report("room", "room", room_frames)
+    cpu.report("bare", "bare canvas", bare_frames)
     return cold, cold_steps, warm, warm_steps
 
 
