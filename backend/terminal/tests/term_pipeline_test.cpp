@@ -427,10 +427,12 @@ TEST(TermOutputFlow, GivesUpOnAPageThatStopsAcknowledging) {
 
 namespace {
 
-// A reader that hands out `total` bytes in full chunks of a repeating
-// pattern, then ends; counts the bytes it handed out.
+// A reader that hands out `total` bytes of a repeating pattern, then ends;
+// counts the bytes it handed out. Its reads are full chunks, or of the
+// sizes in `sizes`, taken in turn.
 struct PatternReader {
   size_t total;
+  std::vector<size_t> sizes = {};
   std::shared_ptr<std::atomic<size_t>> given = std::make_shared<std::atomic<size_t>>(0);
 
   static char at(size_t i) { return static_cast<char>('a' + (i * 7 + i / 8'192) % 26); }
@@ -438,10 +440,12 @@ struct PatternReader {
   ReadFn fn() {
     auto given = this->given;
     size_t total = this->total;
-    return [given, total](char* buf, size_t cap, size_t& n) -> fw::Result<ReadEnd> {
+    auto reads = std::make_shared<size_t>(0);
+    return [given, total, sizes = this->sizes, reads](char* buf, size_t cap, size_t& n) -> fw::Result<ReadEnd> {
       size_t at_now = given->load();
       if (at_now >= total) return ReadEnd::Closed;
       n = std::min(cap, total - at_now);
+      if (!sizes.empty()) n = std::min(n, sizes[(*reads)++ % sizes.size()]);
       for (size_t i = 0; i < n; ++i) buf[i] = at(at_now + i);
       given->store(at_now + n);
       return ReadEnd::Data;
@@ -506,6 +510,34 @@ TEST(TermOutputFlow, EmitterHoldsBackUntilThePageCatchesUpAndLosesNothing) {
   std::string got;
   for (auto& e : rec.events) got += data_of(e.second);
   EXPECT_TRUE(got == reader.expected()) << "every byte, in order";
+}
+
+// Reads of every size, so that batches form every way (a full chunk taken
+// whole by swapping buffers, small ones joined, a joined batch followed by
+// a whole one): each batch must carry exactly the bytes read after the
+// last one's, nothing left over from an earlier batch's buffer.
+TEST(TermPipeline, EveryByteArrivesOnceAndInOrderWhateverTheReadSizes) {
+  Recorder rec;
+  PatternReader reader{3 * 1024 * 1024, {1, kReadChunk, 100, kReadChunk - 1, 4'096, kReadChunk, 7, 30'000, 65'000}};
+  auto state = state_with_session("t", 1);
+  auto sb = std::make_shared<fw::Mutex<Scrollback>>();
+  TabThreads tab{rec.emitter(), state, "t", 1};
+  ASSERT_TRUE(spawn_reader(tab, reader.fn(), sb).ok());
+  size_t counted = 0, bytes = 0;
+  ASSERT_TRUE(rec.wait_for([&] {
+    for (; counted < rec.events.size(); ++counted) bytes += data_of(rec.events[counted].second).size();
+    return bytes >= reader.total;
+  }));
+  std::lock_guard lk(rec.mu);
+  std::string got;
+  for (size_t i = 0; i < rec.events.size(); ++i) {
+    EXPECT_EQ(rec.events[i].second["seq"], i + 1);
+    got += data_of(rec.events[i].second);
+  }
+  EXPECT_TRUE(got == reader.expected()) << "every byte once, in order";
+  auto copy = copy_scrollback(*sb);
+  EXPECT_EQ(copy.seq, rec.events.size());
+  EXPECT_TRUE(copy.buf == got.substr(got.size() - copy.buf.size())) << "the scrollback ends with the last bytes sent";
 }
 
 TEST(TermOutputFlow, ClosingTheTabReleasesAHeldEmitter) {
