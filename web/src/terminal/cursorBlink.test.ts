@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { attachCursorBlink, BLINK_HALF_PERIOD_MS, BLINK_OFF_CLASS } from "./cursorBlink";
+import { attachCursorBlink, BLINK_HALF_PERIOD_MS, BLINK_OFF_CLASS, BLINK_TIMEOUT_MS } from "./cursorBlink";
 
 // A host as xterm's DOM renderer fills it: a text area that takes focus and
 // the cursor's cell, marked as blinking while blinking is on.
@@ -66,6 +66,26 @@ describe("attachCursorBlink", () => {
       vi.advanceTimersByTime(1);
       expect(f.off()).toBe(true);
       act();
+    }
+    stop();
+  });
+
+  it("stops, cursor shown, after the timeout without a move or a key, and blinks again after either", () => {
+    const f = fixture();
+    const stop = attachCursorBlink(f.host, f.view);
+    f.input.focus();
+    const half = BLINK_TIMEOUT_MS / BLINK_HALF_PERIOD_MS;
+    const first = f.phases(half);
+    expect(first.filter((p) => p === "off")).toHaveLength(half / 2);
+    expect(first.at(-1)).toBe("on");
+    // Held on from here, whatever time passes: no timer is left running.
+    expect(f.phases(half * 3)).toEqual(Array(half * 3).fill("on"));
+    expect(vi.getTimerCount()).toBe(0);
+    for (const act of [f.type, f.move]) {
+      act();
+      expect(f.phases(2)).toEqual(["off", "on"]);
+      vi.advanceTimersByTime(BLINK_TIMEOUT_MS);
+      expect(f.phases(3)).toEqual(["on", "on", "on"]);
     }
     stop();
   });
