@@ -4,6 +4,7 @@
 #include <string_view>
 #include <fmt/format.h>
 
+#include "framework/gtk/caret_blink.h"
 #include "framework/gtk/content.h"
 #include "framework/gtk/context_menu.h"
 #include "framework/gtk/impl.h"
@@ -189,6 +190,7 @@ void on_destroy(GtkWidget*, gpointer data) {
 }
 
 gboolean on_focus(GtkWidget*, GdkEventFocus* ev, gpointer data) {
+  if (ev->in) caret_input();
   if (auto v = view_of(data)) {
     desktop::WindowEvent we;
     we.kind = desktop::WindowEvent::Kind::Focused;
@@ -240,6 +242,7 @@ bool is_second_redo_key(const GdkEventKey* ev) {
 // way: GTK's default handler would offer it to the web view once more, which
 // sends it to the page again, which hands it back, and so on without end.
 gboolean on_key_press(GtkWidget* w, GdkEventKey* ev, gpointer data) {
+  caret_input();  // before the page sees the key
   if (gtk_window_propagate_key_event(GTK_WINDOW(w), ev)) return TRUE;
   if (activate_accelerator(GTK_WINDOW(w), ev)) return TRUE;
   if (is_second_redo_key(ev))
@@ -279,6 +282,12 @@ void trust_test_certificate(WebKitWebContext* context) {
   g_object_unref(cert);
 }
 #endif
+
+// The web view takes the pointer's presses itself: they never reach the window.
+gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer) {
+  caret_input();
+  return FALSE;
+}
 
 std::string absolute_url(const std::string& u) {
   auto p = url::parse(u);
@@ -348,6 +357,7 @@ Status GtkHost::Impl::create_window(const desktop::WindowOptions& opts, bool mai
   g_signal_connect(wv, "create", G_CALLBACK(on_create), ctx);
   g_signal_connect(wv, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(wv, "close", G_CALLBACK(on_view_close), ctx);
+  g_signal_connect(wv, "button-press-event", G_CALLBACK(on_button_press), nullptr);
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete_event), ctx);
   g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus), ctx);
   g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus), ctx);
@@ -366,6 +376,8 @@ Status GtkHost::Impl::create_window(const desktop::WindowOptions& opts, bool mai
   gtk_widget_show(GTK_WIDGET(wv));
   if (opts.visible) gtk_widget_show(win);
   if (main_window) gtk_widget_grab_focus(GTK_WIDGET(wv));
+  // A page may focus a field by itself: its caret stops after the timeout too.
+  caret_input();
   return {};
 }
 
