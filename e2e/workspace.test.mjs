@@ -165,7 +165,11 @@ describe("workspace", () => {
     } catch (error) {
       assert.fail(`${error.message}: ${JSON.stringify(await running())}`);
     }
-    // Yet the cursor still shows and hides: its colour in each half.
+    // Yet the cursor still shows and hides: its colour in each half. It
+    // holds still 10 s after the last key or output, as text cursors on this
+    // desktop do, so a key (Ctrl+E: the shell's end of line, nothing to see)
+    // starts it blinking anew after that wait.
+    press(wid, "ctrl+e");
     const colourWhen = (off) =>
       waitFor(
         () =>
