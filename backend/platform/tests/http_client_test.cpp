@@ -179,6 +179,10 @@ TEST_F(HttpClientTest, OnlyTheGivenAuthorityIsTrusted) {
   http::Request q;
   q.url = tls.origin(true) + "/x";
   q.ca_file = (*dir_ / "tls" / "good.pem").string();
+  // Reading the system's whole certificate store can take long on a loaded
+  // or instrumented build; the deadlines are not what is tested here.
+  q.connect_timeout = std::chrono::seconds(60);
+  q.total_timeout = std::chrono::seconds(120);
   auto r = http::send(q);
   ASSERT_TRUE(r.ok()) << r.message;
   EXPECT_EQ(r.status, 200);
