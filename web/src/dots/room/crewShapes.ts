@@ -1,4 +1,5 @@
 import type { DotShape } from "../identity";
+import { cornerCurve } from "./corner";
 
 /*
  * The six body shapes in units of the body's height: each outline with its
@@ -42,11 +43,7 @@ export function roundPolygon(pts: readonly Pt[], r: number): Pt[] {
     const cut = Math.min(r / Math.tan(angle / 2), la / 2, lb / 2);
     const p0 = { x: at.x + (ax / la) * cut, y: at.y + (ay / la) * cut };
     const p2 = { x: at.x + (bx / lb) * cut, y: at.y + (by / lb) * cut };
-    for (let k = 0; k <= 6; k += 1) {
-      const t = k / 6;
-      const u = 1 - t;
-      out.push({ x: u * u * p0.x + 2 * u * t * at.x + t * t * p2.x, y: u * u * p0.y + 2 * u * t * at.y + t * t * p2.y });
-    }
+    out.push(...cornerCurve(p0, at, p2));
   }
   return out;
 }

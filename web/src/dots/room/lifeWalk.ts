@@ -1,3 +1,4 @@
+import { cornerCurve } from "./corner";
 import { ROOM_CELLS, cellKey } from "./layout";
 import { dist, type Point } from "./lifeTargets";
 
@@ -52,11 +53,7 @@ export function roundCorners(pts: Point[]): Point[] {
     const r = Math.min(0.3, inLen / 2, outLen / 2);
     const p0 = { x: at.x - (inX / inLen) * r, y: at.y - (inY / inLen) * r };
     const p2 = { x: at.x + (outX / outLen) * r, y: at.y + (outY / outLen) * r };
-    for (let k = 0; k <= 6; k += 1) {
-      const t = k / 6;
-      const u = 1 - t;
-      keep({ x: u * u * p0.x + 2 * u * t * at.x + t * t * p2.x, y: u * u * p0.y + 2 * u * t * at.y + t * t * p2.y });
-    }
+    for (const p of cornerCurve(p0, at, p2)) keep(p);
   }
   keep(pts[pts.length - 1]);
   return kept;
