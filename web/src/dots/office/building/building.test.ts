@@ -21,21 +21,25 @@ class Office {
   readonly building = new OfficeBuilding();
   private readonly desks = new Map<string, string>();
   now = 0;
+  private updatedAt: number | null = null;
 
-  constructor(public members: Record_[], private readonly reduced = false) {}
+  constructor(public members: Record_[], private readonly reduced = false, readonly frame = FRAME) {}
 
   private inputs(): MemberInput[] {
     return this.members.map((m) => ({ id: m.id, state: m.state, restMs: m.activeAt === null ? 0 : this.now - m.activeAt }));
   }
 
   tick(): void {
-    if (this.now % 1_000 === 0) this.building.update(assignSeats(this.members, false, this.desks), this.reduced, this.members, this.now);
+    if (this.updatedAt === null || this.now - this.updatedAt >= 1_000) {
+      this.updatedAt = this.now;
+      this.building.update(assignSeats(this.members, false, this.desks), this.reduced, this.members, this.now);
+    }
     this.building.step(this.now, this.inputs());
   }
 
   /** Runs until `until` (ms), calling `look` after every frame. */
   run(until: number, look?: (now: number) => void): void {
-    for (; this.now <= until; this.now += FRAME) {
+    for (; this.now <= until; this.now += this.frame) {
       this.tick();
       look?.(this.now);
     }
@@ -220,6 +224,24 @@ describe("OfficeBuilding fire response", () => {
     });
     expect(fought).toBe(false);
     expect(office.where("r")).toMatchObject({ floor: 1, mode: "home" });
+  });
+
+  // The view draws as often as the machine lets it; a loaded one gives the engine a step of 120 ms or more.
+  it.each([16, 100, 120, 250])("a café member that fails rides up to its desk with a frame every %i ms", (frame) => {
+    const office = new Office([rec("p", "rest", 0), rec("r", "rest", 0), rec("x", "error")], false, frame);
+    office.run(20_000);
+    expect(office.where("r")).toMatchObject({ floor: 1, mode: "home" });
+    office.members[1] = rec("r", "error", 0);
+    office.run(21_000);
+    // As the view does: the fire at its desk calls the idle café member up too, so both wait for the lift.
+    expect(fireAt(office, "r")).toBe("p");
+    office.run(110_000);
+    const desk = office.seatOf("r")!;
+    expect(desk.floor).toBe(2);
+    expect(office.building.changes.changes.has("r")).toBe(false);
+    const at = office.where("r")!;
+    expect(at.floor).toBe(2);
+    expect(Math.hypot(at.x - desk.x * OFFICE_W, at.y - desk.y * OFFICE_H)).toBeLessThan(3);
   });
 
   it("finds nobody when no member is idle", () => {

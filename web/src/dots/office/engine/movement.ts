@@ -100,8 +100,11 @@ export function walk(st: FloorState, agent: Agent, input: EngineInput, now: numb
       agent.mode = "dwell";
       arrive(st, agent, now);
     } else {
+      // At the end of the path: its seat, or the lift door it waits at. Put
+      // back at its seat, a member leaving the floor would never be seen at
+      // the door when the last step reaches it in one frame.
       agent.mode = "home";
-      agent.pos = { ...home };
+      agent.pos = { ...dest };
     }
     agent.pace = 0;
   }
