@@ -10,7 +10,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-import { appEnv, cleanup, Driver, endProcessesOf, fixtureShell, freePort, startApp, tempHome, waitFor } from "./lib.mjs";
+import { appEnv, cleanup, Driver, endProcessesOf, fixtureShell, freePort, reloadPage, startApp, tempHome, waitFor } from "./lib.mjs";
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const SID_IDLE = "5d1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a01";
@@ -161,7 +161,9 @@ describe("workspace control through the MCP script", () => {
     const { tab } = await ok("open_tab", { cwd: project, title: "wc-rename" });
     await waitFor(async () => (await ok("list_workspace")).tabs.some((t) => t.id === tab), { timeout: 30000, what: "the panel" });
     assert.deepEqual(await ok("rename_tab", { tab, title: "  이름 바꾼 탭 " }), { renamed: tab });
-    await driver.exec(() => location.reload());
+    // The old document still shows the dock until the navigation starts; a request it took would go unanswered
+    // until the socket's time-out, so nothing is asked before the new document is there.
+    await reloadPage(driver);
     await waitForWorkspace(driver);
     await waitFor(
       async () => {
