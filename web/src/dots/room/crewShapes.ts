@@ -1,13 +1,11 @@
 import type { DotShape } from "../identity";
-import { cornerCurve } from "./corner";
+import { cornerCurve, type PlanePoint as Pt } from "./corner";
 
 /*
  * The six body shapes in units of the body's height: each outline with its
  * eye line, eye spacing and centre, and how far the outline reaches from the
  * centre in any direction, for pressing a sphere into it.
  */
-
-type Pt = { x: number; y: number };
 
 export interface ShapeInfo {
   outline: Pt[];
