@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "control/mcp_hub.h"
+#include "platform/proc_cmdline.h"
 #include "platform/service_manager.h"
 #include "testing/ipc_client.h"
 
@@ -49,9 +50,14 @@ std::vector<pid_t> processes_mentioning(const std::string& needle) {
   for (const auto& e : fs::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream f(e.path() / "cmdline", std::ios::binary);
-    std::string cmd(std::istreambuf_iterator<char>(f), {});
-    if (cmd.find(needle) != std::string::npos) out.push_back(static_cast<pid_t>(std::stol(name)));
+    // Any process of the machine may end while it is read: one gone is skipped.
+    auto args = platform::read_cmdline(static_cast<uint32_t>(std::stoul(name)));
+    if (!args) continue;
+    for (const auto& arg : *args) {
+      if (arg.find(needle) == std::string::npos) continue;
+      out.push_back(static_cast<pid_t>(std::stol(name)));
+      break;
+    }
   }
   return out;
 }
