@@ -1,0 +1,489 @@
+// The last mile of what a person meets: the product build in Korean,
+// English and Japanese at the smallest windows it allows (940×640) and at
+// a small laptop's (1024×700), driven with real X input (xdotool at a
+// control's centre) on an X screen of its own with a window manager;
+// WebDriver only reads the page. Screenshots of each state go to
+// e2e/artifacts/last_mile (ZK_E2E_SHOTS overrides).
+//
+// Layout: the shared helpers first (exported, for the describe blocks that
+// follow), then one describe per area. A new area appends its own describe
+// at the end and starts its walk with `startWalk`.
+import { test, describe, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { APP, cleanup, endProcessesOf, fixtureShell, reloadPage, tempHome, waitFor } from "./lib.mjs";
+import { hands, startScreen, startSignedIn, terminalPanelIds } from "./person.mjs";
+
+// ---------------------------------------------------------------- shared helpers
+
+/** The product build when one is given (ZK_PRODUCT_APP), else the app of ZK_APP. */
+export const EXE = process.env.ZK_PRODUCT_APP || APP;
+export const SHOTS = process.env.ZK_E2E_SHOTS || path.join(path.dirname(fileURLToPath(import.meta.url)), "artifacts", "last_mile");
+/** The smallest window the app allows, a small laptop's, and a full-HD screen's. */
+export const SMALLEST = { w: 940, h: 640 };
+export const LAPTOP = { w: 1024, h: 700 };
+export const FULL_HD = { w: 1920, h: 1080 };
+/** Room for the window manager's frame around the biggest window. */
+const SCREEN = "2000x1200";
+export const skipWithoutApp = !EXE && "no app given (ZK_APP or ZK_PRODUCT_APP)";
+
+/**
+ * The app signed in on an X screen of its own with a window manager, its
+ * tabs running a plain fixture shell, in language `lang` ("ko", "en", "ja").
+ * `seed(home)` adds files before the start; `env` adds to the app's
+ * environment. Answers the walk: {home, app, driver, wid, display, h, exec, stop}.
+ */
+export async function startWalk({ lang = "ko", seed = () => {}, env = {} } = {}) {
+  const home = tempHome();
+  seed(home);
+  const screen = await startScreen(home, 230, SCREEN);
+  let started;
+  try {
+    started = await startSignedIn({ home, display: screen.display, app: EXE, env: { SHELL: fixtureShell(home), ...env } });
+  } catch (e) {
+    screen.stop();
+    await endProcessesOf(home);
+    cleanup(home);
+    throw e;
+  }
+  const { app, driver, wid } = started;
+  const walk = {
+    home,
+    app,
+    driver,
+    wid,
+    display: screen.display,
+    h: hands(screen.display, driver, wid),
+    exec: (fn, ...args) => driver.exec(fn, ...args),
+    async stop() {
+      await driver?.close();
+      app?.kill();
+      await app?.exited;
+      screen.stop();
+      await endProcessesOf(home);
+      cleanup(home);
+    },
+  };
+  await waitFor(() => walk.exec(() => document.querySelector(".zk-ws-header") !== null), { what: "the signed-in workspace", timeout: 60000 });
+  if (lang !== "ko") await setLanguage(walk, lang);
+  return walk;
+}
+
+/** Switches the page's language as the language switcher leaves it (stored, page reloaded) and waits for the workspace. */
+export async function setLanguage(walk, lang) {
+  await walk.exec((code) => localStorage.setItem("zeb_lang", code), lang);
+  await reloadPage(walk.driver);
+  await waitFor(async () => (await walk.exec(() => document.querySelector(".zk-ws-header") !== null && document.documentElement.lang)) === lang, {
+    what: `the workspace in ${lang}`,
+    timeout: 60000,
+  });
+}
+
+/** Sizes the app's window through X to `w` by `h` (its page then fills it) and waits for the page to follow and settle. */
+export async function sizeWindow(walk, { w, h }) {
+  walk.h.x("windowmove", "--sync", walk.wid, 0, 0);
+  walk.h.x("windowsize", "--sync", walk.wid, w, h);
+  await waitFor(async () => (await walk.exec(() => [window.innerWidth, window.innerHeight])).join("x") === `${w}x${h}`, { what: `the page ${w}x${h}`, timeout: 20000 });
+  await settle(walk);
+}
+
+/** Two frames and a little more: what a resize or a click sets off has been laid out and painted. */
+export async function settle(walk, ms = 250) {
+  await walk.driver.execAsync((wait, done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, wait))), ms);
+}
+
+/** A screenshot of the window as it is shown, saved as an artefact named `name`; answers its path. */
+export async function shot(walk, name) {
+  mkdirSync(SHOTS, { recursive: true });
+  await settle(walk);
+  return walk.h.shot(path.join(SHOTS, `${name}.png`));
+}
+
+/** Runs in the page: whether `selector` is on the page. */
+export const present = (selector) => document.querySelector(selector) !== null;
+
+/**
+ * Runs in the page: the `index`-th element that `selector` finds, brought
+ * into view the way a person scrolls to it, or null while there is none or
+ * it is disabled.
+ */
+export function nthInView(selector, index) {
+  const el = document.querySelectorAll(selector)[index] ?? null;
+  if (!el || el.disabled) return null;
+  el.scrollIntoView({ block: "nearest", inline: "nearest" });
+  return el;
+}
+
+/** A real click at the centre of the `index`-th `selector`, once it is enabled and shown with nothing over it. */
+export async function clickNth(walk, selector, index = 0) {
+  const p = await waitFor(
+    async () => {
+      const at = await walk.h.placeOf(nthInView, selector, index);
+      return at?.onTop ? at : null;
+    },
+    { what: `${selector} #${index} enabled, shown and free`, timeout: 20000 },
+  );
+  await walk.h.clickAt(p);
+}
+
+const HEADER = ".zk-ws-header";
+const MORE = '[data-testid="header-more"]';
+const MORE_MENU = '[data-testid="header-more-menu"]';
+
+/** Runs in the page: whether a header action labelled `label` is shown in the header itself (not in its overflow menu). */
+function inlineHeaderAction(header, label) {
+  return [...document.querySelectorAll(`${header} button`)].some((b) => {
+    if (b.closest('[data-testid="header-more-menu"]')) return false;
+    const r = b.getBoundingClientRect();
+    return r.width > 0 && (b.textContent.trim() === label || b.getAttribute("aria-label") === label);
+  });
+}
+
+/**
+ * Runs the header's action labelled `label` as a person does: a click on its
+ * button when the header shows it, else through the header's overflow menu.
+ */
+export async function headerAction(walk, label) {
+  if (await walk.exec(inlineHeaderAction, HEADER, label)) {
+    await walk.h.click(`${HEADER} button`, label);
+    return;
+  }
+  if (!(await walk.exec(present, MORE_MENU))) await walk.h.click(MORE);
+  await waitFor(() => walk.exec(present, MORE_MENU), { what: "the header's overflow menu" });
+  await walk.h.click(`${MORE_MENU} [role="menuitem"]`, label);
+}
+
+/** The labels of the header's actions, shown inline or in its overflow menu (which is opened and closed again with real clicks). */
+export async function headerActions(walk) {
+  const inline = await walk.exec((header) => {
+    return [...document.querySelectorAll(`${header} button`)]
+      .filter((b) => !b.closest('[data-testid="header-more-menu"]') && b.getAttribute("data-testid") !== "header-more" && b.getBoundingClientRect().width > 0)
+      .map((b) => (b.getAttribute("aria-label") || b.textContent).trim());
+  }, HEADER);
+  let menu = [];
+  if (await walk.exec((sel) => document.querySelector(sel)?.getBoundingClientRect().width > 0, MORE)) {
+    await walk.h.click(MORE);
+    await waitFor(() => walk.exec(present, MORE_MENU), { what: "the header's overflow menu" });
+    menu = await walk.exec((sel) => [...document.querySelectorAll(`${sel} [role="menuitem"]`)].map((b) => b.textContent.trim()), MORE_MENU);
+    walk.h.key("Escape");
+    await waitFor(async () => !(await walk.exec(present, MORE_MENU)), { what: "the overflow menu closed" });
+  }
+  return { inline, menu };
+}
+
+/**
+ * Runs in the page: the elements of `selector` whose text is cut: wider
+ * than their box (clipped or ellipsised), or a word of it broken across two
+ * lines. A word is a run of text between spaces; each is measured with a
+ * range over its letters, so a word split inside itself shows as two lines.
+ */
+export function cutTexts(selector) {
+  const out = [];
+  const describe = (el) => `${el.tagName.toLowerCase()}${el.getAttribute("data-testid") ? `[${el.getAttribute("data-testid")}]` : ""}.${el.className} "${el.textContent.trim().slice(0, 40)}"`;
+  for (const el of document.querySelectorAll(selector)) {
+    const r = el.getBoundingClientRect();
+    if (r.width === 0 || r.height === 0) continue;
+    if (el.scrollWidth > el.clientWidth + 1) out.push(`${describe(el)} clipped: ${el.scrollWidth} > ${el.clientWidth}`);
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const text = node.textContent;
+      for (const m of text.matchAll(/\S+/g)) {
+        const range = document.createRange();
+        range.setStart(node, m.index);
+        range.setEnd(node, m.index + m[0].length);
+        const tops = new Set([...range.getClientRects()].filter((q) => q.width > 0).map((q) => Math.round(q.top)));
+        if (tops.size > 1) out.push(`${describe(el)}: "${m[0]}" broken over ${tops.size} lines`);
+      }
+    }
+  }
+  return out;
+}
+
+/** Runs in the page: the elements of `selector` lying (partly) outside the box of `within`, or outside the window. */
+export function outside(selector, within) {
+  const box = within ? document.querySelector(within)?.getBoundingClientRect() : null;
+  const limit = box ?? { left: 0, top: 0, right: window.innerWidth, bottom: window.innerHeight };
+  return [...document.querySelectorAll(selector)]
+    .filter((el) => {
+      const r = el.getBoundingClientRect();
+      return r.width > 0 && (r.left < limit.left - 1 || r.right > limit.right + 1 || r.top < limit.top - 1 || r.bottom > limit.bottom + 1);
+    })
+    .map((el) => `${el.tagName.toLowerCase()} "${(el.getAttribute("aria-label") || el.textContent).trim().slice(0, 40)}"`);
+}
+
+export const SETTINGS = '[data-testid="settings-dialog"]';
+export const SETTINGS_BODY = '[data-testid="settings-section-body"]';
+
+/** The labels of the header's settings action in each language. */
+export const SETTINGS_LABEL = { ko: "설정", en: "Settings", ja: "設定" };
+
+/** Opens the settings dialog from the header (inline or through its overflow menu) on section `id`. */
+export async function openSettings(walk, lang, id) {
+  for (let attempt = 0; !(await walk.exec(present, SETTINGS)); attempt += 1) {
+    if (attempt === 5) throw new Error("the settings dialog did not open");
+    await headerAction(walk, SETTINGS_LABEL[lang]);
+    await waitFor(() => walk.exec(present, SETTINGS), { what: "the settings dialog", timeout: 10000 }).catch(() => null);
+  }
+  await clickNth(walk, `[data-section-id="${id}"]`);
+  await waitFor(async () => (await walk.exec((sel) => document.querySelector(sel)?.getAttribute("data-section"), SETTINGS)) === id, { what: `the ${id} section` });
+}
+
+export async function closeSettings(walk) {
+  walk.h.key("Escape");
+  await waitFor(async () => !(await walk.exec(present, SETTINGS)), { what: "settings closed" });
+}
+
+/**
+ * Runs in the page: the settings rows whose label is narrower than its
+ * longest word (the label squeezed by the row's controls), and what runs
+ * past the dialog sideways (a sideways scroll bar of the dialog or the
+ * section, a row's control past the section's edge).
+ */
+export function squeezedSettings(dialog, body) {
+  const out = [];
+  const d = document.querySelector(dialog);
+  const b = document.querySelector(body);
+  if (!d || !b) return ["the settings dialog is not shown"];
+  if (d.scrollWidth > d.clientWidth + 1) out.push(`the dialog scrolls sideways: ${d.scrollWidth} > ${d.clientWidth}`);
+  if (b.scrollWidth > b.clientWidth + 1) out.push(`the section scrolls sideways: ${b.scrollWidth} > ${b.clientWidth}`);
+  const edge = b.getBoundingClientRect();
+  const probe = document.createElement("span");
+  probe.style.cssText = "position:absolute;visibility:hidden;white-space:nowrap;left:-9999px;top:0";
+  for (const label of b.querySelectorAll(".zk-settings-label")) {
+    const style = getComputedStyle(label);
+    probe.style.font = style.font;
+    probe.style.letterSpacing = style.letterSpacing;
+    label.appendChild(probe);
+    let longest = 0;
+    for (const word of label.firstChild?.textContent?.split(/\s+/) ?? []) {
+      probe.textContent = word;
+      longest = Math.max(longest, probe.getBoundingClientRect().width);
+    }
+    probe.remove();
+    const width = label.getBoundingClientRect().width;
+    if (width + 0.5 < longest) out.push(`label "${label.textContent.trim()}" ${Math.round(width)} px wide, its longest word ${Math.round(longest)} px`);
+  }
+  for (const el of b.querySelectorAll(".zk-settings-row button, .zk-settings-row input, .zk-settings-row select")) {
+    const r = el.getBoundingClientRect();
+    if (r.width > 0 && (r.right > edge.right + 1 || r.left < edge.left - 1)) out.push(`"${(el.getAttribute("aria-label") || el.textContent).trim()}" past the section's edge (${Math.round(r.left)}–${Math.round(r.right)}, section ${Math.round(edge.left)}–${Math.round(edge.right)})`);
+  }
+  return out;
+}
+
+/** Runs in the page: the active tab of the dock group holding the most tabs, the strip around it and the overflow control, as boxes. */
+export function activeTabPlace() {
+  const headers = [...document.querySelectorAll(".dv-tabs-and-actions-container")];
+  const header = headers.sort((a, b) => b.querySelectorAll(".dv-tab").length - a.querySelectorAll(".dv-tab").length)[0];
+  if (!header) return null;
+  const box = (el) => {
+    if (!el) return null;
+    const r = el.getBoundingClientRect();
+    return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width };
+  };
+  const strip = header.querySelector(".dv-tabs-container");
+  const active = header.querySelector(".dv-tab.dv-active-tab");
+  const overflow = header.querySelector(".dv-tabs-overflow-dropdown-root");
+  return {
+    tabs: header.querySelectorAll(".dv-tab").length,
+    title: active?.textContent.trim() ?? null,
+    strip: box(strip),
+    active: box(active),
+    overflow: box(overflow),
+    scrollLeft: strip?.scrollLeft ?? 0,
+  };
+}
+
+/** Whether the active tab of `place` lies wholly inside its strip and clear of the overflow control. */
+export function activeTabInView(place) {
+  if (!place?.active || !place.strip) return false;
+  const { active: a, strip: s, overflow: o } = place;
+  const inside = a.left >= s.left - 1 && a.right <= s.right + 1 && a.width > 0;
+  const clear = !o || o.width === 0 || a.right <= o.left + 1 || a.left >= o.right - 1;
+  return inside && clear;
+}
+
+/** Opens a terminal from the header (inline or through its overflow menu) and answers the new panel's id. */
+export async function openTerminal(walk, label) {
+  const before = await walk.exec(terminalPanelIds);
+  return waitFor(
+    async () => {
+      if (await walk.exec(present, '[data-testid="new-terminal"]')) await clickNth(walk, '[data-testid="new-terminal"]');
+      else await headerAction(walk, label);
+      return waitFor(async () => (await walk.exec(terminalPanelIds)).find((p) => !before.includes(p)) ?? null, { what: "the new terminal", timeout: 10000 }).catch(() => null);
+    },
+    { what: "a new terminal from the header", timeout: 60000 },
+  );
+}
+
+// ---------------------------------------------------------------- header and settings at the smallest windows
+
+/** Every action the header offers, by language: none may be lost when the header is short of room. */
+const HEADER_ACTIONS = {
+  ko: ["새 터미널", "보기 전환", "zebbits", "컴팩트", "설정", "API 키", "모니터", "도움말", "정보"],
+  en: ["Terminal", "Switch view", "zebbits", "Compact", "Settings", "API keys", "Monitor", "Help", "About"],
+  ja: ["新しいターミナル", "表示切替", "zebbits", "コンパクト", "設定", "API キー", "モニター", "ヘルプ", "情報"],
+};
+
+for (const lang of ["ja", "ko", "en"]) {
+  describe(`${lang}: the header and the settings fit the smallest windows`, { skip: skipWithoutApp }, () => {
+    let walk;
+
+    before(async () => {
+      walk = await startWalk({ lang });
+    });
+
+    after(async () => {
+      await walk?.stop();
+    });
+
+    for (const size of [LAPTOP, SMALLEST, FULL_HD]) {
+      const at = `${size.w}x${size.h}`;
+
+      test(`${at}: every header label whole, every action reachable`, async () => {
+        await sizeWindow(walk, size);
+        await shot(walk, `header-${lang}-${at}`);
+        const cut = await walk.exec(cutTexts, `${HEADER} button, ${HEADER} .zk-chip, ${HEADER} strong`);
+        assert.deepEqual(cut, [], `${lang} ${at}: header texts cut`);
+        const out = await walk.exec(outside, `${HEADER} button`, HEADER);
+        assert.deepEqual(out, [], `${lang} ${at}: header buttons outside the header`);
+        const overflowing = await walk.exec((sel) => {
+          const h = document.querySelector(sel);
+          return h.scrollWidth > h.clientWidth + 1 ? `${h.scrollWidth} > ${h.clientWidth}` : null;
+        }, HEADER);
+        assert.equal(overflowing, null, `${lang} ${at}: the header runs past the window`);
+        const { inline, menu } = await headerActions(walk);
+        const all = [...inline, ...menu];
+        for (const label of HEADER_ACTIONS[lang]) assert.ok(all.some((x) => x === label), `${lang} ${at}: "${label}" reachable (inline ${JSON.stringify(inline)}, menu ${JSON.stringify(menu)})`);
+        if (menu.length > 0) {
+          await walk.h.click(MORE);
+          await waitFor(() => walk.exec(present, MORE_MENU), { what: "the overflow menu" });
+          await shot(walk, `header-menu-${lang}-${at}`);
+          const menuCut = await walk.exec(cutTexts, `${MORE_MENU} [role="menuitem"]`);
+          assert.deepEqual(menuCut, [], `${lang} ${at}: overflow menu texts cut`);
+          assert.deepEqual(await walk.exec(outside, `${MORE_MENU} [role="menuitem"]`, null), [], `${lang} ${at}: overflow menu inside the window`);
+          walk.h.key("Escape");
+          await waitFor(async () => !(await walk.exec(present, MORE_MENU)), { what: "the overflow menu closed" });
+        }
+      });
+
+      test(`${at}: settings rows keep their labels whole and nothing runs past the dialog`, async () => {
+        await sizeWindow(walk, size);
+        for (const id of ["general", "terminal"]) {
+          await openSettings(walk, lang, id);
+          await settle(walk);
+          await shot(walk, `settings-${id}-${lang}-${at}`);
+          const bad = await walk.exec(squeezedSettings, SETTINGS, SETTINGS_BODY);
+          assert.deepEqual(bad, [], `${lang} ${at} ${id}`);
+          const cut = await walk.exec(cutTexts, `${SETTINGS_BODY} .zk-settings-label, ${SETTINGS_BODY} .zk-settings-row button`);
+          assert.deepEqual(cut, [], `${lang} ${at} ${id}: texts cut`);
+        }
+        await closeSettings(walk);
+      });
+    }
+  });
+}
+
+// ---------------------------------------------------------------- the tab strip keeps the active tab in view
+
+describe("ten tabs in one card keep the active one in view", { skip: skipWithoutApp }, () => {
+  let walk;
+
+  before(async () => {
+    walk = await startWalk({ lang: "ko" });
+    await sizeWindow(walk, SMALLEST);
+  });
+
+  after(async () => {
+    await walk?.stop();
+  });
+
+  const assertActiveInView = async (what) => {
+    let place = null;
+    await waitFor(
+      async () => {
+        place = await walk.exec(activeTabPlace);
+        return activeTabInView(place);
+      },
+      { what: `${what}: the active tab in view`, timeout: 10000 },
+    ).catch(() => {
+      throw new Error(`${what}: the active tab is not wholly in view: ${JSON.stringify(place)}`);
+    });
+    return place;
+  };
+
+  test("each new tab, a tab chosen from the overflow list and a resize keep the active tab in sight", async () => {
+    for (let i = 0; i < 10; i += 1) {
+      await openTerminal(walk, "새 터미널");
+      await assertActiveInView(`tab ${i + 1}`);
+    }
+    const place = await walk.exec(activeTabPlace);
+    assert.ok(place.tabs >= 10, `ten tabs in one card: ${JSON.stringify(place)}`);
+    assert.ok(place.overflow && place.overflow.width > 0, "the strip overflows and shows its overflow control");
+    await shot(walk, "tabs-ten-940x640");
+
+    // A tab picked from the overflow list becomes active and is brought into view.
+    await clickNth(walk, ".dv-tabs-overflow-dropdown-root");
+    await waitFor(() => walk.exec(present, ".dv-tabs-overflow-container"), { what: "the overflow list" });
+    const firstTitle = await walk.exec(() => document.querySelector(".dv-tabs-overflow-container .dv-tab")?.textContent.trim() ?? null);
+    assert.ok(firstTitle !== null, "the overflow list names the hidden tabs");
+    await clickNth(walk, ".dv-tabs-overflow-container .dv-tab");
+    const picked = await assertActiveInView("a tab picked from the overflow list");
+    await shot(walk, "tabs-picked-940x640");
+    assert.ok(picked.title.includes(firstTitle) || firstTitle.includes(picked.title), `the picked tab is active: ${picked.title} / ${firstTitle}`);
+
+    // The last tab again, then the window grows and shrinks: the active tab stays in view throughout.
+    await openTerminal(walk, "새 터미널");
+    await assertActiveInView("an eleventh tab");
+    for (const size of [LAPTOP, SMALLEST, { w: 1280, h: 800 }, SMALLEST]) {
+      await sizeWindow(walk, size);
+      await assertActiveInView(`after a resize to ${size.w}x${size.h}`);
+    }
+    await shot(walk, "tabs-after-resize-940x640");
+  });
+});
+
+// ---------------------------------------------------------------- the Dots list header and pill
+
+describe("ko: the Dots list header and the Dot's pill keep their words whole", { skip: skipWithoutApp }, () => {
+  let walk;
+
+  before(async () => {
+    walk = await startWalk({ lang: "ko" });
+    await sizeWindow(walk, LAPTOP);
+    await openTerminal(walk, "새 터미널");
+  });
+
+  after(async () => {
+    await walk?.stop();
+  });
+
+  test("list view at 1024x700 and 940x640", async () => {
+    await waitFor(
+      async () => {
+        if (!(await walk.exec(present, ".dots-panel"))) await headerAction(walk, "zebbits");
+        return waitFor(() => walk.exec(present, ".dots-panel"), { what: "the Dots panel", timeout: 10000 }).catch(() => false);
+      },
+      { what: "the Dots view open", timeout: 60000 },
+    );
+    if ((await walk.exec(() => document.querySelector(".dots-panel")?.getAttribute("data-view"))) !== "list") await walk.h.click(".dot-office-bar button", "목록 보기");
+    await waitFor(() => walk.exec(() => document.querySelector(".dots-panel")?.getAttribute("data-view") === "list"), { what: "the list view" });
+    for (const size of [LAPTOP, SMALLEST]) {
+      const at = `${size.w}x${size.h}`;
+      await sizeWindow(walk, size);
+      await waitFor(() => walk.exec(present, ".dot-pill"), { what: "the selected Dot's pill" });
+      await shot(walk, `dots-list-ko-${at}`);
+      const cut = await walk.exec(cutTexts, ".dot-list-head > *, .dot-chat-top > button, .dot-pill, .dot-pill > *, .dot-office-bar button");
+      assert.deepEqual(cut, [], `ko ${at}: Dots header and pill texts`);
+      // The pill is one line: its name and status side by side.
+      const lines = await walk.exec(() => {
+        const pill = document.querySelector(".dot-pill");
+        const line = parseFloat(getComputedStyle(pill).lineHeight) || 18;
+        const r = pill.getBoundingClientRect();
+        return { height: r.height, line };
+      });
+      assert.ok(lines.height < lines.line * 2, `ko ${at}: the pill stays on one line: ${JSON.stringify(lines)}`);
+    }
+  });
+});
