@@ -1,12 +1,11 @@
 import { invokeDesktopStrict, type CommandInvoker, type ForegroundAgent } from "@/bridge";
 
 /*
- * What runs in a tab's foreground, asked of the back end. The panels ask
- * each on their own every few seconds; a caller that asks about every tab at
- * once (the agents' tab list, the phone's) asks in one turn of the event
- * loop, and those questions go out as one `term_foregrounds` call, detected
- * against one process table, instead of one call per tab. A question asked
- * alone stays one `term_foreground` call.
+ * What runs in a tab's foreground, asked of the back end. Questions asked in
+ * one turn of the event loop (the panels' shared tick below, the agents' tab
+ * list, the phone's) go out as one `term_foregrounds` call, detected against
+ * one process table, instead of one call per tab. A question asked alone
+ * stays one `term_foreground` call.
  */
 
 type Waiter = { resolve: (agent: ForegroundAgent | null) => void; reject: (error: unknown) => void };
@@ -58,3 +57,68 @@ export function createForegroundQuery(invoke: CommandInvoker): ForegroundQuery {
 
 /** The page's own query, through the desktop bridge. */
 export const foregroundOf: ForegroundQuery = createForegroundQuery(invokeDesktopStrict);
+
+/** How often an open panel asks what runs in its tab. */
+export const FOREGROUND_POLL_MS = 3000;
+
+export interface ForegroundTick {
+  /**
+   * Runs `ask` at every tick while the page is visible, and at once when the
+   * page becomes visible again; answers the function that leaves the tick.
+   */
+  join(ask: () => void): () => void;
+}
+
+/*
+ * One timer for every open panel instead of one each: the panels' questions
+ * are asked in the same turn and so travel as one call per tick, however
+ * many tabs are open. While the page is hidden (the window minimized or
+ * covered) the timer stops altogether; becoming visible asks every tab at
+ * once and starts the period afresh.
+ */
+export function createForegroundTick(periodMs = FOREGROUND_POLL_MS): ForegroundTick {
+  // Entries, not functions: a panel may join twice with the same function.
+  const askers = new Set<{ ask: () => void }>();
+  let timer: ReturnType<typeof setInterval> | null = null;
+
+  const hidden = () => document.visibilityState === "hidden";
+  const askAll = () => {
+    for (const entry of [...askers]) {
+      try {
+        entry.ask();
+      } catch {
+        // One panel's failure is its own; the others are still asked.
+      }
+    }
+  };
+  const stop = () => {
+    if (timer !== null) clearInterval(timer);
+    timer = null;
+  };
+  const start = () => {
+    if (timer === null && askers.size > 0 && !hidden()) timer = setInterval(askAll, periodMs);
+  };
+  const onVisibility = () => {
+    stop();
+    if (hidden()) return;
+    askAll();
+    start();
+  };
+
+  return {
+    join(ask) {
+      const entry = { ask };
+      if (askers.size === 0) document.addEventListener("visibilitychange", onVisibility);
+      askers.add(entry);
+      start();
+      return () => {
+        if (!askers.delete(entry) || askers.size > 0) return;
+        stop();
+        document.removeEventListener("visibilitychange", onVisibility);
+      };
+    },
+  };
+}
+
+/** The tick the page's terminal panels share. */
+export const foregroundTick: ForegroundTick = createForegroundTick();

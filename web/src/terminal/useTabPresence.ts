@@ -3,12 +3,11 @@ import { t } from "@/i18n";
 import { DRAFT_WINDOW_MS, countDraft } from "@/tabs/drafts";
 import { tabStore } from "@/tabs/store";
 import type { ForegroundAgent, TabHandle } from "@/tabs/types";
+import { foregroundTick } from "./foreground";
 import type { PanelCore } from "./panelCore";
 import { panelFeatures, type PanelAutomationPort } from "./panelFeatures";
 import type { ShellEnd } from "./panelText";
 import { screenTextOf } from "./screenText";
-
-const POLL_MS = 3000;
 
 export interface PresenceInput {
   desktop: boolean;
@@ -34,7 +33,8 @@ export interface PresenceInput {
 export function useTabPresence(input: PresenceInput): void {
   const { desktop, panelId, core, automation, ready, end, delegatedKind, noticeText, probe, write, refitAndResize, onAgent } = input;
 
-  // Foreground polling.
+  // Foreground polling: asked at once, then with every other open tab at
+  // the shared tick.
   useEffect(() => {
     if (!desktop || !ready || end) return;
     let alive = true;
@@ -54,13 +54,10 @@ export function useTabPresence(input: PresenceInput): void {
       }
     };
     void query();
-    const timer = setInterval(() => void query(), POLL_MS);
-    const onVisibility = () => void query();
-    document.addEventListener("visibilitychange", onVisibility);
+    const leave = foregroundTick.join(() => void query());
     return () => {
       alive = false;
-      clearInterval(timer);
-      document.removeEventListener("visibilitychange", onVisibility);
+      leave();
     };
     // onAgent only sets state and refs of the panel.
     // eslint-disable-next-line react-hooks/exhaustive-deps
