@@ -1,8 +1,8 @@
 "use client";
 
 import "dockview-react/dist/styles/dockview.css";
-import { DockviewReact } from "dockview-react";
-import { useEffect, useState } from "react";
+import { DockviewReact, type DockviewReadyEvent } from "dockview-react";
+import { useEffect, useRef, useState } from "react";
 import { ControlListener } from "@/control/ControlListener";
 import { invokeDesktopStrict } from "@/bridge/invoke";
 import { isDesktopShell } from "@/bridge/internals";
@@ -23,6 +23,7 @@ import { PANEL_COMPONENTS, WorkspaceTab } from "./panels";
 import { QuitHandshake } from "./QuitHandshake";
 import { LazyAboutDialog, LazyOnboardingWizard, LazySettingsDialog } from "./lazyViews";
 import { TabSwitcher } from "./TabSwitcher";
+import { keepActiveTabsInView } from "./activeTabInView";
 import { installWorkspaceTestHooks } from "./testHooks";
 import { useDockLayout, type SettingsRequest } from "./useDockLayout";
 import { useMenuEvents, useTabSignals, useWorkspaceKeys } from "./useWorkspaceEvents";
@@ -71,6 +72,14 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
   const [dotsOpen, setDotsOpen] = useState(false);
   const layout = useDockLayout(desktop, initialLayout, setSettings);
   const { apiRef, openTerminal, reopenClosed, resetLayout } = layout;
+  const dockRef = useRef<HTMLDivElement>(null);
+  const stopTabWatch = useRef<(() => void) | null>(null);
+  useEffect(() => () => stopTabWatch.current?.(), []);
+  const onDockReady = (event: DockviewReadyEvent) => {
+    layout.onReady(event);
+    stopTabWatch.current?.();
+    stopTabWatch.current = dockRef.current ? keepActiveTabsInView(dockRef.current, (listener) => event.api.onDidLayoutChange(listener)) : null;
+  };
 
   useMenuEvents(desktop, layout, { setSettings, setAboutOpen, setWizardOpen, setSwitcherOpen, setBulkSelect });
   useTabSignals(desktop);
@@ -97,8 +106,8 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
       />
       <UpdateBanner />
       {desktop ? <RouterPanel /> : null}
-      <div className="zk-dock dockview-theme-dark" data-testid="dock">
-        <DockviewReact components={PANEL_COMPONENTS} defaultTabComponent={WorkspaceTab} onReady={layout.onReady} />
+      <div ref={dockRef} className="zk-dock dockview-theme-dark" data-testid="dock">
+        <DockviewReact components={PANEL_COMPONENTS} defaultTabComponent={WorkspaceTab} onReady={onDockReady} />
         {layout.empty ? (
           <div className="zk-empty-card" data-testid="empty-workspace">
             <strong>{t("ws_all_closed")}</strong>
