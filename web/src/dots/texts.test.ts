@@ -23,7 +23,7 @@ const FAMILIES: Record<string, string[]> = {
     ...words(`pg_title pg_my_dots pg_new_dot pg_chief pg_chief_note pg_list pg_list_view pg_office pg_office_view pg_chat_close pg_close
       pg_desktop pg_empty pg_select pg_work_count pg_ask_count pg_queue_count pg_rest pg_work pg_ask pg_queue pg_done pg_error pg_background
       pg_unknown pg_queue_position pg_folder pg_account pg_cli pg_focus pg_results pg_loading pg_unsupported pg_results_failed pg_retry
-      pg_older pg_no_chat pg_no_screen pg_computer pg_takeover pg_control pg_draft_control pg_greet pg_message pg_send pg_queued pg_sent
+      pg_older pg_no_chat pg_no_screen pg_screen_held pg_computer pg_takeover pg_control pg_draft_control pg_greet pg_message pg_send pg_queued pg_sent
       pg_call pg_voice pg_talk pg_now pg_look pg_profile pg_profile_close pg_color pg_shape pg_acc pg_save_failed pg_other pg_answer
       pg_answer_sent pg_partial pg_multi pg_tool_summary pg_tool_open pg_tool_close pg_recipient pg_recipient_auto`),
     ...each("pg_shape_", DOT_SHAPES),

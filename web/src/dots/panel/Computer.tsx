@@ -28,16 +28,21 @@ export function useScreenText(on: boolean, panelId: string | null): string {
   return screen;
 }
 
-/** The chosen Dot's computer: its terminal screen, the first-visit greeting and the take-over button. */
-export function Computer({ selected, screen, screenBox, onHide, onTakeOver }: {
+/**
+ * The chosen Dot's computer: its terminal screen, the first-visit greeting
+ * and the take-over button. The screen follows the output at its end; while
+ * the person reads above the end it holds still.
+ */
+export function Computer({ selected, screen, onHide, onTakeOver }: {
   selected: DotItem;
   screen: string;
-  screenBox: ReturnType<typeof useFollowOutput<HTMLDivElement>>;
   onHide: () => void;
   onTakeOver: (item: DotItem) => void;
 }) {
   const { t, tf } = useI18n();
   const [, setGreetTick] = useState(0);
+  const screenBox = useFollowOutput<HTMLDivElement>(screen, selected.entry.panelId);
+  const shown = screenBox.text;
   return (
     <section className="dot-pc" aria-label={tf("pg_computer", { name: selected.title })}>
       <header>
@@ -64,9 +69,9 @@ export function Computer({ selected, screen, screenBox, onHide, onTakeOver }: {
         </div>
       ) : null}
       <div className="dot-screen" ref={screenBox.ref} onScroll={screenBox.onScroll}>
-        {screen ? (
-          <CopyableText text={screen}>
-            <ScreenText text={screen} />
+        {shown ? (
+          <CopyableText text={shown}>
+            <ScreenText text={shown} firstLine={screenBox.firstLine} />
           </CopyableText>
         ) : (
           <p className="dot-muted">{t("pg_no_screen")}</p>
@@ -74,6 +79,11 @@ export function Computer({ selected, screen, screenBox, onHide, onTakeOver }: {
       </div>
       <footer className="dot-pc-control">
         <span>{selected.entry.userDraft?.() ? t("pg_draft_control") : tf("pg_control", { name: selected.title })}</span>
+        {screenBox.held ? (
+          <button type="button" className="dot-screen-held" onClick={screenBox.follow}>
+            {t("pg_screen_held")}
+          </button>
+        ) : null}
         <button type="button" onClick={() => onTakeOver(selected)}>
           {t("pg_takeover")}
         </button>

@@ -19,7 +19,6 @@ import { Computer, useScreenText } from "./Computer";
 import { Conversation } from "./Conversation";
 import { DotList } from "./DotList";
 import { chiefOf, countStates, statusLine } from "./dotState";
-import { useFollowOutput } from "./followOutput";
 import { VIEW_KEY, itemOf, storeEntry, type DotItem, type DotsPanelProps } from "./model";
 import { officeMembersOf } from "./officeMembers";
 import { PanelRoom } from "./PanelRoom";
@@ -119,7 +118,6 @@ function DotsPanelBody({ containerApi, api, onLeave }: DotsPanelProps) {
   const pcVisible = narrow ? pcShownNarrow : !pcHidden;
   const screenOn = visible && !!selected && pcVisible && (view === "list" || drawerOpen);
   const screen = useScreenText(screenOn, selectedPanel);
-  const screenBox = useFollowOutput<HTMLDivElement>(screen, selectedPanel);
 
   const closeDrawer = useCallback(() => {
     if (hasTextSelection()) return;
@@ -253,7 +251,7 @@ function DotsPanelBody({ containerApi, api, onLeave }: DotsPanelProps) {
 
   const computer =
     selected && pcVisible ? (
-      <Computer selected={selected} screen={screen} screenBox={screenBox} onHide={() => (narrow ? setPcShownNarrow(false) : setPcHidden(true))} onTakeOver={takeOver} />
+      <Computer selected={selected} screen={screen} onHide={() => (narrow ? setPcShownNarrow(false) : setPcHidden(true))} onTakeOver={takeOver} />
     ) : null;
 
   const rootStyle = { ["--c" as string]: accent, ["--on-c" as string]: contrastInk(accent) };

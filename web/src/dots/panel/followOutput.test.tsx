@@ -31,7 +31,7 @@ afterAll(() => {
 const tail = (to: number, keep = 1000) => Array.from({ length: Math.min(to, keep) }, (_, i) => `line-${to - Math.min(to, keep) + i + 1}`);
 
 function Box({ lines, subject = "a" }: { lines: string[]; subject?: string }) {
-  const { ref, onScroll } = useFollowOutput<HTMLDivElement>(lines.join("\n"), subject);
+  const { ref, onScroll, text, firstLine, held, follow } = useFollowOutput<HTMLDivElement>(lines.join("\n"), subject);
   const attach = (el: HTMLDivElement | null) => {
     if (el && !Object.getOwnPropertyDescriptor(el, "scrollHeight")) {
       let top = 0;
@@ -47,13 +47,20 @@ function Box({ lines, subject = "a" }: { lines: string[]; subject?: string }) {
     ref(el);
   };
   return (
-    <div data-testid="box" ref={attach} onScroll={onScroll}>
-      {lines.map((line, i) => (
-        <div key={i} data-line="">
-          {line}
-        </div>
-      ))}
-    </div>
+    <>
+      <div data-testid="box" ref={attach} onScroll={onScroll}>
+        {text.split("\n").map((line, i) => (
+          <div key={firstLine + i} data-line="">
+            {line}
+          </div>
+        ))}
+      </div>
+      {held ? (
+        <button type="button" onClick={follow}>
+          new output
+        </button>
+      ) : null}
+    </>
   );
 }
 
@@ -83,13 +90,16 @@ describe("isAtEnd", () => {
 
 describe("linesDropped", () => {
   it.each([
-    ["the same text", "a\nb\nc", "a\nb\nc", 0],
-    ["lines added below", "a\nb\nc", "a\nb\nc\nd", 0],
-    ["a window of the last lines moved on by two", "a\nb\nc\nd", "c\nd\ne\nf", 2],
-    ["the line being written changed as well", "a\nb\nc\n> typ", "b\nc\n> typed\nnext", 1],
-    ["the screen cleared", "a\nb\nc", "x\ny", null],
-  ])("%s", (_, prev, next, want) => {
-    expect(linesDropped(prev, next)).toBe(want);
+    ["the same text", "a\nb\nc", "a\nb\nc", 1, 0],
+    ["lines added below", "a\nb\nc", "a\nb\nc\nd", 1, 0],
+    ["a window of the last lines moved on by two", "a\nb\nc\nd", "c\nd\ne\nf", 2, 2],
+    ["the line being written changed as well", "a\nb\nc\n> typ", "b\nc\n> typed\nnext", 1, 1],
+    ["a status line further down redrawn while the window moved on", "a\nb\nc\nd\ne\nf\ng\nh\n✻ 3s\n>", "c\nd\ne\nf\ng\nh\ni\nj\n✻ 4s\n>", 2, 2],
+    ["repeated lines: the run below tells them apart", "x\n\nx\n\nx\ny\nz\n", "\nx\n\nx\ny\nz\nw\n", 2, 1],
+    ["the line looked at left the top", "a\nb\nc\nd", "c\nd\ne\nf", 1, null],
+    ["the screen cleared", "a\nb\nc", "x\ny", 1, null],
+  ])("%s", (_, prev, next, at, want) => {
+    expect(linesDropped(prev.split("\n"), next.split("\n"), at)).toBe(want);
   });
 });
 
@@ -115,17 +125,44 @@ describe("useFollowOutput", () => {
     expect(box().scrollTop).toBe(75 * LINE);
   });
 
-  it("keeps the lines in sight while older ones leave the top of a full window", () => {
-    const { view, scrollTo, firstSeen } = setup(tail(200, 160));
+  it("keeps the lines in sight while older ones leave the top of a full window, and holds them once they would be gone", () => {
+    const { view, box, scrollTo, end, firstSeen } = setup(tail(200, 160));
     scrollTo(60 * LINE + 7);
     expect(firstSeen()).toBe("line-101");
+    const element = box().children[60];
     view.rerender(<Box lines={tail(203, 160)} />);
     expect(firstSeen()).toBe("line-101");
     view.rerender(<Box lines={tail(230, 160)} />);
     expect(firstSeen()).toBe("line-101");
-    // Once its lines are gone, the box shows the oldest line it has.
-    view.rerender(<Box lines={tail(300, 160)} />);
-    expect(firstSeen()).toBe("line-141");
+    expect(box().scrollTop).toBe(30 * LINE + 7);
+    // The line stayed the same element: a selection in it survives.
+    expect(box().children[30]).toBe(element);
+    expect(view.queryByRole("button", { name: "new output" })).toBeNull();
+    // Its lines would be gone: the box keeps the text being read, and the rest waits.
+    for (const n of [300, 400, 1000]) {
+      view.rerender(<Box lines={tail(n, 160)} />);
+      expect(firstSeen()).toBe("line-101");
+      expect(box().children[0].textContent).toBe("line-71");
+    }
+    view.getByRole("button", { name: "new output" });
+    scrollTo(end());
+    expect(box().children[0].textContent).toBe("line-841");
+    expect(box().scrollTop).toBe(end());
+    expect(view.queryByRole("button", { name: "new output" })).toBeNull();
+    view.rerender(<Box lines={tail(1010, 160)} />);
+    expect(box().scrollTop).toBe(end());
+    expect(box().lastElementChild!.textContent).toBe("line-1010");
+  });
+
+  it("holds the text being read when the screen is cleared, and shows the new output on request", () => {
+    const { view, box, scrollTo, end, firstSeen } = setup(tail(50));
+    scrollTo(200);
+    view.rerender(<Box lines={["$ clear", "$ "]} />);
+    expect(firstSeen()).toBe("line-11");
+    fireEvent.click(view.getByRole("button", { name: "new output" }));
+    expect(box().textContent).toBe("$ clear$ ");
+    view.rerender(<Box lines={tail(50)} />);
+    expect(box().scrollTop).toBe(end());
   });
 
   it("follows again when another source is shown, or the box is shown anew", () => {

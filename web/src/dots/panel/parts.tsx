@@ -20,15 +20,19 @@ export function DotAvatar({ identity, state, size = 46 }: { identity: DotIdentit
 const MARK = /^(\s*)([⏺●•✻✶*])(\s|$)/u;
 const DIM = /^\s*[⎿└]/u;
 
-/** The terminal's text line by line, with the agents' markers in the Dot's colour and result lines dimmed. */
-export function ScreenText({ text }: { text: string }) {
+/**
+ * The terminal's text line by line, with the agents' markers in the Dot's
+ * colour and result lines dimmed. Line i is keyed `firstLine + i`, so a line
+ * that stays keeps its element while older ones leave above it.
+ */
+export function ScreenText({ text, firstLine = 0 }: { text: string; firstLine?: number }) {
   return (
     <>
       {text.split("\n").map((line, i) => {
         const mark = MARK.exec(line);
         if (mark) {
           return (
-            <div key={i} data-line="">
+            <div key={firstLine + i} data-line="">
               {mark[1]}
               <span className="dot-acc">{mark[2]}</span>
               {line.slice(mark[1].length + mark[2].length)}
@@ -36,7 +40,7 @@ export function ScreenText({ text }: { text: string }) {
           );
         }
         return (
-          <div key={i} data-line="" className={DIM.test(line) ? "dot-dim" : undefined}>
+          <div key={firstLine + i} data-line="" className={DIM.test(line) ? "dot-dim" : undefined}>
             {line === "" ? "\u00a0" : line}
           </div>
         );

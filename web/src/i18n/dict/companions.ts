@@ -58,6 +58,7 @@ const PANEL: Row[] = [
   ["pg_older", "이전 대화", "Earlier messages", "以前の会話"],
   ["pg_no_chat", "아직 대화가 없습니다", "No conversation yet", "まだ会話がありません"],
   ["pg_no_screen", "터미널 화면을 아직 읽을 수 없습니다", "Can't read the terminal screen yet", "ターミナル画面をまだ読み取れません"],
+  ["pg_screen_held", "↓ 새 출력 보기", "↓ Show new output", "↓ 新しい出力を見る"],
   ["pg_computer", "{name}의 컴퓨터", "{name}'s computer", "{name}のコンピューター"],
   ["pg_takeover", "직접 입력", "Type it myself", "自分で入力"],
   ["pg_control", "{name}가 조작 중", "{name} is at the keyboard", "{name}が操作中"],
