@@ -41,9 +41,10 @@ function AboutBody({ onClose }: { onClose: () => void }) {
     setCheck({ kind: "checking" });
     try {
       if (desktop) {
-        const offered = await runUpdateCheck();
-        const pending = offered ? getUpdateState().pending : null;
-        setCheck(pending ? { kind: "offer", offer: { ...pending, url: null } } : { kind: "none" });
+        const result = await runUpdateCheck();
+        const pending = result === "offered" ? getUpdateState().pending : null;
+        if (pending) setCheck({ kind: "offer", offer: { ...pending, url: null } });
+        else setCheck({ kind: result === "failed" ? "failed" : "none" });
       } else {
         const latest = await browserLatest();
         setCheck(

@@ -1,7 +1,7 @@
 "use client";
 
 import { isDesktopShell } from "@/bridge/internals";
-import { checkDesktopUpdate } from "./desktopUpdate";
+import { checkDesktopUpdate, type DesktopCheckResult } from "./desktopUpdate";
 import { runActivationPass, runHotCheck } from "./hotClient";
 import { desktopDeps, hotDeps, hotLocations, testHotLocations } from "./runtime";
 
@@ -10,14 +10,14 @@ export const ACTIVATION_INTERVAL_MS = 1_000;
 
 let lastCheckAt = 0;
 
-/** One update check: the hot check and the desktop updater together. Resolves to whether a desktop build is offered. */
-export async function runUpdateCheck(): Promise<boolean> {
-  if (!isDesktopShell()) return false;
+/** One update check: the hot check and the desktop updater together. Resolves to what the desktop check learned. */
+export async function runUpdateCheck(): Promise<DesktopCheckResult> {
+  if (!isDesktopShell()) return "none";
   lastCheckAt = Date.now();
   const override = await testHotLocations();
   const locations = override ? () => override : hotLocations;
-  const [, offered] = await Promise.all([runHotCheck(hotDeps(), locations), checkDesktopUpdate(desktopDeps())]);
-  return offered;
+  const [, desktop] = await Promise.all([runHotCheck(hotDeps(), locations), checkDesktopUpdate(desktopDeps())]);
+  return desktop;
 }
 
 /**

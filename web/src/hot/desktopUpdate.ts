@@ -96,18 +96,25 @@ export function resetDesktopUpdateForTests(): void {
   evaluating = false;
 }
 
-/** Asks the plugin; an offered build becomes `pending`. Returns whether one was offered. */
-export async function checkDesktopUpdate(deps: DesktopUpdateDeps): Promise<boolean> {
+/**
+ * What one desktop check learned: a build on offer, an answer with nothing
+ * newer, or no answer at all (the update hosts could not be reached or sent
+ * nothing readable), which says nothing about being up to date.
+ */
+export type DesktopCheckResult = "offered" | "none" | "failed";
+
+/** Asks the plugin; an offered build becomes `pending`. */
+export async function checkDesktopUpdate(deps: DesktopUpdateDeps): Promise<DesktopCheckResult> {
   try {
     const update = await deps.check();
-    if (!update) return false;
+    if (!update) return "none";
     checked = update;
     if (downloaded && downloaded.version !== update.version) downloaded = null;
     setUpdateState({ pending: { version: update.version, notes: update.body ?? null } });
-    return true;
+    return "offered";
   } catch (error) {
     console.error("[update] check failed", error);
-    return false;
+    return "failed";
   }
 }
 
