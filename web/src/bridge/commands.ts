@@ -205,6 +205,7 @@ export interface Events {
   "daemon-crashed": unknown;
   "daemon-auth-failed": unknown;
   "daemon-recovered": unknown;
+  "cli-auth-status": unknown;
   "menu-new-terminal": unknown;
   "menu-settings": unknown;
   "menu-rename-tab": unknown;

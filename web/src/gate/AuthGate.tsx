@@ -1,9 +1,10 @@
 "use client";
 
-import { lazy, Suspense, useEffect, useRef, useState, type ReactNode } from "react";
+import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { LoginScreen } from "@/auth/LoginScreen";
 import { useI18n } from "@/i18n/useI18n";
 import { useCliAuthStatus } from "@/setup/useCliAuthStatus";
+import type { DaemonHealth } from "@/setup/useDaemonStatus";
 import { PanelErrorBoundary } from "@/ui/PanelErrorBoundary";
 import { AuthenticatingScreen, CheckingScreen } from "./CheckingScreen";
 import { daemonSignedIn } from "./agents";
@@ -60,6 +61,21 @@ export function AuthGate({ children }: { children: ReactNode }) {
     cli.phase === "needs-onboarding" && status?.token_present === true && cli.readyAgents.length === 0 && cli.daemonError === null;
   const softOnboarding = cli.phase === "needs-onboarding" && (cliSetupNeeded || cli.returning);
   const signedIn = auth.isAuthenticated || daemonSignedIn(cli);
+
+  // A daemon that comes up is a daemon the back end's gate let start, which
+  // it does only for a signed-in CLI: the set-up banner must not wait for
+  // the next slow check to learn that.
+  const lastHealth = useRef<DaemonHealth>("unknown");
+  const needsSetup = cli.phase === "needs-onboarding";
+  const reread = cli.reread;
+  const onDaemonHealth = useCallback(
+    (health: DaemonHealth) => {
+      const before = lastHealth.current;
+      lastHealth.current = health;
+      if (health === "healthy" && before !== "healthy" && needsSetup) void reread();
+    },
+    [needsSetup, reread],
+  );
   const workspaceAllowed = cli.phase !== "browser" && signedIn && !auth.loading;
 
   let overlay: ReactNode = null;
@@ -138,7 +154,7 @@ export function AuthGate({ children }: { children: ReactNode }) {
         </div>
       ) : null}
       <PanelErrorBoundary panelId="daemon-status-bar" scope="header" silent>
-        <DaemonStatusBar />
+        <DaemonStatusBar onHealth={onDaemonHealth} />
       </PanelErrorBoundary>
     </>
   );

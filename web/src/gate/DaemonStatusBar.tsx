@@ -1,9 +1,9 @@
 "use client";
 
-import { type ReactElement, useCallback, useRef, useState, useSyncExternalStore } from "react";
+import { type ReactElement, useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { createPortal } from "react-dom";
 import { useI18n } from "@/i18n/useI18n";
-import { useDaemonStatus } from "@/setup/useDaemonStatus";
+import { type DaemonHealth, useDaemonStatus } from "@/setup/useDaemonStatus";
 import { usePopover } from "@/ui/popover";
 import { daemonSlotNow, subscribeDaemonSlot } from "@/ui/StatusBar";
 
@@ -33,17 +33,24 @@ const HEALTH_COLOUR = {
 
 const DETAILS_WIDTH = 260;
 
-/** The background daemon's status corner. */
-export function DaemonStatusBar() {
+/**
+ * The background daemon's status corner. `onHealth` hears every change of
+ * the health it shows, so the gate can look at the sign-in again when the
+ * daemon comes up without asking the daemon a second time.
+ */
+export function DaemonStatusBar({ onHealth }: { onHealth?: (health: DaemonHealth) => void } = {}) {
   // The workspace's status strip, while there is one (it mounts after the gate).
   const slot = useSyncExternalStore(subscribeDaemonSlot, daemonSlotNow, () => null);
-  const body = <DaemonStatus inStrip={slot !== null} />;
+  const body = <DaemonStatus inStrip={slot !== null} onHealth={onHealth} />;
   return slot ? createPortal(body, slot) : body;
 }
 
-function DaemonStatus({ inStrip }: { inStrip: boolean }): ReactElement | null {
+function DaemonStatus({ inStrip, onHealth }: { inStrip: boolean; onHealth?: (health: DaemonHealth) => void }): ReactElement | null {
   const { t } = useI18n();
   const d = useDaemonStatus();
+  const heard = useRef(onHealth);
+  heard.current = onHealth;
+  useEffect(() => heard.current?.(d.health), [d.health]);
   const [expanded, setExpanded] = useState(false);
   const bar = useRef<HTMLDivElement>(null);
   const details = useRef<HTMLDListElement>(null);

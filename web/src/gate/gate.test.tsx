@@ -10,6 +10,7 @@ const cli = vi.hoisted(() => ({
     daemonRestarting: false,
     daemonError: null as string | null,
     refresh: () => Promise.resolve(),
+    reread: () => Promise.resolve(),
     returning: false,
   },
 }));
@@ -49,6 +50,7 @@ beforeEach(() => {
     daemonRestarting: false,
     daemonError: null,
     refresh: () => Promise.resolve(),
+    reread: () => Promise.resolve(),
     returning: false,
   };
 });

@@ -109,6 +109,53 @@ describe("useCliAuthStatus", () => {
   });
 });
 
+describe("a sign-in made while the app runs", () => {
+  const SIGNED_OUT: CliAuthStatus = { ready: false, token_present: true, claude: { installed: true, authenticated: false } };
+  const SIGNED_IN: CliAuthStatus = { ...READY, token_present: true };
+
+  it("the gate's cli-auth-status event shows it at once, with no check and no timer", async () => {
+    vi.useFakeTimers();
+    const host = installFakeHost((cmd) => (cmd === "check_cli_auth" ? SIGNED_OUT : null));
+    const { result } = renderHook(() => useCliAuthStatus());
+    await flush();
+    expect(result.current.phase).toBe("needs-onboarding");
+    const checks = host.invoke.mock.calls.filter(([c]) => c === "check_cli_auth").length;
+    await act(async () => host.emit("cli-auth-status", SIGNED_IN));
+    expect(result.current.phase).toBe("ready");
+    expect(result.current.readyAgents).toContain("claude");
+    expect(host.invoke.mock.calls.filter(([c]) => c === "check_cli_auth")).toHaveLength(checks);
+    expect(readLastReady()).not.toBeNull();
+  });
+
+  it("a check asked before the event cannot bring the old state back", async () => {
+    let answer: (v: CliAuthStatus) => void = () => {};
+    const host = installFakeHost((cmd) =>
+      cmd === "check_cli_auth" ? new Promise<CliAuthStatus>((resolve) => (answer = resolve)) : null,
+    );
+    const { result } = renderHook(() => useCliAuthStatus());
+    await flush();
+    await act(async () => host.emit("cli-auth-status", SIGNED_IN));
+    expect(result.current.phase).toBe("ready");
+    await act(async () => answer(SIGNED_OUT));
+    expect(result.current.phase).toBe("ready");
+    expect(result.current.readyAgents).toContain("claude");
+  });
+
+  it("an event that still finds no sign-in keeps the set-up state up to date without a re-check", async () => {
+    vi.useFakeTimers();
+    const host = installFakeHost((cmd) => (cmd === "check_cli_auth" ? { ready: false, token_present: true } : null));
+    const { result } = renderHook(() => useCliAuthStatus());
+    await flush();
+    await act(async () => host.emit("cli-auth-status", SIGNED_OUT));
+    expect(result.current.phase).toBe("needs-onboarding");
+    expect(result.current.status?.claude?.installed).toBe(true);
+    const checks = host.invoke.mock.calls.filter(([c]) => c === "check_cli_auth").length;
+    // Only the check's own re-check runs, 60 s after it.
+    await act(async () => void vi.advanceTimersByTime(RECHECK_DELAY_MS));
+    expect(host.invoke.mock.calls.filter(([c]) => c === "check_cli_auth")).toHaveLength(checks + 1);
+  });
+});
+
 describe("daemon status", () => {
   const status = (over: Partial<DaemonStatus>): DaemonStatus => ({
     is_running: false,

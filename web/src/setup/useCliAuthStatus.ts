@@ -94,12 +94,22 @@ export function useCliAuthStatus() {
     timer.current = setTimeout(() => void checkRef.current(true), RECHECK_DELAY_MS);
   }, []);
 
-  const check = useCallback(
-    async (quiet: boolean) => {
-      if (!quiet) setPhase("checking");
-      const failuresBefore = daemonFailures.current;
-      const answer = await invokeDesktop("check_cli_auth");
-      if (disposed.current) return;
+  // Every answer takes a number when it is asked for (or, for an event,
+  // when it arrives); one older than the answer last taken is dropped, so a
+  // slow check cannot bring back a sign-in state an event already replaced.
+  const asked = useRef(0);
+  const taken = useRef(0);
+
+  /**
+   * Takes one sign-in status. `quiet`: a check behind a shown state, which
+   * moves a person to onboarding only once a ready state was known; an
+   * event's status is as fresh as a check's and is taken as one that is not
+   * quiet, without the checking screen and without a further re-check.
+   */
+  const take = useCallback(
+    async (answer: CliAuthStatus | null, number: number, failuresBefore: number, quiet: boolean, recheck: boolean) => {
+      if (disposed.current || number < taken.current) return;
+      taken.current = number;
       if (!answer) {
         if (!quiet) {
           setStatus(null);
@@ -123,7 +133,7 @@ export function useCliAuthStatus() {
         // daemon, says more about the CLIs than this answer does.
         const last = readLastReady();
         const daemon = last ? null : await invokeDesktop("get_daemon_status");
-        if (disposed.current) return;
+        if (disposed.current || number < taken.current) return;
         if (daemonFailures.current !== failuresBefore) return;
         if (last || (daemon?.is_running && daemon?.is_healthy)) {
           setStatus(last ?? answer);
@@ -132,12 +142,23 @@ export function useCliAuthStatus() {
           return;
         }
       }
-      scheduleRecheck();
+      if (recheck) scheduleRecheck();
       if (quiet && !everReady.current) return;
       setStatus(answer);
       setPhase("needs-onboarding");
     },
     [scheduleRecheck],
+  );
+
+  const check = useCallback(
+    async (quiet: boolean, recheck = true) => {
+      if (!quiet) setPhase("checking");
+      const failuresBefore = daemonFailures.current;
+      const number = ++asked.current;
+      const answer = await invokeDesktop("check_cli_auth");
+      await take(answer, number, failuresBefore, quiet, recheck);
+    },
+    [take],
   );
   checkRef.current = check;
 
@@ -145,6 +166,9 @@ export function useCliAuthStatus() {
     rechecks.current = 0;
     return check(false);
   }, [check]);
+
+  /** A quiet look behind the shown state when something hints that it changed (the daemon came up, say). */
+  const reread = useCallback(() => check(true, false), [check]);
 
   useEffect(() => {
     if (!desktop) return;
@@ -174,12 +198,19 @@ export function useCliAuthStatus() {
       setDaemonError(null);
       void check(true);
     });
+    // The back end's gate sends the status it just checked whenever what it
+    // waits for may have changed (a sign-in file, a token, an install): a
+    // sign-in made while the app runs shows at once, not at the next check.
+    on<CliAuthStatus>("cli-auth-status", (status) => {
+      if (!status || typeof status !== "object") return;
+      void take(status, ++asked.current, daemonFailures.current, false, false);
+    });
     return () => {
       disposed.current = true;
       if (timer.current) clearTimeout(timer.current);
       for (const off of unsubscribes) off();
     };
-  }, [desktop, remembered, check]);
+  }, [desktop, remembered, check, take]);
 
   return {
     phase,
@@ -188,6 +219,7 @@ export function useCliAuthStatus() {
     daemonRestarting,
     daemonError,
     refresh,
+    reread,
     returning,
   };
 }

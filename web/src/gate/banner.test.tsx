@@ -1,0 +1,66 @@
+import { act, render, screen } from "@testing-library/react";
+import { afterEach, expect, it, vi } from "vitest";
+import type { CliAuthStatus } from "@/setup/useCliAuthStatus";
+import { DAEMON_POLL_MS, type DaemonStatus } from "@/setup/useDaemonStatus";
+import { installFakeHost } from "@/test/fakeHost";
+import { jwt } from "@/test/jwt";
+import { AuthGate } from "./AuthGate";
+
+// Rendering is slow on a loaded machine; no case here measures time.
+vi.setConfig({ testTimeout: 60_000 });
+
+afterEach(() => vi.useRealTimers());
+
+const SIGNED_OUT: CliAuthStatus = { ready: false, token_present: true, claude: { installed: true, authenticated: false } };
+const SIGNED_IN: CliAuthStatus = { ready: true, any_agent_ready: true, token_present: true, claude: { installed: true, authenticated: true } };
+const DOWN: DaemonStatus = { is_running: false, is_healthy: false, crashes: 0, total_crashes: 0, uptime_ms: 0, restart_exhausted: false, auth_failed: false };
+const UP: DaemonStatus = { ...DOWN, is_running: true, is_healthy: true, pid: 42, uptime_ms: 1000 };
+
+// Claude signs in while the app runs; the back end then lets the daemon start.
+function machine() {
+  const now = { auth: SIGNED_OUT, daemon: DOWN };
+  const host = installFakeHost((cmd) => (cmd === "check_cli_auth" ? now.auth : cmd === "get_daemon_status" ? now.daemon : null));
+  return { host, now, checks: () => host.invoke.mock.calls.filter(([c]) => c === "check_cli_auth").length };
+}
+
+async function showGate() {
+  window.localStorage.setItem("zeb_korvane_token", jwt({ sub: "u1", exp: Math.floor(Date.now() / 1000) + 3600 }));
+  await act(async () => {
+    render(
+      <AuthGate>
+        <div data-testid="workspace">workspace</div>
+      </AuthGate>,
+    );
+  });
+  expect(screen.getByTestId("cli-setup-banner").textContent).toContain("CLI 설정 필요");
+}
+
+it.each([
+  ["the gate's status event", "event"],
+  ["the daemon coming up", "daemon"],
+] as const)("the set-up banner leaves on %s, long before the next re-check", async (_name, signal) => {
+  vi.useFakeTimers();
+  const m = machine();
+  await showGate();
+  m.now.auth = SIGNED_IN;
+  if (signal === "event") {
+    await act(async () => m.host.emit("cli-auth-status", SIGNED_IN));
+  } else {
+    m.now.daemon = UP;
+    await act(async () => void (await vi.advanceTimersByTimeAsync(DAEMON_POLL_MS)));
+  }
+  expect(screen.queryByTestId("cli-setup-banner")).toBeNull();
+  expect(screen.getByTestId("workspace")).toBeTruthy();
+});
+
+it("a daemon that stays up asks about the sign-in once, not at every poll", async () => {
+  vi.useFakeTimers();
+  const m = machine();
+  m.now.daemon = UP;
+  await showGate();
+  await act(async () => void (await vi.advanceTimersByTimeAsync(DAEMON_POLL_MS)));
+  const after = m.checks();
+  await act(async () => void (await vi.advanceTimersByTimeAsync(DAEMON_POLL_MS * 10)));
+  expect(m.checks()).toBe(after);
+  expect(screen.getByTestId("cli-setup-banner")).toBeTruthy();
+});
