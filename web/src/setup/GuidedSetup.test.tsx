@@ -71,6 +71,22 @@ describe("GuidedSetup", () => {
     expect(onFinished).toHaveBeenCalled();
   });
 
+  it("opened with Claude Code ready shows it ready, not what the last run saw", async () => {
+    const lastRun = JSON.stringify({
+      v: 1,
+      steps: { check: { s: "done" }, "login:claude": { s: "skipped", n: "no_tool" } },
+      folder: null,
+      experienced: false,
+      at: 1,
+    });
+    render(<GuidedSetup scope="workspace" saved={lastRun} deps={{ ...readyDeps(), daemonRunning: async () => true }} />);
+    await vi.waitFor(() => expect(step("login:claude").getAttribute("data-status")).toBe("done"));
+    expect(step("install:claude").textContent).toBe("Claude Code 설치 완료 · 이미 되어 있습니다");
+    expect(step("login:claude").textContent).toBe("Claude Code 로그인 완료 · 이미 되어 있습니다");
+    expect(step("connect").getAttribute("data-status")).toBe("done");
+    expect(screen.getByTestId("guided-setup").textContent).not.toContain("설치가 안 돼서 넘어갔습니다");
+  });
+
   it("shows a blocked check with its coded message and details", async () => {
     render(<GuidedSetup scope="gate" saved={null} deps={readyDeps("windows")} />);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: /시작|Start/ })));

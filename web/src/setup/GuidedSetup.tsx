@@ -81,6 +81,8 @@ function Wizard({ scope, onFinished, deps, saved }: GuidedSetupProps & { saved: 
   // waiting for a connect step that will not run.
   useEffect(() => () => firstChat.close(), [firstChat]);
   useEffect(() => () => runner.leave(), [runner]);
+  // The list opens on what is true now, not on what the last run saw.
+  useEffect(() => void runner.observe(), [runner]);
   const skip = (step: StepId) => {
     runner.skip(step);
     if (step === "chat") firstChat.cancel();

@@ -29,6 +29,10 @@ export function desktopSetupDeps(
     writeDaemonToken: (token) => desktop("write_daemon_token", { token }),
     restartDaemon: () => desktop("restart_daemon"),
     requestDaemonGate: () => desktop("run_daemon_gate"),
+    daemonRunning: async () => {
+      const status = await desktop("get_daemon_status");
+      return status ? status.is_running === true && status.is_healthy === true : null;
+    },
     daemonConnected: async () => {
       const status = (await apiFetch("/auth/agent-status")) as { daemon_connected?: unknown } | null;
       return status?.daemon_connected === true;

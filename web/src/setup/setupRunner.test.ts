@@ -460,3 +460,98 @@ describe("agentCatalogue", () => {
     expect(maskToken(token)).toBe(shown);
   });
 });
+
+describe("opening the list on what is true now", () => {
+  // What the last run saved: Claude Code was not installed then, so its
+  // sign-in was skipped and the daemon never connected.
+  const LAST_RUN = JSON.stringify({
+    v: 1,
+    steps: { check: { s: "done" }, "login:claude": { s: "skipped", n: "no_tool" }, "login:codex": { s: "skipped", n: "no_tool" } },
+    folder: null,
+    experienced: false,
+    at: 1,
+  });
+  const CLAUDE = ["install:claude", "login:claude", "connect"] as StepId[];
+
+  it.each([
+    [
+      "installed, signed in, daemon running",
+      { installed: { claude: true, codex: false, agy: false }, signedIn: { claude: true, codex: false, agy: false } },
+      true,
+      [["install:claude", "done", "already"], ["login:claude", "done", "already"], ["connect", "done", "already"]],
+    ],
+    [
+      "installed only, daemon down",
+      { installed: { claude: true, codex: false, agy: false } },
+      false,
+      [["install:claude", "done", "already"], ["login:claude", "pending", null], ["connect", "pending", null]],
+    ],
+    [
+      "still nothing",
+      {},
+      false,
+      [["install:claude", "pending", null], ["login:claude", "skipped", "no_tool"], ["connect", "pending", null]],
+    ],
+  ] as const)("%s", async (_name, patch, daemonRunning, expected) => {
+    const w = world(patch as Partial<World>);
+    const { deps } = fakeDeps(w);
+    deps.daemonRunning = async () => daemonRunning;
+    const saved: string[] = [];
+    const r = new SetupRunner(deps, { scope: "full", saved: LAST_RUN, save: (t) => void saved.push(t) });
+    await r.observe();
+    expect(statuses(r, CLAUDE)).toEqual(expected);
+    expect(r.snapshot().state).toBe("idle");
+    // What changed is kept for the next start; nothing changed, nothing written.
+    if (daemonRunning) {
+      await vi.advanceTimersByTimeAsync(0);
+      expect(parseSavedProgress(saved.at(-1))?.steps["login:claude"]).toEqual({ s: "done", n: "already" });
+    }
+    if (_name === "still nothing") expect(saved).toEqual([]);
+  });
+
+  it("a step saved done that is no longer true goes back to waiting", async () => {
+    const w = world();
+    const { deps } = fakeDeps(w);
+    deps.daemonRunning = async () => false;
+    const done = JSON.stringify({
+      v: 1,
+      steps: { "install:claude": { s: "done" }, "login:claude": { s: "done" }, connect: { s: "done" } },
+      folder: null,
+      experienced: false,
+      at: 1,
+    });
+    const r = new SetupRunner(deps, { scope: "full", saved: done });
+    await r.observe();
+    expect(statuses(r, CLAUDE)).toEqual([["install:claude", "pending", null], ["login:claude", "pending", null], ["connect", "pending", null]]);
+  });
+
+  it("a failed sign-in detection or an unknown daemon changes nothing it cannot see", async () => {
+    const w = world({ installed: { claude: true, codex: false, agy: false } });
+    const { deps } = fakeDeps(w);
+    deps.checkCliAuth = async () => ({ error: "detector-timeout" }) as never;
+    deps.daemonRunning = async () => null;
+    const saved = JSON.stringify({ v: 1, steps: { "login:claude": { s: "done" }, connect: { s: "done" } }, folder: null, experienced: false, at: 1 });
+    const r = new SetupRunner(deps, { scope: "full", saved });
+    await r.observe();
+    expect(statuses(r, CLAUDE)).toEqual([["install:claude", "done", "already"], ["login:claude", "done", null], ["connect", "done", null]]);
+  });
+
+  it("a run started while it looks keeps its own steps", async () => {
+    const w = world({
+      installed: { claude: true, codex: false, agy: false },
+      signedIn: { claude: true, codex: false, agy: false },
+      daemonAfterRestart: false,
+    });
+    const { deps } = fakeDeps(w);
+    let answer: (v: boolean) => void = () => {};
+    deps.daemonRunning = () => new Promise((resolve) => (answer = resolve));
+    const r = new SetupRunner(deps, { scope: "gate", saved: LAST_RUN });
+    const looking = r.observe();
+    await settle(r.start());
+    expect(r.snapshot().state).toBe("blocked");
+    // The look's answer comes after the run's own: the run's failure stays.
+    answer(true);
+    await looking;
+    expect(r.snapshot().steps.connect.status).toBe("failed");
+  });
+});

@@ -1,6 +1,4 @@
 import {
-  type AgentAuth,
-  type CliAuth,
   CONNECT_LIMIT_MS,
   CONNECT_POLL_MS,
   type FolderChoice,
@@ -19,6 +17,7 @@ import {
   WIZARD_KINDS,
   type WizardKind,
 } from "./setupSteps";
+import { installedAndSignedIn, observedSteps, SUPPORTED_PLATFORMS } from "./setupObserve";
 
 // The runner behind the getting-started wizard: it walks the fixed steps
 // (check the computer, install the agent CLIs, sign in, connect the daemon,
@@ -28,7 +27,6 @@ import {
 
 const CRITICAL: ReadonlySet<StepId> = new Set<StepId>(["check", "connect", "folder"]);
 const ALWAYS_PASS_WHEN_DONE: ReadonlySet<StepId> = new Set<StepId>(["git", "folder", "chat", "phone"]);
-const SUPPORTED_PLATFORMS = new Set(["macos", "linux"]);
 
 class StepFailure extends Error {
   constructor(
@@ -39,11 +37,6 @@ class StepFailure extends Error {
   }
 }
 
-/** Steps a scope runs, in order ("phone" is never run by the runner). */
-function installedAndSignedIn(auth: CliAuth | null, kind: WizardKind): boolean {
-  const a = auth?.[kind] as AgentAuth | undefined;
-  return a?.installed === true && a?.authenticated === true;
-}
 
 function lastComponent(path: string): string {
   const parts = path.split("/").filter((p) => p !== "");
@@ -96,6 +89,26 @@ export class SetupRunner {
   subscribe(listener: (s: SetupSnapshot) => void): () => void {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
+  }
+
+  /**
+   * Brings the steps that can be seen from outside up to date before any
+   * run (see `observedSteps`). A run started meanwhile wins: its own checks
+   * are newer.
+   */
+  async observe(): Promise<void> {
+    if (this.running || this.snap.state !== "idle") return;
+    const epoch = this.snap.epoch;
+    const [probe, auth, daemon] = await Promise.all([
+      this.deps.probe().catch(() => null),
+      this.deps.checkCliAuth().catch(() => null),
+      this.deps.daemonRunning ? this.deps.daemonRunning().catch(() => null) : Promise.resolve(null),
+    ]);
+    if (this.snap.epoch !== epoch || this.running || this.snap.state !== "idle") return;
+    const steps = observedSteps(this.snap.steps, { probe, auth, daemon });
+    if (steps === this.snap.steps) return;
+    this.update({ steps });
+    this.persist();
   }
 
   /** Starts (or returns) a run; failed steps get another try. */

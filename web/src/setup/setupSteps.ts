@@ -127,6 +127,8 @@ export interface SetupDeps {
   restartDaemon(): Promise<unknown>;
   /** The hosted service's agent status reports `daemon_connected`. */
   daemonConnected(): Promise<boolean>;
+  /** The local daemon runs and is healthy; null when that cannot be told. Absent: never told. */
+  daemonRunning?: () => Promise<boolean | null>;
   /**
    * Asks the back end's daemon gate to look again: once the onboarding ends,
    * by whatever path, a daemon that waited for it must start.
