@@ -34,14 +34,16 @@ export function EditorDrawer({ tab, setTab, layout, placeable, balance, nameOf, 
   t: (key: string) => string;
   tf: (key: string, values: TfValues) => string;
 }) {
-  const shopCard = (kind: PriceKind, id: string, price: number, label: string, thumb: ReactNode) => (
-    <ShopCard key={id} label={label} price={price} balance={balance} thumb={thumb} onBuy={() => onBuy(kind, id, label)} t={t} tf={tf} />
-  );
+  const shopCard = (kind: PriceKind, id: string, price: number, label: string, thumb: ReactNode) => {
+    forSale += 1;
+    return <ShopCard key={id} label={label} price={price} balance={balance} thumb={thumb} onBuy={() => onBuy(kind, id, label)} t={t} tf={tf} />;
+  };
   const surfaceThumb = (kind: "wall" | "floor", s: SurfaceDef) => (
     // eslint-disable-next-line @next/next/no-img-element -- an inline SVG swatch
     <img className="dot-room-swatch" src={`data:image/svg+xml;charset=utf-8,${encodeURIComponent(surfaceSwatchSvg(kind, s.id))}`} alt="" width={48} height={48} draggable={false} />
   );
 
+  let forSale = 0;
   const cards = cardsOf(tab).map((entry) => {
     if (entry.kind === "item") {
       const def: FurnitureDef = entry.def;
@@ -75,6 +77,12 @@ export function EditorDrawer({ tab, setTab, layout, placeable, balance, nameOf, 
           </button>
         ))}
       </div>
+      {/* Why every Buy button is off, said above the cards rather than in a line the eye has left behind. */}
+      {balance === null && forSale > 0 ? (
+        <p className="dot-room-shop-note" data-testid="room-shop-unknown">
+          {t("pg_room_buy_unknown")}
+        </p>
+      ) : null}
       <div className="dot-room-grid" role="tabpanel">
         {cards}
       </div>

@@ -140,6 +140,25 @@ describe("shop", () => {
     expect((within(card("책장")).getByRole("button", { name: /사기/ }) as HTMLButtonElement).disabled).toBe(true);
     expect(card("책장").querySelector(".dot-room-need")).toBeNull();
   });
+
+  it.each([
+    { coins: null, note: "자산을 확인하기 전에는 살 수 없습니다" },
+    { coins: 0, note: null },
+    { coins: 250_000, note: null },
+  ])("says above the shop why nothing can be bought (wallet $coins)", ({ coins, note }) => {
+    open({ coins });
+    const drawer = screen.getByRole("region", { name: "꾸미기 서랍" });
+    expect(within(drawer).queryByTestId("room-shop-unknown")?.textContent ?? null).toBe(note);
+    if (note === null) return;
+    // On every tab that sells something; the buttons stay off.
+    for (const tab of ["벽 장식", "벽지", "바닥"]) {
+      fireEvent.click(within(drawer).getByRole("tab", { name: tab }));
+      expect(within(drawer).getByTestId("room-shop-unknown").textContent).toBe(note);
+      const buys = within(drawer).getAllByRole("button", { name: /사기 ·/ }) as HTMLButtonElement[];
+      expect(buys.length).toBeGreaterThan(0);
+      expect(buys.every((b) => b.disabled)).toBe(true);
+    }
+  });
 });
 
 describe("editor", () => {
