@@ -487,3 +487,129 @@ describe("ko: the Dots list header and the Dot's pill keep their words whole", {
     }
   });
 });
+
+// ---------------------------------------------------------------- the Dots computer view holds still while a person reads
+
+import { focusedPanelId, terminalRowsInPage } from "./person.mjs";
+
+/**
+ * Runs in the page: the computer view's screen as a person sees it: the
+ * first line at its top edge (text and place in the box), the newest printed
+ * line in sight, whether it is at its end, and whether newer output waits.
+ */
+function computerScreen() {
+  const box = document.querySelector(".dot-pc .dot-screen");
+  if (!box) return null;
+  const edge = box.getBoundingClientRect();
+  const lines = [...box.querySelectorAll("[data-line]")];
+  const seen = lines.filter((l) => {
+    const r = l.getBoundingClientRect();
+    return r.bottom > edge.top + 1 && r.top < edge.bottom - 1;
+  });
+  const top = seen[0] ?? null;
+  const texts = seen.map((l) => l.textContent.trim()).filter((t) => t !== "");
+  return {
+    lines: lines.length,
+    top: top ? { text: top.textContent.trim(), y: Math.round(top.getBoundingClientRect().top - edge.top) } : null,
+    newest: texts.at(-1) ?? null,
+    atEnd: box.scrollHeight - box.scrollTop - box.clientHeight <= 8,
+    scrollTop: box.scrollTop,
+    held: document.querySelector(".dot-pc .dot-screen-held") !== null,
+  };
+}
+
+describe("ko: the computer view with 20 lines a second keeps its top line for 30 s after the person scrolls up and follows again at the end", { skip: skipWithoutApp }, () => {
+  let walk;
+  const STAMP = /^\d{10}\.\d{9}$/;
+
+  before(async () => {
+    walk = await startWalk({ lang: "ko" });
+    await sizeWindow(walk, LAPTOP);
+  });
+
+  after(async () => {
+    await walk?.stop();
+  });
+
+  test("a real mouse wheel over the computer view", async () => {
+    const id = await openTerminal(walk, "새 터미널");
+    await waitFor(async () => (await walk.exec(focusedPanelId)) === id, { what: "the new terminal taking the keyboard", timeout: 30000 });
+    walk.h.type("while :; do date +%s.%N; sleep 0.05; done\n");
+    await waitFor(async () => ((await walk.exec(terminalRowsInPage, id)) ?? []).some((row) => STAMP.test(row.trim())), { what: "the loop printing", timeout: 30000 });
+
+    await waitFor(
+      async () => {
+        if (!(await walk.exec(present, ".dots-panel"))) await headerAction(walk, "zebbits");
+        return waitFor(() => walk.exec(present, ".dots-panel"), { what: "the Dots panel", timeout: 10000 }).catch(() => false);
+      },
+      { what: "the Dots view open", timeout: 60000 },
+    );
+    if ((await walk.exec(() => document.querySelector(".dots-panel")?.getAttribute("data-view"))) !== "list") await walk.h.click(".dot-office-bar button", "목록 보기");
+    await waitFor(() => walk.exec(() => document.querySelector(".dots-panel")?.getAttribute("data-view") === "list"), { what: "the list view" });
+
+    // At the end it follows: the newest stamp in sight keeps changing.
+    let place = await waitFor(
+      async () => {
+        const p = await walk.exec(computerScreen);
+        return p && p.lines >= 150 && p.atEnd && STAMP.test(p.newest ?? "") ? p : null;
+      },
+      { what: "the computer view full of stamps, at its end", timeout: 30000 },
+    );
+    await shot(walk, "dots-pc-following-ko-1024x700");
+    const followed = place.newest;
+    await waitFor(async () => {
+      const p = await walk.exec(computerScreen);
+      return p.atEnd && p.newest !== followed && STAMP.test(p.newest ?? "");
+    }, { what: "new stamps at the end", timeout: 10000 });
+
+    // A wheel notch up at the view's centre.
+    const centre = await walk.h.placeOf((sel) => document.querySelector(sel), ".dot-pc .dot-screen");
+    assert.ok(centre?.onTop, `the computer view is free under the pointer: ${JSON.stringify(centre)}`);
+    await walk.h.pointAt(centre);
+    walk.h.x("click", 4);
+    place = await waitFor(
+      async () => {
+        const a = await walk.exec(computerScreen);
+        await settle(walk, 300);
+        const b = await walk.exec(computerScreen);
+        return !b.atEnd && a.scrollTop === b.scrollTop && b.top && STAMP.test(b.top.text) ? b : null;
+      },
+      { what: "the view scrolled up and at rest", timeout: 10000 },
+    );
+    const reading = place.top;
+    for (let s = 1; s <= 30; s += 1) {
+      await new Promise((r) => setTimeout(r, 1000));
+      const now = await walk.exec(computerScreen);
+      assert.deepEqual(now.top, reading, `after ${s} s the person's top line stays: ${JSON.stringify(now)}`);
+      if (s === 15) await shot(walk, "dots-pc-reading-15s-ko-1024x700");
+    }
+    place = await walk.exec(computerScreen);
+    await shot(walk, "dots-pc-reading-30s-ko-1024x700");
+    assert.ok(place.held, `after 30 s the newer output waits and says so: ${JSON.stringify(place)}`);
+    assert.ok(
+      await walk.exec(() => document.querySelector(".dot-pc .dot-screen-held")?.textContent.trim() === "↓ 새 출력 보기"),
+      "the waiting output is offered in Korean",
+    );
+    assert.deepEqual(await walk.exec(cutTexts, ".dot-pc-control > *"), [], "the control line keeps its texts whole");
+
+    // Back to the end with the wheel: it follows again.
+    for (let i = 0; i < 200 && !(await walk.exec(computerScreen)).atEnd; i += 1) {
+      await walk.h.pointAt(centre);
+      walk.h.x("click", "--repeat", 5, "--delay", 30, 5);
+      await settle(walk, 100);
+    }
+    place = await waitFor(
+      async () => {
+        const p = await walk.exec(computerScreen);
+        return p.atEnd && !p.held ? p : null;
+      },
+      { what: "the view back at its end", timeout: 20000 },
+    );
+    const back = place.newest;
+    await waitFor(async () => {
+      const p = await walk.exec(computerScreen);
+      return p.atEnd && STAMP.test(p.newest ?? "") && p.newest > back;
+    }, { what: "newer stamps at the end again", timeout: 10000 });
+    await shot(walk, "dots-pc-following-again-ko-1024x700");
+  });
+});
