@@ -359,6 +359,34 @@ describe("polling", () => {
     expect(invoke).toHaveBeenCalledTimes(3);
   });
 
+  it("tells subscribers only when a poll brings something new", async () => {
+    const seen: unknown[] = [];
+    const sub = subscribeActivity((s) => seen.push(s), true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(seen).toHaveLength(1);
+    // Unchanged answers, idle or with a finished job: nothing to show anew.
+    reply = { jobs: [], progress: [] };
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(invoke).toHaveBeenCalledTimes(4);
+    expect(seen).toHaveLength(1);
+    const done = { kind: "shell", id: "s", state: "done", panelId: "p", title: "t", endedAt: T0 };
+    reply = { jobs: [done], progress: [] };
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(seen).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(seen).toHaveLength(2);
+    // A failure and the recovery are news; a running job's history grows
+    // every poll, and its sparkline with it.
+    reply = null;
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(seen).toHaveLength(3);
+    reply = { jobs: [{ kind: "machine", id: "m", state: "running", cpu: 5 }], progress: [] };
+    await vi.advanceTimersByTimeAsync(5_000);
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(seen).toHaveLength(5);
+    sub.unsubscribe();
+  });
+
   it("tells visible subscribers of a failure", async () => {
     reply = null;
     const seen: Array<{ error: string | null }> = [];

@@ -210,7 +210,14 @@ function sample(jobs: ActivityJob[], now: number): void {
   for (const key of [...lastSeen.keys()]) if (!present.has(key)) lastSeen.delete(key);
 }
 
+// What the subscribers were last shown, with the history and rate trackers
+// they read beside the report: a poll that brings nothing new renders nothing.
+let shownKey = "";
+
 function notify(state: ActivityState): void {
+  const key = JSON.stringify([state, [...samples], [...trackers]]);
+  if (key === shownKey) return;
+  shownKey = key;
   lastState = state;
   for (const s of subscribers) if (s.visible) s.listener(state);
 }
@@ -349,6 +356,7 @@ export function resetActivityForTests(): void {
   if (timer) clearInterval(timer);
   timer = null;
   lastState = { report: null, error: null };
+  shownKey = "";
 }
 
 export const heldActivity = () => ({ jobs: heldJobs, progress: heldProgress, progressChangedAt });
