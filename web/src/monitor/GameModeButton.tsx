@@ -6,6 +6,7 @@ import { listenDesktop } from "@/bridge/events";
 import { invokeDesktopStrict } from "@/bridge/invoke";
 import { useI18n } from "@/i18n/useI18n";
 import { usePopover } from "@/ui/popover";
+import { keepIfSame } from "@/ui/sameAnswer";
 import { Switch } from "@/ui/Switch";
 import { useDelayedFlag } from "@/ui/useDelayedFlag";
 import { AVAILABLE_KEY, formatJobMemory, GAME_CHOICES, isCurrentChoice, jobsFresh, manner, normaliseGameStatus, stateSentence, type GameChoice, type GameStatus } from "./gameMode";
@@ -65,15 +66,20 @@ export function GameModeButton({ source = gameModeSource, now = Date.now }: { so
   const pop = useRef<HTMLDivElement>(null);
   const alive = useRef(true);
   const placeholder = useDelayedFlag(status === null && hinted, 300);
+  const openRef = useRef(open);
+  openRef.current = open;
 
   const read = useCallback(async () => {
-    setReading(true);
+    // Only the open popover shows a read in progress; a closed one is not
+    // rendered again for it.
+    if (openRef.current) setReading(true);
     try {
       const next = normaliseGameStatus(await source.status());
       if (!alive.current) return;
-      if (next) setStatus(next);
+      if (next) setStatus(keepIfSame<GameStatus | null>(next));
       try {
-        window.localStorage.setItem(AVAILABLE_KEY, next?.available ? "1" : "0");
+        const hint = next?.available ? "1" : "0";
+        if (window.localStorage.getItem(AVAILABLE_KEY) !== hint) window.localStorage.setItem(AVAILABLE_KEY, hint);
       } catch {
         // Only a hint for the next start.
       }
@@ -94,9 +100,20 @@ export function GameModeButton({ source = gameModeSource, now = Date.now }: { so
     };
   }, [read, source]);
 
+  // Nobody sees the button of a hidden window: its reads wait until it is
+  // shown again, and then one comes at once.
   useEffect(() => {
-    const timer = setInterval(() => void read(), open ? GAME_POLL_OPEN_MS : GAME_POLL_MS);
-    return () => clearInterval(timer);
+    const timer = setInterval(() => {
+      if (document.visibilityState !== "hidden") void read();
+    }, open ? GAME_POLL_OPEN_MS : GAME_POLL_MS);
+    const onVisibility = () => {
+      if (document.visibilityState !== "hidden") void read();
+    };
+    document.addEventListener("visibilitychange", onVisibility);
+    return () => {
+      clearInterval(timer);
+      document.removeEventListener("visibilitychange", onVisibility);
+    };
   }, [open, read]);
 
   const closePopover = useCallback(() => setOpen(false), []);

@@ -7,6 +7,7 @@ import { errorText } from "@/errors/classify";
 import { useI18n } from "@/i18n/useI18n";
 import { ConfirmDialog } from "@/ui/ConfirmDialog";
 import { placeInside, usePopover } from "@/ui/popover";
+import { keepIfSame } from "@/ui/sameAnswer";
 import { useDelayedFlag } from "@/ui/useDelayedFlag";
 import { createMemoryNotifier, formatMb, memoryLevel, normaliseReport, swapPercent, type MemLevel, type MemoryNotice, type MemoryReport } from "./memory";
 
@@ -64,8 +65,10 @@ export function MemoryChip({ source = memorySource, onLevel, notify = showNotice
   tRef.current = { t, tf };
   const showBusy = useDelayedFlag(busy, 300);
 
+  const shown = useRef(false);
   const read = useCallback(async () => {
-    setBusy(true);
+    // The chip shows a read in progress only before its first report.
+    if (!shown.current) setBusy(true);
     try {
       const next = await source.read();
       if (!alive.current) return;
@@ -73,7 +76,8 @@ export function MemoryChip({ source = memorySource, onLevel, notify = showNotice
         setError("empty");
         return;
       }
-      setReport(next);
+      shown.current = true;
+      setReport(keepIfSame<MemoryReport | null>(next));
       setError(null);
       const notice = notifier.current(next, tRef.current.t, tRef.current.tf);
       if (notice) void notify(notice);

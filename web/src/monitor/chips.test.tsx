@@ -1,8 +1,9 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { Profiler } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { MONITOR_APPLIED_EVENT, type MonitorSource } from "./api";
 import { copyConfig, defaultConfig, normaliseConfig } from "./config";
-import { GameModeButton, type GameModeSource } from "./GameModeButton";
+import { GAME_POLL_MS, GameModeButton, type GameModeSource } from "./GameModeButton";
 import { AVAILABLE_KEY } from "./gameMode";
 import { MemoryChip, placePopover } from "./MemoryChip";
 import type { MemoryReport } from "./memory";
@@ -152,6 +153,41 @@ describe("GameModeButton", () => {
     fireEvent.click(screen.getByTestId("game-mode-button"));
     expect(screen.getByTestId("game-mode-jobs").textContent).toBe("작업 목록을 읽지 못했습니다 — 제한 장치(work-throttle)가 꺼져 있을 수 있습니다.");
     expect(screen.getByTestId("game-mode-choice-limit-10").getAttribute("aria-pressed")).toBe("true");
+  });
+
+  it("renders nothing anew for an unchanged status and reads nothing while the window is hidden", async () => {
+    vi.useFakeTimers();
+    const setVisibility = (state: DocumentVisibilityState) => {
+      Object.defineProperty(document, "visibilityState", { value: state, configurable: true });
+      document.dispatchEvent(new Event("visibilitychange"));
+    };
+    try {
+      const src = gameSource([...Array.from({ length: 6 }, () => status({})), status({ on: true })]);
+      let commits = 0;
+      render(
+        <Profiler id="game" onRender={() => (commits += 1)}>
+          <GameModeButton source={src} now={() => NOW} />
+        </Profiler>,
+      );
+      // React may render once or twice more before it skips equal state.
+      for (let i = 0; i < 2; i++) await act(() => vi.advanceTimersByTimeAsync(GAME_POLL_MS));
+      expect(screen.getByTestId("game-mode-button").getAttribute("aria-pressed")).toBe("false");
+      const settled = commits;
+      for (let i = 0; i < 3; i++) await act(() => vi.advanceTimersByTimeAsync(GAME_POLL_MS));
+      expect(src.status).toHaveBeenCalledTimes(6);
+      expect(commits).toBe(settled);
+
+      act(() => setVisibility("hidden"));
+      await act(() => vi.advanceTimersByTimeAsync(4 * GAME_POLL_MS));
+      expect(src.status).toHaveBeenCalledTimes(6);
+      await act(async () => setVisibility("visible"));
+      await act(() => vi.advanceTimersByTimeAsync(0));
+      expect(src.status).toHaveBeenCalledTimes(7);
+      expect(screen.getByTestId("game-mode-button").getAttribute("aria-pressed")).toBe("true");
+    } finally {
+      Object.defineProperty(document, "visibilityState", { value: "visible", configurable: true });
+      vi.useRealTimers();
+    }
   });
 
   it("lists fresh jobs, switches, and shows a failed action with a retry", async () => {

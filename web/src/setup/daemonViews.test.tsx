@@ -180,6 +180,28 @@ describe("daemon view", () => {
     expect(result.current).toMatchObject({ health: "crashed", restartExhausted: true, lastError: "exit-7" });
   });
 
+  it("an unchanged status renders nothing anew; a changed one does", async () => {
+    vi.useFakeTimers();
+    let answer: object = { ...RUNNING, is_running: false, is_healthy: false, uptime_ms: 0 };
+    installFakeHost((cmd) => (cmd === "get_daemon_status" ? answer : null));
+    let renders = 0;
+    const { result } = renderHook(() => {
+      renders += 1;
+      return useDaemonStatus();
+    });
+    await flush();
+    expect(result.current.health).toBe("not-launched");
+    // React may render once or twice more before it skips equal state.
+    for (let i = 0; i < 2; i++) await act(() => vi.advanceTimersByTimeAsync(DAEMON_POLL_MS));
+    const settled = renders;
+    for (let i = 0; i < 5; i++) await act(() => vi.advanceTimersByTimeAsync(DAEMON_POLL_MS));
+    expect(renders).toBe(settled);
+    answer = RUNNING;
+    await act(() => vi.advanceTimersByTimeAsync(DAEMON_POLL_MS));
+    expect(result.current.health).toBe("healthy");
+    expect(renders).toBeGreaterThan(settled);
+  });
+
   it("a failed request keeps the last status", async () => {
     let fail = false;
     const host = installFakeHost((cmd) => {

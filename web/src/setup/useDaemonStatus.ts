@@ -4,6 +4,7 @@ import { useCallback, useEffect, useState } from "react";
 import { listenDesktop } from "@/bridge/events";
 import { invokeDesktop } from "@/bridge/invoke";
 import { isDesktopShell } from "@/bridge/internals";
+import { keepIfSame } from "@/ui/sameAnswer";
 
 /** The background daemon's status as the back end sends it. */
 export interface DaemonStatus {
@@ -49,7 +50,7 @@ export function useDaemonStatus() {
   const refresh = useCallback(async () => {
     if (!isDesktopShell()) return;
     const answer = await invokeDesktop("get_daemon_status");
-    if (answer) setStatus(answer);
+    if (answer) setStatus(keepIfSame<DaemonStatus | null>(answer));
   }, []);
 
   const restart = useCallback(async () => {

@@ -6,6 +6,7 @@ import { getToken } from "@/session/token";
 import { useI18n } from "@/i18n/useI18n";
 import { claudeUsage, currentAccount, percentOf, usageSummary, type UsageAccount } from "@/automation/failover";
 import { useClaudeProfiles } from "@/terminal/profiles";
+import { keepIfSame } from "@/ui/sameAnswer";
 
 /*
  * The header's headline (hosted sessions waiting for a decision, else those
@@ -71,11 +72,11 @@ export function SessionHeadline() {
   const [counts, setCounts] = useState<SessionCounts>({ waiting: 0, running: 0 });
   const [poll] = useState(() => async () => {
     // Only a signed-in person has hosted sessions; asking without a token would only fail.
-    if (getToken() === null) return setCounts({ waiting: 0, running: 0 });
+    if (getToken() === null) return setCounts(keepIfSame({ waiting: 0, running: 0 }));
     try {
-      setCounts(countSessions(await apiFetch(SESSIONS_PATH)));
+      setCounts(keepIfSame(countSessions(await apiFetch(SESSIONS_PATH))));
     } catch {
-      setCounts({ waiting: 0, running: 0 });
+      setCounts(keepIfSame({ waiting: 0, running: 0 }));
     }
   });
   usePolling(poll, HEADLINE_POLL_MS, true);
@@ -92,7 +93,7 @@ export function UsageChip({ desktop }: { desktop: boolean }) {
   const { t, tf } = useI18n();
   const profiles = useClaudeProfiles();
   const [accounts, setAccounts] = useState<UsageAccount[] | null>(null);
-  const [poll] = useState(() => async () => setAccounts(await claudeUsage()));
+  const [poll] = useState(() => async () => setAccounts(keepIfSame<UsageAccount[] | null>(await claudeUsage())));
   usePolling(poll, USAGE_POLL_MS, desktop);
   const current = currentAccount(null, accounts);
   const h = percentOf(current, "5h");
