@@ -1,7 +1,7 @@
 "use client";
 
-import { useEffect, useState } from "react";
 import { useI18n } from "@/i18n/useI18n";
+import { useClock } from "@/ui/useClock";
 import { etaFor, sparkline, type ActivityJob, type ProgressRecord } from "./activity";
 import { jobListOrder, jobStatusLine, kindLabel, progressAgeText, progressSummary } from "./activityText";
 import { useActivity } from "./useActivity";
@@ -35,11 +35,7 @@ function Goal({ record, now }: { record: ProgressRecord; now: number }) {
 export function AgentsPanel() {
   const { t } = useI18n();
   const { report, error } = useActivity(true);
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    const id = setInterval(() => setNow(Date.now()), 15_000);
-    return () => clearInterval(id);
-  }, [report]);
+  const now = useClock(!!report && (report.jobs.length > 0 || report.progress.length > 0), 15_000);
   const jobs = report ? jobListOrder(report.jobs, now) : [];
   return (
     <div className="zk-agents-panel" data-testid="agents-panel">

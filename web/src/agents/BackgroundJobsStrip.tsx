@@ -1,6 +1,7 @@
 "use client";
 
 import { useEffect, useState } from "react";
+import { useClock } from "@/ui/useClock";
 import { etaFor, tabBackgroundSummary, tabGoal } from "@/agents/activity";
 import { agoText, progressSummary } from "@/agents/activityText";
 import { useActivity } from "@/agents/useActivity";
@@ -11,15 +12,13 @@ export type BackgroundJobsStripProps = JobsStripProps;
 /** A Claude tab's goal and background jobs in one line under the terminal. */
 export function BackgroundJobsStrip({ panelId, visible = true }: BackgroundJobsStripProps) {
   const { report } = useActivity(visible);
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    const id = setInterval(() => setNow(Date.now()), 15_000);
-    return () => clearInterval(id);
-  }, []);
-  if (!report) return null;
-  const summary = tabBackgroundSummary(panelId, report.jobs);
-  const goal = tabGoal(panelId, now);
-  if (!summary && !goal) return null;
+  const [shown, setShown] = useState(false);
+  const now = useClock(visible && shown, 15_000);
+  const summary = report ? tabBackgroundSummary(panelId, report.jobs) : null;
+  const goal = report ? tabGoal(panelId, now) : null;
+  const showing = summary !== null || goal !== null;
+  useEffect(() => setShown(showing), [showing]);
+  if (!showing) return null;
   const parts: string[] = [];
   if (goal) {
     const eta = etaFor(goal);
