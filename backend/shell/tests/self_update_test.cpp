@@ -3,7 +3,10 @@
 // update host with the test signing keys.
 #include "shell/self_update.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -276,6 +279,38 @@ TEST_F(SelfUpdateCommands, EveryFailedStepLeavesTheInstalledBuild) {
     EXPECT_EQ(link_of(root / "versions" / "current"), "1.0.330");
     EXPECT_EQ(names_in(root / "versions"), (std::vector<std::string>{"1.0.330", "current"}));
   }
+}
+
+// A loopback port that nothing listens on: binds one, then lets it go.
+int closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A check that reaches no update host has learned nothing: it fails, with
+// the transfer's reason, instead of answering that nothing newer exists.
+TEST_F(SelfUpdateCommands, AnUnreachableUpdateHostFailsTheCheck) {
+  const int port = closed_port();
+  ASSERT_GT(port, 0);
+  publish("1.0.330", "/files/build.tar.gz", build_archive("x"));
+  IpcClient::Options o = options();
+  o.set_env["ZK_TEST_UPDATER_CONNECT_TO"] = "app.zebkorvane.com:443:127.0.0.1:" + std::to_string(port);
+  IpcClient ipc(o);
+  auto found = ipc.call("plugin:updater|check");
+  ASSERT_FALSE(found.contains("ok")) << found.dump();
+  EXPECT_EQ(error_of(found).rfind("update check failed: download failed: ", 0), 0u) << found.dump();
+  EXPECT_EQ(error_of(ipc.call("plugin:updater|download_and_install", {{"version", "1.0.330"}})),
+            "no pending update — call checkDesktopUpdate first");
 }
 
 TEST_F(SelfUpdateCommands, AManifestFromAnotherHostIsNotRead) {
