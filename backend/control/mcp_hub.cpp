@@ -40,7 +40,6 @@ using platform::send_all;
 
 constexpr const char* kTarget = "mcp_hub";
 constexpr size_t kMaxHealthReply = 262'144;
-constexpr const char* kNotStarted = "허브를 launchd 에 올리지 못했습니다";
 constexpr const char* kNoAnswer = "허브가 답하지 않습니다";
 
 std::atomic<int> g_port{kPort};
@@ -67,6 +66,23 @@ std::string_view trim_ascii(std::string_view s) {
 
 
 std::string home_text(const std::string& home) { return text::lossy_utf8(home); }
+
+// The service manager the hub is handed to, as people read its name: the
+// one this machine really uses (a systemd user manager where one answers,
+// else the keeper script of our own). `to` is the name with its particle,
+// spaced as a Latin name is in Korean text.
+struct ManagerName {
+  const char* name;
+  const char* to;
+};
+ManagerName manager_name() {
+  switch (service_manager::form()) {
+    case service_manager::Form::Launchd: return {"launchd", "launchd 에"};
+    case service_manager::Form::Systemd: return {"systemd", "systemd 에"};
+    case service_manager::Form::Keeper: break;
+  }
+  return {"자체 서비스 관리자", "자체 서비스 관리자에"};
+}
 
 service_manager::Job job_for(const std::string& home) {
   return service_manager::Job{kLabel,
@@ -155,18 +171,18 @@ fw::Result<bool> ensure(const std::string& home, bool force) {
   if (loaded(home)) {
     if (!(force || scripts_changed || def_changed)) return false;
     kickstart(home);
-    zlog::info(kTarget, "MCP 허브: 다시 시작(스크립트 갱신={}, plist 갱신={})", scripts_changed, def_changed);
+    zlog::info(kTarget, "MCP 허브: 다시 시작(스크립트 갱신={}, 서비스 정의 갱신={})", scripts_changed, def_changed);
     return true;
   }
   if (service_manager::bootstrap(home, kLabel, definition(home))) {
-    zlog::info(kTarget, "MCP 허브: launchd 등록");
+    zlog::info(kTarget, "MCP 허브: {} 등록", manager_name().name);
     return true;
   }
   if (loaded(home) && kickstart(home)) {
     zlog::warn(kTarget, "MCP 허브: bootstrap 실패 — 남아 있던 항목을 kickstart 로 다시 시작");
     return true;
   }
-  return fw::err(fw::ErrorKind::Io, kNotStarted);
+  return fw::err(fw::ErrorKind::Io, fmt::format("허브를 {} 올리지 못했습니다", manager_name().to));
 }
 
 fw::Result<fw::Json> check_health(const std::optional<std::string>& token) {

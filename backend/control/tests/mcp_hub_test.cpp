@@ -113,6 +113,28 @@ TEST_F(Supervisor, StartAnnouncesAfterTheBootstrap) {
   EXPECT_TRUE(forced.value());
 }
 
+// A hub that cannot be handed to the service manager says which manager
+// refused it: the one of the form in use. Neither launchctl nor a systemd
+// user manager that sees this HOME exists here, so both refuse.
+TEST_F(Supervisor, AFailedStartNamesTheServiceManagerInUse) {
+  configure();
+  const struct {
+    service_manager::Form form;
+    const char* error;
+  } cases[] = {
+      {service_manager::Form::Launchd, "허브를 launchd 에 올리지 못했습니다"},
+      {service_manager::Form::Systemd, "허브를 systemd 에 올리지 못했습니다"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    service_manager::testing::set_form(c.form);
+    auto r = mcp_hub::ensure(home_, true);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.error);
+  }
+  service_manager::testing::set_form(service_manager::Form::Keeper);
+}
+
 TEST_F(Supervisor, OneMissedCheckRecoversOnceTwoRestart) {
   configure();
   ASSERT_TRUE(mcp_hub::ensure(home_, false).ok());

@@ -225,7 +225,7 @@ describe("McpHubSettings", () => {
     ["the script's own failure", { ok: false, error: "PDF 공유 패키지를 설치하지 못했습니다" }, ["MCP 공유 작업 실패: PDF 공유 패키지를 설치하지 못했습니다"]],
     ["a silent hub", { ok: true, accounts: [], hubRunning: false }, ["적용했지만 허브가 아직 응답하지 않습니다."]],
     ["a hub that could not start", { ok: true, accounts: [], hubRunning: false, hubError: "keeper refused" }, ["적용했지만 허브가 아직 응답하지 않습니다. keeper refused"]],
-    ["a command failure", new Error("허브를 launchd 에 올리지 못했습니다"), ["MCP 공유 작업 실패: 허브를 launchd 에 올리지 못했습니다"]],
+    ["a command failure", new Error("허브를 자체 서비스 관리자에 올리지 못했습니다"), ["MCP 공유 작업 실패: 허브를 자체 서비스 관리자에 올리지 못했습니다"]],
   ])("an apply with %s says so as an alert", async (_what, answer, texts) => {
     hubHost({ mcp_hub_status: STATUS_BEFORE, mcp_hub_apply: answer });
     await act(async () => void render(<McpHubSettings />));
