@@ -21,6 +21,13 @@ std::string to_utf8(const std::u32string& s) {
   return out;
 }
 
+// Letters that draw as empty space: the Hangul fillers and the blank Braille
+// pattern. A name made of them (or of white space and format characters)
+// would show as a blank line in the device list.
+constexpr bool is_blank_letter(char32_t c) {
+  return c == 0x115F || c == 0x1160 || c == 0x3164 || c == 0xFFA0 || c == 0x2800;
+}
+
 bool codes_match(const std::string& offered, const std::string& pending) {
   if (offered.size() != pending.size()) return false;
   // sodium_memcmp combines every byte's difference before answering.
@@ -50,13 +57,20 @@ fw::Json pair_begin(Core& core, int64_t now) {
   return out;
 }
 
+bool shows_nothing(std::string_view name) {
+  return std::ranges::all_of(text::decode_lossy(name), [](char32_t c) {
+    return text::is_white_space(c) || text::is_control_or_format(c) || is_blank_letter(c);
+  });
+}
+
 std::string clean_device_name(std::string_view raw) {
   std::u32string chars = text::decode_lossy(raw);
   std::erase_if(chars, text::is_control_or_format);
   chars = text::trim_white_space(chars);
   if (chars.size() > kMaxNameChars) chars.resize(kMaxNameChars);
   chars = text::trim_white_space(chars);
-  return chars.empty() ? std::string("Phone") : to_utf8(chars);
+  std::string name = to_utf8(chars);
+  return shows_nothing(name) ? std::string(kDefaultDeviceName) : name;
 }
 
 bool acceptable_auto_name(std::string_view name) {
@@ -67,7 +81,8 @@ bool acceptable_auto_name(std::string_view name) {
 fw::Result<fw::Json> Core::register_device(const std::string& pub_text, const Key& pub, const std::string& name,
                                            bool auto_paired, const Nonce& nonce, int64_t now, int64_t ts) {
   if (devices.size() >= kMaxDevices) return fw::err(fw::ErrorKind::Refused, "device limit reached");
-  Device d{peer_id("ph-", pub), name, pub_text, now, auto_paired};
+  Device d{peer_id("ph-", pub), shows_nothing(name) ? std::string(kDefaultDeviceName) : name, pub_text, now,
+           auto_paired};
   std::vector<Device> next = devices;
   next.push_back(d);
   ZK_TRY(persist_if_ahead(nonce, now, ts));

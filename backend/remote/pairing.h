@@ -16,6 +16,8 @@ inline constexpr size_t kMaxDevices = 10;
 inline constexpr int64_t kPairingValidMs = 300'000;
 inline constexpr uint32_t kMaxWrongCodes = 4;  // the next wrong code revokes it
 inline constexpr size_t kMaxNameChars = 40;
+// What a phone is called when its name would show nothing.
+inline constexpr std::string_view kDefaultDeviceName = "Phone";
 
 // Six decimal digits from uniform 32-bit draws: draws above 4,293,999,999 are
 // drawn again so that every code is equally likely.
@@ -27,9 +29,16 @@ std::string pairing_string(const Core& core, const std::string& code);
 // Offers a fresh code, replacing any pending one: {qr, code, expiresAt}.
 fw::Json pair_begin(Core& core, int64_t now);
 
+// Whether a name would show nothing: it holds only white space, control and
+// format characters, and letters that draw as blank space (the Hangul
+// fillers, the blank Braille pattern). The empty name is one of them.
+// Core::register_device stores such a name as kDefaultDeviceName, whichever
+// way the phone paired.
+bool shows_nothing(std::string_view name);
+
 // A display name as a paired phone keeps it: control and format characters
-// (text::is_control_or_format) removed,
-// trimmed, cut to 40 characters, trimmed again; "Phone" when nothing is left.
+// (text::is_control_or_format) removed, trimmed, cut to 40 characters,
+// trimmed again; "Phone" when what is left shows nothing.
 std::string clean_device_name(std::string_view raw);
 
 // A name an automatically paired phone may use as it stands: at most 40

@@ -201,7 +201,7 @@ TEST_F(Pairing, SameAccountAutomaticPairing) {
 
   Phone spaced;
   ASSERT_EQ(autopair(spaced, Json(" x ")), "ok");
-  ASSERT_EQ(autopair(Phone(), Json("")), "ok") << "an empty name is taken as it is";
+  ASSERT_EQ(autopair(Phone(), Json("")), "ok") << "an empty name pairs, under the default name";
   ASSERT_EQ(autopair(Phone(), Json(repeat("\xEA\xB0\x80", 40))), "ok") << "40 characters of 3 bytes";
   Json list = devices();
   ASSERT_EQ(list.size(), 3u);
@@ -210,7 +210,55 @@ TEST_F(Pairing, SameAccountAutomaticPairing) {
                            {"pub", spaced.pub_text},
                            {"pairedAt", now_},
                            {"auto", true}}));
-  EXPECT_EQ(list[1]["name"], "");
+  EXPECT_EQ(list[1]["name"], "Phone");
+}
+
+// A name that would show nothing in the device list, whichever way the phone
+// pairs, is stored as "Phone"; names with something to see are kept.
+TEST_F(Pairing, NamesThatShowNothingBecomeTheDefault) {
+  struct Row {
+    std::string what;
+    std::string name;
+    std::string by_code;  // what pairing with a code stores
+    std::string by_auto;  // what automatic pairing stores
+  };
+  const Row rows[] = {
+      {"empty", "", "Phone", "Phone"},
+      {"spaces", "   ", "Phone", "Phone"},
+      {"ideographic and no-break spaces", "\u3000\u00A0\u2003", "Phone", "Phone"},
+      {"two Hangul fillers", "\u3164\u3164", "Phone", "Phone"},
+      {"a blank Braille pattern", "\u2800", "Phone", "Phone"},
+      {"Hangul choseong and jungseong fillers", "\u115F\u1160", "Phone", "Phone"},
+      {"a halfwidth Hangul filler between spaces", " \uFFA0 ", "Phone", "Phone"},
+      {"fillers and blanks mixed", "\u3164 \u2800\u3000\uFFA0", "Phone", "Phone"},
+      // Refused outright by automatic pairing, emptied by the code path.
+      {"zero-width characters and a filler", "\u200B\u3164\u200D", "Phone", "bad device name"},
+      // Names with something to see.
+      {"Korean", "\uB0B4 \uD734\uB300\uD3F0", "\uB0B4 \uD734\uB300\uD3F0",
+       "\uB0B4 \uD734\uB300\uD3F0"},
+      {"an inner space", "Pixel 8", "Pixel 8", "Pixel 8"},
+      {"a Hangul syllable among fillers", "\u3164\uAC00\u3164", "\u3164\uAC00\u3164",
+       "\u3164\uAC00\u3164"},
+      {"a Braille letter", "\u2801", "\u2801", "\u2801"},
+  };
+  auto autopair = [&](const Phone& p, const std::string& name) {
+    return unseal(p.seal(Json{{"kind", "autopair"}, {"ts", now_}, {"name", name}}, mac_pub_));
+  };
+  for (const auto& row : rows) {
+    Phone by_code;
+    EXPECT_EQ(paired_name(send_pair(by_code, begin_pairing(), Json(row.name))), row.by_code) << row.what;
+    Phone by_auto;
+    auto a = autopair(by_auto, row.name);
+    EXPECT_EQ(a.ok ? a.value["payload"]["name"].get<std::string>() : a.error(), row.by_auto) << row.what;
+    Json listed = Json::array();
+    for (const auto& d : devices()) listed.push_back(d["name"]);
+    Json want = Json::array({row.by_code});
+    if (a.ok) want.push_back(row.by_auto);
+    EXPECT_EQ(listed, want) << row.what << ": the device list shows the stored names";
+    if (HasFailure()) break;
+    // Keep below the device limit.
+    for (const auto& d : devices()) ASSERT_TRUE(call("remote_revoke", {{"deviceId", d["deviceId"]}}).ok);
+  }
 }
 
 }  // namespace
