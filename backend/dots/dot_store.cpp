@@ -143,7 +143,7 @@ Session& open_session(Store& store, const std::string& panel_id, const transcrip
 }
 
 bool scan_session(Session& s, const fs::path& path, Clock::time_point deadline,
-                  const std::function<Clock::time_point()>& now) {
+                  const std::function<Clock::time_point()>& now, const ScanLimits& limits) {
   auto st = platform::stat_file(path);
   if (!st) return true;
   const uint64_t identity = st->inode;
@@ -168,7 +168,7 @@ bool scan_session(Session& s, const fs::path& path, Clock::time_point deadline,
   if (s.offset > static_cast<uint64_t>(INT64_MAX) || ::lseek(f.get(), static_cast<off_t>(s.offset), SEEK_SET) < 0) return true;
   bool pending = false;
   if (s.offset < size) {
-    fw::LineReader reader(f.get(), UINT64_MAX, kReadBuffer);
+    fw::LineReader reader(f.get(), UINT64_MAX, limits.read_buffer);
     auto out_of_time = [&] { return now() >= deadline; };
     std::string bytes;
     std::optional<LongLine> long_line;
@@ -187,7 +187,7 @@ bool scan_session(Session& s, const fs::path& path, Clock::time_point deadline,
           pending = true;
           break;
         }
-        auto got = reader.read_line(bytes, kMaxLine);
+        auto got = reader.read_line(bytes, limits.max_line);
         if (got == fw::LineReader::Got::Failed) return true;
         if (got == fw::LineReader::Got::End) break;  // nothing more, or a line still being written
         if (got == fw::LineReader::Got::Line) {

@@ -47,6 +47,14 @@ inline constexpr size_t kReadBuffer = 262'144;
 // line runs on it), and the time budget is tested between buffers.
 inline constexpr size_t kMaxLine = 8 * 1024 * 1024;
 
+// How a scan reads: the size of each read and the longest line it holds.
+// The fuzz target shrinks both so that small inputs reach the long-line path
+// and lines that span reads.
+struct ScanLimits {
+  size_t read_buffer = kReadBuffer;
+  size_t max_line = kMaxLine;
+};
+
 // The store at `path`; anything missing, unreadable or of another layout
 // gives the empty store. Sessions that could not be written before (see
 // save_store) are merged back in.
@@ -61,7 +69,7 @@ Session& open_session(Store& store, const std::string& panel_id, const transcrip
 // buffers, on `now`). True when the transcript was not
 // brought to its end (time ran out, or it could not be read).
 bool scan_session(Session& s, const fs::path& path, Clock::time_point deadline,
-                  const std::function<Clock::time_point()>& now = Clock::now);
+                  const std::function<Clock::time_point()>& now = Clock::now, const ScanLimits& limits = {});
 
 // Writes the store whole (owner-only, synced, renamed into place); a file
 // that already holds exactly these bytes is left alone. A session
