@@ -10,7 +10,7 @@
 // at the end and starts its walk with `startWalk`.
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
+import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { APP, cleanup, endProcessesOf, fixtureShell, reloadPage, tempHome, waitFor } from "./lib.mjs";
@@ -37,6 +37,7 @@ export const skipWithoutApp = !EXE && "no app given (ZK_APP or ZK_PRODUCT_APP)";
  */
 export async function startWalk({ lang = "ko", seed = () => {}, env = {} } = {}) {
   const home = tempHome();
+  writeGameModeScript(home);
   seed(home);
   const screen = await startScreen(home, 230, SCREEN);
   let started;
@@ -71,6 +72,28 @@ export async function startWalk({ lang = "ko", seed = () => {}, env = {} } = {})
   return walk;
 }
 
+/**
+ * A game-mode script as the user's own tooling would be, so that the header
+ * shows its game-mode button as on a person's machine: it keeps the mode in
+ * the state files the app reads.
+ */
+export function writeGameModeScript(home) {
+  const dot = path.join(home, ".zeb-korvane");
+  mkdirSync(path.join(dot, "bin"), { recursive: true });
+  const script = path.join(dot, "bin/game-mode");
+  writeFileSync(
+    script,
+    `#!/bin/sh
+d="$HOME/.zeb-korvane"
+case "$1" in
+  on) rm -f "$d/gamemode.off"; echo 25 > "$d/heavy.budget" ;;
+  off) rm -f "$d/heavy.paused" "$d/heavy.budget"; : > "$d/gamemode.off" ;;
+esac
+`,
+  );
+  chmodSync(script, 0o755);
+}
+
 /** Switches the page's language as the language switcher leaves it (stored, page reloaded) and waits for the workspace. */
 export async function setLanguage(walk, lang) {
   await walk.exec((code) => localStorage.setItem("zeb_lang", code), lang);
@@ -81,11 +104,15 @@ export async function setLanguage(walk, lang) {
   });
 }
 
-/** Sizes the app's window through X to `w` by `h` (its page then fills it) and waits for the page to follow and settle. */
+/**
+ * Sizes the app's window through X to `w` by `h` and waits for the page to
+ * follow and settle. The page fills the window's width; its height is what
+ * the window leaves below its own bars.
+ */
 export async function sizeWindow(walk, { w, h }) {
   walk.h.x("windowmove", "--sync", walk.wid, 0, 0);
   walk.h.x("windowsize", "--sync", walk.wid, w, h);
-  await waitFor(async () => (await walk.exec(() => [window.innerWidth, window.innerHeight])).join("x") === `${w}x${h}`, { what: `the page ${w}x${h}`, timeout: 20000 });
+  await waitFor(async () => (await walk.exec(() => window.innerWidth)) === w, { what: `the page ${w} wide`, timeout: 20000 });
   await settle(walk);
 }
 
