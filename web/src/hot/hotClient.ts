@@ -182,6 +182,18 @@ function activationDue(deps: HotDeps): string | null {
   return s.hotVersion;
 }
 
+/**
+ * Whether an activation pass could do anything: an install waits, or a
+ * daemon restart is pending for the content in use. Both change only with
+ * the update state or by a pass, so passes need to run only while this holds.
+ */
+export function passWanted(deps: HotDeps): boolean {
+  const s = getUpdateState();
+  if (s.hot === "waiting") return true;
+  const pending = sessionGet(deps, HOT_DAEMON_PENDING_KEY);
+  return pending !== null && pending === s.contentVersion;
+}
+
 function retryReload(deps: HotDeps): void {
   // The host switched the content but could not reload the view: the page
   // reloads itself a few times, further apart each time, and then leaves the
