@@ -359,6 +359,30 @@ describe("polling", () => {
     expect(invoke).toHaveBeenCalledTimes(3);
   });
 
+  it("has no poll while the window is hidden and asks at once when it is shown", async () => {
+    const setVisibility = (state: DocumentVisibilityState) => {
+      Object.defineProperty(document, "visibilityState", { value: state, configurable: true });
+      document.dispatchEvent(new Event("visibilitychange"));
+    };
+    try {
+      const sub = subscribeActivity(() => {}, true);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(invoke).toHaveBeenCalledTimes(1);
+      setVisibility("hidden");
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(invoke).toHaveBeenCalledTimes(1);
+      expect(vi.getTimerCount()).toBe(0);
+      setVisibility("visible");
+      await vi.advanceTimersByTimeAsync(0);
+      expect(invoke).toHaveBeenCalledTimes(2);
+      await vi.advanceTimersByTimeAsync(5_000);
+      expect(invoke).toHaveBeenCalledTimes(3);
+      sub.unsubscribe();
+    } finally {
+      Object.defineProperty(document, "visibilityState", { value: "visible", configurable: true });
+    }
+  });
+
   it("tells subscribers only when a poll brings something new", async () => {
     const seen: unknown[] = [];
     const sub = subscribeActivity((s) => seen.push(s), true);

@@ -300,22 +300,24 @@ export function refreshActivity(): Promise<ActivityReport | null> {
   return inFlight.catch(() => null);
 }
 
-function onVisibility(): void {
-  if (!documentHidden() && anyVisible()) void refreshActivity();
-}
+let followsVisibility = false;
 
+// The poll runs while a subscriber is visible and the window is shown; a
+// hidden window has no timer at all, and asks at once when shown again.
 function schedule(): void {
   const want = anyVisible();
-  if (want && !timer) {
-    timer = setInterval(() => {
-      if (!documentHidden()) void refreshActivity();
-    }, POLL_MS);
-    if (typeof document !== "undefined") document.addEventListener("visibilitychange", onVisibility);
-    if (!documentHidden()) void refreshActivity();
-  } else if (!want && timer) {
+  if (want !== followsVisibility && typeof document !== "undefined") {
+    if (want) document.addEventListener("visibilitychange", schedule);
+    else document.removeEventListener("visibilitychange", schedule);
+    followsVisibility = want;
+  }
+  const poll = want && !documentHidden();
+  if (poll && !timer) {
+    timer = setInterval(() => void refreshActivity(), POLL_MS);
+    void refreshActivity();
+  } else if (!poll && timer) {
     clearInterval(timer);
     timer = null;
-    if (typeof document !== "undefined") document.removeEventListener("visibilitychange", onVisibility);
   }
 }
 
@@ -355,6 +357,8 @@ export function resetActivityForTests(): void {
   inFlight = null;
   if (timer) clearInterval(timer);
   timer = null;
+  if (followsVisibility && typeof document !== "undefined") document.removeEventListener("visibilitychange", schedule);
+  followsVisibility = false;
   lastState = { report: null, error: null };
   shownKey = "";
 }

@@ -54,12 +54,24 @@ export function useActivity(input: ActivityInput): void {
     tracker.feed(activity.state, false, focused, Date.now());
   }, [activity, ready, readyAt, panelId, tracker, visible, noticeText, title]);
 
+  // Flushed only while the window is shown: a hidden window has no timer.
   useEffect(() => {
-    const timer = setInterval(() => {
-      if (document.visibilityState === "hidden") return;
-      tracker.flush(Date.now(), tabStore.lastUserInputAt());
-    }, NOTIFY_FLUSH_MS);
-    return () => clearInterval(timer);
+    let timer: ReturnType<typeof setInterval> | null = null;
+    const follow = () => {
+      const shown = document.visibilityState !== "hidden";
+      if (shown && timer === null) {
+        timer = setInterval(() => tracker.flush(Date.now(), tabStore.lastUserInputAt()), NOTIFY_FLUSH_MS);
+      } else if (!shown && timer !== null) {
+        clearInterval(timer);
+        timer = null;
+      }
+    };
+    follow();
+    document.addEventListener("visibilitychange", follow);
+    return () => {
+      document.removeEventListener("visibilitychange", follow);
+      if (timer !== null) clearInterval(timer);
+    };
   }, [tracker]);
 }
 
