@@ -88,6 +88,33 @@ describe("useCliAuthStatus", () => {
     expect(checks()).toBe(1 + MAX_RECHECKS + 2);
   });
 
+  it("a re-check due while the page is hidden waits until it shows again", async () => {
+    vi.useFakeTimers();
+    let visibility: DocumentVisibilityState = "visible";
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => visibility });
+    const show = (next: DocumentVisibilityState) => {
+      visibility = next;
+      document.dispatchEvent(new Event("visibilitychange"));
+    };
+    try {
+      const host = installFakeHost((cmd) => (cmd === "check_cli_auth" ? NOT_READY : null));
+      const checks = () => host.invoke.mock.calls.filter(([cmd]) => cmd === "check_cli_auth").length;
+      renderHook(() => useCliAuthStatus());
+      await flush();
+      expect(checks()).toBe(1);
+      act(() => show("hidden"));
+      await act(() => vi.advanceTimersByTimeAsync(RECHECK_DELAY_MS * 5));
+      expect(checks()).toBe(1);
+      act(() => show("visible"));
+      await flush();
+      expect(checks()).toBe(2);
+      await act(() => vi.advanceTimersByTimeAsync(RECHECK_DELAY_MS));
+      expect(checks()).toBe(3);
+    } finally {
+      delete (document as unknown as Record<string, unknown>).visibilityState;
+    }
+  });
+
   it("daemon events: restarting, exhausted with or without a reason, auth failure, recovery", async () => {
     const host = installFakeHost((cmd) => (cmd === "check_cli_auth" ? READY : null));
     const { result } = renderHook(() => useCliAuthStatus());

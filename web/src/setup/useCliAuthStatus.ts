@@ -6,6 +6,7 @@ import { listenDesktop } from "@/bridge/events";
 import type { EventName } from "@/bridge/commands";
 import { invokeDesktop } from "@/bridge/invoke";
 import { isDesktopShell } from "@/bridge/internals";
+import { keepIfSame } from "@/ui/sameAnswer";
 
 
 export interface CliAgentStatus {
@@ -87,11 +88,25 @@ export function useCliAuthStatus() {
   const disposed = useRef(false);
   const checkRef = useRef<(quiet: boolean) => Promise<void>>(async () => {});
 
+  // A re-check that falls due while the page is hidden (the window minimized
+  // or covered) waits until it shows again: each check starts a process.
+  const dueWhileHidden = useRef<(() => void) | null>(null);
   const scheduleRecheck = useCallback(() => {
     if (rechecks.current >= MAX_RECHECKS || disposed.current) return;
     rechecks.current += 1;
     if (timer.current) clearTimeout(timer.current);
-    timer.current = setTimeout(() => void checkRef.current(true), RECHECK_DELAY_MS);
+    timer.current = setTimeout(() => {
+      if (document.visibilityState !== "hidden") return void checkRef.current(true);
+      if (dueWhileHidden.current) return;
+      const onVisibility = () => {
+        if (document.visibilityState === "hidden") return;
+        document.removeEventListener("visibilitychange", onVisibility);
+        dueWhileHidden.current = null;
+        if (!disposed.current) void checkRef.current(true);
+      };
+      dueWhileHidden.current = () => document.removeEventListener("visibilitychange", onVisibility);
+      document.addEventListener("visibilitychange", onVisibility);
+    }, RECHECK_DELAY_MS);
   }, []);
 
   // Every answer takes a number when it is asked for (or, for an event,
@@ -122,7 +137,7 @@ export function useCliAuthStatus() {
         everReady.current = true;
         rechecks.current = 0;
         setReturning(true);
-        setStatus(answer);
+        setStatus(keepIfSame<CliAuthStatus | null>(answer));
         // The daemon failed while this check ran (a quiet check after a
         // recovery, say): the person stays at onboarding with its error.
         if (daemonFailures.current === failuresBefore) setPhase("ready");
@@ -136,7 +151,7 @@ export function useCliAuthStatus() {
         if (disposed.current || number < taken.current) return;
         if (daemonFailures.current !== failuresBefore) return;
         if (last || (daemon?.is_running && daemon?.is_healthy)) {
-          setStatus(last ?? answer);
+          setStatus(keepIfSame<CliAuthStatus | null>(last ?? answer));
           setPhase("ready");
           scheduleRecheck();
           return;
@@ -144,7 +159,7 @@ export function useCliAuthStatus() {
       }
       if (recheck) scheduleRecheck();
       if (quiet && !everReady.current) return;
-      setStatus(answer);
+      setStatus(keepIfSame<CliAuthStatus | null>(answer));
       setPhase("needs-onboarding");
     },
     [scheduleRecheck],
@@ -208,6 +223,8 @@ export function useCliAuthStatus() {
     return () => {
       disposed.current = true;
       if (timer.current) clearTimeout(timer.current);
+      dueWhileHidden.current?.();
+      dueWhileHidden.current = null;
       for (const off of unsubscribes) off();
     };
   }, [desktop, remembered, check, take]);

@@ -84,4 +84,34 @@ describe("usage chip", () => {
     await act(async () => void render(<UsageChip desktop={false} />));
     expect(host.invoke.mock.calls.length).toBe(calls);
   });
+
+  it("asks nothing while the page is hidden, and asks once when it shows again", async () => {
+    vi.useFakeTimers();
+    let visibility: DocumentVisibilityState = "visible";
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => visibility });
+    const show = (next: DocumentVisibilityState) => {
+      visibility = next;
+      document.dispatchEvent(new Event("visibilitychange"));
+    };
+    try {
+      const host = installFakeHost((cmd) => (cmd === "check_usage" ? USAGE : cmd === "term_claude_profiles" ? [] : null));
+      const asked = () => host.invoke.mock.calls.filter((c) => c[0] === "check_usage").length;
+      await act(async () => void render(<UsageChip desktop />));
+      await act(() => vi.advanceTimersByTimeAsync(0));
+      expect(asked()).toBe(1);
+
+      act(() => show("hidden"));
+      await act(() => vi.advanceTimersByTimeAsync(10 * 60_000));
+      expect(asked()).toBe(1);
+
+      act(() => show("visible"));
+      await act(() => vi.advanceTimersByTimeAsync(0));
+      expect(asked()).toBe(2);
+      await act(() => vi.advanceTimersByTimeAsync(60_000));
+      expect(asked()).toBe(3);
+    } finally {
+      vi.useRealTimers();
+      delete (document as unknown as Record<string, unknown>).visibilityState;
+    }
+  });
 });

@@ -50,19 +50,35 @@ export function headline(c: SessionCounts): { key: string; n: number; urgent: bo
   return null;
 }
 
+// A poll that falls due while the page is hidden (the window minimized or
+// covered) waits until it shows again: the usage poll starts a process each
+// time, for a chip nobody can see.
 function usePolling(poll: () => Promise<void>, everyMs: number, enabled: boolean) {
   useEffect(() => {
     if (!enabled) return;
     let timer: ReturnType<typeof setTimeout> | undefined;
     let alive = true;
+    let due = false;
+    const hidden = () => document.visibilityState === "hidden";
     const tick = async () => {
+      if (hidden()) {
+        due = true;
+        return;
+      }
       await poll().catch(() => undefined);
       if (alive) timer = setTimeout(() => void tick(), everyMs);
     };
+    const onVisibility = () => {
+      if (!due || hidden()) return;
+      due = false;
+      void tick();
+    };
+    document.addEventListener("visibilitychange", onVisibility);
     void tick();
     return () => {
       alive = false;
       if (timer) clearTimeout(timer);
+      document.removeEventListener("visibilitychange", onVisibility);
     };
   }, [poll, everyMs, enabled]);
 }
