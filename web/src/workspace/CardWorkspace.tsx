@@ -73,13 +73,17 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
   const layout = useDockLayout(desktop, initialLayout, setSettings);
   const { apiRef, openTerminal, reopenClosed, resetLayout } = layout;
   const dockRef = useRef<HTMLDivElement>(null);
-  const stopTabWatch = useRef<(() => void) | null>(null);
-  useEffect(() => () => stopTabWatch.current?.(), []);
+  // The dock is ready before this component's own element is attached: the
+  // tab strips are watched from the effect that follows.
+  const [dockApi, setDockApi] = useState<DockviewReadyEvent["api"] | null>(null);
   const onDockReady = (event: DockviewReadyEvent) => {
     layout.onReady(event);
-    stopTabWatch.current?.();
-    stopTabWatch.current = dockRef.current ? keepActiveTabsInView(dockRef.current, (listener) => event.api.onDidLayoutChange(listener)) : null;
+    setDockApi(event.api);
   };
+  useEffect(() => {
+    if (!dockApi || !dockRef.current) return;
+    return keepActiveTabsInView(dockRef.current, (listener) => dockApi.onDidLayoutChange(listener));
+  }, [dockApi]);
 
   useMenuEvents(desktop, layout, { setSettings, setAboutOpen, setWizardOpen, setSwitcherOpen, setBulkSelect });
   useTabSignals(desktop);

@@ -34,13 +34,19 @@ const ACTIVE_TAB = ".dv-tab.dv-active-tab";
 
 /** Scrolls `strip` so that its active tab lies wholly inside it. */
 export function revealActiveTab(strip: HTMLElement): void {
-  const tab = Array.from(strip.children).find((el): el is HTMLElement => el instanceof HTMLElement && el.matches(ACTIVE_TAB));
-  if (!tab) return;
+  const tab = strip.querySelector<HTMLElement>(ACTIVE_TAB);
+  if (!tab || tab.closest(STRIP) !== strip) return;
   // Measured by the boxes on screen: the tab's offset parent need not be the strip.
   const s = strip.getBoundingClientRect();
   const t = tab.getBoundingClientRect();
   const target = scrollTarget({ tabLeft: t.left - s.left + strip.scrollLeft, tabWidth: t.width, scrollLeft: strip.scrollLeft, viewWidth: strip.clientWidth });
-  if (target !== null) strip.scrollLeft = target;
+  if (target === null) return;
+  strip.scrollLeft = target;
+  // The dock's scroll bar keeps its own copy of the offset, read from the
+  // strip's scroll event, and writes it back on its next frame; the event
+  // comes only after that frame, so the copy would undo this scroll. Told
+  // at once, it keeps the new offset.
+  strip.dispatchEvent(new Event("scroll"));
 }
 
 /**
