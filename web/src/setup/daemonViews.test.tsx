@@ -70,6 +70,26 @@ describe("sign-in view", () => {
     expect(result.current.phase).toBe("needs-onboarding");
   });
 
+  it("a re-check that answers what the last one did renders nothing anew", async () => {
+    vi.useFakeTimers();
+    const NOT_SIGNED_IN: CliAuthStatus = { ready: false, claude: { installed: true, authenticated: false } };
+    window.localStorage.setItem(LAST_READY_KEY, JSON.stringify({ at: Date.now() - DAY, status: READY }));
+    installFakeHost((cmd) => (cmd === "check_cli_auth" ? { ...NOT_SIGNED_IN } : null));
+    let renders = 0;
+    const { result } = renderHook(() => {
+      renders += 1;
+      return useCliAuthStatus();
+    });
+    await flush();
+    expect(result.current.phase).toBe("needs-onboarding");
+    // React may render once or twice more before it skips equal state.
+    for (let i = 0; i < 2; i++) await act(() => vi.advanceTimersByTimeAsync(RECHECK_DELAY_MS));
+    const settled = renders;
+    for (let i = 0; i < 3; i++) await act(() => vi.advanceTimersByTimeAsync(RECHECK_DELAY_MS));
+    expect(renders).toBe(settled);
+    expect(result.current.status).toEqual(NOT_SIGNED_IN);
+  });
+
   it("a check asked for by the person shows 'checking' until it answers", async () => {
     let release: (v: CliAuthStatus) => void = () => {};
     const host = installFakeHost((cmd) =>
