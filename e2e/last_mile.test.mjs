@@ -640,3 +640,135 @@ describe("ko: the computer view with 20 lines a second keeps its top line for 30
     await shot(walk, "dots-pc-following-again-ko-1024x700");
   });
 });
+
+// ---------------------------------------------------------------- an update check that reaches no update host
+
+import { freePort } from "./lib.mjs";
+import { jwt, put } from "./npm_agents.mjs";
+
+/** What the About dialog says of a check that got no answer, and the settings texts that lead to it. */
+const UPDATE_TEXTS = {
+  ko: { updates: "앱 업데이트", check: "업데이트 확인", failed: "업데이트 확인 실패", upToDate: "최신 버전입니다" },
+  en: { updates: "App updates", check: "Check for updates", failed: "Update check failed", upToDate: "You're up to date" },
+};
+
+/** Runs in the page: the button named `text` in the settings row labelled `label`, scrolled into view. */
+function rowButton(label, text) {
+  const row = [...document.querySelectorAll(".zk-settings-row")].find((r) => r.querySelector(".zk-settings-label")?.textContent.trim() === label);
+  const el = row ? [...row.querySelectorAll("button")].find((b) => b.textContent.trim() === text) : null;
+  if (!el || el.disabled) return null;
+  el.scrollIntoView({ block: "nearest" });
+  return el;
+}
+
+for (const lang of ["ko", "en"]) {
+  describe(`${lang}: an update check against an unreachable host shows the failure text`, { skip: skipWithoutApp }, () => {
+    const texts = UPDATE_TEXTS[lang];
+    const STATE = '[data-testid="about-update-state"]';
+    const ABOUT = '[data-testid="about-dialog"]';
+    let walk;
+
+    before(async () => {
+      // A test build sends every update host to a loopback port nobody
+      // listens on; the product build has no network to reach them by.
+      const nobody = await freePort();
+      walk = await startWalk({ lang, env: { ZK_TEST_UPDATER_CONNECT_TO: `::127.0.0.1:${nobody}` } });
+      await sizeWindow(walk, LAPTOP);
+    });
+
+    after(async () => {
+      await walk?.stop();
+    });
+
+    test("settings › general › app updates › check for updates says the check failed, and can try again", async () => {
+      await openSettings(walk, lang, "general");
+      // The CLI row has a button of the same name: the one in the app updates row.
+      const button = await waitFor(
+        async () => {
+          const at = await walk.h.placeOf(rowButton, texts.updates, texts.check);
+          return at?.onTop ? at : null;
+        },
+        { what: `"${texts.check}" in the "${texts.updates}" row`, timeout: 20000 },
+      );
+      await walk.h.clickAt(button);
+      await waitFor(() => walk.exec(present, ABOUT), { what: "the About dialog", timeout: 20000 });
+      await waitFor(async () => (await walk.exec((sel) => document.querySelector(sel)?.textContent, STATE)) === texts.failed, {
+        what: `"${texts.failed}" in the About dialog`,
+        timeout: 90000,
+      });
+      await shot(walk, `${lang}-update-check-failed`);
+      // Tried again from the dialog's own button: it checks, then fails again, never "up to date".
+      await walk.h.click(`${ABOUT} button`, texts.check);
+      const seen = new Set();
+      await waitFor(
+        async () => {
+          const now = await walk.exec((sel) => document.querySelector(sel)?.textContent, STATE);
+          seen.add(now);
+          return seen.size > 1 && now === texts.failed;
+        },
+        { what: "the second check to end in the failure text", timeout: 90000, interval: 50 },
+      ).catch(() => null);
+      assert.equal(await walk.exec((sel) => document.querySelector(sel)?.textContent, STATE), texts.failed);
+      assert.ok(!seen.has(texts.upToDate), `never "${texts.upToDate}": ${[...seen].join(" / ")}`);
+      await shot(walk, `${lang}-update-check-failed-again`);
+    });
+  });
+}
+
+// ---------------------------------------------------------------- the help checklist opened with Claude ready
+
+// Stand-in for Claude Code as its installer leaves it (see first_hour.test.mjs).
+const READY_CLAUDE = `#!/bin/sh
+if [ "$1" = "--version" ]; then echo "2.0.0 (Claude Code)"; exit 0; fi
+printf 'FIXTURE-CLAUDE\\r\\n'
+while IFS= read -r line; do [ "$line" = "/exit" ] && break; done
+`;
+
+describe("ko: the help checklist opened with Claude ready shows it ready", { skip: skipWithoutApp }, () => {
+  let walk;
+  const step = (id) => walk.exec((id) => {
+    const li = document.querySelector(`[data-testid="onboarding-wizard"] [data-step="${id}"]`);
+    return li ? { status: li.getAttribute("data-status"), text: li.textContent.trim() } : null;
+  }, id);
+
+  before(async () => {
+    walk = await startWalk({
+      lang: "ko",
+      seed: (home) => {
+        // Claude Code installed in the managed folder and signed in, the daemon's token in place…
+        put(path.join(home, ".local/bin/claude"), READY_CLAUDE, 0o755);
+        put(path.join(home, ".claude/.credentials.json"), JSON.stringify({ claudeAiOauth: { accessToken: "a", refreshToken: "r", subscriptionType: "pro" } }), 0o600);
+        put(path.join(home, ".claude.json"), JSON.stringify({ hasCompletedOnboarding: true, oauthAccount: { emailAddress: "claude@example.com" } }));
+        put(path.join(home, ".aikorvane/token"), jwt({ sub: "e2e", exp: Math.floor(Date.now() / 1000) + 3600 }), 0o600);
+        // …while the checklist's last run, before all that, found no Claude Code and skipped its sign-in.
+        const lastRun = { check: { s: "done" }, "login:claude": { s: "skipped", n: "no_tool" }, "login:codex": { s: "skipped", n: "no_tool" }, "login:agy": { s: "skipped", n: "no_tool" } };
+        put(path.join(home, ".local/share/com.zeb-works.korvane/onboarding-progress.json"), JSON.stringify({ v: 1, steps: lastRun, folder: null, experienced: false, at: 1 }));
+      },
+    });
+    await sizeWindow(walk, LAPTOP);
+  });
+
+  after(async () => {
+    await walk?.stop();
+  });
+
+  test("도움말 lists Claude Code as installed, signed in and connected, not the last run's waiting and skipping", async () => {
+    await waitFor(
+      async () => {
+        const status = (await walk.driver.invoke("get_daemon_status", {}).catch(() => null))?.ok;
+        return status?.is_running === true && status.is_healthy === true;
+      },
+      { what: "the daemon running", timeout: 120000, interval: 500 },
+    );
+    await headerAction(walk, "도움말");
+    await waitFor(() => walk.exec(present, '[data-testid="onboarding-wizard"]'), { what: "the help checklist", timeout: 20000 });
+    for (const id of ["install:claude", "login:claude", "connect"]) {
+      await waitFor(async () => (await step(id))?.status === "done", { what: `${id} shown done`, timeout: 30000 });
+    }
+    assert.equal((await step("install:claude")).text, "Claude Code 설치 완료 · 이미 되어 있습니다");
+    assert.equal((await step("login:claude")).text, "Claude Code 로그인 완료 · 이미 되어 있습니다");
+    const list = await walk.exec(() => document.querySelector('[data-testid="onboarding-wizard"]').textContent);
+    assert.doesNotMatch(list, /Claude Code 설치 대기|Claude Code 로그인 건너뜀/);
+    await shot(walk, "ko-help-checklist-claude-ready");
+  });
+});
