@@ -4,7 +4,12 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 
+#include <string.h>
+#include <unistd.h>
+
+#include "framework/fd.h"
 #include "framework/lock.h"
 #include "framework/log.h"
 #include "platform/file_stamp.h"
@@ -14,7 +19,6 @@ namespace fs = std::filesystem;
 namespace transcript {
 namespace {
 
-constexpr uint64_t kWindow = 512 * 1024;
 constexpr uint64_t kCarryLimit = 8 * 1024 * 1024;
 constexpr size_t kUserLineLimit = 65535;
 constexpr size_t kTailCheck = 256;  // bytes checked before a remembered end
@@ -92,6 +96,20 @@ fw::Json removal(const std::string& text) {
 
 enum class Seen { Nothing, Record, PopAll };
 
+// A line known to hold "type":"user" and to be no longer than a user message
+// is looked at: the prompt it delivered, when it is one.
+Seen examine_user(std::string_view line, std::vector<fw::Json>& newest_first) {
+  if (has_quoted_tool_result(line)) return Seen::Nothing;
+  fw::Json rec = fw::Json::parse(line, nullptr, false);
+  const fw::Json* type = at(rec, {"type"});
+  const fw::Json* content = at(rec, {"message", "content"});
+  if (type && *type == "user" && content && content->is_string()) {
+    newest_first.push_back(removal(content->get<std::string>()));
+    return Seen::Record;
+  }
+  return Seen::Nothing;
+}
+
 // One line of the backward scan; raw byte tests first, so most lines are
 // never parsed.
 Seen examine(std::string_view line, const std::string& session_id, std::vector<fw::Json>& newest_first) {
@@ -107,16 +125,8 @@ Seen examine(std::string_view line, const std::string& session_id, std::vector<f
     return Seen::Nothing;
   }
   if (line.size() >= 13 && (line.size() <= 15 || line.size() <= kUserLineLimit) && has_user_type(line) &&
-      !has_quoted_tool_result(line)) {
-    fw::Json rec = fw::Json::parse(line, nullptr, false);
-    const fw::Json* type = at(rec, {"type"});
-    const fw::Json* content = at(rec, {"message", "content"});
-    if (type && *type == "user" && content && content->is_string()) {
-      newest_first.push_back(removal(content->get<std::string>()));
-      return Seen::Record;
-    }
-    return Seen::Nothing;
-  }
+      !has_quoted_tool_result(line))
+    return examine_user(line, newest_first);
   if (!words.queue_operation) return Seen::Nothing;
   fw::Json rec = fw::Json::parse(line, nullptr, false);
   if (rec.is_discarded()) {
@@ -297,30 +307,205 @@ std::vector<QueuedMessage> replay_queue(const std::vector<fw::Json>& records) {
   return shown_queue(queue);
 }
 
-fw::Result<std::vector<fw::Json>> queue_records(const fs::path& path, uint64_t end, const std::string& session_id) {
-  std::vector<fw::Json> newest_first;
+namespace {
+
+// A read buffer that is never zero-filled: every byte of it is read over
+// before it is looked at. Growing keeps the first `keep` bytes.
+class RawBuffer {
+ public:
+  char* ensure(size_t size, size_t keep = 0) {
+    if (size > capacity_) {
+      std::unique_ptr<char[]> bigger(new char[size]);
+      if (keep) std::memcpy(bigger.get(), data_.get(), keep);
+      data_ = std::move(bigger);
+      capacity_ = size;
+    }
+    return data_.get();
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t capacity_ = 0;
+};
+
+// Reads up to `n` bytes at `offset`; how many were read (fewer at the end of
+// the file), nothing when a read fails.
+std::optional<size_t> read_at(int fd, char* into, size_t n, uint64_t offset) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(fd, into + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return std::nullopt;
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+#ifdef ZK_TEST_BUILD
+  CLAUDE_QUEUE_BYTES_READ += got;
+#endif
+  return got;
+}
+
+// Where the word queue next stands in [from, to): the lowercase q is rare in
+// transcripts, so memchr skips most bytes at memory speed.
+const char* find_queue(const char* from, const char* to) {
+  for (const char* p = from; to - p >= 5 && (p = static_cast<const char*>(std::memchr(p, 'q', static_cast<size_t>(to - p) - 4))); ++p)
+    if (std::memcmp(p + 1, "ueue", 4) == 0) return p;
+  return nullptr;
+}
+
+bool holds_queue(std::string_view line) { return find_queue(line.data(), line.data() + line.size()) != nullptr; }
+
+// The bounds of the line around `at` in `view`: its start (after the line
+// feed before it, or `floor`) and its line feed (nothing when the line is not
+// complete in the view).
+std::pair<size_t, std::optional<size_t>> line_around(std::string_view view, size_t floor, size_t at) {
+  const void* before = at > floor ? ::memrchr(view.data() + floor, '\n', at - floor) : nullptr;
+  size_t start = before ? static_cast<size_t>(static_cast<const char*>(before) - view.data()) + 1 : floor;
+  const void* nl = std::memchr(view.data() + at, '\n', view.size() - at);
+  if (!nl) return {start, std::nullopt};
+  return {start, static_cast<size_t>(static_cast<const char*>(nl) - view.data())};
+}
+
+struct Found {
+  uint64_t offset;  // of its line
+  fw::Json record;
+};
+
+// The lines that mention queue, read backwards from `end` in blocks, newest
+// first, up to the newest popAll. The carry (the part of a line that began
+// before a block) and the refusal of one longer than the limit are those of
+// a reading of every line.
+fw::Result<std::vector<Found>> queue_lines_backwards(int fd, uint64_t end, const std::string& session_id, uint64_t block) {
+  std::vector<Found> newest_first;
+  std::vector<fw::Json> seen;
+  std::vector<Line> hits;
+  RawBuffer buffer;
   std::string carry;
   for (uint64_t e = end;;) {
-    uint64_t start = e > kWindow ? e - kWindow : 0;
-    auto bytes = read_range(path, start, e);
-    if (!bytes) return fw::err(kUnreadable);
-#ifdef ZK_TEST_BUILD
-    CLAUDE_QUEUE_BYTES_READ += bytes->size();
-#endif
-    bytes->append(carry);
-    std::vector<Line> lines = complete_lines(*bytes, start, start > 0);
+    uint64_t start = e > block ? e - block : 0;
+    size_t want = static_cast<size_t>(e - start);
+    char* buf = buffer.ensure(want + carry.size());
+    auto got = read_at(fd, buf, want, start);
+    if (!got) return fw::err(kUnreadable);
+    std::memcpy(buf + *got, carry.data(), carry.size());
+    std::string_view view(buf, *got + carry.size());
+
+    // The first line of a block that does not start the file began before it.
+    size_t pos = 0;
+    if (start > 0) {
+      const void* nl = std::memchr(view.data(), '\n', view.size());
+      pos = nl ? static_cast<size_t>(static_cast<const char*>(nl) - view.data()) + 1 : view.size();
+    }
+    const size_t floor = pos;
+    hits.clear();
+    while (const char* q = find_queue(view.data() + pos, view.data() + view.size())) {
+      auto [from, nl] = line_around(view, floor, static_cast<size_t>(q - view.data()));
+      if (!nl) break;  // the bytes after the last line feed
+      hits.push_back(Line{start + from, view.substr(from, *nl - from)});
+      pos = *nl + 1;
+    }
     bool popped = false;
-    for (size_t i = lines.size(); i-- > 0 && !popped;)
-      popped = examine(lines[i].bytes, session_id, newest_first) == Seen::PopAll;
+    for (size_t i = hits.size(); i-- > 0 && !popped;) {
+      seen.clear();
+      popped = examine(hits[i].bytes, session_id, seen) == Seen::PopAll;
+      for (auto& r : seen) newest_first.push_back(Found{hits[i].offset, std::move(r)});
+    }
     if (popped || start == 0) break;
-    // The part of a line that began in the earlier window goes with it.
-    size_t nl = bytes->find('\n');
-    carry = nl == std::string::npos ? std::move(*bytes) : bytes->substr(0, nl + 1);
+    carry.assign(view.data(), floor);
     if (carry.size() > kCarryLimit) return fw::err(kLineTooLong);
     e = start;
   }
-  std::reverse(newest_first.begin(), newest_first.end());
   return newest_first;
+}
+
+// The records of user messages (lines that do not mention queue) in the
+// line-aligned range [from, to), in file order.
+fw::Status user_lines_forwards(int fd, uint64_t from, uint64_t to, uint64_t block, std::vector<Found>& out) {
+  static constexpr std::string_view kUser = "\"type\":\"user\"";
+  RawBuffer buffer;
+  std::vector<fw::Json> seen;
+  size_t have = 0;  // the start of a line whose end is still to be read
+  size_t searched = 0;  // of those bytes, where a word may still begin
+  for (uint64_t at = from; at < to;) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(block, to - at));
+    char* buf = buffer.ensure(have + want, have);
+    auto got = read_at(fd, buf + have, want, at);
+    if (!got || *got != want) return fw::err(kUnreadable);
+    std::string_view view(buf, have + want);
+    const uint64_t base = at - have;
+    size_t pos = 0, search = searched, rest = 0, resume = 0;
+    for (;;) {
+      const void* hit = ::memmem(view.data() + search, view.size() - search, kUser.data(), kUser.size());
+      if (!hit) {
+        // Keep the unfinished last line.
+        const void* nl = ::memrchr(view.data() + pos, '\n', view.size() - pos);
+        rest = nl ? static_cast<size_t>(static_cast<const char*>(nl) - view.data()) + 1 : pos;
+        // A word cut by the block's end is found again in the next view.
+        resume = std::max(rest, std::max(search, view.size() - std::min(view.size(), kUser.size() - 1)));
+        break;
+      }
+      const size_t hit_at = static_cast<size_t>(static_cast<const char*>(hit) - view.data());
+      auto [start, nl] = line_around(view, pos, hit_at);
+      if (!nl) {
+        rest = start;
+        resume = hit_at;
+        break;
+      }
+      // Lines that mention queue were read by the first pass.
+      std::string_view line = view.substr(start, *nl - start);
+      if (line.size() <= kUserLineLimit && !holds_queue(line)) {
+        seen.clear();
+        examine_user(line, seen);
+        for (auto& r : seen) out.push_back(Found{base + start, std::move(r)});
+      }
+      pos = search = *nl + 1;
+    }
+    have = view.size() - rest;
+    searched = resume - rest;
+    std::memmove(buf, buf + rest, have);
+    at += want;
+  }
+  return {};
+}
+
+}  // namespace
+
+// The first read of a transcript reads every byte once, looking only for the
+// word queue; the rare lines that hold it are parsed. A user message removes
+// a waiting prompt too, but extra removals only ever leave a queue that is a
+// subsequence of the one without them: wherever the records found leave the
+// queue empty, the true queue is empty too, and nothing before that point
+// counts. So user messages are looked for only after the last such point,
+// when prompts still wait at the end, in a second read of just that stretch.
+fw::Result<std::vector<fw::Json>> queue_records(const fs::path& path, uint64_t end, const std::string& session_id,
+                                                uint64_t block) {
+  block = std::max<uint64_t>(block, 1);
+  fw::Fd fd = fw::Fd::open_read(path);
+  if (!fd.ok()) return fw::err(kUnreadable);
+  auto found = queue_lines_backwards(fd.get(), end, session_id, block);
+  if (!found) return fw::err(found.error());
+  std::vector<Found> records = std::move(*found);
+  std::reverse(records.begin(), records.end());
+
+  std::vector<Found> users;
+  Pending queue;
+  uint64_t waiting_since = 0;
+  for (const Found& f : records) {
+    bool was_empty = queue.empty();
+    apply_record(queue, f.record);
+    if (was_empty && !queue.empty()) waiting_since = f.offset;
+  }
+  if (!queue.empty()) ZK_TRY(user_lines_forwards(fd.get(), waiting_since, end, block, users));
+
+  std::vector<fw::Json> out;
+  out.reserve(records.size() + users.size());
+  auto u = users.begin();
+  for (Found& f : records) {
+    for (; u != users.end() && u->offset < f.offset; ++u) out.push_back(std::move(u->record));
+    out.push_back(std::move(f.record));
+  }
+  for (; u != users.end(); ++u) out.push_back(std::move(u->record));
+  return out;
 }
 
 namespace {

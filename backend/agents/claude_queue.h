@@ -26,9 +26,12 @@ fw::OJson to_json(const QueuedMessage& m);
 // Replays queue-operation records (oldest first) over an empty queue.
 std::vector<QueuedMessage> replay_queue(const std::vector<fw::Json>& records);
 
-// The queue-operation records of the file up to `end` (a line boundary),
-// oldest first, read backwards and stopping at the newest popAll.
-fw::Result<std::vector<fw::Json>> queue_records(const std::filesystem::path& path, uint64_t end, const std::string& session_id);
+// The records that decide the queue at `end` (a line boundary), oldest
+// first, read backwards in blocks of `block` bytes and stopping at the newest
+// popAll: queue operations, and the removals by delivered prompts and user
+// messages that can still change it.
+fw::Result<std::vector<fw::Json>> queue_records(const std::filesystem::path& path, uint64_t end, const std::string& session_id,
+                                                uint64_t block = 512 * 1024);
 
 // term_claude_queue after the tab was found: the waiting prompts of the
 // target's transcript, or an error text. The queue found is remembered per
