@@ -60,6 +60,20 @@ Pipes system_pipes();
 fw::Result<fw::Json> request(const std::filesystem::path& daemon, const std::string& id, const std::string& action,
                              const fw::Json& payload, const Limits& limits = {}, const Pipes& pipes = system_pipes());
 
+// `request`, except for the worker overviews the front end polls ("get" with
+// includeWorkers): their last answer is given again without running the
+// daemon while every file it was made from keeps its size, times and
+// identity, and before any part of it lapses with time. Only an overview
+// whose inputs are all known here is kept: that of every panel, and that of
+// a panel without a conversation. A failed run keeps nothing.
+fw::Result<fw::Json> request_or_reuse(const std::filesystem::path& daemon, const std::string& id, const std::string& action,
+                                      const fw::Json& payload, const Limits& limits = {}, const Pipes& pipes = system_pipes());
+
+// When (Unix ms) an overview of every panel stops being true with no file
+// changed: the daemon leaves out finished jobs created more than a day
+// before. Nothing: never. Exposed for tests.
+std::optional<int64_t> overview_lapses_at(const fw::Json& answer);
+
 // The rework of a "page" answer (exposed for tests).
 fw::Result<fw::Json> rework_page(fw::Json answer);
 

@@ -31,7 +31,7 @@ fw::Result<fw::Json> conversation_action(run::Call& c) {
   auto daemon = daemon_bin::daemon_path(c.app);
   if (!daemon) return daemon.failure();
   try {
-    return request(*daemon, id, action, *payload, limits());
+    return request_or_reuse(*daemon, id, action, *payload, limits());
   } catch (...) {
     return fw::err("대화 작업 실행 실패");
   }
