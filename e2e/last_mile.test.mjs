@@ -36,6 +36,18 @@ export const skipWithoutApp = !EXE && "no app given (ZK_APP or ZK_PRODUCT_APP)";
  * environment. Answers the walk: {home, app, driver, wid, display, h, exec, stop}.
  */
 export async function startWalk({ lang = "ko", seed = () => {}, env = {} } = {}) {
+  // A machine busy with other work can keep the app from opening its
+  // inspector in time: a start that failed is tried afresh, twice at most.
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      return await startWalkOnce({ lang, seed, env });
+    } catch (e) {
+      if (attempt === 3) throw e;
+    }
+  }
+}
+
+async function startWalkOnce({ lang, seed, env }) {
   const home = tempHome();
   writeGameModeScript(home);
   seed(home);
@@ -67,8 +79,13 @@ export async function startWalk({ lang = "ko", seed = () => {}, env = {} } = {})
       cleanup(home);
     },
   };
-  await waitFor(() => walk.exec(() => document.querySelector(".zk-ws-header") !== null), { what: "the signed-in workspace", timeout: 60000 });
-  if (lang !== "ko") await setLanguage(walk, lang);
+  try {
+    await waitFor(() => walk.exec(() => document.querySelector(".zk-ws-header") !== null), { what: "the signed-in workspace", timeout: 60000 });
+    if (lang !== "ko") await setLanguage(walk, lang);
+  } catch (e) {
+    await walk.stop();
+    throw e;
+  }
   return walk;
 }
 
