@@ -172,15 +172,14 @@ fw::Result<Unsealed> unseal(Core& core, std::string_view data, int64_t now) {
   auto ts = payload_ts(payload);
   if (!ts) return fail("missing ts");
   // Symmetric: a phone clock ahead of the Mac's is treated like one behind.
-  // Anything sealed before this process started may have been accepted by
-  // an earlier run, which kept only the nonces of envelopes whose times lay
-  // ahead of its clock (seen-nonces.json, loaded into `seen`).
-  if (*ts < now - kFreshnessMs || *ts > now + kFreshnessMs || *ts < process_start_ms())
+  // A time whose nonces the guard no longer all knows is refused whatever
+  // the clock reads (see seen_nonces.h).
+  if (*ts < now - kFreshnessMs || *ts > now + kFreshnessMs || core.seen.forgotten(*ts))
     return fail("timestamp out of range");
   const std::string* kind = text_member(payload, "kind");
   if (!kind) return fail("missing kind");
 
-  core.forget_stale(now);
+  core.seen.forget_stale(now);
   if (core.seen.contains(nonce)) return fail("replayed nonce");
 
   auto device = std::find_if(core.devices.begin(), core.devices.end(),
@@ -205,8 +204,9 @@ fw::Result<Unsealed> unseal(Core& core, std::string_view data, int64_t now) {
     if (!id->is_string() || id->get_ref<const std::string&>().size() > kMaxRequestIdBytes)
       return fail("bad request id");
   }
-  ZK_TRY(core.persist_if_ahead(nonce, now, *ts));
-  core.remember(nonce, now, *ts);
+  // On disk before the command is answered or acted on.
+  ZK_TRY(core.seen.persist(nonce, *ts));
+  core.seen.remember(nonce, *ts);
   return Unsealed{device->device_id, "cmd", std::move(payload)};
 }
 

@@ -85,10 +85,10 @@ fw::Result<fw::Json> Core::register_device(const std::string& pub_text, const Ke
            auto_paired};
   std::vector<Device> next = devices;
   next.push_back(d);
-  ZK_TRY(persist_if_ahead(nonce, now, ts));
+  ZK_TRY(seen.persist(nonce, ts));
   ZK_TRY(save_devices(dir, next));
   devices = std::move(next);
-  remember(nonce, now, ts);
+  seen.remember(nonce, ts);
   fw::Json payload = fw::Json::object();
   payload["kind"] = "paired";
   payload["deviceId"] = d.device_id;

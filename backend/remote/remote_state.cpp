@@ -26,8 +26,6 @@ namespace {
 
 int64_t system_now_ms() { return static_cast<int64_t>(fw::unix_ms()); }
 
-const int64_t g_process_start_ms = system_now_ms();
-
 #ifdef ZK_TEST_BUILD
 std::mutex g_test_mu;
 std::optional<int64_t> g_test_clock;
@@ -71,10 +69,13 @@ fw::Status write_identity(const fsys::path& path, const Key& secret, const Key& 
   return write_private_atomic(path, j.dump());
 }
 
-fw::Status load_identity(const fsys::path& dir, Core& core) {
+// `created` tells whether the identity was made here, in a folder that held
+// none.
+fw::Status load_identity(const fsys::path& dir, Core& core, bool& created) {
   const fsys::path path = dir / "identity.json";
   auto text = fw::read_file(path);
-  if (is_missing(text)) {
+  created = is_missing(text);
+  if (created) {
     randombytes_buf(core.secret.data(), core.secret.size());
     core.public_key = derive_public(core.secret);
     return write_identity(path, core.secret, core.public_key);
@@ -134,57 +135,7 @@ fw::Status load_settings(const fsys::path& dir, Core& core) {
   return {};
 }
 
-constexpr const char* kSeenFile = "seen-nonces.json";
-
-// The nonces of envelopes accepted by earlier runs whose times lie after
-// this process started: those could otherwise pass again. Read tolerantly:
-// the file only narrows what is accepted.
-void load_seen(const fsys::path& dir, Core& core) {
-  auto text = fw::read_file(dir / kSeenFile, 16 * 1024 * 1024);
-  if (!text) {
-    if (!is_missing(text)) zlog::warn("remote", "{}: {}", kSeenFile, text.error());
-    return;
-  }
-  fw::Json j = fw::Json::parse(*text, nullptr, false);
-  auto list = j.is_object() ? j.find("nonces") : j.end();
-  if (!j.is_object() || list == j.end() || !list->is_array()) {
-    zlog::warn("remote", "{}: not a list of nonces; ignored", kSeenFile);
-    return;
-  }
-  const int64_t start = process_start_ms();
-  for (const auto& item : *list) {
-    if (!item.is_object()) continue;
-    auto n = item.find("n");
-    auto ts = item.find("ts");
-    if (n == item.end() || !n->is_string() || ts == item.end() || !ts->is_number_integer()) continue;
-    auto bytes = decode_base64(n->get_ref<const std::string&>());
-    int64_t t = ts->is_number_unsigned() && ts->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)
-                    ? INT64_MAX
-                    : ts->get<int64_t>();
-    if (!bytes || bytes->size() != Nonce{}.size() || t < start) continue;
-    Nonce nonce;
-    std::memcpy(nonce.data(), bytes->data(), nonce.size());
-    core.seen[nonce] = SeenNonce{start, t};
-  }
-}
-
 }  // namespace
-
-fw::Status Core::persist_if_ahead(const Nonce& nonce, int64_t now, int64_t ts) const {
-  if (ts <= now) return {};
-  // Only nonces whose times still lie ahead can matter to a later run: a run
-  // started from now on refuses every time before its start.
-  fw::Json list = fw::Json::array();
-  auto add = [&](const Nonce& n, int64_t t) {
-    list.push_back(fw::Json{{"n", encode_base64(n.data(), n.size())}, {"ts", t}});
-  };
-  for (const auto& [n, entry] : seen)
-    if (entry.ts > now && n != nonce) add(n, entry.ts);
-  add(nonce, ts);
-  fw::Json root = fw::Json::object();
-  root["nonces"] = std::move(list);
-  return write_private_atomic(dir / kSeenFile, root.dump());
-}
 
 std::string encode_base64(const uint8_t* bytes, size_t len) {
   std::string out(sodium_base64_encoded_len(len, sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -248,8 +199,6 @@ int64_t now_ms() {
   return system_now_ms();
 }
 
-int64_t process_start_ms() { return g_process_start_ms; }
-
 uint32_t random_u32() {
 #ifdef ZK_TEST_BUILD
   {
@@ -280,22 +229,6 @@ void queue_draws(std::vector<uint32_t> draws) {
 }
 }  // namespace testing
 #endif
-
-size_t NonceHash::operator()(const Nonce& n) const {
-  static const auto key = [] {
-    std::array<uint8_t, crypto_shorthash_KEYBYTES> k{};
-    randombytes_buf(k.data(), k.size());
-    return k;
-  }();
-  uint64_t h = 0;
-  crypto_shorthash(reinterpret_cast<uint8_t*>(&h), n.data(), n.size(), key.data());
-  return static_cast<size_t>(h);
-}
-
-void Core::forget_stale(int64_t now) {
-  const int64_t limit = now - kFreshnessMs;
-  std::erase_if(seen, [&](const auto& entry) { return entry.second.accepted_at < limit && entry.second.ts < limit; });
-}
 
 fw::Status Core::save_devices(const fsys::path& dir, const std::vector<Device>& devices) {
   fw::Json list = fw::Json::array();
@@ -361,10 +294,11 @@ fw::Result<Core> Core::load_or_create(const fsys::path& dir) {
   ZK_TRY(fw::ensure_private_dir(dir, 0700));
   Core core;
   core.dir = dir;
-  ZK_TRY(load_identity(dir, core));
+  bool fresh = false;
+  ZK_TRY(load_identity(dir, core, fresh));
   ZK_TRY(load_devices(dir, core));
   ZK_TRY(load_settings(dir, core));
-  load_seen(dir, core);
+  core.seen = SeenNonces::load(dir, now_ms(), fresh);
   return core;
 }
 

@@ -13,6 +13,7 @@
 #include "framework/json.h"
 #include "framework/lock.h"
 #include "framework/result.h"
+#include "remote/seen_nonces.h"
 
 namespace remote {
 
@@ -42,38 +43,19 @@ struct PendingPairing {
   uint32_t attempts = 0;  // wrong codes received for this code
 };
 
-using Nonce = std::array<uint8_t, 24>;
-
-// When an accepted envelope's nonce was accepted and the sender time it
-// carried: the nonce is kept while either could still pass the freshness
-// check, so no accepted envelope can be opened twice.
-struct SeenNonce {
-  int64_t accepted_at = 0;
-  int64_t ts = 0;
-};
-
-// Keyed SipHash with a key drawn once per process, so that a sender cannot
-// choose nonces that collide in the map.
-struct NonceHash {
-  size_t operator()(const Nonce& n) const;
-};
-using SeenMap = std::unordered_map<Nonce, SeenNonce, NonceHash>;
-
-// How long an envelope's time may differ from the Mac's clock.
-inline constexpr int64_t kFreshnessMs = 120'000;
-
 // What the remote commands work on while the state's lock is held.
 struct Core {
   std::filesystem::path dir;
   std::vector<Device> devices;  // in pairing order, newest last
   std::optional<PendingPairing> pending;
-  SeenMap seen;  // nonces of accepted envelopes
+  SeenNonces seen;  // the replay guard: nonces of accepted envelopes
   Key secret{};
   Key public_key{};
   RemoteSettings settings;
 
-  // Loads identity, devices and settings from `dir`, creating the directory,
-  // a fresh identity and default settings where they are missing.
+  // Loads identity, devices, settings and the seen nonces from `dir`,
+  // creating the directory, a fresh identity and default settings where they
+  // are missing.
   static fw::Result<Core> load_or_create(const std::filesystem::path& dir);
 
   // Writes devices.json from `devices` (pretty-printed, "[]" when empty).
@@ -91,20 +73,6 @@ struct Core {
   // result: {deviceId, kind "paired", payload {kind, deviceId, name, auto}}.
   fw::Result<fw::Json> register_device(const std::string& pub_text, const Key& pub, const std::string& name,
                                        bool auto_paired, const Nonce& nonce, int64_t now, int64_t ts);
-
-  // Records an accepted envelope's nonce.
-  void remember(const Nonce& nonce, int64_t now, int64_t ts) { seen[nonce] = SeenNonce{now, ts}; }
-  // Called before an envelope is accepted. One whose time lies ahead of the
-  // Mac's clock could pass the freshness check again after a restart (which
-  // starts with no seen nonces and refuses only times before the start), so
-  // its nonce goes to seen-nonces.json first, beside those of the other
-  // envelopes whose times still lie ahead; the next run loads them. Nothing
-  // is written for an envelope from the past. A failed write is returned and
-  // the envelope must then be refused.
-  fw::Status persist_if_ahead(const Nonce& nonce, int64_t now, int64_t ts) const;
-  // Forgets the nonces whose acceptance time and sender time both lie more
-  // than the freshness window before `now`.
-  void forget_stale(int64_t now);
 };
 
 // Managed state: empty until the first command that needs the core loads it.
@@ -144,9 +112,6 @@ std::string peer_id(std::string_view prefix, const Key& key);
 
 // Milliseconds since the Unix epoch; 0 when the clock reads earlier.
 int64_t now_ms();
-// The clock when this process started: an envelope sealed before it may have
-// been accepted by the previous run, whose seen nonces are gone.
-int64_t process_start_ms();
 
 // An unsigned 32-bit number from the operating system's random source.
 uint32_t random_u32();

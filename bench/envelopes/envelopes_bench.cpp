@@ -3,13 +3,21 @@
 // phone the way a real one pairs. Prints the median and the spread per size,
 // and the same seal without the harness (remote::seal on a loaded core) to
 // show what the command edge adds. Goal: under 5 ms for 400 KiB.
-//   bench_envelopes [rounds]   (default 31)
+// Then remote_unseal through the harness once 3,000 nonces are stored, for a
+// phone whose clock runs 100 s ahead and for one on time, the two
+// interleaved call by call (which goes first alternates). Prints the median
+// and the spread of each, the bytes the harness wrote per envelope (wchar of
+// /proc/PID/io, the answer line included: the median, and the mean, which
+// carries the log's occasional rewrite) and the ratio ahead : on time.
+// Goal: at most 2.
+//   bench_envelopes [rounds]   (default 31; the unseal case runs 10 x rounds pairs)
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -43,6 +51,71 @@ struct Figures {
   double median, low, high;
 };
 
+Figures figures_of(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  return {ms[ms.size() / 2], ms.front(), ms.back()};
+}
+
+// Bytes the process has passed to write(2) and its kin so far.
+uint64_t written_bytes(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "wchar:") return value;
+  return 0;
+}
+
+// 3,000 accepted envelopes from the phone dated 100 s ahead, then `pairs`
+// rounds of one envelope on time and one 100 s ahead.
+bool unseal_case(zk_test::IpcClient& ipc, const remote_test::Phone& phone, const remote::Key& mac, int pairs) {
+  constexpr int kStored = 3000;
+  constexpr int64_t kAheadMs = 100'000;
+  int serial = 0;
+  auto envelope = [&](int64_t skew) {
+    Json payload{{"kind", "cmd"}, {"cmd", "term_input"}, {"id", std::to_string(++serial)},
+                 {"args", {{"tab", "term:bench"}, {"text", "ls\r"}}}, {"ts", wall_ms() + skew}};
+    return phone.seal(payload, mac).dump();
+  };
+  auto accept = [&](const std::string& data) {
+    Json r = ipc.call("remote_unseal", {{"data", data}});
+    if (!r.contains("ok")) std::fprintf(stderr, "unseal failed: %s\n", r.dump().c_str());
+    return r.contains("ok");
+  };
+  for (int i = 0; i < kStored; ++i)
+    if (!accept(envelope(kAheadMs))) return false;
+
+  std::vector<double> ms[2], bytes[2];
+  for (int i = 0; i < pairs + 2; ++i) {
+    for (int k = 0; k < 2; ++k) {
+      const int which = (i + k) % 2;  // 0 on time, 1 ahead
+      const std::string data = envelope(which ? kAheadMs : 0);
+      const uint64_t before = written_bytes(ipc.pid());
+      auto t0 = Clock::now();
+      if (!accept(data)) return false;
+      const double d = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      if (i < 2) continue;  // the first calls warm caches
+      ms[which].push_back(d);
+      bytes[which].push_back(double(written_bytes(ipc.pid()) - before));
+    }
+  }
+  auto mean = [](const std::vector<double>& v) {
+    double sum = 0;
+    for (double x : v) sum += x;
+    return sum / double(v.size());
+  };
+  const Figures on_time = figures_of(ms[0]), ahead = figures_of(ms[1]);
+  std::printf("remote_unseal after %d stored nonces, %d pairs interleaved:\n", kStored, pairs);
+  const char* kinds[2] = {"on time    ", "100 s ahead"};
+  for (int k = 0; k < 2; ++k) {
+    const Figures f = k ? ahead : on_time;
+    std::printf("  %s  median %7.3f ms (%.3f-%.3f)  written per envelope: median %.0f B, mean %.0f B\n", kinds[k],
+                f.median, f.low, f.high, figures_of(bytes[k]).median, mean(bytes[k]));
+  }
+  std::printf("  ahead : on time %.2f (goal at most 2)\n", ahead.median / on_time.median);
+  return true;
+}
+
 template <class Run>
 Figures measure(int rounds, Run run) {
   std::vector<double> ms;
@@ -52,8 +125,7 @@ Figures measure(int rounds, Run run) {
     double d = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     if (i >= 2) ms.push_back(d);  // the first calls warm caches
   }
-  std::sort(ms.begin(), ms.end());
-  return {ms[ms.size() / 2], ms.front(), ms.back()};
+  return figures_of(std::move(ms));
 }
 
 }  // namespace
@@ -93,6 +165,7 @@ int main(int argc, char** argv) {
         std::printf("remote_seal %6zu B  harness median %7.3f ms (%.3f-%.3f)  in process median %7.3f ms (%.3f-%.3f)\n",
                     size, harness.median, harness.low, harness.high, direct.median, direct.low, direct.high);
       }
+      if (!unseal_case(ipc, phone, *mac, 10 * rounds)) status = 1;
     }
   }
   std::error_code ec;

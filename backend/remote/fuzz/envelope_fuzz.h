@@ -87,13 +87,15 @@ inline std::string fuzz_one(const uint8_t* data, size_t size) {
   std::string rest(reinterpret_cast<const char*>(data) + 2, size - 2);
   if (auto broke = fuzz_name(rest); !broke.empty()) return broke;
 
-  // The opener's clock: late enough after this process started that every
-  // time of the freshness window may pass.
-  const int64_t now = process_start_ms() + 3 * kFreshnessMs;
+  const int64_t now = now_ms();
 
   Core core;
   core.dir = scratch_dir();
   if (core.dir.empty()) return "no scratch folder could be made";
+  // A guard that has seen nothing, its log begun afresh for every input.
+  std::error_code ec;
+  std::filesystem::remove(core.dir / kSeenLogFile, ec);
+  core.seen = SeenNonces::load(core.dir, now, true);
   core.public_key = seeded_pair(1, core.secret);
   Key paired_secret, stranger_secret;
   const Key paired_pub = seeded_pair(2, paired_secret);
@@ -104,7 +106,7 @@ inline std::string fuzz_one(const uint8_t* data, size_t size) {
   // A nonce accepted long ago, which the opener forgets as stale.
   Nonce stale;
   stale.fill(0xEE);
-  core.remember(stale, now - 10 * kFreshnessMs, now - 10 * kFreshnessMs);
+  core.seen.remember(stale, now - 10 * kFreshnessMs);
 
   std::string text;
   if (mode == 0) {

@@ -8,7 +8,6 @@
 #include <functional>
 
 #include "framework/command.h"
-#include "framework/fs.h"
 #include "remote/tests/remote_fixture.h"
 
 namespace {
@@ -173,42 +172,25 @@ TEST_F(Unseal, ReplaysStayRefusedWhileTheirTimeCouldStillPass) {
   EXPECT_EQ(core().seen.size(), 1u);
 }
 
-// A run that starts again within an envelope's window must still know the
-// nonce of an accepted envelope whose time lies ahead of the Mac's clock:
-// such a time is not before the new start, so only the kept nonce refuses it.
-TEST_F(Unseal, NoncesOfEnvelopesFromTheFutureOutliveARestart) {
+// A run that starts again within an envelope's window knows the nonce of
+// every envelope the last run accepted, dated ahead of the clock or behind.
+TEST_F(Unseal, NoncesOutliveARestart) {
   Phone phone;
   pair(phone);
   const std::string ahead = phone.seal(command("term_input", now_ + 119'000), mac_pub_).dump();
-  const std::string ahead2 = phone.seal(command("tabs", now_ + 1), mac_pub_).dump();
-  const std::string behind = phone.seal(command("tabs", now_ - 5'000), mac_pub_).dump();
-  const std::filesystem::path file = remote_dir() / "seen-nonces.json";
+  const std::string behind = phone.seal(command("term_input", now_ - 5'000), mac_pub_).dump();
   ASSERT_EQ(outcome(unseal(behind)), "ok");
-  EXPECT_FALSE(std::filesystem::exists(file)) << "an envelope from the past needs no record";
   ASSERT_EQ(outcome(unseal(ahead)), "ok");
-  ASSERT_EQ(outcome(unseal(ahead2)), "ok");
   struct stat sb {};
-  ASSERT_EQ(::stat(file.c_str(), &sb), 0);
+  ASSERT_EQ(::stat((remote_dir() / remote::kSeenLogFile).c_str(), &sb), 0);
   EXPECT_EQ(sb.st_mode & 0777, 0600u);
 
   // The same HOME in a fresh application: the clock has moved on 10 s.
   app_ = zk_test::TestApp::make<remote::RemoteState>();
   set_clock(now_ + 10'000);
   EXPECT_EQ(outcome(unseal(ahead)), "replayed nonce");
-  // Once past, a kept nonce leaves the file at the next write.
-  set_clock(now_ + 60'000);
-  ASSERT_EQ(outcome(unseal(phone.seal(command("tabs", now_ + 5), mac_pub_))), "ok");
-  Json kept = Json::parse(*fw::read_file(file));
-  ASSERT_EQ(kept["nonces"].size(), 2u) << kept.dump();
-  EXPECT_EQ(kept["nonces"][0]["ts"].get<int64_t>() + kept["nonces"][1]["ts"].get<int64_t>(),
-            (now_ - 70'000 + 119'000) + (now_ + 5)) << "ahead stays, ahead2 (past now) is dropped: " << kept.dump();
-
-  // An unreadable file refuses nothing and is replaced at the next write.
-  ASSERT_TRUE(fw::atomic_write(file, "not json"));
-  app_ = zk_test::TestApp::make<remote::RemoteState>();
-  set_clock(now_);
-  EXPECT_EQ(outcome(unseal(phone.seal(command("tabs", now_ + 7), mac_pub_))), "ok");
-  EXPECT_TRUE(Json::parse(*fw::read_file(file))["nonces"].is_array());
+  EXPECT_EQ(outcome(unseal(behind)), "replayed nonce");
+  EXPECT_EQ(outcome(unseal(phone.seal(command("tabs", now_ - 20'000), mac_pub_))), "ok");
 }
 
 // Opening and sealing wait on the remote state's lock and may write a state

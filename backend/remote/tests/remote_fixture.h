@@ -1,6 +1,6 @@
 // An application with the remote state on a temporary HOME, its remote clock
-// stopped an hour after this process started (well clear of the start-time
-// rule), and a phone's ways of pairing and talking to it.
+// stopped an hour ahead of the system clock, and a phone's ways of pairing and
+// talking to it.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ class RemoteApp : public ::testing::Test {
  protected:
   void SetUp() override {
     app_ = zk_test::TestApp::make<remote::RemoteState>();
-    set_clock(remote::process_start_ms() + 3'600'000);
+    set_clock(remote::now_ms() + 3'600'000);
     auto id = call("remote_identity");
     ASSERT_TRUE(id.ok) << id.value.dump();
     mac_pub_ = *remote::decode_key(id.value["macPub"].get<std::string>());

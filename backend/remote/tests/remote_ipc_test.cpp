@@ -5,7 +5,6 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "remote/tests/phone.h"
 #include "testing/ipc_client.h"
@@ -71,8 +70,7 @@ TEST(RemoteIpc, TheMacIdIsTheKeysHashAndStaysAcrossRestarts) {
   EXPECT_EQ(first["macId"], "mac-" + digest.substr(0, 16));
 }
 
-// Nonces live in memory only: whatever the previous run accepted must not
-// open in the next one.
+// Whatever the previous run accepted must not open in the next one.
 TEST(RemoteIpc, AnEnvelopeFromBeforeARestartIsRefused) {
   Home home;
   Phone phone;
@@ -88,11 +86,9 @@ TEST(RemoteIpc, AnEnvelopeFromBeforeARestartIsRefused) {
     ASSERT_EQ(ok(ipc->call("remote_unseal", {{"data", accepted}}))["kind"], "cmd");
     EXPECT_EQ(ipc->call("remote_unseal", {{"data", accepted}})["err"], "replayed nonce");
   }
-  // The next run starts at least a millisecond after the envelope's time.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2));
   auto ipc = home.start();
   ok(ipc->call("remote_identity"));
-  EXPECT_EQ(ipc->call("remote_unseal", {{"data", accepted}})["err"], "timestamp out of range");
+  EXPECT_EQ(ipc->call("remote_unseal", {{"data", accepted}})["err"], "replayed nonce");
   // The phone is still paired and what it seals now opens.
   const std::string fresh = phone.seal({{"kind", "cmd"}, {"cmd", "tabs"}, {"ts", wall_ms()}}, mac).dump();
   EXPECT_EQ(ok(ipc->call("remote_unseal", {{"data", fresh}}))["kind"], "cmd");
