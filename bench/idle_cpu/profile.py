@@ -2,8 +2,9 @@
 """What the page does while nobody does anything: timers that fire, animation
 frames, bridge commands, React commits and which components rendered, DOM
 changes and running CSS animations, counted over a window at rest, beside the
-CPU of the web process's threads. Cases: signed (workspace, no tab), tabs3
-(three idle tabs), minimized (the same, window minimized).
+CPU of the web process's threads. Cases: first (the sign-in screen of a
+fresh profile, alone), signed (workspace, no tab), tabs3 (three idle tabs),
+minimized (the same, window minimized).
 
 The counters are a script (page_probe.js) that a web process module
 (page_probe.c, compiled here) runs before any page script. The application
@@ -12,7 +13,7 @@ can sit with its own page modules; the build folder is left alone. WebDriver
 stays attached while counting, so the CPU figures are for orientation only:
 bench/idle_cpu/run.py measures.
 
-Usage: bench/idle_cpu/profile.py [build folder] [--seconds S] [--settle S] [--cases signed,tabs3,minimized]
+Usage: bench/idle_cpu/profile.py [build folder] [--seconds S] [--settle S] [--cases first | signed,tabs3,minimized]
 """
 import argparse
 import json
@@ -86,7 +87,8 @@ def main():
     cases = args.cases.split(",")
     root = stage(args.build)
     screen = idle.Screen()
-    home = idle.sign_in_profile(os.path.join(root, "bin", "zeb-korvane"))
+    signed = any(c in cases for c in ("signed", "tabs3", "minimized"))
+    home = idle.sign_in_profile(os.path.join(root, "bin", "zeb-korvane")) if signed else None
     port = free_port()
     launch = idle.Launch([os.path.join(root, "bin", "zeb-korvane")], home=home,
                          extra_env={"WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{port}",
@@ -96,8 +98,9 @@ def main():
     try:
         wait_for(lambda: port_open(port), what="the inspector port")
         driver = Driver.attach(port)
-        wait_for(lambda: driver.exec("return !!document.querySelector('[data-testid=\"dock\"]')"), timeout=60,
-                 what="the workspace")
+        page = "dock" if signed else "open-terminal-only"
+        wait_for(lambda: driver.exec(f"return !!document.querySelector('[data-testid=\"{page}\"]')"), timeout=60,
+                 what="the workspace" if signed else "the sign-in screen")
         if not driver.exec("return !!window.__probe"):
             sys.exit("the probe did not load")
         wid = idle.window_of("^Zeb Korvane$")
@@ -110,6 +113,8 @@ def main():
             raw[case] = {"cpu": cpu, "page": page}
             show(case, cpu, page)
 
+        if "first" in cases:
+            window("first")
         if "signed" in cases:
             window("signed")
         if "tabs3" in cases or "minimized" in cases:

@@ -172,7 +172,7 @@ class Births:
             with open(f"/proc/{pid}/cmdline", "rb") as f:
                 argv = f.read().split(b"\0")
             name = os.path.basename(argv[0].decode(errors="replace"))
-            if name in ("sh", "bash", "python3", "node") and len(argv) > 1 and argv[1]:
+            if len(argv) > 1 and argv[1]:
                 name += " " + os.path.basename(argv[1].decode(errors="replace"))[:40]
             return name or comm(pid)
         except OSError:
@@ -539,7 +539,7 @@ def main():
     ap.add_argument("--app", help="the application binary (default: BUILD/bin/zeb-korvane)")
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--seconds", type=float, default=60.0)
-    ap.add_argument("--settle", type=float, default=10.0)
+    ap.add_argument("--settle", type=float, default=20.0)
     ap.add_argument("--cases", default=",".join(BARE_CASES + APP_CASES))
     ap.add_argument("--shots", help="a folder to keep a screenshot of each case in")
     args = ap.parse_args()
