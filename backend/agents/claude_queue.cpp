@@ -96,10 +96,9 @@ fw::Json removal(const std::string& text) {
 
 enum class Seen { Nothing, Record, PopAll };
 
-// A line known to hold "type":"user" and to be no longer than a user message
-// is looked at: the prompt it delivered, when it is one.
+// A line that passed the raw tests of a user message ("type":"user", no
+// quoted tool_result, not too long): the prompt it delivered, if any.
 Seen examine_user(std::string_view line, std::vector<fw::Json>& newest_first) {
-  if (has_quoted_tool_result(line)) return Seen::Nothing;
   fw::Json rec = fw::Json::parse(line, nullptr, false);
   const fw::Json* type = at(rec, {"type"});
   const fw::Json* content = at(rec, {"message", "content"});
@@ -453,7 +452,7 @@ fw::Status user_lines_forwards(int fd, uint64_t from, uint64_t to, uint64_t bloc
       }
       // Lines that mention queue were read by the first pass.
       std::string_view line = view.substr(start, *nl - start);
-      if (line.size() <= kUserLineLimit && !holds_queue(line)) {
+      if (line.size() <= kUserLineLimit && !holds_queue(line) && !has_quoted_tool_result(line)) {
         seen.clear();
         examine_user(line, seen);
         for (auto& r : seen) out.push_back(Found{base + start, std::move(r)});
