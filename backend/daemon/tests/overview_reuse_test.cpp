@@ -140,5 +140,31 @@ TEST_F(OverviewReuse, EveryChangeTheDaemonWouldSeeRunsItAgain) {
   }
 }
 
+TEST_F(OverviewReuse, APanelIsKeptOnlyUntilItHasAConversation) {
+  auto panel = [&](const std::string& action, const fw::Json& payload) {
+    auto r = conversation::request_or_reuse(exe_, "terminal-plain", action, payload, {}, pipes_);
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r ? *r : fw::Json();
+  };
+  const fw::Json workers = {{"includeWorkers", true}, {"includeMessages", true}};
+  panel("get", workers);  // makes the conversation store
+  settle(home_ / ".zeb-korvane", 60'000);
+  fw::Json none = panel("get", workers);
+  int runs = runs_;
+  EXPECT_FALSE(none.contains("id")) << none.dump();
+  EXPECT_EQ(panel("get", workers), none);
+  EXPECT_EQ(runs_, runs);
+
+  // The tab becomes a conversation: its overview now carries it, and is
+  // asked of the daemon every time.
+  panel("get", fw::Json::object());
+  settle(home_ / ".zeb-korvane", 30'000);
+  fw::Json own = panel("get", workers);
+  EXPECT_EQ(own["id"], "terminal-plain") << own.dump();
+  runs = runs_;
+  panel("get", workers);
+  EXPECT_EQ(runs_, runs + 1);
+}
+
 }  // namespace
 }  // namespace daemon_test
