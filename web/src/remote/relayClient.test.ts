@@ -220,6 +220,22 @@ describe("phones", () => {
     r.client.stop();
   });
 
+  it("reads a stale snapshot every 10 s only while a phone is online", async () => {
+    const refreshSnapshot = vi.fn(async () => {});
+    const r = rig({ refreshSnapshot, snapshotAge: () => 0 });
+    const s = await connected(r);
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(refreshSnapshot).not.toHaveBeenCalled();
+    s.frame({ type: "peers", peers: [{ id: "ph-a", role: "phone" }] });
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(refreshSnapshot).toHaveBeenCalledTimes(1);
+    s.frame({ from: "mac-1", data: "hb:1" });
+    s.frame({ type: "peers", peers: [] });
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(refreshSnapshot).toHaveBeenCalledTimes(1);
+    r.client.stop();
+  });
+
   it("answers a command with its id; ids of 64 characters are answered, 65 dropped", async () => {
     const r = rig();
     const s = await connected(r);

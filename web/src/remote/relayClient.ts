@@ -19,6 +19,7 @@ import {
   relayUrl,
   SNAPSHOT_POLL_MS,
   SNAPSHOT_STALE_MS,
+  intervalWhile,
   TAB_PUSH_DELAY_MS,
   cut,
   errText,
@@ -110,12 +111,15 @@ export class RelayClient {
       );
     }
     if (this.deps.refreshSnapshot) {
-      const poll = setInterval(() => {
-        if (this.online.size === 0) return;
+      // Only a phone online reads the snapshot: while none is, no timer
+      // wakes the page for it.
+      const follow = intervalWhile(() => {
         const age = this.now() - (this.deps.snapshotAge?.() ?? 0);
         if (age >= SNAPSHOT_STALE_MS) void Promise.resolve().then(() => this.deps.refreshSnapshot?.()).catch(() => {});
       }, SNAPSHOT_POLL_MS);
-      this.cleanups.push(() => clearInterval(poll));
+      this.onlineObservers.add(follow);
+      follow(this.online.size > 0);
+      this.cleanups.push(() => void (this.onlineObservers.delete(follow), follow(false)));
     }
     if (this.deps.refreshHiddenAccounts) {
       const refresh = () => void Promise.resolve().then(() => this.deps.refreshHiddenAccounts?.()).catch(() => {});

@@ -51,3 +51,15 @@ export function relayUrl(origin: string): string {
   const base = origin.replace(/\/+$/, "");
   return `${base.replace(/^http(s?):\/\//i, (_m, s: string) => `ws${s}://`)}/ws/remote`;
 }
+
+/** A timer running `every` each `ms` from a call with true until a call with false. */
+export function intervalWhile(every: () => void, ms: number): (on: boolean) => void {
+  let timer: ReturnType<typeof setInterval> | null = null;
+  return (on) => {
+    if (on && timer === null) timer = setInterval(every, ms);
+    else if (!on && timer !== null) {
+      clearInterval(timer);
+      timer = null;
+    }
+  };
+}
