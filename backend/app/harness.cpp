@@ -17,6 +17,9 @@
 // application (the MCP script written first); the harness's client plays
 // the page, answering "control-ping" with control_take and control_respond.
 // At the end of input it waits for every call to be answered, then exits.
+// A daemon it started (restart_daemon) ends with it, as at the application's
+// quit, also when it is stopped by SIGTERM, SIGINT or SIGHUP.
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,8 +35,11 @@
 #include "framework/headless/host.h"
 #include "framework/page_protocol.h"
 #include "framework/panic.h"
+#include "framework/pool.h"
 #include "app/scheme_line.h"
 #include "control/control_socket.h"
+#include "setup/daemon_state.h"
+#include "shell/exit_handler.h"
 #include "shell/run.h"
 
 namespace {
@@ -110,6 +116,18 @@ bool host_line(fw::headless::HeadlessHost& host, const fw::Json& msg) {
   return false;
 }
 
+// Ends the daemon this process supervises, then the process. The launch lock
+// is kept to the end, so that no restart still in flight starts another one
+// after the last was stopped.
+[[noreturn]] void exit_without_daemon(fw::App& app, int code) {
+  if (auto state = app.shared_state<daemon_sv::DaemonState>()) {
+    state->launch.lock();
+    if (auto child = state->take_child()) exit_handler::stop_daemon(std::move(*child));
+  }
+  std::fflush(stdout);
+  std::_Exit(code);
+}
+
 }  // namespace
 
 int main() {
@@ -118,6 +136,12 @@ int main() {
   // Lines arrive through std::cin only; kept in step with C stdio, every
   // byte of a large line would be a separate getc.
   std::ios::sync_with_stdio(false);
+  // Blocked before any thread starts, so every thread inherits the mask and
+  // only the waiter below takes these signals (children get a clean mask).
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, sig);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
   auto host_owned = std::make_unique<fw::headless::HeadlessHost>([](const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
@@ -134,6 +158,12 @@ int main() {
   }
   auto app = built.value();
   control::start(*app);
+  fw::spawn_thread("harness-signals", [app, ending] {
+    int sig = 0;
+    while (sigwait(&ending, &sig) != 0) {
+    }
+    exit_without_daemon(*app, 128 + sig);
+  }).detach();
 
   std::thread reader([host, app] {
     // One listener registry per window, as each window shows one page.
@@ -199,6 +229,5 @@ int main() {
   });
   app->run([](fw::App& a, fw::RunEvent& ev) { run::on_run_event(a, ev); });
   reader.join();
-  std::fflush(stdout);
-  std::_Exit(host->exit_code().value_or(0));
+  exit_without_daemon(*app, host->exit_code().value_or(0));
 }

@@ -88,19 +88,27 @@ class IpcClient {
 
   ~IpcClient() { shutdown(); }
 
-  // Closes the harness's input and waits for it to end (killed after `grace`).
+  // Closes the harness's input and waits for it to end. After `grace` it gets
+  // SIGTERM, on which it still stops the daemon it started, and SIGKILL
+  // when that does not end it either.
   int shutdown(std::chrono::milliseconds grace = 10s) {
     if (pid_ <= 0) return exit_status_;
     if (in_ >= 0) ::close(in_), in_ = -1;
     auto until = std::chrono::steady_clock::now() + grace;
     int st = 0;
+    bool termed = false;
     for (;;) {
       pid_t r = ::waitpid(pid_, &st, WNOHANG);
       if (r == pid_) break;
       if (std::chrono::steady_clock::now() > until) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &st, 0);
-        break;
+        if (termed) {
+          ::kill(pid_, SIGKILL);
+          ::waitpid(pid_, &st, 0);
+          break;
+        }
+        ::kill(pid_, SIGTERM);
+        termed = true;
+        until = std::chrono::steady_clock::now() + 10s;
       }
       std::this_thread::sleep_for(10ms);
     }

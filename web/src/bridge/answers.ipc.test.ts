@@ -45,6 +45,8 @@ class Harness {
   private waiting = new Map<number, (reply: Reply) => void>();
   private next = 1;
   private exited: Promise<void>;
+  /** Why the harness answers no more, once it has ended. */
+  private over: string | undefined;
 
   /** `env` is set over the private HOME's environment. */
   constructor(home: string, env: Record<string, string>) {
@@ -61,7 +63,18 @@ class Harness {
       },
     });
     this.child.stderr.resume();
-    this.exited = new Promise((done) => this.child.once("exit", () => done()));
+    // A harness that could not start reports an error and never exits; one
+    // that ended leaves no call to wait for.
+    this.exited = new Promise((done) => {
+      const ended = (why: string) => {
+        this.over ??= why;
+        for (const answer of this.waiting.values()) answer({ err: why });
+        this.waiting.clear();
+        done();
+      };
+      this.child.once("exit", (code, signal) => ended(`the harness ended (${signal ?? code})`));
+      this.child.once("error", (e) => ended(`the harness did not start: ${e.message}`));
+    });
     createInterface({ input: this.child.stdout }).on("line", (line) => {
       const msg = JSON.parse(line) as Reply & { id?: number };
       const answer = msg.id === undefined ? undefined : this.waiting.get(msg.id);
@@ -72,6 +85,7 @@ class Harness {
   }
 
   call(cmd: string, args: object = {}): Promise<Reply> {
+    if (this.over) return Promise.resolve({ err: this.over });
     const id = this.next++;
     return new Promise((answer) => {
       this.waiting.set(id, answer);
@@ -86,9 +100,23 @@ class Harness {
     return reply.ok;
   }
 
+  /**
+   * Ends the harness, which stops the daemon it started: its input closed,
+   * then SIGTERM if it has not gone, and SIGKILL as the last resort.
+   */
   async close(): Promise<void> {
     this.child.stdin.end();
+    for (const signal of ["SIGTERM", "SIGKILL"] as const) {
+      if (await this.endsWithin(15_000)) return;
+      this.child.kill(signal);
+    }
     await this.exited;
+  }
+
+  private endsWithin(ms: number): Promise<boolean> {
+    let timer: NodeJS.Timeout | undefined;
+    const late = new Promise<boolean>((done) => (timer = setTimeout(() => done(false), ms)));
+    return Promise.race([this.exited.then(() => true), late]).finally(() => clearTimeout(timer));
   }
 }
 
@@ -341,11 +369,11 @@ describe("answers the page reads, from the real back end", () => {
   }, 60_000);
 
   afterAll(async () => {
-    await ipc?.close();
-    await providers?.close();
-    await fakeClis?.close();
+    // Each is ended even when another fails to end.
+    const ended = await Promise.allSettled([ipc?.close(), fakeClis?.close(), providers?.close()]);
     if (home) rmSync(home, { recursive: true, force: true });
-  });
+    for (const e of ended) if (e.status === "rejected") throw e.reason;
+  }, 60_000);
 
   it("finds the harness (build the test build, or name it in ZK_IPC)", () => {
     expect(haveHarness, `${IPC} is not built`).toBe(true);

@@ -1,0 +1,52 @@
+// The daemon a zebk-ipc harness starts ends with the harness, however the
+// harness is ended: a test that fails half-way, or a test runner that dies,
+// must not leave a daemon running on the machine.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include "daemon_fixture.h"
+#include "testing/ipc_client.h"
+
+namespace daemon_test {
+namespace {
+
+using zk_test::IpcClient;
+
+class HarnessEnd : public DaemonHome {
+ protected:
+  IpcClient::Options options() {
+    IpcClient::Options o;
+    o.set_env = {{"HOME", home_.string()},
+                 {"XDG_DATA_HOME", (home_ / ".local/share").string()},
+                 {"TMPDIR", root_.string()},
+                 {"ZK_TEST_RESOURCE_DIR", res_.string()},
+                 {"ZK_FAKE_DAEMON_DIR", plan_.string()}};
+    return o;
+  }
+};
+
+TEST_F(HarnessEnd, TheDaemonItStartedEndsWithIt) {
+  install_real_daemon();
+  struct Row {
+    const char* how;
+    int signal;  // 0: its input closes
+  };
+  const Row rows[] = {{"its input closes", 0}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+  for (const auto& row : rows) {
+    IpcClient ipc(options());
+    auto status = ipc.call("restart_daemon")["ok"];
+    ASSERT_TRUE(status.contains("pid")) << row.how << ": " << status.dump();
+    const pid_t pid = status["pid"].get<pid_t>();
+    ASSERT_TRUE(running(pid)) << row.how;
+    if (row.signal) ASSERT_EQ(::kill(ipc.pid(), row.signal), 0) << row.how;
+    const int st = ipc.shutdown(60s);
+    if (row.signal) EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 128 + row.signal) << row.how << ": status " << st;
+    else EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << row.how << ": status " << st;
+    EXPECT_TRUE(wait_until([&] { return !running(pid); })) << row.how << ": daemon " << pid << " outlived its harness";
+    EXPECT_TRUE(wait_until([&] { return daemons_of(daemon_exe()).empty(); })) << row.how;
+    if (HasFailure()) break;
+  }
+}
+
+}  // namespace
+}  // namespace daemon_test
