@@ -69,4 +69,43 @@ if [ -x e2e/run.sh ]; then
     xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- e2e/run.sh "$BUILD" || fail=1
 fi
 
+# A process of this checkout's builds still running once the suites are over
+# was left behind by a test (a daemon outliving its harness, a child of a
+# killed fixture). Only executables under this checkout's build folders
+# count, started after this script (the app a person runs from the product
+# build meanwhile is theirs), and never this script's own ancestors.
+step "no process left behind"
+start_ticks() { local s; s=$(cat "/proc/$1/stat" 2>/dev/null) || return 1; set -- ${s##*) }; echo "${20}"; }
+leftovers() {
+  local dir link pid exe ppid since ancestors=" "
+  pid=$$
+  while [ "${pid:-0}" -gt 1 ]; do
+    ancestors+="$pid "
+    ppid=$(awk '/^PPid:/ {print $2}' "/proc/$pid/status" 2>/dev/null) || break
+    pid=$ppid
+  done
+  since=$(start_ticks $$)
+  for dir in "$BUILD" "$BUILD-fuzz" ${PRODUCT:+"$PRODUCT"}; do
+    [ -d "$dir" ] || continue
+    dir=$(realpath "$dir")
+    # -lname matches the link's target, "(deleted)" suffix included.
+    find /proc -mindepth 2 -maxdepth 2 -name exe -lname "$dir/*" 2>/dev/null | while read -r link; do
+      pid=${link#/proc/}
+      pid=${pid%/exe}
+      case $ancestors in *" $pid "*) continue ;; esac
+      [ "$(start_ticks "$pid" || echo 0)" -ge "$since" ] || continue
+      exe=$(readlink "$link" 2>/dev/null) || continue
+      printf '  pid %s  exe %s  cmdline %s\n' "$pid" "$exe" "$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+    done
+  done
+}
+# A process told to stop at the end of a suite may need a moment to go.
+settle=$((SECONDS + 5))
+while left=$(leftovers) && [ -n "$left" ] && [ "$SECONDS" -lt "$settle" ]; do sleep 0.2; done
+if [ -n "$left" ]; then
+  echo "still running after the suites:"
+  echo "$left"
+  fail=1
+fi
+
 exit $fail
