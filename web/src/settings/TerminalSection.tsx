@@ -1,5 +1,6 @@
 "use client";
 
+import { Fragment } from "react";
 import { invokeDesktop } from "@/bridge/invoke";
 import { useI18n } from "@/i18n/useI18n";
 import {
@@ -15,7 +16,7 @@ import {
   useTermPrefs,
   type TermPrefs,
 } from "@/terminal/prefs";
-import { followupLine, readFollowupLog, shortTokens } from "./format";
+import { followupLine, listItems, readFollowupLog, shortTokens } from "./format";
 import { Choice, Row, Switch } from "./Row";
 
 export function TerminalSection() {
@@ -163,7 +164,14 @@ export function TerminalSection() {
           </Row>
         </>
       ) : null}
-      <p className="zk-muted">{t("settings_terminal_shortcuts")}</p>
+      <p className="zk-muted zk-shortcuts" data-testid="terminal-shortcuts">
+        {listItems(t("settings_terminal_shortcuts")).map((item, i) => (
+          <Fragment key={i}>
+            {i > 0 ? " · " : null}
+            <span>{item}</span>
+          </Fragment>
+        ))}
+      </p>
     </div>
   );
 }

@@ -57,3 +57,8 @@ export function followupLine(entry: FollowupEntry, t: (key: string) => string): 
   const tabs = entry.tabs.map((tab) => `${tab.title} (${t(`followup_reason_${tab.reason}`)})`).join(", ");
   return `${when} · ${target} · ${tabs}`;
 }
+
+/** The items of a " · "-separated list (the shortcuts line): each a unit that should not wrap inside itself. */
+export function listItems(text: string): string[] {
+  return text.split(" · ");
+}

@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { resetPrefsCacheForTests, updatePrefs } from "@/terminal/prefs";
 import { installFakeHost } from "@/test/fakeHost";
 import { DICTIONARY } from "@/i18n/dict";
-import { cliCheckHint, shortTokens } from "./format";
+import { cliCheckHint, listItems, shortTokens } from "./format";
 import { SettingsDialog, type SettingsDialogProps } from "./SettingsDialog";
 import { useDialogKeys } from "./useDialogKeys";
 
@@ -71,6 +71,25 @@ describe("terminal section", () => {
     await act(async () => void fireEvent.click(screen.getByRole("button", { name: "기본값" })));
     expect(screen.getByTestId("font-size-value").textContent).toBe("14px");
     expect(screen.getByTestId("font-size-row").textContent).not.toContain("기본값");
+  });
+});
+
+describe("the shortcuts line", () => {
+  it.each(["ko", "en", "ja"] as const)("%s: keeps the text as written and holds each shortcut with its meaning in one unit", async (lang) => {
+    const text = DICTIONARY[lang].settings_terminal_shortcuts;
+    const items = listItems(text);
+    expect(items.join(" · ")).toBe(text);
+    // One key combination per unit, its meaning beside it: a unit never wraps inside itself.
+    expect(items.length).toBe(6);
+    for (const item of items) expect(item.match(/Ctrl\+Shift\+/g)).toHaveLength(1);
+  });
+
+  it("shows the items as separate units in the terminal section", async () => {
+    installFakeHost();
+    await act(async () => void render(<SettingsDialog {...base} />));
+    const line = screen.getByTestId("terminal-shortcuts");
+    expect(line.textContent).toBe(DICTIONARY.ko.settings_terminal_shortcuts);
+    expect([...line.querySelectorAll("span")].map((s) => s.textContent)).toEqual(listItems(DICTIONARY.ko.settings_terminal_shortcuts));
   });
 });
 
