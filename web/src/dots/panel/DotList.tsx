@@ -1,5 +1,6 @@
 "use client";
 
+import { Fragment } from "react";
 import { useI18n } from "@/i18n/useI18n";
 import { hasTextSelection } from "@/ui/selection";
 import { useDotVoice } from "../voice/playback";
@@ -105,7 +106,12 @@ export function DotList({ items, selected, pendingQuestions, statusOf, voice, on
           </p>
         ) : null}
         <p className="dot-counts" aria-live="polite">
-          {[tf("pg_work_count", { n: counts.work }), tf("pg_ask_count", { n: counts.ask }), tf("pg_queue_count", { n: counts.queue })].join(" · ")}
+          {[tf("pg_work_count", { n: counts.work }), tf("pg_ask_count", { n: counts.ask }), tf("pg_queue_count", { n: counts.queue })].map((count, i) => (
+            <Fragment key={i}>
+              {i > 0 ? " · " : null}
+              <span>{count}</span>
+            </Fragment>
+          ))}
         </p>
       </footer>
     </nav>

@@ -136,7 +136,10 @@ describe("DotsPanel list", () => {
       expect(statusOf(id), id).toBe(line);
     }
     expect(rowOf("p-nodock")).toBeNull();
-    expect(screen.getByText("일하는 중 1 · 질문 대기 1 · 차례 대기 1")).toBeTruthy();
+    const counts = document.querySelector(".dot-counts")!;
+    expect(counts.textContent).toBe("일하는 중 1 · 질문 대기 1 · 차례 대기 1");
+    // Each count is one unit with its label: a narrow list wraps between counts, never between a label and its number.
+    expect([...counts.querySelectorAll("span")].map((s) => s.textContent)).toEqual(["일하는 중 1", "질문 대기 1", "차례 대기 1"]);
     expect(document.querySelector(".dot-chief")!.textContent).toBe("대장 ZEB KORVANE 비서가 다른 zebbit 보고를 모아 줍니다");
     // The first Dot is selected by default; its row carries the name, the cli and the line.
     expect(rowOf("p-work").querySelector("button")!.getAttribute("aria-current")).toBe("true");
