@@ -412,15 +412,20 @@ for (const lang of ["ja", "ko", "en"]) {
         }
       });
 
-      test(`${at}: settings rows keep their labels whole and nothing runs past the dialog`, async () => {
+      test(`${at}: settings rows in every section keep their texts whole and nothing runs past the dialog`, async () => {
         await sizeWindow(walk, size);
-        for (const id of ["general", "terminal"]) {
+        await openSettings(walk, lang, "general");
+        const sections = await walk.exec(() => [...document.querySelectorAll("[data-section-id]")].map((b) => b.getAttribute("data-section-id")));
+        assert.ok(sections.length >= 2, `the settings list its sections: ${JSON.stringify(sections)}`);
+        // Korean hints wrap between words only; English may break after a hyphen, and Japanese anywhere in a sentence.
+        const texts = [".zk-settings-label", ".zk-settings-row button", "code", ...(lang === "ko" ? [".zk-settings-hint"] : [])];
+        for (const id of sections) {
           await openSettings(walk, lang, id);
           await settle(walk);
           await shot(walk, `settings-${id}-${lang}-${at}`);
           const bad = await walk.exec(squeezedSettings, SETTINGS, SETTINGS_BODY);
           assert.deepEqual(bad, [], `${lang} ${at} ${id}`);
-          const cut = await walk.exec(cutTexts, `${SETTINGS_BODY} .zk-settings-label, ${SETTINGS_BODY} .zk-settings-row button`);
+          const cut = await walk.exec(cutTexts, texts.map((t) => `${SETTINGS_BODY} ${t}`).join(", "));
           assert.deepEqual(cut, [], `${lang} ${at} ${id}: texts cut`);
         }
         await closeSettings(walk);
