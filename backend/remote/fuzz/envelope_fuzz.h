@@ -65,6 +65,7 @@ inline std::string envelope_of(const Key& sender_secret, const Key& sender_pub, 
 inline std::string check_name(const std::string& name) {
   if (name.empty() || chars(name) > kMaxNameChars) return "device name empty or over 40 characters";
   if (has_control(name)) return "device name holds a control character";
+  if (shows_nothing(name)) return "device name shows nothing";
   return "";
 }
 
@@ -140,8 +141,7 @@ inline std::string fuzz_one(const uint8_t* data, size_t size) {
     const Device& added = core.devices.back();
     if (added.device_id != opened->device_id) return "answer names another device than the one added";
     if (added.pub != encode_base64(stranger_pub.data(), 32)) return "a known key was paired again";
-    if (auto broke = check_name(added.name); !broke.empty() && !(added.auto_paired && added.name.empty()))
-      return broke;
+    if (auto broke = check_name(added.name); !broke.empty()) return broke;
     if (!added.auto_paired && core.pending) return "a code stayed usable after it paired a phone";
     if (added.auto_paired && !autopair) return "automatic pairing while switched off";
   } else {
