@@ -26,7 +26,7 @@ export function KeyTableRow({ row, texts }: { row: KeyRow; texts: Texts }) {
         <code>{row.id}</code>
         {KIND[row.service] ? <div className="zk-muted">{t(KIND[row.service])}</div> : null}
       </td>
-      <td>{row.usedBy.length > 0 ? row.usedBy.join(", ") : <span className="zk-muted">{t("apikeys_service_unmapped")}</span>}</td>
+      <td className="zk-apikeys-users">{row.usedBy.length > 0 ? row.usedBy.join(", ") : <span className="zk-muted">{t("apikeys_service_unmapped")}</span>}</td>
       <td>
         <OwnerCell row={row} texts={texts} />
       </td>
