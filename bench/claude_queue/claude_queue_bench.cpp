@@ -32,12 +32,15 @@
 #include <string>
 #include <vector>
 
+#include "../common/claude_transcript.h"
 #include "agents/claude_queue.h"
 #include "framework/json.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using fw::Json;
+using zk_bench::claude_line;
+using zk_bench::words;
 
 extern char** environ;
 
@@ -45,52 +48,10 @@ namespace {
 
 const std::string kSid = "7c1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a0b";
 
-std::string words(std::mt19937& rng, size_t bytes) {
-  static const char* w[] = {"the", "file", "function", "returns", "한국어", "build", "test", "error", "value", "lock", "page"};
-  std::string s;
-  while (s.size() < bytes) s += std::string(w[rng() % 11]) + " ";
-  return s;
-}
-
 Json queue_op(const char* op, const std::string& content) {
   Json j = {{"type", "queue-operation"}, {"operation", op}, {"sessionId", kSid}};
   if (!content.empty()) j["content"] = content;
   return j;
-}
-
-// One line; `queue_line` decides what a queue record slot holds.
-std::string line(std::mt19937& rng, uint64_t n, const std::function<Json()>& queue_line) {
-  Json j;
-  switch (rng() % 10) {
-    case 0: j = {{"type", "user"}, {"message", {{"role", "user"}, {"content", words(rng, 100 + rng() % 400)}}}}; break;
-    case 1:
-    case 2:
-      j = {{"type", "assistant"}, {"message", {{"content", Json::array({{{"type", "text"}, {"text", words(rng, 200 + rng() % 2000)}}})}}}};
-      break;
-    case 3:
-      j = {{"type", "assistant"},
-           {"message", {{"content", Json::array({{{"type", "thinking"}, {"thinking", words(rng, 500 + rng() % 3000)}}})}}}};
-      break;
-    case 4:
-    case 5:
-      j = {{"type", "assistant"},
-           {"message", {{"content", Json::array({{{"type", "tool_use"}, {"id", "toolu_" + std::to_string(n)}, {"name", "Bash"},
-                                                   {"input", {{"command", "ls -la /work/" + std::to_string(n)}, {"description", "List"}}}}})}}}};
-      break;
-    case 6:
-    case 7:
-      j = {{"type", "user"},
-           {"message", {{"content", Json::array({{{"type", "tool_result"}, {"tool_use_id", "toolu_" + std::to_string(n - 1)},
-                                                   {"content", words(rng, 300 + rng() % 20000)}}})}}}};
-      break;
-    case 8: j = {{"type", "system"}, {"subtype", "stop_hook_summary"}, {"hookInfos", Json::array({{{"command", "true"}}})}}; break;
-    default: j = queue_line(); break;
-  }
-  j["uuid"] = "u-" + std::to_string(n);
-  j["timestamp"] = "2025-01-01T00:00:00.000Z";
-  j["sessionId"] = kSid;
-  j["cwd"] = "/work";
-  return j.dump() + "\n";
 }
 
 void write_transcript(const fs::path& path, uint64_t bytes, bool always_waiting) {
@@ -108,7 +69,7 @@ void write_transcript(const fs::path& path, uint64_t bytes, bool always_waiting)
   uint64_t written = 0, n = 0;
   std::string buf;
   while (written < bytes) {
-    std::string l = line(rng, n++, queue_line);
+    std::string l = claude_line(rng, n++, kSid, queue_line);
     written += l.size();
     buf += l;
     if (buf.size() > (1 << 20)) out << buf, buf.clear();

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/claude_transcript.h"
 #include "../common/harness_build.h"
 #include "testing/ipc_client.h"
 #include "testing/source_dir.h"
@@ -34,6 +35,7 @@
 namespace fs = std::filesystem;
 using zk_test::IpcClient;
 using zk_test::Json;
+using zk_bench::words;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -58,53 +60,12 @@ std::string base64(const std::string& in) {
   return out;
 }
 
-std::string words(std::mt19937& rng, size_t bytes) {
-  static const char* w[] = {"the", "file", "function", "returns", "한국어", "build", "test", "error", "value", "lock", "page"};
-  std::string s;
-  while (s.size() < bytes) s += std::string(w[rng() % 11]) + " ";
-  return s;
-}
-
-// One line as Claude Code writes it: prompts, answers, thinking, tool calls
-// and their results, hook records, queue operations.
+// A line of session `sid`, its caller's slot a queue record, enqueue or
+// dequeue at random (no popAll).
 std::string realistic_line(std::mt19937& rng, uint64_t n, const std::string& sid = kSid) {
-  std::string uuid = "u-" + std::to_string(n), ts = "2025-01-01T00:00:00.000Z";
-  Json j;
-  switch (rng() % 10) {
-    case 0:
-      j = {{"type", "user"}, {"message", {{"role", "user"}, {"content", words(rng, 100 + rng() % 400)}}}};
-      break;
-    case 1:
-    case 2:
-      j = {{"type", "assistant"}, {"message", {{"content", Json::array({{{"type", "text"}, {"text", words(rng, 200 + rng() % 2000)}}})}}}};
-      break;
-    case 3:
-      j = {{"type", "assistant"}, {"message", {{"content", Json::array({{{"type", "thinking"}, {"thinking", words(rng, 500 + rng() % 3000)}}})}}}};
-      break;
-    case 4:
-    case 5:
-      j = {{"type", "assistant"},
-           {"message", {{"content", Json::array({{{"type", "tool_use"}, {"id", "toolu_" + std::to_string(n)}, {"name", "Bash"},
-                                                   {"input", {{"command", "ls -la /work/" + std::to_string(n)}, {"description", "List"}}}}})}}}};
-      break;
-    case 6:
-    case 7:
-      j = {{"type", "user"},
-           {"message", {{"content", Json::array({{{"type", "tool_result"}, {"tool_use_id", "toolu_" + std::to_string(n - 1)},
-                                                   {"content", words(rng, 300 + rng() % 20000)}}})}}}};
-      break;
-    case 8:
-      j = {{"type", "system"}, {"subtype", "stop_hook_summary"}, {"hookInfos", Json::array({{{"command", "true"}}})}, {"stopReason", ""}};
-      break;
-    default:
-      j = {{"type", "queue-operation"}, {"operation", rng() % 2 ? "enqueue" : "dequeue"}, {"content", words(rng, 40)}, {"sessionId", sid}};
-      break;
-  }
-  j["uuid"] = uuid;
-  j["timestamp"] = ts;
-  j["sessionId"] = sid;
-  j["cwd"] = "/work";
-  return j.dump() + "\n";
+  return zk_bench::claude_line(rng, n, sid, [&]() -> Json {
+    return {{"type", "queue-operation"}, {"operation", rng() % 2 ? "enqueue" : "dequeue"}, {"content", words(rng, 40)}, {"sessionId", sid}};
+  });
 }
 
 void write_transcript(const fs::path& path, uint64_t bytes, const std::string& sid) {
