@@ -12,6 +12,12 @@ namespace {
 
 using zk_test::IpcClient;
 
+// Whether a child has ended, without reaping it.
+bool ended(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
 class HarnessEnd : public DaemonHome {
  protected:
   IpcClient::Options options() {
@@ -38,7 +44,12 @@ TEST_F(HarnessEnd, TheDaemonItStartedEndsWithIt) {
     ASSERT_TRUE(status.contains("pid")) << row.how << ": " << status.dump();
     const pid_t pid = status["pid"].get<pid_t>();
     ASSERT_TRUE(running(pid)) << row.how;
-    if (row.signal) ASSERT_EQ(::kill(ipc.pid(), row.signal), 0) << row.how;
+    if (row.signal) {
+      ASSERT_EQ(::kill(ipc.pid(), row.signal), 0) << row.how;
+      // The signal alone must end it: closing its input now as well would let
+      // the end of input win the race and hide a signal that was ignored.
+      ASSERT_TRUE(wait_until([&] { return ended(ipc.pid()); })) << row.how << ": the harness did not end";
+    }
     const int st = ipc.shutdown(60s);
     if (row.signal) EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 128 + row.signal) << row.how << ": status " << st;
     else EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << row.how << ": status " << st;
