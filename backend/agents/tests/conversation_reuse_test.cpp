@@ -16,22 +16,16 @@
 
 #include "agents/conversation.h"
 #include "testing/ipc_client.h"
+#include "testing/source_dir.h"
+#include "testing/test_support.h"
+#include "testing/write_file.h"
 
 namespace fs = std::filesystem;
 using zk_test::IpcClient;
 using zk_test::Json;
+using zk_test::write_file;
 
 namespace {
-
-fs::path source_dir() {
-  if (const char* s = std::getenv("ZK_SOURCE_DIR")) return fs::path(s) / "backend/agents";
-  return fs::path(__FILE__).parent_path().parent_path();
-}
-
-void write_file(const fs::path& p, const std::string& s) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << s;
-}
 
 int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -51,14 +45,11 @@ const Json kEveryPayload = {{"includeWorkers", true}, {"scope", "all"}};
 class OverviewReuse : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zk.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    home_ = root_ / "home";
+    root_ = home_ = temp_.dir();
     fs::create_directories(home_ / ".fake-daemon");
     exe_ = root_ / "res/daemon-dist/korvane-daemon/korvane-daemon";
     fs::create_directories(exe_.parent_path());
-    fs::copy_file(source_dir() / "tests/fixtures/daemon/korvane-daemon", exe_);
+    fs::copy_file(zk_test::source_path("backend/agents/tests/fixtures/daemon/korvane-daemon"), exe_);
     ::chmod(exe_.c_str(), 0755);
     conversations_ = home_ / ".zeb-korvane/conversation/conversations.sqlite3";
     jobs_ = home_ / ".zeb-korvane/codex-workers/jobs.sqlite3";
@@ -70,10 +61,6 @@ class OverviewReuse : public ::testing::Test {
     // Everything as it would be at rest: last changed a while ago.
     for (const fs::path& p : {exe_, conversations_, jobs_, jobs_.parent_path() / "job2.jsonl"}) age(p, 3'600'000);
     ended_ = age(done_events_, 3'600'000);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   IpcClient::Options options() {
@@ -103,6 +90,8 @@ class OverviewReuse : public ::testing::Test {
     return n;
   }
 
+  // HOME, TMPDIR and the data folder of this process, which the harness inherits.
+  zk_test::TempHome temp_;
   fs::path root_, home_, exe_, conversations_, jobs_, done_events_;
   int64_t ended_ = 0;
 };

@@ -12,22 +12,16 @@
 #include <tuple>
 
 #include "testing/ipc_client.h"
+#include "testing/source_dir.h"
+#include "testing/test_support.h"
+#include "testing/write_file.h"
 
 namespace fs = std::filesystem;
 using zk_test::IpcClient;
 using zk_test::Json;
+using zk_test::write_file;
 
 namespace {
-
-fs::path source_dir() {
-  if (const char* s = std::getenv("ZK_SOURCE_DIR")) return fs::path(s) / "backend/agents";
-  return fs::path(__FILE__).parent_path().parent_path();
-}
-
-void write_file(const fs::path& p, const std::string& s) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << s;
-}
 
 std::vector<Json> read_lines(const fs::path& p) {
   std::ifstream f(p);
@@ -64,19 +58,12 @@ std::string user_line(const std::string& uuid, const std::string& text) {
 class Conversation : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zk.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    home_ = root_ / "home";
+    root_ = home_ = temp_.dir();
     fs::create_directories(home_ / ".fake-daemon");
     auto exe = root_ / "res/daemon-dist/korvane-daemon/korvane-daemon";
     fs::create_directories(exe.parent_path());
-    fs::copy_file(source_dir() / "tests/fixtures/daemon/korvane-daemon", exe);
+    fs::copy_file(zk_test::source_path("backend/agents/tests/fixtures/daemon/korvane-daemon"), exe);
     ::chmod(exe.c_str(), 0755);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   IpcClient::Options options(std::map<std::string, std::string> extra = {}) {
@@ -93,6 +80,8 @@ class Conversation : public ::testing::Test {
   void script(const Json& s) { write_file(home_ / ".fake-daemon/conversation.json", s.dump()); }
   std::vector<Json> requests() { return read_lines(home_ / ".fake-daemon/requests.jsonl"); }
 
+  // HOME, TMPDIR and the data folder of this process, which the harness inherits.
+  zk_test::TempHome temp_;
   fs::path root_, home_;
 };
 
