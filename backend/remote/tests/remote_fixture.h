@@ -4,10 +4,13 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "remote/tests/phone.h"
+#include "testing/ipc_client.h"
 #include "testing/test_support.h"
 
 namespace remote_test {
@@ -67,6 +70,28 @@ class RemoteApp : public ::testing::Test {
   std::unique_ptr<zk_test::TestApp> app_;
   remote::Key mac_pub_{};
   int64_t now_ = 0;
+};
+
+// A HOME of its own for zebk-ipc harness runs, one process per run; removed
+// afterwards.
+struct HarnessHome {
+  std::filesystem::path dir;
+  HarnessHome() {
+    char tmpl[] = "/tmp/zk.XXXXXX";
+    dir = ::mkdtemp(tmpl);
+  }
+  ~HarnessHome() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  HarnessHome(const HarnessHome&) = delete;
+  HarnessHome& operator=(const HarnessHome&) = delete;
+  std::unique_ptr<zk_test::IpcClient> start() const {
+    zk_test::IpcClient::Options o;
+    o.set_env = {{"HOME", dir.string()}, {"XDG_DATA_HOME", (dir / ".local/share").string()}};
+    o.keep_events = false;
+    return std::make_unique<zk_test::IpcClient>(std::move(o));
+  }
 };
 
 }  // namespace remote_test

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "remote/tests/phone.h"
+#include "remote/tests/remote_fixture.h"
 #include "testing/ipc_client.h"
 
 namespace {
@@ -16,23 +17,7 @@ using remote_test::Json;
 using remote_test::Phone;
 using zk_test::IpcClient;
 
-struct Home {
-  fs::path dir;
-  Home() {
-    char tmpl[] = "/tmp/zk.XXXXXX";
-    dir = mkdtemp(tmpl);
-  }
-  ~Home() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  std::unique_ptr<IpcClient> start() const {
-    IpcClient::Options o;
-    o.set_env = {{"HOME", dir.string()}, {"XDG_DATA_HOME", (dir / ".local/share").string()}};
-    o.keep_events = false;
-    return std::make_unique<IpcClient>(std::move(o));
-  }
-};
+using Home = remote_test::HarnessHome;
 
 Json ok(const Json& answer) {
   EXPECT_TRUE(answer.contains("ok")) << answer.dump();

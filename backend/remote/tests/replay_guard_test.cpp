@@ -233,23 +233,11 @@ TEST_F(ReplayGuard, AnUpgradeKeepsTheEarlierVersionsGuard) {
 
 // --- the same through the harness, one process per run -------------------
 
-struct Home {
-  fs::path dir;
-  Home() {
-    char tmpl[] = "/tmp/zk.XXXXXX";
-    dir = mkdtemp(tmpl);
-  }
-  ~Home() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+struct Home : remote_test::HarnessHome {
   fs::path remote_dir() const { return dir / ".local/share/com.zeb-works.korvane/remote"; }
   // A harness on this HOME with its remote clock stopped at `clock_ms`.
   std::unique_ptr<IpcClient> start(int64_t clock_ms) const {
-    IpcClient::Options o;
-    o.set_env = {{"HOME", dir.string()}, {"XDG_DATA_HOME", (dir / ".local/share").string()}};
-    o.keep_events = false;
-    auto ipc = std::make_unique<IpcClient>(std::move(o));
+    auto ipc = HarnessHome::start();
     EXPECT_EQ(ipc->call("test_remote_clock", {{"nowMs", clock_ms}}).value("ok", Json()), clock_ms);
     return ipc;
   }
