@@ -25,6 +25,7 @@
 
 #include "framework/json.h"
 #include "framework/log.h"
+#include "testing/ipc_client.h"
 
 namespace daemon_test {
 
@@ -146,6 +147,18 @@ class DaemonHome : public ::testing::Test {
         for (pid_t p : pids_in(e.path())) ::kill(p, SIGKILL);
     std::error_code ec;
     fs::remove_all(root_, ec);
+  }
+
+  // A zebk-ipc harness on this home, its daemon taken from res_ and run
+  // after the fake's plan.
+  zk_test::IpcClient::Options options() const {
+    zk_test::IpcClient::Options o;
+    o.set_env = {{"HOME", home_.string()},
+                 {"XDG_DATA_HOME", (home_ / ".local/share").string()},
+                 {"TMPDIR", root_.string()},
+                 {"ZK_TEST_RESOURCE_DIR", res_.string()},
+                 {"ZK_FAKE_DAEMON_DIR", plan_.string()}};
+    return o;
   }
 
   fs::path daemon_exe() const { return res_ / "daemon-dist/korvane-daemon/korvane-daemon"; }

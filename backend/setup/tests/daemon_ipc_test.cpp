@@ -32,15 +32,6 @@ class DaemonIpc : public DaemonHome {
     DaemonHome::SetUp();
     res_ = root_ / "lib/zeb-korvane";
   }
-  IpcClient::Options options() {
-    IpcClient::Options o;
-    o.set_env = {{"HOME", home_.string()},
-                 {"XDG_DATA_HOME", (home_ / ".local/share").string()},
-                 {"TMPDIR", root_.string()},
-                 {"ZK_TEST_RESOURCE_DIR", res_.string()},
-                 {"ZK_FAKE_DAEMON_DIR", plan_.string()}};
-    return o;
-  }
   std::string log() { return slurp(home_ / ".local/share/com.zeb-works.korvane/logs/zeb-korvane.log"); }
   bool wait_log(const std::string& needle) {
     return wait_until([&] { return log().find(needle) != std::string::npos; });

@@ -18,18 +18,7 @@ bool ended(pid_t pid) {
   return ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
-class HarnessEnd : public DaemonHome {
- protected:
-  IpcClient::Options options() {
-    IpcClient::Options o;
-    o.set_env = {{"HOME", home_.string()},
-                 {"XDG_DATA_HOME", (home_ / ".local/share").string()},
-                 {"TMPDIR", root_.string()},
-                 {"ZK_TEST_RESOURCE_DIR", res_.string()},
-                 {"ZK_FAKE_DAEMON_DIR", plan_.string()}};
-    return o;
-  }
-};
+using HarnessEnd = DaemonHome;
 
 TEST_F(HarnessEnd, TheDaemonItStartedEndsWithIt) {
   install_real_daemon();
