@@ -64,9 +64,11 @@ export function AuthGate({ children }: { children: ReactNode }) {
 
   // A daemon that comes up is a daemon the back end's gate let start, which
   // it does only for a signed-in CLI: the set-up banner must not wait for
-  // the next slow check to learn that.
+  // the next slow check to learn that. Not when the daemon itself failed: a
+  // late poll can still find the last restart up after the give-up, and a
+  // sign-in that reads fine would hide the failure; its recovery clears it.
   const lastHealth = useRef<DaemonHealth>("unknown");
-  const needsSetup = cli.phase === "needs-onboarding";
+  const needsSetup = cli.phase === "needs-onboarding" && cli.daemonError === null;
   const reread = cli.reread;
   const onDaemonHealth = useCallback(
     (health: DaemonHealth) => {

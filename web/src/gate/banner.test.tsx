@@ -23,7 +23,7 @@ function machine() {
   return { host, now, checks: () => host.invoke.mock.calls.filter(([c]) => c === "check_cli_auth").length };
 }
 
-async function showGate() {
+async function showGate(banner = "CLI 설정 필요") {
   window.localStorage.setItem("zeb_korvane_token", jwt({ sub: "u1", exp: Math.floor(Date.now() / 1000) + 3600 }));
   await act(async () => {
     render(
@@ -32,7 +32,8 @@ async function showGate() {
       </AuthGate>,
     );
   });
-  expect(screen.getByTestId("cli-setup-banner").textContent).toContain("CLI 설정 필요");
+  if (banner) expect(screen.getByTestId("cli-setup-banner").textContent).toContain(banner);
+  else expect(screen.queryByTestId("cli-setup-banner")).toBeNull();
 }
 
 it.each([
@@ -63,4 +64,20 @@ it("a daemon that stays up asks about the sign-in once, not at every poll", asyn
   await act(async () => void (await vi.advanceTimersByTimeAsync(DAEMON_POLL_MS * 10)));
   expect(m.checks()).toBe(after);
   expect(screen.getByTestId("cli-setup-banner")).toBeTruthy();
+});
+
+it("a daemon that gave up keeps its banner when a late poll still finds it up", async () => {
+  vi.useFakeTimers();
+  const m = machine();
+  m.now.auth = SIGNED_IN;
+  await showGate("");
+  await act(async () => m.host.emit("daemon-crashed", { restart_exhausted: true, total_crashes: 4, reason: "exit-5" }));
+  expect(screen.getByTestId("cli-setup-banner")).toBeTruthy();
+  const before = m.checks();
+  // A status read while the last restart still ran answers after the
+  // give-up: the sign-in is fine, but the daemon's failure still stands.
+  m.now.daemon = UP;
+  await act(async () => void (await vi.advanceTimersByTimeAsync(DAEMON_POLL_MS * 2)));
+  expect(screen.getByTestId("cli-setup-banner")).toBeTruthy();
+  expect(m.checks()).toBe(before);
 });
