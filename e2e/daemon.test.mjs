@@ -529,13 +529,6 @@ describe("sign-in state in the window", () => {
     if (home) cleanup(home);
   });
 
-  // Checks again from the setup panel, past the kept result of the last check.
-  async function recheck() {
-    const forgot = await driver.invoke("test_auth_forget", {});
-    assert.ok("ok" in forgot, JSON.stringify(forgot));
-    await click(driver, byTestId("desktopauth-recheck"));
-  }
-
   test("a token with no signed-in CLI gives the workspace with the CLI setup banner", async () => {
     await signIn(driver);
     const v = await waitView(driver, (v) => v.setupBanner && !v.onboarding, "the setup banner");
@@ -552,17 +545,12 @@ describe("sign-in state in the window", () => {
   });
 
   test("signing in later shows the workspace, and the daemon the gate held back starts by itself", async () => {
+    // Nothing is pressed: the back end's gate sees the sign-in files change,
+    // checks again and sends the page its answer, which closes the setup
+    // panel; the daemon comes up with no restart by hand, and its dot says so.
     signInClaude(home);
     installCli(home, "codex");
     signInCodex(home);
-    await record(driver);
-    await recheck();
-    assert.deepEqual((await checkedFlash(driver)).at(-1), {
-      label: `✓ // ${T.checked}`,
-      rows: ["Claude ✓ OK", "Codex ✓ OK", `Antigravity (agy) ✕ ${T.notInstalled}`],
-    });
-    // The gate looks again once a CLI is signed in: the daemon comes up with
-    // no restart by hand, and its dot says so.
     const v = await waitView(driver, (v) => v.workspace && !v.onboarding && !v.setupBanner && v.dot, "the workspace with the daemon running", 60000);
     assert.equal(v.dot.title, T.healthy);
     const started = await status(driver);
