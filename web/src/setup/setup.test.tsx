@@ -2,6 +2,7 @@ import { act, fireEvent, render, renderHook, screen } from "@testing-library/rea
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { setToken } from "@/auth/token";
 import { installFakeHost } from "@/test/fakeHost";
+import { fakeVisibility } from "@/test/visibility";
 import { jwt } from "@/test/jwt";
 import { CliActionButton } from "./CliActionButton";
 import { issueDaemonToken } from "./daemonToken";
@@ -90,12 +91,7 @@ describe("useCliAuthStatus", () => {
 
   it("a re-check due while the page is hidden waits until it shows again", async () => {
     vi.useFakeTimers();
-    let visibility: DocumentVisibilityState = "visible";
-    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => visibility });
-    const show = (next: DocumentVisibilityState) => {
-      visibility = next;
-      document.dispatchEvent(new Event("visibilitychange"));
-    };
+    const { show, restore } = fakeVisibility();
     try {
       const host = installFakeHost((cmd) => (cmd === "check_cli_auth" ? NOT_READY : null));
       const checks = () => host.invoke.mock.calls.filter(([cmd]) => cmd === "check_cli_auth").length;
@@ -111,7 +107,7 @@ describe("useCliAuthStatus", () => {
       await act(() => vi.advanceTimersByTimeAsync(RECHECK_DELAY_MS));
       expect(checks()).toBe(3);
     } finally {
-      delete (document as unknown as Record<string, unknown>).visibilityState;
+      restore();
     }
   });
 

@@ -4,6 +4,7 @@ import { resetUsageCacheForTests } from "@/automation/failover";
 import { clearToken, setToken } from "@/session/token";
 import { resetProfilesForTests } from "@/terminal/profiles";
 import { installFakeHost } from "@/test/fakeHost";
+import { fakeVisibility } from "@/test/visibility";
 import { jwt } from "@/test/jwt";
 import { countSessions, headline, SessionHeadline, UsageChip } from "./HeaderStatus";
 
@@ -87,12 +88,7 @@ describe("usage chip", () => {
 
   it("asks nothing while the page is hidden, and asks once when it shows again", async () => {
     vi.useFakeTimers();
-    let visibility: DocumentVisibilityState = "visible";
-    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => visibility });
-    const show = (next: DocumentVisibilityState) => {
-      visibility = next;
-      document.dispatchEvent(new Event("visibilitychange"));
-    };
+    const { show, restore } = fakeVisibility();
     try {
       const host = installFakeHost((cmd) => (cmd === "check_usage" ? USAGE : cmd === "term_claude_profiles" ? [] : null));
       const asked = () => host.invoke.mock.calls.filter((c) => c[0] === "check_usage").length;
@@ -111,7 +107,7 @@ describe("usage chip", () => {
       expect(asked()).toBe(3);
     } finally {
       vi.useRealTimers();
-      delete (document as unknown as Record<string, unknown>).visibilityState;
+      restore();
     }
   });
 });
