@@ -462,8 +462,11 @@ Activity collect(const std::vector<TabEntry>& tabs, const fs::path& home, const 
   fs::path progress_dir = fw::dot_dir(home) / "progress";
 
   std::vector<std::optional<term_meta::ForegroundAgent>> agents(tabs.size());
-  if (std::any_of(tabs.begin(), tabs.end(), [](const TabEntry& t) { return t.pid.has_value(); })) {
-    auto table = term_meta::process_table();
+  std::vector<uint32_t> shells;
+  for (const auto& t : tabs)
+    if (t.pid) shells.push_back(*t.pid);
+  if (!shells.empty()) {
+    auto table = term_meta::process_table_around(shells);
     for (size_t i = 0; i < tabs.size(); ++i)
       if (tabs[i].pid) agents[i] = term_meta::foreground_agent_from_table(table, *tabs[i].pid, tabs[i].config_dir, true);
   }

@@ -27,6 +27,10 @@ fw::Result<bool> ProcessTracker::refresh(State& s, int proc_fd, uint32_t pid) {
 }
 
 fw::Result<ProcessTable> ProcessTracker::snapshot_around(uint32_t root) {
+  return snapshot_around(std::vector<uint32_t>{root});
+}
+
+fw::Result<ProcessTable> ProcessTracker::snapshot_around(const std::vector<uint32_t>& roots) {
   auto guard = state_.lock_ignore_poison();
   if (state_.is_poisoned()) {
     // The cache is only a saving: forget what the failed snapshot left.
@@ -66,28 +70,35 @@ fw::Result<ProcessTable> ProcessTracker::snapshot_around(uint32_t root) {
     }
   }
 
-  // Re-read root's line of ancestors and whole subtree: their names may have
-  // changed by exec since they were read. Repeat while that reveals new
-  // members (a fresh parent can move a process under root).
+  // Re-read each root's line of ancestors and whole subtree: their names may
+  // have changed by exec since they were read. Repeat while that reveals new
+  // members (a fresh parent can move a process under a root).
   for (int round = 0; round < 4; ++round) {
     std::unordered_map<uint32_t, std::vector<uint32_t>> children;
     for (const auto& [pid, e] : known) children[e.ppid].push_back(pid);
     std::vector<uint32_t> wanted;
-    std::unordered_set<uint32_t> seen{root};
-    for (uint32_t up = root; known.count(up);) {
-      wanted.push_back(up);
-      up = known.at(up).ppid;
-      if (!seen.insert(up).second) break;
+    std::unordered_set<uint32_t> listed, visited;
+    auto want = [&](uint32_t pid) {
+      if (listed.insert(pid).second) wanted.push_back(pid);
+    };
+    std::vector<uint32_t> stack;
+    for (uint32_t root : roots) {
+      std::unordered_set<uint32_t> line{root};
+      for (uint32_t up = root; known.count(up);) {
+        want(up);
+        up = known.at(up).ppid;
+        if (!line.insert(up).second) break;
+      }
+      if (visited.insert(root).second) stack.push_back(root);
     }
-    std::vector<uint32_t> stack{root};
     while (!stack.empty()) {
       uint32_t cur = stack.back();
       stack.pop_back();
       auto c = children.find(cur);
       if (c == children.end()) continue;
       for (uint32_t child : c->second)
-        if (seen.insert(child).second) {
-          wanted.push_back(child);
+        if (visited.insert(child).second) {
+          want(child);
           stack.push_back(child);
         }
     }

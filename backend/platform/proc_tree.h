@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "framework/lock.h"
 #include "framework/result.h"
@@ -32,6 +33,8 @@ class ProcessTracker {
   // Other processes keep the parent and name read earlier. Fails like
   // read_process_table.
   fw::Result<ProcessTable> snapshot_around(uint32_t root);
+  // The same for several roots at once (one pass over the running ids).
+  fw::Result<ProcessTable> snapshot_around(const std::vector<uint32_t>& roots);
 
   // How many status files the last snapshot read (for tests and benchmarks).
   size_t last_reads() const;

@@ -25,9 +25,12 @@ fw::Result<std::vector<std::optional<term_meta::ForegroundAgent>>> term_foregrou
     shells.push_back(std::move(tab.value()));
   }
   std::vector<std::optional<term_meta::ForegroundAgent>> out(ids.size());
-  bool any_shell = std::any_of(shells.begin(), shells.end(), [](const auto& s) { return s.first.has_value(); });
-  if (!any_shell) return out;
-  auto table = term_meta::process_table();
+  std::vector<uint32_t> roots;
+  for (const auto& s : shells)
+    if (s.first) roots.push_back(*s.first);
+  if (roots.empty()) return out;
+  // Asked every few seconds for every tab: read only around the shells.
+  auto table = term_meta::process_table_around(roots);
   for (size_t i = 0; i < shells.size(); ++i)
     if (shells[i].first) out[i] = term_meta::foreground_agent_from_table(table, *shells[i].first, shells[i].second, true);
   return out;

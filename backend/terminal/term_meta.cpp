@@ -146,6 +146,10 @@ std::optional<ForegroundAgent> other_agents(const ProcessTable& table, const std
 
 fw::Result<ProcessTable> process_table() { return platform::read_process_table(); }
 
+fw::Result<ProcessTable> process_table_around(const std::vector<uint32_t>& shells) {
+  return platform::process_tracker().snapshot_around(shells);
+}
+
 std::vector<std::string> argv_of(uint32_t pid, const fs::path& proc_root) {
   auto raw = platform::read_cmdline(pid, proc_root);
   if (!raw) return {};

@@ -22,6 +22,9 @@ using ProcessTable = platform::ProcessTable;
 
 // A fresh snapshot of every process (read from /proc, no program started).
 fw::Result<ProcessTable> process_table();
+// A table as fresh as process_table() under and above the given shells, read
+// cheaply for polls: processes elsewhere keep what the shared tracker knew.
+fw::Result<ProcessTable> process_table_around(const std::vector<uint32_t>& shells);
 
 // The exact argument list of a process; empty when it cannot be read.
 std::vector<std::string> argv_of(uint32_t pid, const std::filesystem::path& proc_root = "/proc");

@@ -74,6 +74,34 @@ TEST(ProcessTracker, SnapshotsMatchTheFullTableAndFollowChanges) {
   EXPECT_FALSE(missing->parent.count(99));
 }
 
+TEST(ProcessTracker, SeveralRootsAreEachFollowedInOnePass) {
+  FakeProc p;
+  p.set(1, 0, "init");
+  p.set(10, 1, "bash");   // tab A's shell
+  p.set(11, 10, "bash");  // tab B's shell, started from tab A
+  p.set(12, 10, "sh");    // tab A's other child
+  p.set(50, 1, "bash");   // tab C's shell
+  p.set(51, 50, "sh");
+  p.set(90, 1, "cron");
+  platform::ProcessTracker t(p.root);
+  // B comes first and names A as its ancestor; A's own subtree must still be walked.
+  std::vector<uint32_t> roots{11, 10, 50, 10};
+  ASSERT_TRUE(t.snapshot_around(roots).ok());
+
+  p.set(11, 10, "claude");
+  p.set(12, 10, "codex");
+  p.set(51, 50, "gemini");
+  p.set(90, 1, "renamed");  // outside every root: kept as read before
+  auto next = t.snapshot_around(roots);
+  ASSERT_TRUE(next.ok()) << next.error();
+  EXPECT_EQ(next->name.at(11), "claude");
+  EXPECT_EQ(next->name.at(12), "codex");
+  EXPECT_EQ(next->name.at(51), "gemini");
+  EXPECT_EQ(next->name.at(90), "cron");
+  // Shells, their children and init, each read once.
+  EXPECT_EQ(t.last_reads(), 6u);
+}
+
 TEST(ProcessTracker, Failures) {
   platform::ProcessTracker gone("/nonexistent/proc");
   EXPECT_EQ(gone.snapshot_around(1).error(), "process query unavailable");
