@@ -6,6 +6,7 @@ import { listenDesktop } from "@/bridge/events";
 import { invokeDesktopStrict } from "@/bridge/invoke";
 import { useI18n } from "@/i18n/useI18n";
 import { usePopover } from "@/ui/popover";
+import { createSharedTick } from "@/ui/sharedTick";
 import { keepIfSame } from "@/ui/sameAnswer";
 import { Switch } from "@/ui/Switch";
 import { useDelayedFlag } from "@/ui/useDelayedFlag";
@@ -100,21 +101,9 @@ export function GameModeButton({ source = gameModeSource, now = Date.now }: { so
     };
   }, [read, source]);
 
-  // Nobody sees the button of a hidden window: its reads wait until it is
-  // shown again, and then one comes at once.
-  useEffect(() => {
-    const timer = setInterval(() => {
-      if (document.visibilityState !== "hidden") void read();
-    }, open ? GAME_POLL_OPEN_MS : GAME_POLL_MS);
-    const onVisibility = () => {
-      if (document.visibilityState !== "hidden") void read();
-    };
-    document.addEventListener("visibilitychange", onVisibility);
-    return () => {
-      clearInterval(timer);
-      document.removeEventListener("visibilitychange", onVisibility);
-    };
-  }, [open, read]);
+  // Nobody sees the button of a hidden window: its reads (and their timer)
+  // wait until it is shown again, and then one comes at once.
+  useEffect(() => createSharedTick(open ? GAME_POLL_OPEN_MS : GAME_POLL_MS).join(() => void read()), [open, read]);
 
   const closePopover = useCallback(() => setOpen(false), []);
   const place = usePopover(open, closePopover, button, pop, { width: POPOVER_WIDTH, deps: [status, failed, reading] });

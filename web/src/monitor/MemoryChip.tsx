@@ -8,6 +8,7 @@ import { useI18n } from "@/i18n/useI18n";
 import { ConfirmDialog } from "@/ui/ConfirmDialog";
 import { placeInside, usePopover } from "@/ui/popover";
 import { keepIfSame } from "@/ui/sameAnswer";
+import { createSharedTick } from "@/ui/sharedTick";
 import { useDelayedFlag } from "@/ui/useDelayedFlag";
 import { createMemoryNotifier, formatMb, memoryLevel, normaliseReport, swapPercent, type MemLevel, type MemoryNotice, type MemoryReport } from "./memory";
 
@@ -88,15 +89,14 @@ export function MemoryChip({ source = memorySource, onLevel, notify = showNotice
     }
   }, [source, notify]);
 
+  // A hidden window has no timer; the period starts afresh when it shows.
   useEffect(() => {
     alive.current = true;
     if (!hidden()) void read();
-    const timer = setInterval(() => {
-      if (!hidden()) void read();
-    }, MEMORY_POLL_MS);
+    const leave = createSharedTick(MEMORY_POLL_MS, false).join(() => void read());
     return () => {
       alive.current = false;
-      clearInterval(timer);
+      leave();
     };
   }, [read]);
 

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { CommandInvoker } from "@/bridge";
 import { createForegroundQuery } from "./foreground";
 
@@ -18,6 +18,10 @@ function fakeBackEnd(agents: Record<string, { kind: string } | null>, fail?: str
   return { calls, invoke };
 }
 
+afterEach(() => {
+  vi.useRealTimers();
+});
+
 describe("foreground look-ups", () => {
   it("asks about every tab asked in one turn in one call, and each caller gets its own tab's answer", async () => {
     const back = fakeBackEnd({ "term:a": { kind: "claude" }, "term:b": { kind: "codex" } });
@@ -25,6 +29,17 @@ describe("foreground look-ups", () => {
     const answers = await Promise.all(["term:a", "term:b", "term:c", "term:a"].map((id) => query(id)));
     expect(answers).toEqual([{ kind: "claude" }, { kind: "codex" }, null, { kind: "claude" }]);
     expect(back.calls).toEqual([{ command: "term_foregrounds", args: { ids: ["term:a", "term:b", "term:c"] } }]);
+  });
+
+  it("sends a turn's questions without waiting for a timer", async () => {
+    vi.useFakeTimers();
+    const back = fakeBackEnd({ "term:a": { kind: "claude" } });
+    const query = createForegroundQuery(back.invoke);
+    const both = Promise.all([query("term:a"), query("term:b")]);
+    // No timer is advanced: the page is not woken a second time per tick.
+    expect(await both).toEqual([{ kind: "claude" }, null]);
+    expect(back.calls).toHaveLength(1);
+    expect(vi.getTimerCount()).toBe(0);
   });
 
   it("keeps a question asked alone one term_foreground call, and asks afresh next turn", async () => {

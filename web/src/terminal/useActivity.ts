@@ -2,6 +2,7 @@ import { useEffect, useMemo, useRef } from "react";
 import { invokeDesktopStrict } from "@/bridge";
 import { t } from "@/i18n";
 import { tabStore } from "@/tabs/store";
+import { createSharedTick } from "@/ui/sharedTick";
 import type { ForegroundAgent } from "@/tabs/types";
 import { activityFor, NotifyTracker, type NotifyKind } from "./notifyTracker";
 import type { PanelCore } from "./panelCore";
@@ -9,6 +10,9 @@ import type { ShellEnd } from "./panelText";
 
 const NOTIFY_FLUSH_MS = 30000;
 const SETTLING_MS = 20000;
+
+/** The tick every tab's deferred notifications are looked at on. */
+export const notifyFlushTick = createSharedTick(NOTIFY_FLUSH_MS, false);
 
 export interface ActivityInput {
   panelId: string;
@@ -54,25 +58,9 @@ export function useActivity(input: ActivityInput): void {
     tracker.feed(activity.state, false, focused, Date.now());
   }, [activity, ready, readyAt, panelId, tracker, visible, noticeText, title]);
 
-  // Flushed only while the window is shown: a hidden window has no timer.
-  useEffect(() => {
-    let timer: ReturnType<typeof setInterval> | null = null;
-    const follow = () => {
-      const shown = document.visibilityState !== "hidden";
-      if (shown && timer === null) {
-        timer = setInterval(() => tracker.flush(Date.now(), tabStore.lastUserInputAt()), NOTIFY_FLUSH_MS);
-      } else if (!shown && timer !== null) {
-        clearInterval(timer);
-        timer = null;
-      }
-    };
-    follow();
-    document.addEventListener("visibilitychange", follow);
-    return () => {
-      document.removeEventListener("visibilitychange", follow);
-      if (timer !== null) clearInterval(timer);
-    };
-  }, [tracker]);
+  // Flushed only while the window is shown (a hidden window has no timer),
+  // all tabs at one tick.
+  useEffect(() => notifyFlushTick.join(() => tracker.flush(Date.now(), tabStore.lastUserInputAt())), [tracker]);
 }
 
 function showDesktopNotification(title: string): void {
