@@ -3,11 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <sys/stat.h>
-
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -20,6 +17,7 @@
 #include "platform/daemon_bin.h"
 #include "platform/proc_cmdline.h"
 #include "setup/daemon_supervisor.h"
+#include "setup/signin_watch.h"
 
 namespace daemon_sv {
 namespace {
@@ -192,73 +190,20 @@ void launch_if_ready(fw::App& app, const auth::CliAuthStatus& status) {
   launch_gated(app, GateCause::Requested);
 }
 
-namespace {
-
-// The token first: the watch tells its change from the others'.
-std::vector<std::filesystem::path> watched_files(const std::filesystem::path& home) {
-  namespace fs = std::filesystem;
-  const auto env_dir = [](const char* name, const fs::path& fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? fs::path(v) : fallback;
-  };
-  const fs::path claude = env_dir("CLAUDE_CONFIG_DIR", home / ".claude");
-  const fs::path codex = env_dir("CODEX_HOME", home / ".codex");
-  const fs::path agy = home / ".gemini/antigravity-cli";
-  return {home / ".aikorvane/token", claude / ".credentials.json", codex / "auth.json",
-          home / ".gemini/oauth_creds.json", agy / "oauth_creds.json", agy / "credentials.json",
-          home / ".local/bin", home / ".aikorvane/node/bin"};
-}
-
-// Each file's identity, size and change times (or its absence): a rewrite
-// by rename counts as a change.
-std::string files_signature(const std::vector<std::filesystem::path>& files) {
-  std::string sig;
-  for (const auto& f : files) {
-    struct stat st {};
-    if (::stat(f.c_str(), &st) != 0) {
-      sig += "-;";
-      continue;
-    }
-    sig += fmt::format("{}:{}:{}:{}.{}:{}.{};", st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec,
-                       st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
-  }
-  return sig;
-}
-
-constexpr auto kWatchEvery = std::chrono::seconds(2);
-
-struct Seen {
-  std::string token, rest;
-};
-
-std::optional<Seen> look() {
-  auto home = fw::home_dir();
-  if (!home) return std::nullopt;
-  auto files = watched_files(*home);
-  return Seen{files_signature({files.front()}), files_signature({files.begin() + 1, files.end()})};
-}
-
-void watch_signin_files(fw::App& app, std::optional<Seen> was) {
-  for (;;) {
-    std::this_thread::sleep_for(kWatchEvery);
-    auto now = look();
-    if (now && was) {
-      if (now->token != was->token) request_gate(app, GateCause::TokenWritten);
-      else if (now->rest != was->rest) request_gate(app, GateCause::FilesChanged);
-    }
-    was = std::move(now);
-  }
-}
-
-}  // namespace
-
 void start_signin_watch(fw::App& app) {
   static std::once_flag once;
   fw::App* a = &app;
   // The first look is taken before this returns: whatever changes after it,
   // even while a gate started next is still checking, is seen.
   std::call_once(once, [a] {
-    fw::spawn_thread("signin-watch", [a, was = look()] { watch_signin_files(*a, was); }).detach();
+    auto home = fw::home_dir();
+    if (!home) {
+      zlog::warn(kTarget, "sign-in watch not started: {}", home.error());
+      return;
+    }
+    // Lives as long as the process: its thread is never joined.
+    auto* watch = new SigninWatch(*home, [a](GateCause cause) { request_gate(*a, cause); });
+    fw::spawn_thread("signin-watch", [watch] { watch->run(); }).detach();
   });
 }
 

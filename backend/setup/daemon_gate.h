@@ -55,9 +55,9 @@ void request_gate(fw::App& app, GateCause cause);
 // ready while the daemon stays down.
 void launch_if_ready(fw::App& app, const auth::CliAuthStatus& status);
 
-// Looks every two seconds, for the life of the process, at the files whose
-// change may open the gate (the daemon token, the agent CLIs' sign-in files,
-// the managed bin folders) and requests a gate when one changed. Started
+// Watches, for the life of the process, the files whose change may open the
+// gate (the daemon token, the agent CLIs' sign-in files, the managed bin
+// folders; see signin_watch.h) and requests a gate when one changed. Started
 // once; later calls do nothing.
 void start_signin_watch(fw::App& app);
 
