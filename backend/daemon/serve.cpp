@@ -2,7 +2,6 @@
 // hold the daemon token against the hosted service, when the build names
 // one, and to say so plainly when the service rejects it. It starts no
 // children, so there are none to end when it stops.
-#include <curl/curl.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include "daemon/files.h"
 #include "daemon/modes.h"
 #include "framework/fs.h"
+#include "platform/linux/curl_api.h"
 
 namespace daemon_modes {
 namespace {
@@ -46,21 +46,27 @@ enum class Verdict { Accepted, Rejected, Unreachable };
 // rejection, anything else that answers is taken as accepted, no answer is
 // neither (tried again next time).
 Verdict check_token(const std::string& origin, const std::string& token) {
-  CURL* curl = curl_easy_init();
+  const auto& loaded = platform::curl::api();
+  if (!loaded) {
+    log_line("ERROR", "cannot check the token: " + loaded.error());
+    return Verdict::Unreachable;
+  }
+  const platform::curl::Api& cu = **loaded;
+  CURL* curl = cu.easy_init();
   if (!curl) return Verdict::Unreachable;
   std::string url = origin + "/api/auth/agent-status";
   std::string auth = "Authorization: Bearer " + token;
-  curl_slist* headers = curl_slist_append(nullptr, auth.c_str());
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
-  CURLcode rc = curl_easy_perform(curl);
+  curl_slist* headers = cu.slist_append(nullptr, auth.c_str());
+  cu.easy_setopt(curl, CURLOPT_URL, url.c_str());
+  cu.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  cu.easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+  cu.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  cu.easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
+  CURLcode rc = cu.easy_perform(curl);
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
+  cu.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  cu.slist_free_all(headers);
+  cu.easy_cleanup(curl);
   if (rc != CURLE_OK) return Verdict::Unreachable;
   if (status == 401 || status == 403) return Verdict::Rejected;
   return Verdict::Accepted;

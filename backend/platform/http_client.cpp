@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
+
+#include "platform/linux/curl_api.h"
 
 namespace platform::http {
 namespace {
@@ -132,12 +133,13 @@ Error error_of(CURLcode rc) {
 }
 
 struct SlistFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  const curl::Api* api;
+  void operator()(curl_slist* l) const { api->slist_free_all(l); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistFree>;
 
 bool append(Slist& list, const std::string& line) {
-  curl_slist* next = curl_slist_append(list.get(), line.c_str());
+  curl_slist* next = list.get_deleter().api->slist_append(list.get(), line.c_str());
   if (!next) return false;
   (void)list.release();
   list.reset(next);
@@ -166,20 +168,21 @@ bool is_loopback(const sockaddr* addr, socklen_t len) {
 }
 
 Response send(const Request& q) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   Response r;
-  auto setup_failed = [&](const char* what) {
+  auto setup_failed = [&](std::string what) {
     r = Response{};
     r.error = Error::Setup;
-    r.message = what;
+    r.message = std::move(what);
     return r;
   };
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
+  const auto& loaded = curl::api();
+  if (!loaded) return setup_failed("the HTTP client could not be built: " + loaded.error());
+  const curl::Api& cu = **loaded;
+  std::unique_ptr<CURL, decltype(cu.easy_cleanup)> h(cu.easy_init(), cu.easy_cleanup);
   if (!h) return setup_failed("the HTTP client could not be built");
   CURL* c = h.get();
 
-  Slist headers, connect_to, resolve;
+  Slist headers(nullptr, {&cu}), connect_to(nullptr, {&cu}), resolve(nullptr, {&cu});
   for (const auto& [k, v] : q.headers)
     if (!append(headers, k + ": " + v)) return setup_failed("out of memory");
   // Without this a body goes out only after a "100 Continue" that a server
@@ -194,48 +197,48 @@ Response send(const Request& q) {
   t.request = &q;
   t.response = &r;
   char errbuf[CURL_ERROR_SIZE] = {0};
-  bool ok = curl_easy_setopt(c, CURLOPT_URL, q.url.c_str()) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, q.protocols.c_str()) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, q.protocols.c_str()) == CURLE_OK &&
+  bool ok = cu.easy_setopt(c, CURLOPT_URL, q.url.c_str()) == CURLE_OK &&
+            cu.easy_setopt(c, CURLOPT_PROTOCOLS_STR, q.protocols.c_str()) == CURLE_OK &&
+            cu.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, q.protocols.c_str()) == CURLE_OK &&
             // Proxies named by the environment are never used.
-            curl_easy_setopt(c, CURLOPT_PROXY, "") == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_NOPROXY, "*") == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, q.follow_redirects ? 1L : 0L) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(q.connect_timeout.count())) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(q.total_timeout.count())) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_HEADERDATA, &t) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, on_open_socket) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &t) == CURLE_OK;
-  if (ok && q.method == "HEAD") ok = curl_easy_setopt(c, CURLOPT_NOBODY, 1L) == CURLE_OK;
-  else if (ok && q.method == "POST") ok = curl_easy_setopt(c, CURLOPT_POST, 1L) == CURLE_OK;
-  else if (ok && q.method != "GET") ok = curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, q.method.c_str()) == CURLE_OK;
+            cu.easy_setopt(c, CURLOPT_PROXY, "") == CURLE_OK &&
+            cu.easy_setopt(c, CURLOPT_NOPROXY, "*") == CURLE_OK &&
+            cu.easy_setopt(c, CURLOPT_FOLLOWLOCATION, q.follow_redirects ? 1L : 0L) == CURLE_OK &&
+            cu.easy_setopt(c, CURLOPT_MAXREDIRS, 5L) == CURLE_OK &&
+            cu.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(q.connect_timeout.count())) == CURLE_OK &&
+            cu.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(q.total_timeout.count())) == CURLE_OK &&
+            cu.easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+            cu.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK &&
+            cu.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
+            cu.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
+            cu.easy_setopt(c, CURLOPT_HEADERDATA, &t) == CURLE_OK &&
+            cu.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
+            cu.easy_setopt(c, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
+            cu.easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, on_open_socket) == CURLE_OK &&
+            cu.easy_setopt(c, CURLOPT_OPENSOCKETDATA, &t) == CURLE_OK;
+  if (ok && q.method == "HEAD") ok = cu.easy_setopt(c, CURLOPT_NOBODY, 1L) == CURLE_OK;
+  else if (ok && q.method == "POST") ok = cu.easy_setopt(c, CURLOPT_POST, 1L) == CURLE_OK;
+  else if (ok && q.method != "GET") ok = cu.easy_setopt(c, CURLOPT_CUSTOMREQUEST, q.method.c_str()) == CURLE_OK;
   if (ok && (q.body || q.method == "POST")) {
     static const std::string kNone;
     const std::string& payload = q.body ? *q.body : kNone;
-    ok = curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size())) == CURLE_OK &&
-         curl_easy_setopt(c, CURLOPT_POSTFIELDS, payload.data()) == CURLE_OK;
+    ok = cu.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size())) == CURLE_OK &&
+         cu.easy_setopt(c, CURLOPT_POSTFIELDS, payload.data()) == CURLE_OK;
   }
   if (ok && !q.ca_file.empty()) {
     // The given authority alone: the system's folder of roots is not asked.
-    ok = curl_easy_setopt(c, CURLOPT_CAINFO, q.ca_file.c_str()) == CURLE_OK &&
-         curl_easy_setopt(c, CURLOPT_CAPATH, nullptr) == CURLE_OK;
+    ok = cu.easy_setopt(c, CURLOPT_CAINFO, q.ca_file.c_str()) == CURLE_OK &&
+         cu.easy_setopt(c, CURLOPT_CAPATH, nullptr) == CURLE_OK;
   }
   if (ok && q.loopback_self_signed) {
-    ok = curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L) == CURLE_OK &&
-         curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L) == CURLE_OK;
+    ok = cu.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L) == CURLE_OK &&
+         cu.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L) == CURLE_OK;
   }
-  if (ok && connect_to) ok = curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to.get()) == CURLE_OK;
-  if (ok && resolve) ok = curl_easy_setopt(c, CURLOPT_RESOLVE, resolve.get()) == CURLE_OK;
+  if (ok && connect_to) ok = cu.easy_setopt(c, CURLOPT_CONNECT_TO, connect_to.get()) == CURLE_OK;
+  if (ok && resolve) ok = cu.easy_setopt(c, CURLOPT_RESOLVE, resolve.get()) == CURLE_OK;
   if (!ok) return setup_failed("the HTTP request could not be configured");
 
-  const CURLcode rc = curl_easy_perform(c);
+  const CURLcode rc = cu.easy_perform(c);
   if (t.too_large) {
     r.error = Error::TooLarge;
     r.message = "the response body is larger than allowed";
@@ -253,13 +256,13 @@ Response send(const Request& q) {
   }
   if (rc != CURLE_OK) {
     r.error = error_of(rc);
-    r.message = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    r.message = errbuf[0] ? std::string(errbuf) : std::string(cu.easy_strerror(rc));
     return r;
   }
   if (!r.head_received) {
     // A head that never ended with a blank line (curl reported success).
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    cu.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     r.status = status;
     r.head_received = status != 0;
   }

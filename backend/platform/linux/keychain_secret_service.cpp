@@ -1,9 +1,10 @@
 #include "platform/linux/keychain_secret_service.h"
 
 #include <cstdlib>
+#include <mutex>
 
 #ifdef ZK_HAVE_LIBSECRET
-#include <libsecret/secret.h>
+#include "platform/linux/secret_api.h"
 #endif
 
 namespace platform::keychain::secret_service {
@@ -11,15 +12,34 @@ namespace platform::keychain::secret_service {
 #ifdef ZK_HAVE_LIBSECRET
 namespace {
 
+// The GCancellable is made when a look-up first reaches the keyring, not
+// with the Cancel: every keychain look-up makes one, and one that ends at the
+// file stores must not load libsecret for it.
 class GCancel : public Cancel {
  public:
-  GCancel() : c_(g_cancellable_new()) {}
-  ~GCancel() override { g_object_unref(c_); }
-  void cancel() override { g_cancellable_cancel(c_); }
-  GCancellable* get() const { return c_; }
+  ~GCancel() override {
+    if (c_) api_->object_unref(c_);
+  }
+  void cancel() override {
+    std::lock_guard lk(mu_);
+    cancelled_ = true;
+    if (c_) api_->cancellable_cancel(c_);
+  }
+  GCancellable* get(const secret::Api& api) {
+    std::lock_guard lk(mu_);
+    if (!c_) {
+      api_ = &api;
+      c_ = api.cancellable_new();
+      if (cancelled_) api.cancellable_cancel(c_);
+    }
+    return c_;
+  }
 
  private:
-  GCancellable* c_;
+  std::mutex mu_;
+  const secret::Api* api_ = nullptr;
+  GCancellable* c_ = nullptr;
+  bool cancelled_ = false;
 };
 
 // Matches items by their attributes only, whatever schema name stored them.
@@ -45,23 +65,29 @@ Lookup lookup(const Query& query, Cancel* cancel) {
     out.message = "no session bus";
     return out;
   }
-  auto* gc = static_cast<GCancel*>(cancel);
+  const auto& loaded = secret::api();
+  if (!loaded) {
+    out.message = "secret service: " + loaded.error();
+    return out;
+  }
+  const secret::Api& g = **loaded;
+  GCancellable* gc = cancel ? static_cast<GCancel*>(cancel)->get(g) : nullptr;
   // The account is "account" for items that secret-tool and most programs
   // store, "username" for those of Go programs' keyring library (the
   // hosted-database CLI among them): one look-up per form, in that order.
   SecretValue* value = nullptr;
   for (const char* account_attr : {"account", "username"}) {
-    GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(attrs, const_cast<char*>("service"), const_cast<char*>(query.service.c_str()));
+    GHashTable* attrs = g.hash_table_new(g.str_hash, g.str_equal);
+    g.hash_table_insert(attrs, const_cast<char*>("service"), const_cast<char*>(query.service.c_str()));
     if (query.account)
-      g_hash_table_insert(attrs, const_cast<char*>(account_attr), const_cast<char*>(query.account->c_str()));
+      g.hash_table_insert(attrs, const_cast<char*>(account_attr), const_cast<char*>(query.account->c_str()));
     GError* error = nullptr;
     // The binary form keeps a secret that is not text byte for byte.
-    value = secret_password_lookupv_binary_sync(&kSchema, attrs, gc ? gc->get() : nullptr, &error);
-    g_hash_table_unref(attrs);
+    value = g.password_lookupv_binary_sync(&kSchema, attrs, gc, &error);
+    g.hash_table_unref(attrs);
     if (error) {
       out.message = std::string("secret service: ") + error->message;
-      g_error_free(error);
+      g.error_free(error);
       return out;
     }
     // Without an account both forms are the same question.
@@ -72,11 +98,11 @@ Lookup lookup(const Query& query, Cancel* cancel) {
     return out;
   }
   gsize len = 0;
-  const gchar* bytes = secret_value_get(value, &len);
+  const gchar* bytes = g.value_get(value, &len);
   out.status = Lookup::Status::Found;
   out.secret.assign(bytes, len);
   out.message = "secret-service";
-  secret_value_unref(value);
+  g.value_unref(value);
   return out;
 }
 
@@ -84,33 +110,39 @@ ListResult list(Cancel* cancel) {
   ListResult out;
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!bus || !*bus) return out;
-  auto* gc = static_cast<GCancel*>(cancel);
+  // Like a bus with no keyring on it: nothing to list.
+  const auto& loaded = secret::api();
+  if (!loaded) return out;
+  const secret::Api& g = **loaded;
+  GCancellable* gc = cancel ? static_cast<GCancel*>(cancel)->get(g) : nullptr;
   // No attributes: every item of every collection. Attributes are readable
   // on locked items too, so nothing is unlocked and no secret is loaded.
-  GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+  GHashTable* attrs = g.hash_table_new(g.str_hash, g.str_equal);
   GError* error = nullptr;
-  GList* found = secret_password_searchv_sync(nullptr, attrs, SECRET_SEARCH_ALL, gc ? gc->get() : nullptr, &error);
-  g_hash_table_unref(attrs);
+  GList* found = g.password_searchv_sync(nullptr, attrs, SECRET_SEARCH_ALL, gc, &error);
+  g.hash_table_unref(attrs);
   if (error) {
     // No keyring on the bus (none installed, none activatable): nothing to list.
-    const bool absent = error->domain == G_DBUS_ERROR &&
+    const bool absent = error->domain == g.dbus_error_quark() &&
                         (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
                          error->code == G_DBUS_ERROR_SPAWN_CHILD_EXITED || error->code == G_DBUS_ERROR_SPAWN_EXEC_FAILED ||
                          error->code == G_DBUS_ERROR_SPAWN_FAILED || error->code == G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND);
     if (!absent) out.error = std::string("secret service: ") + error->message;
-    g_error_free(error);
+    g.error_free(error);
     return out;
   }
   for (GList* l = found; l; l = l->next) {
-    GHashTable* a = secret_retrievable_get_attributes(SECRET_RETRIEVABLE(l->data));
+    // The search answers SecretRetrievable objects; GObject's checked cast
+    // would need its type functions in the table for nothing.
+    GHashTable* a = g.retrievable_get_attributes(static_cast<SecretRetrievable*>(l->data));
     if (!a) continue;
-    auto* service = static_cast<const char*>(g_hash_table_lookup(a, "service"));
-    auto* account = static_cast<const char*>(g_hash_table_lookup(a, "account"));
-    if (!account) account = static_cast<const char*>(g_hash_table_lookup(a, "username"));
+    auto* service = static_cast<const char*>(g.hash_table_lookup(a, "service"));
+    auto* account = static_cast<const char*>(g.hash_table_lookup(a, "account"));
+    if (!account) account = static_cast<const char*>(g.hash_table_lookup(a, "username"));
     if (service) out.items.push_back({service, account ? account : ""});
-    g_hash_table_unref(a);
+    g.hash_table_unref(a);
   }
-  g_list_free_full(found, g_object_unref);
+  g.list_free_full(found, g.object_unref);
   return out;
 }
 
