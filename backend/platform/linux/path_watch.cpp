@@ -180,7 +180,12 @@ PathWatch::Wake PathWatch::wait(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) return Wake::TimedOut;
+    if (left <= Clock::duration::zero()) {
+      // A caller's slow look may follow a missed event: point the watches
+      // where the folders are now, and try again those that failed.
+      rearm();
+      return Wake::TimedOut;
+    }
     pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {wakeup_.get(), POLLIN, 0}};
     const int r = ::poll(fds, 2, poll_ms(left));
     if (r < 0 && errno != EINTR) {

@@ -46,7 +46,8 @@ class PathWatch {
   void interrupt();
 
   // False while some folder could not be watched (the system's limit of
-  // watches reached, no permission): changes there may go unseen.
+  // watches reached, no permission): changes there may go unseen. Each
+  // wait that times out tries again.
   bool complete() const { return complete_.load(); }
 
   // Times the waiting thread woke for an event (relevant or not), and
