@@ -129,7 +129,7 @@ describe("a fresh start of the product on the real daemon", { skip: missingClis.
     put(path.join(project, "README.md"), "one\ntwo\n");
     put(path.join(project, "NEW.txt"), "new\n");
 
-    screen = await startScreen(home, 190);
+    screen = await startScreen(home);
     ({ app, driver, wid } = await startAttached({ home, display: screen.display, app: EXE, env: { SHELL: shell } }));
     h = hands(screen.display, driver, wid);
   });

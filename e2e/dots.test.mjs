@@ -168,7 +168,7 @@ describe("the Dots view as a person uses it", () => {
 
     tts = await startTtsFake(silentMp3(4));
     pulse = await startPulse(home);
-    screen = await startScreen(home, 210);
+    screen = await startScreen(home);
     ({ app, driver, wid } = await startSignedIn({
       home,
       display: screen.display,

@@ -47,7 +47,7 @@ describe("a person's first hour with the product", () => {
     mkdirSync(SHOTS, { recursive: true });
     home = tempHome();
     assert.equal(existsSync(path.join(home, ".profile")), false);
-    screen = await startScreen(home, 200);
+    screen = await startScreen(home);
     // The person's own login shell, with nothing in the home to extend its PATH.
     ({ app, driver, wid } = await startAttached({ home, display: screen.display, app: EXE, env: { SHELL: "/bin/bash" } }));
     h = hands(screen.display, driver, wid);

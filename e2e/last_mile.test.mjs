@@ -51,7 +51,7 @@ async function startWalkOnce({ lang, seed, env }) {
   const home = tempHome();
   writeGameModeScript(home);
   seed(home);
-  const screen = await startScreen(home, 230, SCREEN);
+  const screen = await startScreen(home, SCREEN);
   let started;
   try {
     started = await startSignedIn({ home, display: screen.display, app: EXE, env: { SHELL: fixtureShell(home), ...env } });
@@ -719,19 +719,29 @@ for (const lang of ["ko", "en"]) {
         timeout: 90000,
       });
       await shot(walk, `${lang}-update-check-failed`);
-      // Tried again from the dialog's own button: it checks, then fails again, never "up to date".
+      // Tried again from the dialog's own button: it checks, then fails again, never "up to date". The
+      // page keeps every text the state line shows (a refused port fails faster than a poll would see).
+      await walk.exec((dialog) => {
+        const root = document.querySelector(dialog);
+        window.__zkUpdateStates = [];
+        window.__zkUpdateWatch?.disconnect();
+        window.__zkUpdateWatch = new MutationObserver(() => {
+          const text = root.querySelector('[data-testid="about-update-state"]')?.textContent ?? null;
+          const seen = window.__zkUpdateStates;
+          if (seen[seen.length - 1] !== text) seen.push(text);
+        });
+        window.__zkUpdateWatch.observe(root, { subtree: true, childList: true, characterData: true });
+      }, ABOUT);
       await walk.h.click(`${ABOUT} button`, texts.check);
-      const seen = new Set();
-      await waitFor(
+      const seen = await waitFor(
         async () => {
-          const now = await walk.exec((sel) => document.querySelector(sel)?.textContent, STATE);
-          seen.add(now);
-          return seen.size > 1 && now === texts.failed;
+          const states = await walk.exec(() => window.__zkUpdateStates);
+          return states.length > 1 && states.at(-1) === texts.failed ? states : null;
         },
-        { what: "the second check to end in the failure text", timeout: 90000, interval: 50 },
-      ).catch(() => null);
+        { what: "the second check to end in the failure text", timeout: 90000 },
+      );
       assert.equal(await walk.exec((sel) => document.querySelector(sel)?.textContent, STATE), texts.failed);
-      assert.ok(!seen.has(texts.upToDate), `never "${texts.upToDate}": ${[...seen].join(" / ")}`);
+      assert.ok(!seen.includes(texts.upToDate), `never "${texts.upToDate}": ${seen.join(" / ")}`);
       await shot(walk, `${lang}-update-check-failed-again`);
     });
   });

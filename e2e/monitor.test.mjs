@@ -162,7 +162,7 @@ function walkInsideTheLab() {
         }
         return { status: 200, body: { saved: true, config: stored } };
       });
-      screen = await startScreen(home, 190);
+      screen = await startScreen(home);
       ({ app, driver, wid } = await startSignedIn({
         home,
         display: screen.display,

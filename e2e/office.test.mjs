@@ -19,7 +19,7 @@ const REAL_H = 2400;
 const FIXTURE_BIN = path.join(process.env.ZK_SOURCE_DIR || path.join(path.dirname(new URL(import.meta.url).pathname), ".."), "backend/terminal/tests/fixtures/detect/bin");
 
 function tallScreen(home, height = SCREEN.h) {
-  return startScreen(home, 190, `${SCREEN.w}x${height}`);
+  return startScreen(home, `${SCREEN.w}x${height}`);
 }
 
 describe("office view", () => {

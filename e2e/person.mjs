@@ -3,16 +3,18 @@
 // give, the app started signed in, real pointer and keys on its window, and
 // the text of a terminal panel as its view holds it.
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync } from "node:fs";
 import { Driver, freePort, startApp, waitFor } from "./lib.mjs";
 
-/** Xvfb on the first free display from `first`, with openbox; `stop()` ends both. */
-export async function startScreen(home, first = 170, size = "1280x800") {
-  let n = first;
-  while (existsSync(`/tmp/.X${n}-lock`) || existsSync(`/tmp/.X11-unix/X${n}`)) n += 1;
-  const display = `:${n}`;
-  const xvfb = spawn("Xvfb", [display, "-screen", "0", `${size}x24`, "-nolisten", "tcp"], { stdio: "ignore" });
-  await waitFor(() => existsSync(`/tmp/.X11-unix/X${n}`), { what: "the X screen" });
+/** Xvfb on a display it picks itself (no race with another suite starting one), with openbox; `stop()` ends both. */
+export async function startScreen(home, size = "1280x800") {
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${size}x24`, "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  });
+  let said = "";
+  xvfb.stdio[3].on("data", (chunk) => (said += chunk));
+  await waitFor(() => /\n/.test(said) || xvfb.exitCode !== null, { what: "the X screen" });
+  if (!/\n/.test(said)) throw new Error(`Xvfb ended (${xvfb.exitCode}) before it named its display`);
+  const display = `:${said.trim()}`;
   noKeyRepeat(display);
   const wm = spawn("openbox", [], { env: { ...process.env, DISPLAY: display, HOME: home }, stdio: "ignore" });
   return {

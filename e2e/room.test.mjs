@@ -15,7 +15,7 @@ const SHOTS = process.env.ZK_E2E_SHOTS || path.join(path.dirname(new URL(import.
 
 async function launch(env = {}) {
   const home = tempHome();
-  const screen = await startScreen(home, 210);
+  const screen = await startScreen(home);
   const { app, driver, wid } = await startAttached({ home, display: screen.display, env });
   await driver.req("POST", `/session/${driver.session}/window/rect`, { x: 0, y: 0, width: 1200, height: 780 });
   const hand = hands(screen.display, driver, wid);

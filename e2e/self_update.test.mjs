@@ -87,7 +87,7 @@ describe("the desktop self-update as a person uses it", () => {
     );
     host = await updateHost(srv, { [MANIFEST]: path.join(srv, "latest.json"), "/builds/build.tar.gz": archive });
 
-    screen = await startScreen(home, 190);
+    screen = await startScreen(home);
     ({ app, driver, wid, inspector } = await startSignedIn({
       home,
       display: screen.display,

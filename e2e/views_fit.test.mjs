@@ -59,7 +59,7 @@ async function startWalk({ seed = () => {}, env = {} } = {}) {
   writeFileSync(path.join(daemonDir, "usage.json"), JSON.stringify({ agents: { claude: { accounts: [], api_credit: null }, codex: { note: null, windows: [] }, agy: { accounts: [] } } }));
   writeGameModeScript(home);
   seed(home);
-  const screen = await startScreen(home, 170, SCREEN);
+  const screen = await startScreen(home, SCREEN);
   const { app, driver, wid } = await startSignedIn({
     home,
     display: screen.display,

@@ -170,7 +170,7 @@ describe("the workspace as a person uses it", () => {
       folders[n] = path.join(home, `work ${n}`);
       mkdirSync(folders[n]);
     }
-    screen = await startScreen(home, 160);
+    screen = await startScreen(home);
     await start();
     // Sign-in as the hosted service would leave it.
     await signIn(driver);
