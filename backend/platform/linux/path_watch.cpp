@@ -113,6 +113,7 @@ PathWatch::~PathWatch() = default;
 
 void PathWatch::rearm() {
   std::map<int, Watch> next;
+  std::vector<int> added;  // also by attempts given up
   bool complete = true;
   // A folder may vanish between the plan and its watch: plan again, since
   // nothing may be watching the folder above it yet.
@@ -131,6 +132,7 @@ void PathWatch::rearm() {
         else complete = false;  // ENOSPC (the user's watches used up), EACCES
         continue;
       }
+      added.push_back(wd);
       auto [it, fresh] = next.try_emplace(wd, Watch{dir, {}});
       // Two paths to one folder (a link): the watch serves both.
       if (!fresh) ::inotify_add_watch(inotify_.get(), dir.c_str(), mask | IN_MASK_ADD);
@@ -139,7 +141,10 @@ void PathWatch::rearm() {
     if (!vanished) break;
     if (attempt == 2) complete = false;
   }
-  for (const auto& [wd, watch] : watches_) {
+  for (const auto& [wd, watch] : watches_) added.push_back(wd);
+  std::sort(added.begin(), added.end());
+  added.erase(std::unique(added.begin(), added.end()), added.end());
+  for (int wd : added) {
     if (!next.count(wd)) ::inotify_rm_watch(inotify_.get(), wd);
   }
   watches_ = std::move(next);
