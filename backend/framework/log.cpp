@@ -1,5 +1,6 @@
 #include "framework/log.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -49,7 +50,8 @@ std::shared_ptr<Installed> current() {
 
 // Records below Warn stay in the file's buffer until it fills; a crash the
 // process cannot report (a signal, an _exit) would lose them. This thread
-// flushes whatever was written within a second. It starts with the first
+// flushes whatever was written within a second. It sleeps while nothing is
+// written (a process at rest is not woken for it), starts with the first
 // logger and ends when the process's statics are destroyed.
 std::atomic<bool> g_unflushed{false};
 
@@ -57,7 +59,18 @@ class Flusher {
  public:
   void start() {
     std::lock_guard lk(mu_);
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    if (!thread_.joinable()) thread_ = std::thread([this] {
+      ::pthread_setname_np(::pthread_self(), "log-flush");
+      run();
+    });
+  }
+  // A record waits in the buffer: flush within kFlushEveryMs.
+  void poke() {
+    {
+      std::lock_guard lk(mu_);
+      pending_ = true;
+    }
+    cv_.notify_all();
   }
   ~Flusher() {
     {
@@ -71,8 +84,14 @@ class Flusher {
  private:
   void run() {
     std::unique_lock lk(mu_);
-    while (!cv_.wait_for(lk, std::chrono::milliseconds(kFlushEveryMs), [this] { return stop_; })) {
-      if (!g_unflushed.exchange(false)) continue;
+    for (;;) {
+      cv_.wait(lk, [this] { return stop_ || pending_; });
+      if (stop_) return;
+      // Whatever else is written in the next second goes out with it.
+      if (cv_.wait_for(lk, std::chrono::milliseconds(kFlushEveryMs), [this] { return stop_; })) return;
+      pending_ = false;
+      // Cleared before the flush: a record written from here on pokes again.
+      g_unflushed.store(false);
       lk.unlock();
       if (auto inst = current(); inst && inst->logger) inst->logger->flush();
       lk.lock();
@@ -81,6 +100,7 @@ class Flusher {
   std::mutex mu_;
   std::condition_variable cv_;
   bool stop_ = false;
+  bool pending_ = false;
   std::thread thread_;
 };
 
@@ -148,7 +168,7 @@ void write(Level level, std::string_view target, std::string_view message) {
   auto inst = current();
   if (!inst || !inst->logger) return;
   inst->logger->log(to_spd(level), "[{}] {}", target, message);
-  if (level < Level::Warn) g_unflushed.store(true, std::memory_order_relaxed);
+  if (level < Level::Warn && !g_unflushed.exchange(true)) g_flusher.poke();
 }
 
 void flush() {
