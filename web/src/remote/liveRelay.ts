@@ -13,13 +13,14 @@ import { movedServiceOrigin, serviceOrigin } from "@/bridge/service";
 import { panelIdOfTab, terminalTabId } from "@/tabs/ids";
 import { tabStore } from "@/tabs/store";
 import { tabEvents } from "@/terminal/tabEvents";
-import { heldActivity, refreshActivity, subscribeActivity } from "@/agents/activity";
+import { heldActivity, refreshActivity } from "@/agents/activity";
 import { jobGraph, routeMessage, selectRecipient, workerOverview } from "@/conversation/workerConversation";
 import { loadTranscriptPage } from "@/conversation/transcriptLoader";
 import { workspaceOps } from "@/control/dockviewOps";
 import { installPhonePairing, performLive } from "@/control/liveContext";
 import { runPhoneCommand } from "./executor";
 import { type ExecutorContext, type PhonePanel } from "./phoneCalls";
+import { activityForPhones } from "./phoneActivity";
 import { RelayClient } from "./relayClient";
 import type { SocketLike } from "./relaySocket";
 import { answerQuestion, controllerPort, modelSettingsPort, phoneUsage, routerSessionOf } from "./liveAgents";
@@ -163,14 +164,14 @@ export function startRelay(): () => void {
     watchTabs: (changed) => {
       const offTabs = tabStore.subscribe(changed);
       const offActivity = tabStore.subscribeActivity(changed);
-      const snapshot = subscribeActivity(() => {
+      const offSnapshot = activityForPhones(client, () => {
         lastSnapshotAt = Date.now();
         changed();
       });
       return () => {
         offTabs();
         offActivity();
-        snapshot.unsubscribe();
+        offSnapshot();
       };
     },
     snapshotAge: () => lastSnapshotAt,
