@@ -53,3 +53,20 @@ it("the panel lists goals and jobs with their status lines", async () => {
   const jobs = screen.getAllByTestId("agents-job").map((li) => li.textContent);
   expect(jobs).toEqual(["서브에이전트 research the API 5분째 · 마지막 활동 방금", "컴퓨터 작업 train CPU 42% · 진행 중"]);
 });
+
+it("the panel polls only while the dock shows it, and at once when it comes to the front", async () => {
+  vi.mocked(invokeDesktopStrict).mockClear();
+  const polls = () => vi.mocked(invokeDesktopStrict).mock.calls.filter(([cmd]) => cmd === "agent_activity").length;
+  const view = render(<AgentsPanel visible={false} />);
+  await act(async () => void (await vi.advanceTimersByTimeAsync(20_000)));
+  expect(polls()).toBe(0);
+  view.rerender(<AgentsPanel visible />);
+  await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
+  expect(polls()).toBe(1);
+  expect(screen.getByTestId("agents-goal").textContent).toContain("ship it");
+  await act(async () => void (await vi.advanceTimersByTimeAsync(5_000)));
+  expect(polls()).toBe(2);
+  view.rerender(<AgentsPanel visible={false} />);
+  await act(async () => void (await vi.advanceTimersByTimeAsync(20_000)));
+  expect(polls()).toBe(2);
+});

@@ -31,11 +31,11 @@ function Goal({ record, now }: { record: ProgressRecord; now: number }) {
   );
 }
 
-/** The agents panel's list of background jobs and goals. */
-export function AgentsPanel() {
+/** The agents panel's list of background jobs and goals; it polls while `visible`. */
+export function AgentsPanel({ visible = true }: { visible?: boolean } = {}) {
   const { t } = useI18n();
-  const { report, error } = useActivity(true);
-  const now = useClock(!!report && (report.jobs.length > 0 || report.progress.length > 0), 15_000);
+  const { report, error } = useActivity(visible);
+  const now = useClock(visible && !!report && (report.jobs.length > 0 || report.progress.length > 0), 15_000);
   const jobs = report ? jobListOrder(report.jobs, now) : [];
   return (
     <div className="zk-agents-panel" data-testid="agents-panel">

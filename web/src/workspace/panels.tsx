@@ -44,17 +44,29 @@ function guarded(kind: PanelKind, body: (props: IDockviewPanelProps) => React.Re
   return GuardedPanel;
 }
 
+/** Whether the dock shows the panel (its group's active panel, its group shown). */
+function usePanelVisible(api: IDockviewPanelProps["api"]): boolean {
+  const [visible, setVisible] = useState(api.isVisible);
+  useEffect(() => {
+    setVisible(api.isVisible);
+    const v = api.onDidVisibilityChange((e) => setVisible(e.isVisible));
+    return () => v.dispose();
+  }, [api]);
+  return visible;
+}
+
+/** The agents panel asks for the activity only while the dock shows it (not behind another tab). */
+function AgentsCard({ api }: IDockviewPanelProps) {
+  return <AgentsPanel visible={usePanelVisible(api)} />;
+}
+
 function TerminalCard(props: IDockviewPanelProps) {
   const { api } = props;
   const [active, setActive] = useState(api.isActive);
-  const [visible, setVisible] = useState(api.isVisible);
+  const visible = usePanelVisible(api);
   useEffect(() => {
     const a = api.onDidActiveChange((e) => setActive(e.isActive));
-    const v = api.onDidVisibilityChange((e) => setVisible(e.isVisible));
-    return () => {
-      a.dispose();
-      v.dispose();
-    };
+    return () => a.dispose();
   }, [api]);
   // Renaming starts from the menu, its key, or a double-click on the tab.
   const [renaming, setRenaming] = useState(false);
@@ -148,7 +160,7 @@ const placeholder = (kind: PanelKind) => guarded(kind, (p) => <CardPlaceholder k
 
 export const PANEL_COMPONENTS: Record<PanelKind, React.FunctionComponent<IDockviewPanelProps>> = {
   projects: placeholder("projects"),
-  agents: guarded("agents", () => <AgentsPanel />),
+  agents: guarded("agents", (p) => <AgentsCard {...p} />),
   workflow: placeholder("workflow"),
   metrics: placeholder("metrics"),
   triggers: placeholder("triggers"),
@@ -163,6 +175,6 @@ export const PANEL_COMPONENTS: Record<PanelKind, React.FunctionComponent<IDockvi
   sessions: placeholder("sessions"),
   automation: placeholder("automation"),
   // The older name of the same card, which a stored layout may still carry.
-  agentActivity: guarded("agentActivity", () => <AgentsPanel />),
+  agentActivity: guarded("agentActivity", (p) => <AgentsCard {...p} />),
   apiCost: RetiredCard,
 };
