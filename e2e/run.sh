@@ -45,9 +45,10 @@ run_files() {
 # The files run in lanes side by side, each lane on an X server and session
 # bus of its own, one file after another within a lane (a walk drives its
 # screen with real pointer and keys, so two never share one). One lane for
-# every two processors, at most three; ZK_E2E_LANES chooses.
-lanes=${ZK_E2E_LANES:-$(( $(nproc) / 2 ))}
-[ "$lanes" -gt 3 ] && [ -z "${ZK_E2E_LANES:-}" ] && lanes=3
+# every three processors, at most two (three lanes on a busy machine lost the
+# keyboard focus of a walk once); ZK_E2E_LANES chooses.
+lanes=${ZK_E2E_LANES:-$(( $(nproc) / 3 ))}
+[ "$lanes" -gt 2 ] && [ -z "${ZK_E2E_LANES:-}" ] && lanes=2
 [ "$lanes" -lt 1 ] && lanes=1
 files=(./*.test.mjs)
 if [ "$lanes" -eq 1 ]; then
