@@ -2,8 +2,6 @@
 #include "platform/linux/secret_api.h"
 
 #include <cstdlib>
-#include <mutex>
-#include <optional>
 
 #include "platform/linux/shared_library.h"
 
@@ -46,11 +44,10 @@ fw::Result<const Api*> load(Api& t) {
 }  // namespace
 
 const fw::Result<const Api*>& api() {
-  static std::once_flag once;
+  // A function-local static is initialised once, and other threads wait for it.
   static Api table;
-  static std::optional<fw::Result<const Api*>> loaded;
-  std::call_once(once, [] { loaded.emplace(load(table)); });
-  return *loaded;
+  static const fw::Result<const Api*> loaded = load(table);
+  return loaded;
 }
 
 }  // namespace platform::secret
