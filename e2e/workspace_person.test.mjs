@@ -463,7 +463,15 @@ describe("the workspace as a person uses it", () => {
       "Ctrl+Shift+-": { before: async () => (checks["Ctrl+Shift+-"].size = await fontSize()), done: async () => (await fontSize()) === checks["Ctrl+Shift+-"].size - 1 },
       "Ctrl+Shift+0": { before: async () => key("ctrl+shift+equal"), done: async () => (await fontSize()) === 14 },
       F11: { done: () => geometry().WIDTH === "1280" && geometry().HEIGHT === "800", after: async () => (key("F11"), await waitFor(() => geometry().WIDTH !== "1280", { what: "fullscreen left" })) },
-      "Ctrl+Shift+M": { done: () => !shown(), after: async () => (x("windowactivate", wid), await waitFor(shown, { what: "the window back" })) },
+      // Back as a person brings it back: shown, and the page has the keyboard again before the next key.
+      "Ctrl+Shift+M": {
+        done: () => !shown(),
+        after: async () => {
+          x("windowactivate", "--sync", wid);
+          await waitFor(shown, { what: "the window back" });
+          await waitFor(() => exec(() => document.hasFocus()), { what: "the page focused again" });
+        },
+      },
       // Asks the page first, like Quit: pressed at the second restart above.
       "Ctrl+Shift+W": null,
       // Pressed in the closed-tab test above.
@@ -512,7 +520,15 @@ describe("the workspace as a person uses it", () => {
             return a ? `${a.tagName}.${a.className} ${a.getAttribute("data-testid") ?? ""} in ${a.closest("[data-panel-id]")?.getAttribute("data-panel-id")}` : "nothing";
           });
           const fields = await exec(() => [...document.querySelectorAll('[data-testid="tab-rename-input"]')].map((f) => `${f.value}|${f === document.activeElement}|${f.closest("[data-panel-id]")?.getAttribute("data-panel-id")}`));
-          throw new Error(`${e.message} (rename fields: ${JSON.stringify(fields)}, keyboard at ${where})`);
+          const xfocus = (() => {
+            try {
+              return `X focus ${x("getwindowfocus", "-f")}, active ${x("getactivewindow")}, app window ${wid}`;
+            } catch (err) {
+              return `X focus unknown (${err.message})`;
+            }
+          })();
+          const pageFocus = await exec(() => document.hasFocus());
+          throw new Error(`${e.message} (rename fields: ${JSON.stringify(fields)}, keyboard at ${where}, page focused ${pageFocus}, ${xfocus})\n${await keyTrace(40)}`);
         });
       await c.after?.();
     }
