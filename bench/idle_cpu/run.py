@@ -336,8 +336,12 @@ class Launch:
     def quit(self, timeout=30):
         """Ask the program to quit (SIGTERM) and wait for it."""
         for pid in members(self.tag):
-            if os.path.realpath(f"/proc/{pid}/exe").endswith("zeb-korvane"):
-                os.kill(pid, signal.SIGTERM)
+            # A short-lived child (a daemon run) may end between the listing and here.
+            try:
+                if os.readlink(f"/proc/{pid}/exe").endswith("zeb-korvane"):
+                    os.kill(pid, signal.SIGTERM)
+            except (FileNotFoundError, ProcessLookupError):
+                pass
         try:
             self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
