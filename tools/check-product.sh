@@ -86,6 +86,16 @@ if grep -qa 'ZK_TEST_NO_WEBGL' "$BUILD/bin/zeb-korvane" 2>/dev/null; then
   echo "check-product: the desktop executable reads ZK_TEST_NO_WEBGL" >&2
   fail=1
 fi
+# Tests stand in a library that is not installed through these variables;
+# a product executable does not read them.
+for exe in "$BUILD/bin/zeb-korvane" "$IPC" "$BUILD/lib/zeb-korvane/daemon-dist/korvane-daemon/korvane-daemon"; do
+  for var in ZK_TEST_CURL_LIBRARY ZK_TEST_SECRET_LIBRARY; do
+    if [ -f "$exe" ] && grep -qa "$var" "$exe"; then
+      echo "check-product: $exe reads $var" >&2
+      fail=1
+    fi
+  done
+done
 # Pages that drive one view for the end-to-end tests are packed into test
 # builds only: the product's embedded asset table names none of them.
 EXE="$BUILD/bin/zeb-korvane"
