@@ -795,6 +795,19 @@ describe("popovers: inside the window, closed by Escape and by a click outside",
       shot(walk, `game-mode-${at}-open`);
       await assertInsideWindow(walk, POP);
       await assertReachable(walk, POP, `game-mode popover at ${at}`);
+      // The open popover reads every 2 s and shows a spinner meanwhile; the
+      // switch beside it must not move under the pointer when it does.
+      await walk.exec((pop) => {
+        const root = document.querySelector(pop);
+        const seen = (window.__gameSwitch = { places: new Set(), reads: 0 });
+        const note = () => {
+          const sw = root.querySelector('[data-testid="game-mode-switch"]');
+          if (sw) seen.places.add(Math.round(sw.getBoundingClientRect().left - root.getBoundingClientRect().left));
+          if (!root.querySelector('[data-testid="game-mode-reading"]')?.classList.contains("zk-spinner-idle")) seen.reads += 1;
+        };
+        note();
+        new MutationObserver(note).observe(root, { subtree: true, childList: true, attributes: true });
+      }, POP);
       // The switch: on limits heavy work (the script writes heavy.budget), off holds it off.
       const budget = path.join(dot(), "heavy.budget");
       const on = existsSync(budget);
@@ -811,6 +824,9 @@ describe("popovers: inside the window, closed by Escape and by a click outside",
         assert.equal(readFileSync(path.join(dot(), "gamemode.level"), "utf8").trim(), level);
       }
       await pressAndSee(walk, '[data-testid="game-mode-switch"]', (want) => document.querySelector('[data-testid="game-mode-switch"]')?.checked === want, "game mode switched back", 0, on);
+      await waitFor(() => walk.exec(() => window.__gameSwitch.reads > 0), { what: "a read while the popover is open" });
+      const places = await walk.exec(() => [...window.__gameSwitch.places]);
+      assert.equal(places.length, 1, `the switch stayed in its place through the reads (it was at ${places.join(", ")} px)`);
       shot(walk, `game-mode-${at}-after`);
       walk.h.key("Escape");
       await waitFor(async () => !(await walk.exec(present, POP)), { what: "the popover closed by Escape" });

@@ -150,7 +150,8 @@ export function GameModeButton({ source = gameModeSource, now = Date.now }: { so
         <div ref={pop} className="zk-mon-popover zk-mon-gamepop" role="dialog" aria-label={t("game_title")} data-testid="game-mode-popover" style={place}>
           <header className="zk-mon-line">
             <strong>{t("game_title")}</strong>
-            {reading ? <span className="zk-spinner zk-spinner-inline" aria-hidden="true" /> : null}
+            {/* Its place is kept between reads (every 2 s while open), so the switch beside it stays where the pointer is. */}
+            <span className={reading ? "zk-spinner zk-spinner-inline" : "zk-spinner zk-spinner-inline zk-spinner-idle"} aria-hidden="true" data-testid="game-mode-reading" />
             <Switch checked={status.on} disabled={acting} label={t("game_title")} onChange={(on) => void run({ kind: "set", on })} testId="game-mode-switch" />
           </header>
           <p className="zk-muted" data-testid="game-mode-state">

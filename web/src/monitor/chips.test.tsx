@@ -3,7 +3,7 @@ import { Profiler } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { MONITOR_APPLIED_EVENT, type MonitorSource } from "./api";
 import { copyConfig, defaultConfig, normaliseConfig } from "./config";
-import { GAME_POLL_MS, GameModeButton, type GameModeSource } from "./GameModeButton";
+import { GAME_POLL_MS, GAME_POLL_OPEN_MS, GameModeButton, type GameModeSource } from "./GameModeButton";
 import { AVAILABLE_KEY } from "./gameMode";
 import { MemoryChip, placePopover } from "./MemoryChip";
 import type { MemoryReport } from "./memory";
@@ -186,6 +186,36 @@ describe("GameModeButton", () => {
       expect(screen.getByTestId("game-mode-button").getAttribute("aria-pressed")).toBe("true");
     } finally {
       Object.defineProperty(document, "visibilityState", { value: "visible", configurable: true });
+      vi.useRealTimers();
+    }
+  });
+
+  it("keeps the switch in its place while the open popover reads", async () => {
+    // The popover reads every 2 s and shows a spinner beside the switch
+    // meanwhile: what lies before the switch in its line must not change, or
+    // the switch moves under a pointer that is about to press it.
+    vi.useFakeTimers();
+    try {
+      let answer: ((v: unknown) => void) | null = null;
+      const src = gameSource([status({})]);
+      render(<GameModeButton source={src} now={() => NOW} />);
+      await act(() => vi.advanceTimersByTimeAsync(0));
+      fireEvent.click(screen.getByTestId("game-mode-button"));
+      const line = () => {
+        const sw = screen.getByTestId("game-mode-switch");
+        const before = [...sw.parentElement!.children].slice(0, [...sw.parentElement!.children].indexOf(sw));
+        return before.map((el) => `${el.tagName}.${[...el.classList].filter((c) => c !== "zk-spinner-idle").join(".")}`);
+      };
+      const resting = line();
+      vi.mocked(src.status).mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+      await act(() => vi.advanceTimersByTimeAsync(GAME_POLL_OPEN_MS));
+      expect(answer).not.toBeNull();
+      expect(screen.getByTestId("game-mode-reading").classList.contains("zk-spinner-idle")).toBe(false);
+      expect(line()).toEqual(resting);
+      await act(async () => answer!(status({})));
+      expect(screen.getByTestId("game-mode-reading").classList.contains("zk-spinner-idle")).toBe(true);
+      expect(line()).toEqual(resting);
+    } finally {
       vi.useRealTimers();
     }
   });
