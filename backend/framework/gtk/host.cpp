@@ -13,6 +13,7 @@
 
 #include "framework/dirs.h"
 #include "framework/fs.h"
+#include "framework/gtk/allocator_pace.h"
 #include "framework/gtk/content.h"
 #include "framework/gtk/event_bytes.h"
 #include "framework/gtk/impl.h"
@@ -195,6 +196,9 @@ std::unique_ptr<GtkHost> GtkHost::create(AppInfo info, int argc, char** argv) {
   // Before any thread of ours or WebKit's reads the environment.
   choose_painting();
   choose_script_heap();
+  // The web process does the same from its module (page_events/).
+  if (slow_allocator_scavenger() == PaceResult::Unexpected)
+    zlog::info(kLogTarget, "allocator: an unknown scavenger pace, left as it is");
   g_app_info = std::move(info);
   std::unique_ptr<GtkHost> host(new GtkHost());
   auto& impl = *host->impl_;

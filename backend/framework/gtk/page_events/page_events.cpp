@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/gtk/allocator_pace.h"
 #include "framework/gtk/event_bytes.h"
 
 namespace {
@@ -281,6 +282,8 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
   g_extension = extension;
+  // The host does the same for its own allocator; see allocator_pace.h.
+  (void)fw::gtk::slow_allocator_scavenger();
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_cleared), nullptr);
 }
