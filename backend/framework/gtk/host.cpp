@@ -26,6 +26,8 @@
 namespace fw::gtk {
 namespace {
 
+constexpr double kMemoryPollSeconds = 120.0;
+
 // GLib, GTK and WebKit messages go through the application's log under the
 // targets "gtk" and "webkit" (kept at Warn by the logging plugin). Before the
 // logger is installed they keep GLib's own output.
@@ -252,7 +254,20 @@ Status GtkHost::start(App& app) {
 
   impl.data_manager = webkit_website_data_manager_new("base-data-directory", web_data.c_str(), "base-cache-directory",
                                                       web_cache.c_str(), nullptr);
-  impl.context = webkit_web_context_new_with_website_data_manager(impl.data_manager);
+  {
+    // The web process weighs its own memory by reading all of
+    // /proc/self/smaps, every 30 s by default: two thousand mappings, about
+    // 20 ms of its main thread each time, the largest thing it does while
+    // the window is minimized. Our page stays far below the footprint this
+    // watches for (it trims caches at a third of its limit, which is the
+    // RAM up to 3 GB), so it looks every two minutes; the system-wide low-memory signal is a
+    // separate watch and still arrives at once.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);
+    impl.context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", impl.data_manager,
+                                                   "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
+  }
   // One page that lives for the whole run: no back-forward page cache.
   webkit_web_context_set_cache_model(impl.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   // The front end notifies through the web Notification API: its own origin
