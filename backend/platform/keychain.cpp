@@ -15,7 +15,7 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
+#include <sodium.h>
 
 #include "framework/dirs.h"
 #include "framework/fs.h"
@@ -110,12 +110,13 @@ std::optional<std::string> decode_part(std::string_view s) {
   return out;
 }
 
+// libsodium rather than OpenSSL: the daemon needs nothing else of OpenSSL,
+// and loading libcrypto costs each of its short runs about 6 ms.
 std::string sha256_hex(std::string_view text) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr);
+  unsigned char md[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(md, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   std::string hex;
-  for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", md[i]);
+  for (unsigned char b : md) hex += fmt::format("{:02x}", b);
   return hex;
 }
 

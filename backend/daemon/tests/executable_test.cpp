@@ -88,6 +88,18 @@ TEST_F(ExecutableTest, AuthCheckOutputIsAcceptedByTheSignInDetection) {
   EXPECT_TRUE(status.claude.authenticated);
 }
 
+// Each short run (sign-in check, usage: once a minute each) pays for every
+// library the daemon loads. OpenSSL's libcrypto alone costs several
+// milliseconds of relocation, and the daemon has no use for it.
+TEST_F(ExecutableTest, LoadsNoLibraryItHasNoUseFor) {
+  // The dynamic loader lists what it would load and stops before main.
+  auto r = platform::run(command({}, {{"LD_TRACE_LOADED_OBJECTS", "1"}}), platform::RunOptions{});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_NE(r->out.find("libc.so"), std::string::npos) << r->out;  // the listing itself worked
+  for (const char* unused : {"libcrypto.so", "libssl.so", "libcurl", "libsecret"})
+    EXPECT_EQ(r->out.find(unused), std::string::npos) << unused << " in:\n" << r->out;
+}
+
 TEST_F(ExecutableTest, UnknownModeIsARefusalWithExitCode2) {
   auto r = run({"no-such-mode"});
   EXPECT_EQ(r.status.code, 2);

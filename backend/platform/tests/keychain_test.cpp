@@ -111,6 +111,8 @@ TEST_F(Keychain, ClaudeSignInComesFromTheAccountFolder) {
   EXPECT_EQ(plain_service, "Claude Code-credentials");
   ASSERT_EQ(work_service.size(), plain_service.size() + 9);
   EXPECT_EQ(work_service.substr(0, plain_service.size() + 1), plain_service + "-");
+  // The suffix is the start of the folder's SHA-256, as the CLI names it.
+  EXPECT_EQ(kc::claude_credentials_service("/home/a/.claude-work", false), "Claude Code-credentials-0ca39e8f");
 
   kc::Lookup r = kc::find_generic_password({plain_service, std::nullopt});
   ASSERT_TRUE(r.found()) << r.message;
