@@ -26,8 +26,6 @@
 namespace fw::gtk {
 namespace {
 
-constexpr double kMemoryPollSeconds = 120.0;
-
 // GLib, GTK and WebKit messages go through the application's log under the
 // targets "gtk" and "webkit" (kept at Warn by the logging plugin). Before the
 // logger is installed they keep GLib's own output.
@@ -259,9 +257,10 @@ Status GtkHost::start(App& app) {
     // /proc/self/smaps, every 30 s by default: two thousand mappings, about
     // 20 ms of its main thread each time, the largest thing it does while
     // the window is minimized. Our page stays far below the footprint this
-    // watches for (it trims caches at a third of its limit, which is the
-    // RAM up to 3 GB), so it looks every two minutes; the system-wide low-memory signal is a
-    // separate watch and still arrives at once.
+    // watches for (it trims caches at a third of its limit, which is the RAM
+    // up to 3 GB), so it looks every two minutes. The system-wide low-memory
+    // signal is a separate watch and still arrives at once.
+    constexpr double kMemoryPollSeconds = 120.0;
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);
     impl.context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", impl.data_manager,
