@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "framework/delivery.h"
+#include "framework/gtk/answer_on_main.h"
 #include "framework/gtk/event_bytes.h"
 #include "framework/gtk/impl.h"
 #include "framework/json_text.h"
@@ -59,8 +60,8 @@ struct BridgeCtx {
 };
 
 // Holds the page's pending promise until the answer is ready. Created and
-// answered on the main thread; the last reference may go on any thread, so
-// the release is posted there.
+// answered on the main thread, and normally let go there with the answer; a
+// last reference that goes elsewhere posts the release there.
 class PendingReply {
  public:
   PendingReply(GtkHost::Impl* impl, WebKitScriptMessageReply* reply, JSCContext* ctx)
@@ -68,10 +69,12 @@ class PendingReply {
   ~PendingReply() {
     auto* r = reply_;
     auto* c = ctx_;
-    impl_->post([r, c] {
+    auto release = [r, c] {
       webkit_script_message_reply_unref(r);
       g_object_unref(c);
-    });
+    };
+    if (is_main_thread()) release();
+    else impl_->post(release);
   }
   void send(const std::string& envelope_json) {
     JSCValue* v = jsc_value_new_from_json(ctx_, envelope_json.c_str());
@@ -98,7 +101,8 @@ class PendingAnswer {
       : impl_(impl), message_(WEBKIT_USER_MESSAGE(g_object_ref(message))) {}
   ~PendingAnswer() {
     auto* m = message_;
-    impl_->post([m] { g_object_unref(m); });
+    if (is_main_thread()) g_object_unref(m);
+    else impl_->post([m] { g_object_unref(m); });
   }
   void send(const std::string& envelope_json) {
     webkit_user_message_send_reply(
@@ -110,14 +114,8 @@ class PendingAnswer {
   WebKitUserMessage* message_;
 };
 
-// Answers through `send` on the main thread, whichever thread the command
-// ends on.
-template <typename Pending>
-Resolver answer_on_main(GtkHost::Impl* impl, std::shared_ptr<Pending> pending) {
-  return Resolver([impl, pending](bool ok, const Json& answer) {
-    std::string envelope = to_json_text(reply_envelope(ok, answer));
-    impl->post([pending, envelope] { pending->send(envelope); });
-  });
+auto main_thread_of(GtkHost::Impl* impl) {
+  return [impl](std::function<void()> task) { impl->post(std::move(task)); };
 }
 
 #ifdef ZK_TEST_BUILD
@@ -143,7 +141,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 #endif
   char* text = jsc_value_to_json(value, 0);
   auto pending = std::make_shared<PendingReply>(ctx->impl, reply, jsc_value_get_context(value));
-  take_page_call(ctx->impl, v, text, answer_on_main(ctx->impl, pending));
+  take_page_call(ctx->impl, v, text, answer_on_main(main_thread_of(ctx->impl), std::move(pending)));
   g_free(text);
   return TRUE;
 }
@@ -157,7 +155,7 @@ void on_invoke_message(GtkHost::Impl* impl, const std::shared_ptr<View>& v, WebK
   const char* text = params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)
                          ? g_variant_get_string(params, nullptr)
                          : nullptr;
-  take_page_call(impl, v, text, answer_on_main(impl, std::make_shared<PendingAnswer>(impl, message)));
+  take_page_call(impl, v, text, answer_on_main(main_thread_of(impl), std::make_shared<PendingAnswer>(impl, message)));
 }
 
 // The web process's event module says its page can take raw bytes: it gets
