@@ -1,4 +1,4 @@
-// How much memory the page's script engine plans its collections around.
+// How the page's script engine plans and runs its collections.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -19,8 +19,22 @@ inline constexpr uint64_t kScriptHeapRam = 2ull << 30;
 // RAM is unknown (0), or it is no larger than the cap anyway.
 std::optional<uint64_t> script_heap_ram(const char* chosen, uint64_t machine_ram);
 
-// Applies script_heap_ram to this process's environment before WebKit starts
-// its web process (which inherits it). Call before any other thread runs.
+// The engine marks with one thread per core less one. Our page's live heap
+// is small (tens of MB, even with ten full terminals), and each collection
+// of it woke seven helper threads that spent most of their time looking for
+// work: at rest with three tabs, a collection every 20-40 s, the helpers cost
+// four times what one marker does alone (0.15 against 0.04 points of a core).
+// One marker, the collector's own thread, marks concurrently with the page as
+// before.
+inline constexpr const char* kScriptMarkers = "1";
+
+// The number of markers to tell the engine, or nothing where whoever started
+// us chose (`chosen` is JSC_numberOfGCMarkers as we were started with).
+std::optional<const char*> script_markers(const char* chosen);
+
+// Applies script_heap_ram and script_markers to this process's environment
+// before WebKit starts its web process (which inherits it). Call before any
+// other thread runs.
 void choose_script_heap();
 
 }  // namespace fw::gtk

@@ -27,3 +27,20 @@ TEST(ScriptHeap, CappedOnlyWhereTheMachineHasMoreAndNobodyChose) {
     EXPECT_EQ(script_heap_ram(c.chosen, c.ram), c.told);
   }
 }
+
+TEST(ScriptHeap, OneMarkerUnlessWhoeverStartedUsChose) {
+  struct Case {
+    const char* chosen;
+    std::optional<std::string> told;
+  } cases[] = {
+      {nullptr, "1"},
+      {"", "1"},  // an empty setting is no choice
+      {"4", std::nullopt},
+      {"1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chosen ? c.chosen : "-");
+    auto told = script_markers(c.chosen);
+    EXPECT_EQ(told ? std::optional<std::string>(*told) : std::nullopt, c.told);
+  }
+}
