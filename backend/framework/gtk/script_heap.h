@@ -19,13 +19,13 @@ inline constexpr uint64_t kScriptHeapRam = 2ull << 30;
 // RAM is unknown (0), or it is no larger than the cap anyway.
 std::optional<uint64_t> script_heap_ram(const char* chosen, uint64_t machine_ram);
 
-// The engine marks with one thread per core less one. Our page's live heap
-// is small (tens of MB, even with ten full terminals), and each collection
-// of it woke seven helper threads that spent most of their time looking for
-// work: at rest with three tabs, a collection every 20-40 s, the helpers cost
-// four times what one marker does alone (0.15 against 0.04 points of a core).
-// One marker, the collector's own thread, marks concurrently with the page as
-// before.
+// The engine marks with a thread per core. Our page's live heap is small
+// (tens of MB, even with ten full terminals), and each collection of it woke
+// a helper thread per core less one (seven on an eight-core machine) that
+// spent most of its time looking for work: at rest with three tabs, with a
+// collection every 20-40 s, the helpers cost four times what one marker does
+// alone (0.15 against 0.04 points of a core). One marker, the collector's own
+// thread, marks concurrently with the page as before.
 inline constexpr const char* kScriptMarkers = "1";
 
 // The number of markers to tell the engine, or nothing where whoever started
