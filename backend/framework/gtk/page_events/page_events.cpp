@@ -34,19 +34,29 @@ struct Piece {
   gsize size;
 };
 
+// The script context of the page's current top document, kept with the
+// page from the moment its window object is made. Nothing here asks the page
+// for its main frame: a page that is being torn down (its window closed, the
+// application gone) still answers that question, with a frame it no longer
+// has, and the web process dies on it.
+constexpr const char* kDocumentKey = "zk-document";
+
+JSCContext* document_of(WebKitWebPage* page) {
+  return static_cast<JSCContext*>(g_object_get_data(G_OBJECT(page), kDocumentKey));
+}
+
 // Calls the page's internals' `method` with the arguments `make` builds in
 // the page's context: make(ctx, add) returns false when it cannot build them,
 // else calls add with each argument's GType and value, as
 // jsc_value_object_invoke_method takes them. False when the page has no
-// internals with that method (a page that is not the application's), the
-// arguments could not be built, or the call threw.
+// document yet, no internals with that method (a page that is not the
+// application's), the arguments could not be built, or the call threw.
 template <typename Make>
 bool call_internals(WebKitWebPage* page, const char* method, Make&& make) {
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  if (!frame) return false;
-  JSCContext* ctx = webkit_frame_get_js_context(frame);
+  JSCContext* ctx = document_of(page);
+  if (!ctx) return false;
+  // The call may start the next document, which replaces the page's.
+  g_object_ref(ctx);
   bool ok = false;
   JSCValue* internals = jsc_context_get_value(ctx, "__ZEB_INTERNALS__");
   if (jsc_value_is_object(internals) && jsc_value_object_has_property(internals, method)) {
@@ -194,21 +204,15 @@ struct Call {
   JSCContext* ctx;
 };
 
-bool same_document(WebKitWebPage* page, JSCContext* ctx) {
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  if (!frame) return false;
-  JSCContext* now = webkit_frame_get_js_context(frame);
-  const bool same = now == ctx;
-  g_object_unref(now);
-  return same;
-}
-
 void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
   auto* call = static_cast<Call*>(data);
   auto* page = WEBKIT_WEB_PAGE(source);
-  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(page, result, nullptr);
+  GError* error = nullptr;
+  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(page, result, &error);
+  // Cancelled: the view's side has gone (its window closed, or the
+  // application ended) and this page goes with it; its script is not run.
+  const bool gone = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  if (error) g_error_free(error);
   const char* answer = nullptr;
   if (reply && g_strcmp0(webkit_user_message_get_name(reply), kInvokeAnswerName) == 0) {
     GVariant* params = webkit_user_message_get_parameters(reply);
@@ -216,7 +220,7 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
   }
   // A page that has gone on to another document does not hear of the old
   // one's calls.
-  if (same_document(page, call->ctx)) {
+  if (!gone && document_of(page) == call->ctx) {
     JSCValue* r = jsc_value_function_call(call->done, G_TYPE_STRING, answer, G_TYPE_NONE);
     if (r) g_object_unref(r);
     jsc_context_clear_exception(call->ctx);
@@ -252,11 +256,12 @@ bool takes_calls(JSCContext* ctx) {
   return yes;
 }
 
-// Each new document of a top frame in a view that takes page calls gets the
-// post function, before its first script runs.
+// Each new document of a top frame becomes its page's document and, in a view
+// that takes page calls, gets the post function before its first script runs.
 void on_window_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
   JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
+  g_object_set_data_full(G_OBJECT(page), kDocumentKey, g_object_ref(ctx), g_object_unref);
   if (!takes_calls(ctx)) {
     g_object_unref(ctx);
     return;
