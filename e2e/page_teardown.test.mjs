@@ -12,11 +12,13 @@ import { APP, cleanup, Driver, freePort, startApp, tempHome, waitFor } from "./l
 
 const REAPER = path.join(path.dirname(fileURLToPath(import.meta.url)), "reaper.py");
 
-// Page calls that go out once the application has stopped answering.
+// Page calls that go out once the application has stopped answering (a
+// second is long enough for this script's answer to reach the test on a busy
+// machine, and the stop follows it at once).
 const callsSoon = () => {
   setTimeout(() => {
     for (let i = 0; i < 5; i += 1) window.__ZEB_INTERNALS__.invoke("zk_test_echo", { value: i }).catch(() => {});
-  }, 300);
+  }, 1000);
 };
 
 describe("the application ending with page calls on their way", () => {
@@ -39,7 +41,7 @@ describe("the application ending with page calls on their way", () => {
       await driver.exec(callsSoon);
       process.kill(host, "SIGSTOP");
       // The calls leave the page for a host that no longer answers, and it ends.
-      await new Promise((r) => setTimeout(r, 2000));
+      await new Promise((r) => setTimeout(r, 3000));
       process.kill(host, "SIGKILL");
 
       const ended = () => {
