@@ -28,6 +28,15 @@ switches (WEBKIT_DISABLE_COMPOSITING_MODE, ...) pass to both unchanged and
 are printed. The bench starts its own X server with a window manager
 (openbox, needed to minimize).
 
+The hosted service cannot be reached from here, and a signed-in application
+keeps asking for it: the workspace stream retries 2, 4, 8 and 16 s after its
+first failures, then every 30 s, and gives up at its tenth, three minutes or
+more after sign-in (more where a name lookup is slow to fail); the phone
+relay retries once a minute and the update check runs every two minutes for
+as long as the application runs. Each failed request wakes all three of
+WebKit's processes. With the default settle the signed-in cases fall inside
+the stream's retries; --settle 240 measures them once it has given up.
+
 Usage: bench/idle_cpu/run.py [build folder] [--runs N] [--seconds S] [--settle S]
                              [--cases first,signed,...] [--shots DIR]
 The bare window comes from a test build (bench_bare_window); the application
