@@ -15,7 +15,7 @@ APT_PACKAGES := build-essential cmake ninja-build pkg-config clang libclang-rt-1
   libx11-dev libxtst-dev libxext-dev libxrandr-dev libxss-dev libturbojpeg0-dev \
   openssh-server gnome-keyring libsecret-tools iproute2 pyflakes3 \
   xvfb xauth dbus-x11 webkit2gtk-driver xdotool imagemagick openbox x11-xserver-utils libjpeg-turbo-progs \
-  sqlite3 git openssh-client openssl lsof procps python3 python3-gi fonts-noto-cjk minisign zsh systemd \
+  sqlite3 git openssh-client openssl lsof procps python3 python3-gi gir1.2-gtk-3.0 fonts-noto-cjk minisign zsh systemd \
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-gl \
   librsvg2-bin webp pulseaudio
 # The machine image may bring its own node 20 with npm inside; Debian's npm

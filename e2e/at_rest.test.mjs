@@ -214,7 +214,7 @@ describe("the workspace at rest", () => {
 
   test("covered entirely by another window: hidden as well, and visible once uncovered", async () => {
     const onScreen = { env: { ...process.env, DISPLAY: screen.display } };
-    const cover = spawn("xmessage", ["-name", "zk-cover", "-geometry", "+0+0", "covering the workspace"], { ...onScreen, stdio: "ignore" });
+    const cover = spawn("/usr/bin/python3", [path.join(HERE, "cover_window.py"), "zk-cover"], { ...onScreen, stdio: "ignore" });
     try {
       const coverWid = await waitFor(
         () => {
