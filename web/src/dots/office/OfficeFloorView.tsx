@@ -1,6 +1,6 @@
 "use client";
 
-import { useCallback, useEffect, useRef, useState, type CSSProperties } from "react";
+import { useCallback, useEffect, useReducer, useRef, useState, type CSSProperties } from "react";
 import { memberKind } from "./building/hash";
 import { floorZones, OFFICE_H, OFFICE_W, type OfficeFloor } from "./building/layout";
 import { VoicePicker } from "../voice/VoiceControls";
@@ -12,10 +12,10 @@ import { RadialMenu, StatusCard } from "./RadialMenu";
 import { deskLamps, deskRewards, firePlace, lunchFood } from "./effects";
 import { freeLeft, grantParticles, heatStage, liveMembers, particleBudget, particleRequests, stageSize, type Size } from "./stage";
 import { statusRows, stayText } from "./status";
-import { clapHands } from "./socialProps";
+import { boardProps, clapHands, planeFlight } from "./socialProps";
 import { useOfficeCamera } from "./useOfficeCamera";
 import { FloorEffects } from "./floor/FloorEffects";
-import { FloorScenery, floorPicture } from "./floor/FloorScenery";
+import { FloorScenery, floorPicture, officeClockHands } from "./floor/FloorScenery";
 import type { FloorShared } from "./floor/shared";
 import { NameTagLayer } from "./floor/NameTagLayer";
 import { floorBubbles, placeMembers, type Placed } from "./floor/placement";
@@ -42,7 +42,10 @@ export interface OfficeFloorViewProps {
 
 /** One floor of the office with its layers, members, tags, bubbles and menu. */
 export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsShown, shared }: OfficeFloorViewProps) {
-  const { building, members, daylight, now, quiet, reduced, texts } = shared;
+  const { building, members, daylight, quiet, reduced, texts } = shared;
+  // A floor is drawn again by itself when a time it shows changes (the view clock), so it reads the clock afresh.
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  const now = shared.clock();
   const stage = stageSize(viewport, stacked);
   const scale = stage.w / OFFICE_W;
   const night = daylight.nightMix >= 0.5;
@@ -72,7 +75,7 @@ export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsS
   const els = useRef(new Map<string, HTMLElement>());
   // The camera: a target from this render, eased every frame.
   const camMembers: CameraMember[] = placed.map((p) => ({ state: p.member.state, x: p.x / stage.w, y: p.y / stage.h, size: p.size / stage.w }));
-  const camera = useOfficeCamera(stage, viewport, mode, camMembers, { stacked, reduced, awake: shared.awake, frozen: shared.menuOpen });
+  const camera = useOfficeCamera(stage, viewport, mode, camMembers, { stacked, reduced, awake: shared.awake, frozen: shared.menuOpen, wake: shared.wake });
   const shown = camera.shown;
   const { hovered, menu, menuMember, card, notice, actions, onPick, closeMenu, closeCard } = useMemberActions({ shared, members, building, floor, scale, els, stageEl: camera.stageEl, camera: camera.current });
 
@@ -100,14 +103,29 @@ export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsS
   const sizes = useRef(new Map<string, number>());
   sizes.current = new Map(placed.map((p) => [p.member.id, p.size]));
   const lastArrows = useRef(0);
+  const elevatorFloor = floor !== 0;
+  const liftKey = useCallback((): string => {
+    if (floor === 0) return "";
+    const lift = building.elevator(floor);
+    return `${lift.display}|${lift.direction}|${lift.phase}|${Math.round(lift.open * 50)}`;
+  }, [building, floor]);
   const ballEl = useRef<HTMLSpanElement | null>(null);
   const frameKey = `floor-${floor}`;
   const { anchors: tagAnchors, follow: followTags } = nameTags;
   const { current: cameraNow, step: stepCamera } = camera;
-  const update = useCallback((frameMs: number) => {
-    const dt = lastFrame.current === null ? 0.016 : (frameMs - lastFrame.current) / 1000;
+  const drawnAt = useRef(new Map<string, { x: number; y: number }>());
+  // Arrows and the lift are brought up to date after every render and while anything moves.
+  const arrowsDue = useRef(true);
+  arrowsDue.current = true;
+  const liftShown = useRef("");
+  const lastLift = useRef(-Infinity);
+  const update = useCallback((frameMs: number): boolean => {
+    const gap = lastFrame.current === null ? 16 : frameMs - lastFrame.current;
+    // The first frame after the loop slept starts afresh instead of easing over the whole pause.
+    const dt = gap > 250 ? 0.016 : gap / 1000;
     lastFrame.current = frameMs;
     let moved = false;
+    let busy = false;
     const now = new Map<string, { x: number; y: number }>();
     for (const [id, at] of positions.current) {
       const pose = building.poseOf(id);
@@ -116,6 +134,11 @@ export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsS
       const x = pose.x * stage.w;
       const y = pose.y * stage.h;
       now.set(id, { x, y });
+      const drawn = drawnAt.current.get(id);
+      if (!drawn || drawn.x !== x || drawn.y !== y) {
+        busy = true;
+        drawnAt.current.set(id, { x, y });
+      }
       // Only moved things are touched: an unchanged transform is not written again.
       writeTransform(els.current.get(id), `translate(${x - size / 2}px, ${y - size}px)`);
       const follow = x === at.x && y === at.y ? "" : `translate(${x - at.x}px, ${y - at.y}px)`;
@@ -130,12 +153,24 @@ export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsS
       const k = stage.w / OFFICE_W;
       writeTransform(ballEl.current, `translate(${ball.x * k - 12.6 * k}px, ${ball.y * k - 25.2 * k}px) rotate(${Math.round(ball.roll * 20) / 20}rad)`);
       ballEl.current.style.zIndex = String(Math.round(100 * (ball.y / OFFICE_H)));
+      if (ball.visible) busy = true;
     }
-    // Name tags are placed again, at most every 120 ms, while members move.
-    if (moved) followTags(now, frameMs);
-    stepCamera(dt);
-    if (!stacked && frameMs - lastArrows.current >= 120 && cameraNow.current) {
+    // Name tags are placed again, at most every 120 ms, while members move; until then the floor is not at rest.
+    if (moved) {
+      followTags(now, frameMs);
+      busy = true;
+    }
+    if (stepCamera(dt)) busy = true;
+    if (busy) arrowsDue.current = true;
+    if (elevatorFloor && frameMs - lastLift.current >= 50) {
+      // The lift's doors and display, at most every 50 ms.
+      lastLift.current = frameMs;
+      if (liftKey() !== liftShown.current) redraw();
+    }
+    if (stacked) arrowsDue.current = false;
+    if (arrowsDue.current && frameMs - lastArrows.current >= 120 && cameraNow.current) {
       lastArrows.current = frameMs;
+      arrowsDue.current = busy;
       const c = cameraNow.current;
       const next: { id: string; x: number; y: number; angle: number; label: string }[] = [];
       for (const [id, at] of positions.current) {
@@ -147,7 +182,8 @@ export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsS
       }
       setArrows((old) => (JSON.stringify(old) === JSON.stringify(next) ? old : next));
     }
-  }, [building, stage.w, stage.h, stacked, members, viewport, texts, floor, tagAnchors, followTags, cameraNow, stepCamera]);
+    return busy || arrowsDue.current;
+  }, [building, stage.w, stage.h, stacked, members, viewport, texts, floor, tagAnchors, followTags, cameraNow, stepCamera, elevatorFloor, liftKey]);
   useEffect(() => {
     shared.registerFrame(frameKey, update);
     return () => shared.registerFrame(frameKey, null);
@@ -175,6 +211,36 @@ export function OfficeFloorView({ floor, stacked, mode, viewport, flash, floorsS
   // Clapping mittens replace their members' arms.
   const claps = clapHands(socialOn, new Map(placed.map((p) => [p.member.id, { x: p.x / scale, y: p.y / scale }])), now);
   const clappers = new Set(claps.map((c) => c.id));
+
+  // What this floor shows of the time: its lines, stays, tool kinds, the props of touches and games, the wall clock.
+  // The view clock compares it every tick and draws the floor again only when it changed.
+  const timeShown = (at: number): string => {
+    const touching = engineHere ? engineHere.touch.all() : [];
+    const said = floorBubbles({ building, floor, placed, night, scale, now: at, social: socialOn, touches: touching, notice, weather: shared.weather, lang: shared.lang, texts });
+    return JSON.stringify([
+      said.requests.map((r) => [r.id, r.text, r.chip, r.icon, r.direct]),
+      placed.map((p) => [memberKind(p.member.state, p.member.tool, at), stayText(at - shared.stay.since(p.member, at), shared.lang)]),
+      touching.filter((a) => a.end > at).map((a) => `${a.id}:${a.kind}:${lunchFood(a, members.get(a.id)?.state ?? "rest", reduced, at).join(",")}`),
+      socialOn.map((a) => [a.id, a.startAt !== null && a.startAt <= at, boardProps(a, at), planeFlight(a, at)]),
+      clapHands(socialOn, new Map(placed.map((p) => [p.member.id, { x: p.x / scale, y: p.y / scale }])), at).map((c) => c.id),
+      notice !== null && notice.until > at,
+      officeClockHands(at),
+    ]);
+  };
+  const timeRef = useRef({ shown: "", at: timeShown });
+  timeRef.current = { shown: timeShown(now), at: timeShown };
+  liftShown.current = liftKey();
+  useEffect(() => {
+    shared.registerClock(frameKey, () => {
+      const time = timeRef.current;
+      if (time.at(shared.clock()) !== time.shown) redraw();
+    });
+    return () => shared.registerClock(frameKey, null);
+  }, [shared, frameKey]);
+  // A render of this floor alone (a hover, a notice, the clock) may start something: the loop looks once.
+  useEffect(() => {
+    shared.wake();
+  });
 
   const stageStyle: CSSProperties = {
     position: "absolute", left: 0, top: 0, width: stage.w, height: stage.h, transformOrigin: "0 0",

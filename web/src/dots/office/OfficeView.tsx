@@ -1,6 +1,6 @@
 "use client";
 
-import { useCallback, useEffect, useMemo, useReducer, useRef, useState, type CSSProperties } from "react";
+import { useEffect, useMemo, useReducer, useRef, useState, type CSSProperties } from "react";
 import { useI18n } from "@/i18n/useI18n";
 import { cycleLightMode, readLightMode, type LightMode } from "../daylight";
 import { OfficeBuilding, type MemberInput } from "./building/building";
@@ -18,6 +18,7 @@ import { OfficeFloorView, type FloorShared } from "./OfficeFloorView";
 import { HOST_DEFAULT, isStacked, launchesFireworks, STACK_GAP, STACK_ORDER, stackedFloorSize, type Size } from "./stage";
 import { daylightVars, firefighterPoint, firePlace, SLIDE_MS } from "./effects";
 import { StayTracker } from "./status";
+import { useOfficeLoop } from "./useOfficeLoop";
 import "./office.css";
 
 /** A line the Dots panel's voice queue can say; the office passes previews from its status card. */
@@ -85,13 +86,6 @@ export function OfficeView({ members, onSelect, onRoom, speaking, onVoice, desks
   const awake = visible && onScreen;
   const quiet = reduced || !awake;
 
-  // The view clock: a render every second (3 s under reduced motion) while awake; each render reads the time afresh.
-  const [, tick] = useReducer((n: number) => n + 1, 0);
-  useEffect(() => {
-    if (!awake) return;
-    const timer = setInterval(tick, reduced ? 3_000 : 1_000);
-    return () => clearInterval(timer);
-  }, [awake, reduced]);
   const now = clock();
 
   const [host, setHost] = useState<Size>(HOST_DEFAULT);
@@ -148,6 +142,7 @@ export function OfficeView({ members, onSelect, onRoom, speaking, onVoice, desks
 
   // Seats and the building, once per render.
   const seats = assignSeats(members, night, desks);
+  const viewClock = useRef<{ shown: string; at: (at: number) => string }>({ shown: "", at: () => "" });
   if (!menuOpen) b.update(seats, quiet, members, now);
   const byId = useMemo(() => new Map(members.map((m) => [m.id, m])), [members]);
   const seatOf = new Map(seats.map((s) => [s.id, s]));
@@ -191,43 +186,16 @@ export function OfficeView({ members, onSelect, onRoom, speaking, onVoice, desks
   for (const [id, until] of [...fireworks.current]) if (until <= now) fireworks.current.delete(id);
   alerts.update(seats.map((s) => ({ id: s.id, floor: s.floor, state: byId.get(s.id)?.state ?? "rest" })), stacked ? null : floor, now);
 
-  // The frame loop.
-  const updaters = useRef(new Map<string, (frameMs: number) => void>());
-  const registerFrame = useCallback((key: string, update: ((frameMs: number) => void) | null) => {
-    if (update) updaters.current.set(key, update);
-    else updaters.current.delete(key);
-  }, []);
-  inputsRef.current = members.map((m) => ({
-    id: m.id, state: m.state, kind: memberKind(m.state, m.tool, now), profile: m.profile, spots: m.profile?.spots,
-    restMs: idleSince.current.has(m.id) ? Math.max(0, now - idleSince.current.get(m.id)!) : 0,
+  // The frame loop and the view clock.
+  const inputsAt = (at: number): MemberInput[] => members.map((m) => ({
+    id: m.id, state: m.state, kind: memberKind(m.state, m.tool, at), profile: m.profile, spots: m.profile?.spots,
+    restMs: idleSince.current.has(m.id) ? Math.max(0, at - idleSince.current.get(m.id)!) : 0,
   }));
-  const menuRef = useRef(menuOpen);
-  menuRef.current = menuOpen;
-  useEffect(() => {
-    if (reduced) {
-      b.reset();
-      return;
-    }
-    if (!awake) {
-      b.cancelSocial();
-      return;
-    }
-    let frame = 0;
-    const loop = (frameMs: number) => {
-      day.tick(frameMs);
-      if (!menuRef.current) b.step(clock(), inputsRef.current);
-      for (const update of updaters.current.values()) update(frameMs);
-      if (b.changed()) {
-        b.ack();
-        render();
-      }
-      frame = requestAnimationFrame(loop);
-    };
-    frame = requestAnimationFrame(loop);
-    return () => cancelAnimationFrame(frame);
-    // day.tick is stable for the timeline's life.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [reduced, awake, b, clock]);
+  inputsRef.current = inputsAt(now);
+  const { registerFrame, registerClock, wake } = useOfficeLoop({
+    building: b, reduced, awake, clock, day, menuOpen, shown: stacked ? STACK_ORDER : [floor], inputsAt, render,
+    restUpdate: (at) => b.update(seats, true, members, at), viewClock,
+  });
 
   useEffect(() => {
     onRendered?.();
@@ -235,7 +203,7 @@ export function OfficeView({ members, onSelect, onRoom, speaking, onVoice, desks
   const texts = useMemo(() => ({ t, tf }), [t, tf]);
   const speechLang: SpeechLang = lang === "en" || lang === "ja" ? lang : "ko";
   const shared: FloorShared = {
-    building: b, members: byId, daylight: day.daylight, weather: weather.kind, now, clock, quiet, reduced, awake, lang: speechLang, texts, stay, speaking,
+    building: b, members: byId, daylight: day.daylight, weather: weather.kind, now, clock, quiet, reduced, awake, lang: speechLang, texts, stay, speaking, wake, registerClock,
     jumps: new Set(pulses.current.keys()), fireworks: new Set(fireworks.current.keys()), fires: new Set(members.filter((m) => m.state === "error").map((m) => m.id)),
     desks, extinguished: extinguished.current, slideFrom: slide, menuOpen, setMenuOpen, registerFrame, onSelect, onRoom, onVoice,
   };
@@ -247,18 +215,30 @@ export function OfficeView({ members, onSelect, onRoom, speaking, onVoice, desks
     storeFloor(f);
     if (stacked) setFlash(f);
   };
-  const floorBadges = (f: OfficeFloor): string[] => {
+  const floorBadges = (f: OfficeFloor, at = now): string[] => {
     const here = b.visible(f).map((s) => byId.get(s.id)).filter((m): m is OfficeMember => !!m);
     const badges: string[] = [];
-    if (alerts.active(f, now)) badges.push("new");
+    if (alerts.active(f, at)) badges.push("new");
     if (here.some((m) => m.state === "ask")) badges.push("ask");
     if (here.some((m) => m.state === "error")) badges.push("error");
-    if (here.some((m) => m.state === "done" && now - (doneAt.current.get(m.id) ?? -Infinity) < DONE_BADGE_MS)) badges.push("done");
+    if (here.some((m) => m.state === "done" && at - (doneAt.current.get(m.id) ?? -Infinity) < DONE_BADGE_MS)) badges.push("done");
     return badges;
   };
   const departed = b.departed().map((id) => byId.get(id)).filter((m): m is OfficeMember => !!m);
-  const lunchUntil = b.floor(1).touch.lunchUntil();
-  const lunchRuns = lunchUntil !== null && lunchUntil > now;
+  const lunchRunsAt = (at: number) => {
+    const until = b.floor(1).touch.lunchUntil();
+    return until !== null && until > at;
+  };
+  const lunchRuns = lunchRunsAt(now);
+  // What this view shows of the clock: it is drawn again when this changes, not on every tick.
+  const timeShown = (at: number): string => JSON.stringify([
+    STACK_ORDER.map((f) => floorBadges(f, at)),
+    [...pulses.current].filter(([, until]) => until > at).map(([id]) => id),
+    [...fireworks.current].filter(([, until]) => until > at).map(([id]) => id),
+    lunchRunsAt(at),
+    departedOpen ? departed.map((m) => Math.floor((at - (b.departedSince(m.id) ?? at)) / 60_000)) : null,
+  ]);
+  viewClock.current = { shown: timeShown(now), at: timeShown };
   const light_icon = light === "auto" ? "◷" : light === "day" ? "☀" : "☾";
 
   const d = day.daylight;

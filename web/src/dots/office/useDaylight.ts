@@ -118,7 +118,8 @@ export interface DaylightView {
   date: { year: number; month: number; day: number };
   start(): void;
   stop(): void;
-  tick(frameTime: number): void;
+  /** One animation frame; answers whether the light still changes from frame to frame (a time-lapse or its blend). */
+  tick(frameTime: number): boolean;
 }
 
 export function useDaylight(mode: LightMode, weather: WeatherKind, awake: boolean, reduced: boolean, now: () => number = Date.now): DaylightView {
@@ -156,6 +157,7 @@ export function useDaylight(mode: LightMode, weather: WeatherKind, awake: boolea
     },
     tick: (frameTime: number) => {
       if (line.tick(frameTime)) bump();
+      return line.running || line.blending;
     },
   };
 }

@@ -351,6 +351,23 @@ export class OfficeBuilding {
     this.dirty = true;
   }
 
+  /**
+   * The floors where something moves from frame to frame: a member walking,
+   * standing up or making way, a ride in the elevator, the futsal game. Time
+   * slots (a trip's start, a routine's end) are not motion: the next step
+   * finds them.
+   */
+  motion(): Set<OfficeFloor> {
+    const out = new Set<OfficeFloor>();
+    for (const [floor, engine] of this.engines) if (engine.moving()) out.add(floor);
+    if (!this.reduced && (this.yardEngine.moving() || this.yard.ball().visible)) out.add(0);
+    for (const change of this.changes.changes.values()) {
+      out.add(change.from.floor);
+      out.add(change.to.floor);
+    }
+    return out;
+  }
+
   changed(): boolean {
     return this.dirty || this.yardEngine.changed() || [...this.engines.values()].some((e) => e.changed());
   }

@@ -24,12 +24,15 @@ export { clapping, socialSpeaker } from "./social";
 
 const DT_MAX = 0.12;
 const CELEBRATE_MS = 4_800;
+/** Below this a step moved nobody visibly (canvas px). */
+const STILL_PX = 0.02;
 
 export class FloorEngine {
   readonly touch = new TouchActions();
   private readonly st: FloorState;
   private dirty = true;
   private count = 0;
+  private still = false;
 
   constructor(readonly floor: OfficeFloor) {
     this.st = {
@@ -44,6 +47,7 @@ export class FloorEngine {
     const dt = this.st.lastStep === null ? 0 : Math.min(DT_MAX, Math.max(0, now - this.st.lastStep) / 1000);
     this.st.lastStep = now;
     const sorted = [...inputs].sort(byId);
+    const drawnBefore = new Map([...this.st.agents].map(([id, a]) => [id, { x: a.pos.x + a.off.x, y: a.pos.y + a.off.y }]));
     this.st.inputs = new Map(sorted.map((input) => [input.id, input]));
     for (const id of [...this.st.agents.keys()]) {
       if (!this.st.inputs.has(id)) {
@@ -74,6 +78,7 @@ export class FloorEngine {
     greetings(this.st, now);
     highFives(this.st, now);
     yielding(this.st, dt);
+    this.still = dt > 0 && this.settled(drawnBefore);
     let changed = this.count !== this.st.agents.size;
     for (const agent of this.st.agents.values()) {
       const sig = [agent.mode, agent.act, agent.face, agent.greetWith ?? agent.fiveWith, agent.rising, agent.cheerUntil > now,
@@ -143,6 +148,25 @@ export class FloorEngine {
       const partner = input.routineWith ? this.st.agents.get(input.routineWith) : undefined;
       if (partner) agent.face = partner.pos.x >= agent.pos.x ? 1 : -1;
     }
+  }
+
+  /**
+   * Whether every member stood still through the last step and nobody walks or
+   * stands up: the view may then stop asking for frames until a time slot,
+   * an input or a command changes something.
+   */
+  moving(): boolean {
+    return !this.still;
+  }
+
+  private settled(drawnBefore: ReadonlyMap<string, Point>): boolean {
+    for (const agent of this.st.agents.values()) {
+      if (agent.mode === "walk" || agent.rising) return false;
+      const before = drawnBefore.get(agent.id);
+      // Making way eases toward its offset over many frames; a step that moved less than this is the end of it.
+      if (!before || Math.abs(agent.pos.x + agent.off.x - before.x) > STILL_PX || Math.abs(agent.pos.y + agent.off.y - before.y) > STILL_PX) return false;
+    }
+    return true;
   }
 
   pose(id: string): Pose | undefined {
@@ -256,6 +280,7 @@ export class FloorEngine {
     this.st.seatKey = "";
     this.touch.clear();
     this.st.lastStep = null;
+    this.still = false;
     this.dirty = true;
   }
 

@@ -109,6 +109,12 @@ export class YardEngine {
     this.dirty = true;
   }
 
+  /** Whether a member is still on its way to its place. */
+  moving(): boolean {
+    for (const [id, walker] of this.walkers) if (!this.inputs.get(id)?.hold && walker.next < walker.path.length) return true;
+    return false;
+  }
+
   changed(): boolean {
     return this.dirty;
   }

@@ -34,7 +34,12 @@ export interface FloorShared {
   slideFrom: OfficeFloor | null;
   menuOpen: boolean;
   setMenuOpen: (open: boolean) => void;
-  registerFrame: (key: string, update: ((frameMs: number) => void) | null) => void;
+  /** A floor's per-frame work; it answers whether something it draws is still on its way. */
+  registerFrame: (key: string, update: ((frameMs: number) => boolean) | null) => void;
+  /** A floor's check on every tick of the view clock: it draws itself again when a time it shows changed. */
+  registerClock: (key: string, check: (() => void) | null) => void;
+  /** Asks the frame loop for frames again (it sleeps while nothing moves). */
+  wake: () => void;
   onSelect: (id: string) => void;
   onRoom?: (id: string) => void;
   onVoice?: (event: VoiceEvent) => void;
