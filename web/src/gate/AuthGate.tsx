@@ -1,10 +1,12 @@
 "use client";
 
 import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { createPortal } from "react-dom";
 import { LoginScreen } from "@/auth/LoginScreen";
 import { useI18n } from "@/i18n/useI18n";
 import { useCliAuthStatus } from "@/setup/useCliAuthStatus";
 import type { DaemonHealth } from "@/setup/useDaemonStatus";
+import { useBannerSlot } from "@/ui/bannerSlot";
 import { PanelErrorBoundary } from "@/ui/PanelErrorBoundary";
 import { AuthenticatingScreen, CheckingScreen } from "./CheckingScreen";
 import { daemonSignedIn } from "./agents";
@@ -36,6 +38,7 @@ export function AuthGate({ children }: { children: ReactNode }) {
   const [checkedFlash, setCheckedFlash] = useState(false);
   const [standaloneTerminal, setStandaloneTerminal] = useState(false);
   const lastPhase = useRef(cli.phase);
+  const bannerSlot = useBannerSlot();
   // The pre-rendered page knows neither the token nor the desktop host; the
   // first client render matches it and the real decision follows on mount.
   const [mounted, setMounted] = useState(false);
@@ -121,33 +124,41 @@ export function AuthGate({ children }: { children: ReactNode }) {
     );
   }
 
-  // The top banners take their own row above the page, so that they never
-  // lie over the header's buttons or the dock's tabs.
+  // The top banners go into the workspace's row under its header: one that
+  // appears later then never moves the header's buttons, and none lies over
+  // them. Before the workspace is up they take a row of their own above it.
   const topBanners = softOnboarding || auth.authDegraded;
+  const bannerList = topBanners ? (
+    <>
+      {softOnboarding ? (
+        <div data-testid="cli-setup-banner" role="status" className="zk-top-banner">
+          <span>{t(cliSetupNeeded ? "authgate_cli_setup_needed" : "authgate_recheck_needed")}</span>
+          <button type="button" onClick={() => setSetupOpened(true)}>
+            {t("authgate_cli_setup_action")}
+          </button>
+        </div>
+      ) : null}
+      {auth.authDegraded ? (
+        <div data-testid="auth-degraded-banner" role="status" className="zk-top-banner">
+          <span>{t("authgate_degraded")}</span>
+          <button type="button" onClick={auth.logout}>
+            {t("authgate_logout")}
+          </button>
+        </div>
+      ) : null}
+    </>
+  ) : null;
+  const ownRow = topBanners && !bannerSlot;
   const group = (
     <>
-      {topBanners ? (
+      {bannerList && bannerSlot ? createPortal(bannerList, bannerSlot) : null}
+      {ownRow ? (
         <div className="zk-top-banners" data-testid="top-banners">
-          {softOnboarding ? (
-            <div data-testid="cli-setup-banner" role="status" className="zk-top-banner">
-              {t(cliSetupNeeded ? "authgate_cli_setup_needed" : "authgate_recheck_needed")}
-              <button type="button" onClick={() => setSetupOpened(true)}>
-                {t("authgate_cli_setup_action")}
-              </button>
-            </div>
-          ) : null}
-          {auth.authDegraded ? (
-            <div data-testid="auth-degraded-banner" role="status" className="zk-top-banner">
-              {t("authgate_degraded")}
-              <button type="button" onClick={auth.logout}>
-                {t("authgate_logout")}
-              </button>
-            </div>
-          ) : null}
+          {bannerList}
         </div>
       ) : null}
       {/* The same element whether or not banners show: the page below is never mounted again. */}
-      <div className={topBanners ? "zk-below-banners" : undefined} style={{ display: "contents" }}>
+      <div className={ownRow ? "zk-below-banners" : undefined} style={{ display: "contents" }}>
         {children}
       </div>
       {cli.daemonRestarting ? (

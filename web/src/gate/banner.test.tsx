@@ -81,3 +81,29 @@ it("a daemon that gave up keeps its banner when a late poll still finds it up", 
   expect(screen.getByTestId("cli-setup-banner")).toBeTruthy();
   expect(m.checks()).toBe(before);
 });
+
+it("the banner goes into the workspace's row under its header, and back above the page without one", async () => {
+  machine();
+  const { BannerRow } = await import("@/workspace/BannerRow");
+  window.localStorage.setItem("zeb_korvane_token", jwt({ sub: "u1", exp: Math.floor(Date.now() / 1000) + 3600 }));
+  const page = (withRow: boolean) => (
+    <AuthGate>
+      <div data-testid="workspace">
+        <header data-testid="header">header</header>
+        {withRow ? <BannerRow /> : null}
+      </div>
+    </AuthGate>
+  );
+  let view!: ReturnType<typeof render>;
+  await act(async () => {
+    view = render(page(true));
+  });
+  const banner = screen.getByTestId("cli-setup-banner");
+  expect(screen.getByTestId("banner-row").contains(banner)).toBe(true);
+  // Nothing above the header: the header stays where it was when the banner came.
+  expect(screen.queryByTestId("top-banners")).toBeNull();
+  expect(screen.getByTestId("header").compareDocumentPosition(banner) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+  // A page without the row (the workspace still loading) gets the banner in a row of its own.
+  await act(async () => view.rerender(page(false)));
+  expect(screen.getByTestId("top-banners").contains(screen.getByTestId("cli-setup-banner"))).toBe(true);
+});

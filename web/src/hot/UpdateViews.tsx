@@ -110,7 +110,7 @@ export function UpdateButton() {
 
   return (
     <div className="zk-update-button" ref={box}>
-      <button type="button" title={tooltip} onClick={onClick} data-testid="update-button">
+      <button type="button" title={menuOpen ? undefined : tooltip} onClick={onClick} data-testid="update-button">
         {label}
         {badge ? <span className="zk-badge">{badge}</span> : null}
       </button>

@@ -9,13 +9,13 @@ import { isDesktopShell } from "@/bridge/internals";
 import { emitWorkspaceEvent } from "@/bridge/workspaceEvents";
 import { useI18n } from "@/i18n/useI18n";
 import { startUpdateSchedule } from "@/hot/checks";
-import { UpdateBanner } from "@/hot/UpdateViews";
 import { StatusBar } from "@/ui/StatusBar";
 import { MemoryChip } from "@/monitor/MemoryChip";
 import { MonitorStartup } from "@/monitor/ServiceChip";
 import { startRelay } from "@/remote/liveRelay";
 import { terminalPanels } from "@/tabs/dock";
 import { RouterPanel } from "@/conversation/RouterPanel";
+import { BannerRow } from "./BannerRow";
 import { localStore, runReopen } from "./closedTabFlow";
 import { readClosedTabs } from "./closedTabs";
 import { chooseLayout, loadFileLayout, readStoredLayout } from "./layoutStore";
@@ -108,7 +108,7 @@ function WorkspaceBody({ desktop, initialLayout }: { desktop: boolean; initialLa
         onAbout={() => setAboutOpen(true)}
         onDots={() => setDotsOpen((open) => !open)}
       />
-      <UpdateBanner />
+      <BannerRow />
       {desktop ? <RouterPanel /> : null}
       <div ref={dockRef} className="zk-dock dockview-theme-dark" data-testid="dock">
         <DockviewReact components={PANEL_COMPONENTS} defaultTabComponent={WorkspaceTab} onReady={onDockReady} />

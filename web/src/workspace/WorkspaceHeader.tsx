@@ -160,7 +160,8 @@ function MoreMenu({ actions, label }: { actions: readonly HeaderAction[]; label:
         className="zk-ws-icon"
         data-testid="header-more"
         aria-label={label}
-        title={label}
+        // No tooltip while the menu is open: it would show under the pointer, over the menu's first entries.
+        title={open ? undefined : label}
         aria-haspopup="menu"
         aria-expanded={open}
         onClick={() => setOpen((o) => !o)}

@@ -2,7 +2,7 @@
 
 import { useEffect, useRef, useState } from "react";
 import type { Rect } from "./geometry";
-import { radialLayout, type RadialItem } from "./radial";
+import { layoutStillClear, nameFontSize, radialLayout, type LabelSize, type RadialItem, type RadialLayout } from "./radial";
 import type { Size } from "./stage";
 
 const LABELS: Record<RadialItem, string> = { chat: "pg_rm_chat", card: "pg_rm_card", room: "pg_room_visit", come: "pg_rm_come", home: "pg_rm_home" };
@@ -21,9 +21,39 @@ export interface RadialMenuProps {
   onClose: () => void;
 }
 
+const LABEL_PX = 11;
+
+let canvas: CanvasRenderingContext2D | null | undefined;
+
+/** The width of `text` drawn at `px` in the page's font; a rough count where the page cannot measure. */
+function textWidth(text: string, px: number): number {
+  if (canvas === undefined) {
+    try {
+      // jsdom has no canvas and says so on the console: the rough count serves there.
+      canvas = typeof document === "undefined" || /jsdom/.test(navigator.userAgent) ? null : document.createElement("canvas").getContext("2d");
+    } catch {
+      canvas = null;
+    }
+  }
+  if (canvas) {
+    canvas.font = `${px}px ${getComputedStyle(document.body).fontFamily || "sans-serif"}`;
+    return canvas.measureText(text).width;
+  }
+  return [...text].reduce((w, ch) => w + (/[\u2e80-\uffff]/.test(ch) ? px : 0.6 * px), 0);
+}
+
 /** The ring of actions around a clicked member. */
 export function RadialMenu({ name, color, items, at, area, obstacles, t, tf, onPick, onClose }: RadialMenuProps) {
-  const layout = radialLayout(items.length, at, area, obstacles);
+  // Labels stay on one line; the ring is laid out with their real widths, so none runs into a tag or bubble.
+  const labels: LabelSize[] = items.map((item) => ({ w: Math.ceil(textWidth(t(LABELS[item]), LABEL_PX)) + 8, h: 16 }));
+  const placed = useRef<{ key: string; layout: RadialLayout } | null>(null);
+  const key = `${items.join(",")}|${labels.map((l) => l.w).join(",")}|${at.x},${at.y}|${area.w}x${area.h}`;
+  const kept = placed.current;
+  const layout = kept && kept.key === key && layoutStillClear(kept.layout, area, obstacles) ? kept.layout : radialLayout(items.length, at, area, obstacles, labels);
+  useEffect(() => {
+    placed.current = { key, layout };
+  });
+  const namePx = nameFontSize(name, textWidth);
   const first = useRef<HTMLButtonElement | null>(null);
   useEffect(() => {
     first.current?.focus();
@@ -46,14 +76,14 @@ export function RadialMenu({ name, color, items, at, area, obstacles, t, tf, onP
       <button type="button" className="dot-radial-backdrop" aria-label={t("pg_rm_close")} onClick={onClose}
         style={{ position: "absolute", inset: 0, background: "transparent", border: 0 }} />
       <button type="button" role="menuitem" ref={first} className="dot-radial-centre" onClick={() => onPick("chat", at)}
-        style={{ position: "absolute", left: layout.centre.x - 26, top: layout.centre.y - 26, width: 52, height: 52, borderRadius: 26, border: `3px solid ${color}`, background: "#fff", fontSize: 11, overflow: "hidden" }}>
+        style={{ position: "absolute", left: layout.centre.x - 26, top: layout.centre.y - 26, width: 52, height: 52, borderRadius: 26, border: `3px solid ${color}`, background: "#fff", padding: "0 2px", fontSize: namePx, lineHeight: 1.1, wordBreak: "keep-all", overflowWrap: "normal", lineBreak: "strict", overflow: "hidden" }}>
         {name}
       </button>
       {items.map((item, i) => (
         <button key={item} type="button" role="menuitem" className={`dot-radial-item dot-radial-${item}`} data-item={item} onClick={() => onPick(item, at)}
           style={{ position: "absolute", left: layout.items[i].x - 22, top: layout.items[i].y - 22, width: 44, height: 44, borderRadius: 22, border: "1px solid #0003", background: "#fff" }}>
           <span aria-hidden="true">{ICONS[item]}</span>
-          <span style={{ position: "absolute", top: 46, left: -10, right: -10, fontSize: 11, textAlign: "center", color: "#fff", textShadow: "0 1px 2px #000" }}>{t(LABELS[item])}</span>
+          <span className="dot-radial-label" style={{ position: "absolute", top: 46, left: "50%", transform: "translateX(-50%)", fontSize: LABEL_PX, lineHeight: "16px", whiteSpace: "nowrap", textAlign: "center", color: "#fff", textShadow: "0 1px 2px #000" }}>{t(LABELS[item])}</span>
         </button>
       ))}
     </div>

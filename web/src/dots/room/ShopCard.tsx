@@ -3,6 +3,7 @@
 import type { ReactNode } from "react";
 import type { TfValues } from "@/i18n/translate";
 import { formatCoins } from "../profile";
+import { CardName } from "./cardName";
 
 export interface ShopCardProps {
   label: string;
@@ -23,7 +24,7 @@ export function ShopCard({ label, price, balance, thumb, onBuy, t, tf }: ShopCar
   return (
     <div className="dot-room-card shop">
       <span className="dot-room-thumb faded">{thumb}</span>
-      <span className="dot-room-card-name">{label}</span>
+      <CardName label={label} />
       <span className="dot-room-price">{priceText}</span>
       <button type="button" className="dot-room-buy" disabled={!canBuy} aria-label={tf("pg_room_buy_label", { name: label, price: priceText })} onClick={onBuy}>
         {t("pg_room_buy")}

@@ -1,6 +1,7 @@
 "use client";
 
 import type { KeyboardEvent, PointerEvent } from "react";
+import { CardName } from "./cardName";
 import type { FurnitureDef, SurfaceDef } from "./catalog";
 import { surfaceSwatchSvg, type SurfaceKind } from "./swatch";
 import { ItemThumb } from "./thumbs";
@@ -32,7 +33,7 @@ export function ItemCard({ def, label, onPress, onKey }: ItemCardProps) {
       <span className="dot-room-thumb">
         <ItemThumb def={def} />
       </span>
-      <span className="dot-room-card-name">{label}</span>
+      <CardName label={label} />
     </button>
   );
 }
@@ -53,7 +54,7 @@ export function SurfaceCard({ kind, s, label, active, onPick }: SurfaceCardProps
     <button type="button" className="dot-room-card surface" data-surface={s.id} aria-pressed={active} onClick={onPick}>
       {/* eslint-disable-next-line @next/next/no-img-element -- an inline SVG swatch, not a page image */}
       <img className="dot-room-swatch" src={swatchUrl(kind, s.id)} alt="" width={48} height={48} draggable={false} />
-      <span className="dot-room-card-name">{label}</span>
+      <CardName label={label} />
     </button>
   );
 }
