@@ -231,3 +231,93 @@ describe("OfficeView", () => {
     expect(screen.getByText("열린 터미널 탭이 없습니다")).toBeTruthy();
   });
 });
+
+describe("OfficeView frame loop", () => {
+  /** Animation frames the test runs by hand, on the clock the view reads. */
+  function handFrames(at: { now: number }) {
+    const pending: FrameRequestCallback[] = [];
+    let asked = 0;
+    vi.stubGlobal("requestAnimationFrame", (run: FrameRequestCallback) => {
+      pending.push(run);
+      asked += 1;
+      return asked;
+    });
+    vi.stubGlobal("cancelAnimationFrame", () => {});
+    return {
+      get asked() {
+        return asked;
+      },
+      get pending() {
+        return pending.length;
+      },
+      /** Runs frames 16 ms apart while the view asks for them, at most `most`; answers how many ran. */
+      run(most: number): number {
+        let ran = 0;
+        while (pending.length > 0 && ran < most) {
+          at.now += 16;
+          const batch = pending.splice(0);
+          act(() => {
+            for (const frame of batch) frame(at.now - T0);
+          });
+          ran += 1;
+        }
+        return ran;
+      },
+    };
+  }
+
+  afterEach(() => {
+    vi.unstubAllGlobals();
+  });
+
+  it("asks for no frame while nothing changes, and for the next one as soon as a Dot's state changes", () => {
+    reducedMotion(false);
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
+    const at = { now: T0 };
+    const frames = handFrames(at);
+    // Two Dots asleep in the café (idle for 40 minutes, so they take no trips): after settling nothing moves.
+    const asleep = (i: number, state: OfficeMember["state"] = "rest") => officeMember(i, state, { idleKnown: false, activeAt: T0 - 40 * 60_000 });
+    const view = mount([asleep(1), asleep(2)], at);
+    fireEvent.click(document.querySelector('[data-floor-button="1"]')!);
+    const settling = frames.run(600);
+    expect(settling).toBeLessThan(600);
+    expect(frames.pending).toBe(0);
+
+    // Ten seconds at rest: the view clock and the building's slow steps run. A line that changes is drawn
+    // and looked at once, but nothing asks for frame after frame (the display's rate would be 600).
+    let ran = 0;
+    for (let i = 0; i < 40; i += 1) {
+      at.now += 250;
+      act(() => {
+        vi.advanceTimersByTime(250);
+      });
+      ran += frames.run(100);
+    }
+    expect(ran).toBeLessThan(5);
+    expect(frames.pending).toBe(0);
+    expect(member("m01")!.className).toContain("dot-rest");
+
+    // The state change is drawn at once and the loop runs again: the Dot gets up and heads for its desk upstairs.
+    view.again([asleep(1, "work"), asleep(2)]);
+    expect(member("m01")!.className).toContain("dot-work");
+    expect(frames.pending).toBe(1);
+    const moving = frames.run(40);
+    expect(moving).toBe(40);
+    expect(frames.pending).toBe(1);
+  });
+
+  it("wakes on the pointer over the floor and sleeps again once nothing follows from it", () => {
+    reducedMotion(false);
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
+    const at = { now: T0 };
+    const frames = handFrames(at);
+    mount([officeMember(1, "work"), officeMember(2, "work")], at);
+    frames.run(600);
+    expect(frames.pending).toBe(0);
+    const floor = document.querySelector<HTMLElement>(".dot-office-floor")!;
+    fireEvent.pointerMove(floor, { pointerType: "mouse", clientX: 10, clientY: 10 });
+    expect(frames.pending).toBe(1);
+    expect(frames.run(600)).toBeLessThan(600);
+    expect(frames.pending).toBe(0);
+  });
+});

@@ -1,0 +1,175 @@
+import { describe, expect, it } from "vitest";
+import { FrameLoop, HIDDEN_STEP_MS, motionOf, REST_STEP_MS, type FrameTimers, type FrameWork, type Motion } from "./frameLoop";
+import { FloorEngine, type EngineInput } from "./engine/floorEngine";
+import { floorZones, OFFICE_H, OFFICE_W } from "./building/layout";
+
+/*
+ * The office's frame loop: frames while something moves, a slow step while
+ * nothing does, frames again as soon as a step or a wake finds a change.
+ */
+
+/** Timers the test runs by hand: the pending frame and the pending timer with its delay. */
+function handTimers() {
+  const state = { frame: null as ((ms: number) => void) | null, timer: null as { run: () => void; ms: number } | null, frames: 0 };
+  const timers: FrameTimers = {
+    requestFrame: (run) => {
+      state.frame = run;
+      state.frames += 1;
+      return state.frames;
+    },
+    cancelFrame: () => {
+      state.frame = null;
+    },
+    setTimer: (run, ms) => {
+      state.timer = { run, ms };
+      return 1 as unknown as ReturnType<typeof setTimeout>;
+    },
+    clearTimer: () => {
+      state.timer = null;
+    },
+  };
+  const frame = (ms = 0) => {
+    const run = state.frame!;
+    state.frame = null;
+    run(ms);
+  };
+  const timer = () => {
+    const t = state.timer!;
+    state.timer = null;
+    t.run();
+  };
+  return { state, timers, frame, timer };
+}
+
+/** Work whose answers the test sets; counts steps and draws. */
+function scriptedWork() {
+  const answers = { tick: false, draw: false, changed: false, motion: "none" as Motion };
+  const counts = { steps: 0, draws: 0 };
+  const work: FrameWork = {
+    tick: () => answers.tick,
+    step: () => {
+      counts.steps += 1;
+    },
+    draw: () => {
+      counts.draws += 1;
+      return answers.draw;
+    },
+    changed: () => {
+      const c = answers.changed;
+      answers.changed = false;
+      return c;
+    },
+    motion: () => answers.motion,
+  };
+  return { answers, counts, work };
+}
+
+describe("FrameLoop", () => {
+  it.each<[string, Partial<{ tick: boolean; draw: boolean; changed: boolean; motion: Motion }>, "frame" | number]>([
+    ["a member walks on a floor shown", { motion: "shown" }, "frame"],
+    ["the camera still eases (a floor view is busy)", { draw: true }, "frame"],
+    ["a time-lapse runs", { tick: true }, "frame"],
+    ["the building changed and the view was drawn again", { changed: true }, "frame"],
+    ["only a floor out of sight moves", { motion: "hidden" }, HIDDEN_STEP_MS],
+    ["nothing moves", {}, REST_STEP_MS],
+  ])("after a frame in which %s it asks for %s", (_, answer, next) => {
+    const { state, timers, frame } = handTimers();
+    const { answers, work } = scriptedWork();
+    const loop = new FrameLoop(work, timers);
+    loop.wake();
+    Object.assign(answers, answer);
+    frame();
+    if (next === "frame") {
+      expect(state.frame).not.toBeNull();
+      expect(state.timer).toBeNull();
+    } else {
+      expect(state.frame).toBeNull();
+      expect(state.timer?.ms).toBe(next);
+      expect(loop.running).toBe(false);
+    }
+  });
+
+  it("asleep, steps the building on its timer and asks for frames once a step starts something", () => {
+    const { state, timers, frame, timer } = handTimers();
+    const { answers, counts, work } = scriptedWork();
+    const loop = new FrameLoop(work, timers);
+    loop.wake();
+    frame();
+    expect(counts).toEqual({ steps: 1, draws: 1 });
+    // Asleep: the timer steps but draws nothing, and sleeps again while nothing changes.
+    timer();
+    timer();
+    expect(counts).toEqual({ steps: 3, draws: 1 });
+    expect(state.frame).toBeNull();
+    // A time slot starts a trip on a floor shown: frames again.
+    answers.motion = "shown";
+    timer();
+    expect(state.frame).not.toBeNull();
+    expect(state.timer).toBeNull();
+    frame();
+    expect(counts.draws).toBe(2);
+  });
+
+  it("wakes at once on a change from outside, asks for one frame at a time and stops for good", () => {
+    const { state, timers, frame } = handTimers();
+    const { work } = scriptedWork();
+    const loop = new FrameLoop(work, timers);
+    loop.wake();
+    frame();
+    expect(state.timer).not.toBeNull();
+    loop.wake();
+    loop.wake();
+    expect(state.timer).toBeNull();
+    expect(state.frames).toBe(2);
+    loop.stop();
+    expect(state.frame).toBeNull();
+    loop.wake();
+    expect(state.frames).toBe(2);
+    expect(state.timer).toBeNull();
+  });
+
+  it("counts motion on the floors shown only", () => {
+    expect(motionOf(new Set(), [2])).toBe("none");
+    expect(motionOf(new Set([1]), [2])).toBe("hidden");
+    expect(motionOf(new Set([1, 2]), [2])).toBe("shown");
+    expect(motionOf(new Set([0]), [3, 2, 1, 0])).toBe("shown");
+  });
+});
+
+describe("FloorEngine.moving", () => {
+  const zone = floorZones(1).find((z) => z.name === "sofa5")!;
+  const input = (state: EngineInput["state"]): EngineInput =>
+    ({ id: "a", state, floor: 1, zone: "sofa5", homeX: zone.x / OFFICE_W, homeY: zone.y / OFFICE_H, restMs: 30 * 60_000 });
+
+  it("is still at its seat, moves from a command's first step until it stands at the front, and is still again", () => {
+    const engine = new FloorEngine(1);
+    let now = 0;
+    const frame = (state: EngineInput["state"] = "rest") => {
+      engine.step(now, [input(state)]);
+      now += 16;
+    };
+    // A sleepy member takes no trips: once seated it stays still frame after frame.
+    frame();
+    expect(engine.moving()).toBe(true);
+    frame();
+    expect(engine.moving()).toBe(false);
+    for (let i = 0; i < 200; i += 1) frame();
+    expect(engine.moving()).toBe(false);
+
+    expect(engine.command("a", "come", now)).toBe(true);
+    frame();
+    // Standing up comes first: no step yet, but the loop must keep its frames.
+    expect(engine.pose("a")!.rise).toBe(true);
+    expect(engine.moving()).toBe(true);
+    let frames = 0;
+    while (engine.moving() && frames < 2_000) {
+      frame();
+      frames += 1;
+    }
+    expect(engine.pose("a")!.mode).toBe("dwell");
+    expect(frames).toBeGreaterThan(30);
+    // A state change that sends it elsewhere starts motion again on the very next step.
+    frame("queue");
+    expect(engine.moving()).toBe(true);
+  });
+});
