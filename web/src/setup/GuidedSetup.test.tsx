@@ -87,6 +87,46 @@ describe("GuidedSetup", () => {
     expect(screen.getByTestId("guided-setup").textContent).not.toContain("설치가 안 돼서 넘어갔습니다");
   });
 
+  it("follows the daemon and the sign-ins while it is open", async () => {
+    const host = installFakeHost();
+    let up = true;
+    const deps = { ...readyDeps(), daemonRunning: async () => up };
+    render(<GuidedSetup scope="workspace" saved={null} deps={deps} />);
+    await vi.waitFor(() => expect(step("connect").getAttribute("data-status")).toBe("done"));
+    await vi.waitFor(() => expect(host.listeners.size).toBeGreaterThanOrEqual(4));
+    // The daemon goes down: its crash turns the row back at once.
+    up = false;
+    await act(async () => host.emit("daemon-crashed", { crashes: 1, total_crashes: 1, restart_exhausted: false }));
+    await vi.waitFor(() => expect(step("connect").getAttribute("data-status")).toBe("pending"));
+    // It comes back without a word (a restart by hand): the next look finds it.
+    up = true;
+    await vi.waitFor(() => expect(step("connect").getAttribute("data-status")).toBe("done"), { timeout: 15_000 });
+    // A sign-in lost meanwhile shows on its row; the others stay.
+    await act(async () =>
+      host.emit("cli-auth-status", {
+        claude: { installed: true, authenticated: false },
+        codex: { installed: true, authenticated: true },
+        agy: { installed: true, authenticated: true },
+      }),
+    );
+    expect(step("login:claude").getAttribute("data-status")).toBe("pending");
+    expect(step("login:codex").getAttribute("data-status")).toBe("done");
+    expect(step("connect").getAttribute("data-status")).toBe("done");
+  });
+
+  it("a finished list whose daemon goes down is no longer finished", async () => {
+    const host = installFakeHost();
+    let up = true;
+    render(<GuidedSetup scope="gate" saved={null} deps={{ ...readyDeps(), daemonRunning: async () => up }} />);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: /시작|Start/ })));
+    await vi.waitFor(() => expect(screen.getByTestId("guided-setup").dataset.state).toBe("finished"));
+    up = false;
+    await act(async () => host.emit("daemon-crashed", { crashes: 4, total_crashes: 4, restart_exhausted: true }));
+    await vi.waitFor(() => expect(step("connect").getAttribute("data-status")).toBe("pending"));
+    expect(screen.getByTestId("guided-setup").dataset.state).toBe("idle");
+    expect(screen.getByRole("button", { name: /시작|Start/ })).toBeTruthy();
+  });
+
   it("shows a blocked check with its coded message and details", async () => {
     render(<GuidedSetup scope="gate" saved={null} deps={readyDeps("windows")} />);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: /시작|Start/ })));

@@ -1,6 +1,7 @@
 "use client";
 
 import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { listenDesktop } from "@/bridge/events";
 import { invokeDesktop } from "@/bridge/invoke";
 import { useI18n } from "@/i18n/useI18n";
 import { FirstChat, offerFirstChat } from "./firstChat";
@@ -16,6 +17,8 @@ import {
   type StepId,
   type WizardKind,
 } from "./setupSteps";
+import type { CliAuthStatus } from "./useCliAuthStatus";
+import { DAEMON_EVENTS, DAEMON_POLL_MS } from "./useDaemonStatus";
 
 interface GuidedSetupProps {
   /** Where the wizard is shown; the sign-in gate passes "gate". */
@@ -56,14 +59,11 @@ function Wizard({ scope, onFinished, deps, saved }: GuidedSetupProps & { saved: 
   const { t, tf } = useI18n();
   const which = scopeOf(scope);
   const firstChat = useMemo(() => new FirstChat(), []);
+  // One runner, with its dependencies, for the wizard's life.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const setupDeps = useMemo(() => offerFirstChat(deps ?? desktopSetupDeps(), firstChat), []);
   const runner = useMemo(
-    () =>
-      new SetupRunner(offerFirstChat(deps ?? desktopSetupDeps(), firstChat), {
-        scope: which,
-        saved,
-        save: deps ? undefined : saveSetupProgress,
-      }),
-    // One runner for the wizard's life.
+    () => new SetupRunner(setupDeps, { scope: which, saved, save: deps ? undefined : saveSetupProgress }),
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [],
   );
@@ -83,6 +83,30 @@ function Wizard({ scope, onFinished, deps, saved }: GuidedSetupProps & { saved: 
   useEffect(() => () => runner.leave(), [runner]);
   // The list opens on what is true now, not on what the last run saw.
   useEffect(() => void runner.observe(), [runner]);
+  // And it stays true while it is shown: a daemon that goes down (or comes
+  // back) turns its row within seconds, a sign-in made or lost meanwhile too.
+  useEffect(() => {
+    let live = true;
+    const look = () => {
+      if (document.visibilityState === "hidden" || !setupDeps.daemonRunning) return;
+      void setupDeps
+        .daemonRunning()
+        .then((daemon) => live && daemon !== null && runner.follow({ daemon }))
+        .catch(() => undefined);
+    };
+    const timer = setInterval(look, DAEMON_POLL_MS);
+    const offs: Array<() => void> = [];
+    const keep = (off: () => void) => (live ? offs.push(off) : off());
+    for (const event of DAEMON_EVENTS) void listenDesktop(event, look).then(keep);
+    void listenDesktop("cli-auth-status", (status) => {
+      if (status && typeof status === "object") runner.follow({ auth: status as CliAuthStatus });
+    }).then(keep);
+    return () => {
+      live = false;
+      clearInterval(timer);
+      for (const off of offs) off();
+    };
+  }, [runner, setupDeps]);
   const skip = (step: StepId) => {
     runner.skip(step);
     if (step === "chat") firstChat.cancel();

@@ -17,7 +17,7 @@ import {
   WIZARD_KINDS,
   type WizardKind,
 } from "./setupSteps";
-import { installedAndSignedIn, observedSteps, SUPPORTED_PLATFORMS } from "./setupObserve";
+import { installedAndSignedIn, type Observed, observedSteps, SUPPORTED_PLATFORMS } from "./setupObserve";
 
 // The runner behind the getting-started wizard: it walks the fixed steps
 // (check the computer, install the agent CLIs, sign in, connect the daemon,
@@ -104,10 +104,21 @@ export class SetupRunner {
       this.deps.checkCliAuth().catch(() => null),
       this.deps.daemonRunning ? this.deps.daemonRunning().catch(() => null) : Promise.resolve(null),
     ]);
-    if (this.snap.epoch !== epoch || this.running || this.snap.state !== "idle") return;
-    const steps = observedSteps(this.snap.steps, { probe, auth, daemon });
+    if (this.snap.epoch === epoch && this.snap.state === "idle") this.follow({ probe, auth, daemon });
+  }
+
+  /**
+   * Takes what was seen from outside while the list is shown (the daemon
+   * went down or came back, a CLI was signed in or out); what was not seen
+   * is left as it is. Between runs only: a run's own checks are newer. A
+   * finished list whose step came undone is no longer finished.
+   */
+  follow(seen: Partial<Observed>): void {
+    if (this.running || (this.snap.state !== "idle" && this.snap.state !== "finished")) return;
+    const steps = observedSteps(this.snap.steps, { probe: null, auth: null, daemon: null, ...seen });
     if (steps === this.snap.steps) return;
-    this.update({ steps });
+    const { done, total } = progressCount({ ...this.snap, steps }, this.scope);
+    this.update(this.snap.state === "finished" && done < total ? { steps, state: "idle" } : { steps });
     this.persist();
   }
 
