@@ -67,19 +67,22 @@ export function AuthGate({ children }: { children: ReactNode }) {
 
   // A daemon that comes up is a daemon the back end's gate let start, which
   // it does only for a signed-in CLI: the set-up banner must not wait for
-  // the next slow check to learn that. Not when the daemon itself failed: a
-  // late poll can still find the last restart up after the give-up, and a
-  // sign-in that reads fine would hide the failure; its recovery clears it.
+  // the next slow check to learn that. When the daemon itself failed, only
+  // a status asked after the failure counts as its return (a restart by
+  // hand sends no recovery event); a late poll that still finds the last
+  // restart up after the give-up must not hide the failure.
   const lastHealth = useRef<DaemonHealth>("unknown");
   const needsSetup = cli.phase === "needs-onboarding" && cli.daemonError === null;
-  const reread = cli.reread;
+  const { reread, daemonHealthy } = cli;
   const onDaemonHealth = useCallback(
-    (health: DaemonHealth) => {
+    (health: DaemonHealth, askedAt: number) => {
       const before = lastHealth.current;
       lastHealth.current = health;
-      if (health === "healthy" && before !== "healthy" && needsSetup) void reread();
+      if (health !== "healthy") return;
+      daemonHealthy(askedAt);
+      if (before !== "healthy" && needsSetup) void reread();
     },
-    [needsSetup, reread],
+    [needsSetup, reread, daemonHealthy],
   );
   const workspaceAllowed = cli.phase !== "browser" && signedIn && !auth.loading;
 

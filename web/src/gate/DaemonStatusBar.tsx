@@ -34,23 +34,31 @@ const HEALTH_COLOUR = {
 const DETAILS_WIDTH = 260;
 
 /**
- * The background daemon's status corner. `onHealth` hears every change of
- * the health it shows, so the gate can look at the sign-in again when the
- * daemon comes up without asking the daemon a second time.
+ * Hears each status the corner takes: its health, and when that status was
+ * asked for (`performance.now()`), so that a status asked before some event
+ * can be told from one asked after it.
  */
-export function DaemonStatusBar({ onHealth }: { onHealth?: (health: DaemonHealth) => void } = {}) {
+export type DaemonHealthListener = (health: DaemonHealth, askedAt: number) => void;
+
+/**
+ * The background daemon's status corner. `onHealth` hears every status it
+ * takes, so the gate can look at the sign-in again when the daemon comes up
+ * without asking the daemon a second time.
+ */
+export function DaemonStatusBar({ onHealth }: { onHealth?: DaemonHealthListener } = {}) {
   // The workspace's status strip, while there is one (it mounts after the gate).
   const slot = useSyncExternalStore(subscribeDaemonSlot, daemonSlotNow, () => null);
   const body = <DaemonStatus inStrip={slot !== null} onHealth={onHealth} />;
   return slot ? createPortal(body, slot) : body;
 }
 
-function DaemonStatus({ inStrip, onHealth }: { inStrip: boolean; onHealth?: (health: DaemonHealth) => void }): ReactElement | null {
+function DaemonStatus({ inStrip, onHealth }: { inStrip: boolean; onHealth?: DaemonHealthListener }): ReactElement | null {
   const { t } = useI18n();
   const d = useDaemonStatus();
   const heard = useRef(onHealth);
   heard.current = onHealth;
-  useEffect(() => heard.current?.(d.health), [d.health]);
+  const { statusAskedAt } = d;
+  useEffect(() => heard.current?.(d.health, statusAskedAt()), [d.health, d.status, statusAskedAt]);
   const [expanded, setExpanded] = useState(false);
   const bar = useRef<HTMLDivElement>(null);
   const details = useRef<HTMLDListElement>(null);

@@ -83,6 +83,9 @@ export function useCliAuthStatus() {
   // Counts the daemon failures reported (restarts exhausted, token rejected):
   // a check asked before one of them must not undo what it decided.
   const daemonFailures = useRef(0);
+  // When the daemon last reported trouble (a crash, a give-up, a rejected
+  // token), on `performance.now()`'s clock; null once it is over.
+  const troubleAt = useRef<number | null>(null);
   const rechecks = useRef(0);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const disposed = useRef(false);
@@ -185,6 +188,28 @@ export function useCliAuthStatus() {
   /** A quiet look behind the shown state when something hints that it changed (the daemon came up, say). */
   const reread = useCallback(() => check(true, false), [check]);
 
+  const recovered = useCallback(() => {
+    troubleAt.current = null;
+    setDaemonRestarting(false);
+    setDaemonError(null);
+    void check(true);
+  }, [check]);
+
+  /**
+   * The daemon was seen running and healthy in a status asked for at
+   * `askedAt` (`performance.now()`). Asked after its last trouble, that is a
+   * return to health however it came about: the supervisor's own restart
+   * sends "daemon-recovered", a restart by hand sends nothing. A status
+   * asked before the trouble (a late poll) changes nothing.
+   */
+  const daemonHealthy = useCallback(
+    (askedAt: number) => {
+      const since = troubleAt.current;
+      if (since !== null && askedAt > since) recovered();
+    },
+    [recovered],
+  );
+
   useEffect(() => {
     if (!desktop) return;
     disposed.current = false;
@@ -193,6 +218,7 @@ export function useCliAuthStatus() {
     const on = <T,>(event: EventName, handler: (payload: T) => void) =>
       void listenDesktop(event, handler as (payload: unknown) => void).then((off) => (disposed.current ? off() : unsubscribes.push(off)));
     on<DaemonCrash>("daemon-crashed", (crash) => {
+      troubleAt.current = performance.now();
       const exhausted = crash?.restart_exhausted === true;
       setDaemonRestarting(!exhausted);
       if (!exhausted) return;
@@ -203,16 +229,13 @@ export function useCliAuthStatus() {
       );
     });
     on("daemon-auth-failed", () => {
+      troubleAt.current = performance.now();
       daemonFailures.current += 1;
       setDaemonRestarting(false);
       setPhase("needs-onboarding");
       setDaemonError("daemon-auth-failed");
     });
-    on("daemon-recovered", () => {
-      setDaemonRestarting(false);
-      setDaemonError(null);
-      void check(true);
-    });
+    on("daemon-recovered", recovered);
     // The back end's gate sends the status it just checked whenever what it
     // waits for may have changed (a sign-in file, a token, an install): a
     // sign-in made while the app runs shows at once, not at the next check.
@@ -227,7 +250,7 @@ export function useCliAuthStatus() {
       dueWhileHidden.current = null;
       for (const off of unsubscribes) off();
     };
-  }, [desktop, remembered, check, take]);
+  }, [desktop, remembered, check, take, recovered]);
 
   return {
     phase,
@@ -237,6 +260,7 @@ export function useCliAuthStatus() {
     daemonError,
     refresh,
     reread,
+    daemonHealthy,
     returning,
   };
 }

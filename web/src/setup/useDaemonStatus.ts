@@ -1,6 +1,6 @@
 "use client";
 
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { listenDesktop } from "@/bridge/events";
 import { invokeDesktop } from "@/bridge/invoke";
 import { isDesktopShell } from "@/bridge/internals";
@@ -46,18 +46,31 @@ function windowHidden(): boolean {
 export function useDaemonStatus() {
   const [isDesktop] = useState(() => isDesktopShell());
   const [status, setStatus] = useState<DaemonStatus | null>(null);
+  // When the status held was asked for (the page's monotonic clock). An
+  // answer asked before an event arrived tells nothing about what happened
+  // after it; an answer asked before the one held is dropped.
+  const askedAt = useRef(-1);
 
   const refresh = useCallback(async () => {
     if (!isDesktopShell()) return;
+    const at = performance.now();
     const answer = await invokeDesktop("get_daemon_status");
-    if (answer) setStatus(keepIfSame<DaemonStatus | null>(answer));
+    if (!answer || at < askedAt.current) return;
+    askedAt.current = at;
+    setStatus(keepIfSame<DaemonStatus | null>(answer));
   }, []);
 
   const restart = useCallback(async () => {
     const answer = await invokeDesktop("restart_daemon");
-    if (answer) setStatus(answer);
+    // The status after the restart: newer than any poll asked meanwhile.
+    if (answer) {
+      askedAt.current = performance.now();
+      setStatus(answer);
+    }
     return answer;
   }, []);
+
+  const statusAskedAt = useCallback(() => askedAt.current, []);
 
   useEffect(() => {
     if (!isDesktop) return;
@@ -103,6 +116,8 @@ export function useDaemonStatus() {
     restartExhausted: status?.restart_exhausted ?? false,
     lastError: status?.last_error ?? null,
     isDesktop,
+    /** When the status held was asked for, on `performance.now()`'s clock (-1 before the first). */
+    statusAskedAt,
     refresh,
     restart,
   };
