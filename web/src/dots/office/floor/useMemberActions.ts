@@ -79,11 +79,14 @@ export function useMemberActions({ shared, members, building, floor, scale, els,
     onPet: (id) => {
       const { engine, shared: s } = latest.current;
       if (!engine || !engine.touch.pet(id, s.clock())) latest.current.showNotice(id, "pg_touch_busy");
+      // The next steps turn the touch into the member's act: the loop may be asleep.
+      else s.wake();
     },
     onDrop: (id, at, idle) => {
       const { engine, shared: s, scale: k, floor: f } = latest.current;
       const ok = engine?.touch.move(id, { x: at.x / k, y: at.y / k }, FLOOR_SPOTS[f], s.clock());
       if (!ok) latest.current.showNotice(id, idle ? "pg_touch_full" : "pg_touch_busy");
+      else s.wake();
     },
     toStage: (clientX, clientY) => toStage(clientX, clientY),
   };
