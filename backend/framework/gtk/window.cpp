@@ -364,7 +364,7 @@ Status GtkHost::Impl::create_window(const desktop::WindowOptions& opts, bool mai
   g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus), ctx);
   g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), ctx);
   g_signal_connect(win, "key-press-event", G_CALLBACK(on_key_press), ctx);
-  hide_page_while_unseen(win, wv);
+  hide_page_while_unseen(win, wv, !opts.external_page);
   // The context lives as long as the window.
   g_signal_connect_data(win, "destroy", G_CALLBACK(on_destroy), ctx,
                         [](gpointer p, GClosure*) { delete static_cast<Ctx*>(p); }, G_CONNECT_DEFAULT);

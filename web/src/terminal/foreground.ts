@@ -66,8 +66,13 @@ export const FOREGROUND_POLL_MS = 3000;
 
 export type ForegroundTick = SharedTick;
 
+/*
+ * It keeps ticking while the window is only covered: an agent that starts
+ * waiting then is seen, and the person told, as in a window that is merely
+ * unfocused. A minimized window rests.
+ */
 export function createForegroundTick(periodMs = FOREGROUND_POLL_MS): ForegroundTick {
-  return createSharedTick(periodMs);
+  return createSharedTick(periodMs, true, { whileCovered: true });
 }
 
 /** The tick the page's terminal panels share. */

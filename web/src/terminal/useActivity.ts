@@ -12,7 +12,7 @@ const NOTIFY_FLUSH_MS = 30000;
 const SETTLING_MS = 20000;
 
 /** The tick every tab's deferred notifications are looked at on. */
-export const notifyFlushTick = createSharedTick(NOTIFY_FLUSH_MS, false);
+export const notifyFlushTick = createSharedTick(NOTIFY_FLUSH_MS, false, { whileCovered: true });
 
 export interface ActivityInput {
   panelId: string;
@@ -58,8 +58,8 @@ export function useActivity(input: ActivityInput): void {
     tracker.feed(activity.state, false, focused, Date.now());
   }, [activity, ready, readyAt, panelId, tracker, visible, noticeText, title]);
 
-  // Flushed only while the window is shown (a hidden window has no timer),
-  // all tabs at one tick.
+  // Flushed while the window is shown or only covered (a minimized one has
+  // no timer), all tabs at one tick.
   useEffect(() => notifyFlushTick.join(() => tracker.flush(Date.now(), tabStore.lastUserInputAt())), [tracker]);
 }
 

@@ -3,6 +3,7 @@ import { useCallback, useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CommandInvoker } from "@/bridge";
 import type { ForegroundAgent } from "@/tabs/types";
+import { WINDOW_COVER_EVENT } from "@/ui/windowCover";
 import { createForegroundQuery, FOREGROUND_POLL_MS } from "./foreground";
 import type { PanelCore } from "./panelCore";
 import type { PanelAutomationPort } from "./panelFeatures";
@@ -82,6 +83,7 @@ describe("foreground polling of the open panels", () => {
   afterEach(() => {
     vi.useRealTimers();
     delete (document as unknown as Record<string, unknown>).visibilityState;
+    delete window.__ZEB_WINDOW_COVERED__;
   });
 
   it("asks every open tab once per period in one call, and a tab opened mid-period at once", async () => {
@@ -138,5 +140,29 @@ describe("foreground polling of the open panels", () => {
     expect(back.calls).toEqual([both]);
     await wait(FOREGROUND_POLL_MS);
     expect(back.calls).toEqual([both, both]);
+  });
+
+  it("keeps asking every tab while the window is only covered, and rests once it is minimized", async () => {
+    const back = fakeBackEnd();
+    render(<Panels ids={["a", "b"]} ask={back.query} />);
+    await wait(0);
+    back.calls.length = 0;
+    const covered = (on: boolean) => {
+      window.__ZEB_WINDOW_COVERED__ = on;
+      document.dispatchEvent(new Event(WINDOW_COVER_EVENT));
+    };
+
+    act(() => {
+      covered(true);
+      setVisibility("hidden");
+    });
+    await wait(FOREGROUND_POLL_MS * 3);
+    const both = { command: "term_foregrounds", ids: ["term:a", "term:b"] };
+    expect(back.calls).toEqual([both, both, both]);
+
+    back.calls.length = 0;
+    act(() => covered(false));
+    await wait(FOREGROUND_POLL_MS * 5);
+    expect(back.calls).toEqual([]);
   });
 });

@@ -2,6 +2,7 @@ import { useEffect } from "react";
 import { t } from "@/i18n";
 import { DRAFT_WINDOW_MS, countDraft } from "@/tabs/drafts";
 import { tabStore } from "@/tabs/store";
+import { agentWatchRests } from "@/ui/windowCover";
 import type { ForegroundAgent, TabHandle } from "@/tabs/types";
 import { foregroundTick } from "./foreground";
 import type { PanelCore } from "./panelCore";
@@ -34,12 +35,12 @@ export function useTabPresence(input: PresenceInput): void {
   const { desktop, panelId, core, automation, ready, end, delegatedKind, noticeText, probe, write, refitAndResize, onAgent } = input;
 
   // Foreground polling: asked at once, then with every other open tab at
-  // the shared tick.
+  // the shared tick (which goes on while the window is only covered).
   useEffect(() => {
     if (!desktop || !ready || end) return;
     let alive = true;
     const query = async () => {
-      if (document.visibilityState === "hidden") return;
+      if (agentWatchRests()) return;
       try {
         const next = await probe();
         if (!alive) return;
