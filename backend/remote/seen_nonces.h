@@ -2,17 +2,24 @@
 // with the time stamp it carried, in memory and in an append-only log beside
 // the other remote state files.
 //
-// Why time stamps and a floor rather than the clock: an envelope passes the
+// Why time stamps and spans rather than the clock: an envelope passes the
 // freshness check whenever the Mac's clock reads within the window of its
-// time stamp, and the clock may be stepped back (NTP, a wrong boot clock)
-// while the application runs or between two runs. So a nonce is kept, on
-// disk too, for as long as its own time stamp is in the window, and it is
-// forgotten only by raising a floor over that time stamp: an envelope dated
-// at or below the floor is refused outright. The floor never goes down and
-// never passes a time stamp that was accepted, so a phone whose clock is
-// right is never shut out by a clock the Mac once had; and every accepted
-// envelope is either still known or dated at or below the floor, whatever
-// the clock reads.
+// time stamp, and the clock may be stepped (NTP, a wrong boot clock, a clock
+// an hour fast that is set right) while the application runs or between two
+// runs. So a nonce is kept, on disk too, for as long as its own time stamp is
+// in the window, and it is forgotten only by adding its time stamp to a span
+// of forgotten time stamps: an envelope dated inside a span is refused
+// outright. Spans cover only time stamps that were accepted (and the short
+// gaps between them), never the clock of the moment, so a phone on the right
+// clock is not shut out by a clock the Mac once had; and every accepted
+// envelope is either still known or dated inside a span, whatever the clock
+// reads.
+//
+// The log: one line per record, {"n":"<nonce>","ts":<ms>}; a span that
+// reaches back without limit as {"floor":<ms>} (the only span earlier
+// versions wrote); any other span as {"span":[<lo>,<hi>]}. Earlier versions
+// take a "span" line for damage: they refuse every time before their start
+// for that run and write the log again without it.
 #pragma once
 #include <array>
 #include <climits>
@@ -20,6 +27,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <unordered_map>
+#include <vector>
 
 #include "framework/fd.h"
 #include "framework/result.h"
@@ -42,27 +50,44 @@ struct NonceHash {
 inline constexpr const char* kSeenLogFile = "seen-nonces.log";
 inline constexpr const char* kOldSeenFile = "seen-nonces.json";
 
+// A larger log is read from its end only (the newest records), and every
+// time up to the end of the window is refused, as for a damaged log. This
+// guard keeps its log to the last window's records; only an earlier
+// version's log grows near this.
+inline constexpr size_t kMaxSeenLogBytes = 64 * 1024 * 1024;
+
+// Forgotten time stamps, both ends included.
+struct Span {
+  int64_t lo;
+  int64_t hi;
+  bool operator==(const Span&) const = default;
+};
+
 class SeenNonces {
  public:
   // A guard that knows nothing and has no folder: persist() fails.
   SeenNonces() = default;
 
   // Reads the log in `dir` (and the file earlier versions wrote, which is
-  // folded into the log and removed). `fresh` says the folder's identity was
-  // made by this load, so nothing can have been accepted before. Never
-  // fails: what cannot be read is logged and, where nonces may have been
-  // lost with it, every time before `now` is refused for this run, the rule
-  // the earlier versions kept.
-  static SeenNonces load(const std::filesystem::path& dir, int64_t now, bool fresh);
+  // folded into the log and removed), forgetting the records dated before
+  // the window of `now`. The log is written again when most of it was
+  // forgotten. `fresh` says the folder's identity was made by this load, so
+  // nothing can have been accepted before. Never fails: when the log cannot
+  // be read whole (damage, a read error, more than `max_log_bytes`), every
+  // time up to the end of the window of `now` is forgotten, on disk too,
+  // since a lost record may be dated anywhere in it.
+  static SeenNonces load(const std::filesystem::path& dir, int64_t now, bool fresh,
+                         size_t max_log_bytes = kMaxSeenLogBytes);
 
   // Whether an envelope of time `ts` must be refused because the nonces of
   // its time are no longer all known.
-  bool forgotten(int64_t ts) const { return ts <= floor_ || ts <= run_floor_; }
+  bool forgotten(int64_t ts) const;
   bool contains(const Nonce& n) const { return map_.contains(n); }
   size_t size() const { return map_.size(); }
+  const std::vector<Span>& spans() const { return spans_; }
 
   // Forgets the nonces whose time stamps lie more than the freshness window
-  // before `now`, raising the floor over them.
+  // before `now`, adding their time stamps to the spans.
   void forget_stale(int64_t now);
 
   // Appends the record of an accepted envelope to the log. Called before the
@@ -78,12 +103,19 @@ class SeenNonces {
  private:
   fw::Status open_log();
   fw::Status compact();
+  // Adds [lo, hi] to the spans, joining spans that come within a short gap.
+  void forget(int64_t lo, int64_t hi);
+  // Keeps the number of spans bounded by joining the oldest ones.
+  void bound_spans();
+  void keep(const Nonce& n, int64_t ts);
 
   std::filesystem::path dir_;
   std::unordered_map<Nonce, int64_t, NonceHash> map_;  // nonce -> time stamp
-  int64_t floor_ = INT64_MIN;  // written to the log; only ever raised
+  int64_t oldest_ = INT64_MAX;  // at most the lowest time stamp in map_
+  std::vector<Span> spans_;  // sorted, apart by more than the joining gap
   int64_t run_floor_ = INT64_MIN;  // this run only: see load()
   fw::Fd log_;  // open for appending once the first record is written
+  bool rewrite_ = false;  // the log on disk must be written afresh before the next append
   uint64_t log_bytes_ = 0;  // the log's whole records; anything after is torn
   size_t log_records_ = 0;  // records in the log, kept or not
   size_t compact_at_ = 0;  // log_records_ at which the log is rewritten

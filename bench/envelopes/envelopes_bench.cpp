@@ -10,12 +10,21 @@
 // /proc/PID/io, the answer line included: the median, and the mean, which
 // carries the log's occasional rewrite) and the ratio ahead : on time.
 // Goal: at most 2.
-//   bench_envelopes [rounds]   (default 31; the unseal case runs 10 x rounds pairs)
+// Then the first call after a start (the call loads the remote state, the
+// seen-nonce log included) with a log of 1,000,000 stale records, as an
+// earlier version left it after long use (records in the form it wrote,
+// sessions of 500 envelopes an hour apart, all older than the window),
+// against a start with an empty log, the two alternating start by start.
+// Prints the median and the spread of the first call, the harness's memory
+// after it (USS, PSS, peak RSS) and the log's size after the start.
+//   bench_envelopes [rounds] [starts]   (default 31 and 5; the unseal case
+//   runs 10 x rounds pairs)
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -116,6 +125,110 @@ bool unseal_case(zk_test::IpcClient& ipc, const remote_test::Phone& phone, const
   return true;
 }
 
+// Kilobytes of a /proc/PID file's field ("Pss:", "VmHWM:"), summed over
+// every line that has it.
+uint64_t proc_kb(pid_t pid, const char* file, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  std::string key;
+  uint64_t sum = 0, value = 0;
+  while (in >> key) {
+    if (key == field && in >> value) sum += value;
+  }
+  return sum;
+}
+
+// A log of `count` records older than the window, in the one-line form the
+// earlier versions wrote: sessions of 500 envelopes two seconds apart, an
+// hour between sessions, the newest a day before `now`.
+std::string stale_log(size_t count, int64_t now) {
+  std::string text;
+  text.reserve(count * 62);
+  const int64_t span = static_cast<int64_t>(count) * 2'000 + static_cast<int64_t>(count / 500) * 3'600'000;
+  const int64_t first = now - 86'400'000 - span;
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  remote::Nonce n;
+  for (size_t i = 0; i < count; ++i) {
+    for (size_t k = 0; k < n.size(); k += 8) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      std::memcpy(n.data() + k, &state, 8);
+    }
+    text += R"({"n":")";
+    remote::append_base64_public(text, n.data(), n.size());
+    text += R"(","ts":)";
+    text += std::to_string(first + static_cast<int64_t>(i) * 2'000 + static_cast<int64_t>(i / 500) * 3'600'000);
+    text += "}\n";
+  }
+  return text;
+}
+
+// Starts the harness on `home` `starts` times with each log, alternating.
+bool start_case(const fs::path& home, int starts) {
+  constexpr size_t kStale = 1'000'000;
+  zk_test::IpcClient::Options o;
+  o.set_env = {{"HOME", home.string()}, {"XDG_DATA_HOME", (home / ".local/share").string()}};
+  o.keep_events = false;
+  const fs::path log = home / ".local/share/com.zeb-works.korvane/remote" / remote::kSeenLogFile;
+  remote_test::Phone phone;
+  remote::Key mac{};
+  {
+    zk_test::IpcClient ipc(o);
+    mac = *remote::decode_key(ipc.call("remote_identity")["ok"]["macPub"].get<std::string>());
+    std::string code = ipc.call("remote_pair_begin")["ok"]["code"];
+    Json paired = ipc.call("remote_unseal", {{"data", phone.seal({{"kind", "pair"}, {"code", code}, {"ts", wall_ms()}}, mac).dump()}});
+    if (!paired.contains("ok")) {
+      std::fprintf(stderr, "pairing failed: %s\n", paired.dump().c_str());
+      return false;
+    }
+  }
+  const std::string big = stale_log(kStale, wall_ms());
+  struct Kind {
+    const char* name;
+    const std::string* text;
+    std::vector<double> ms, uss_kb, pss_kb, hwm_kb;
+    uintmax_t bytes_after = 0;
+  };
+  const std::string empty;
+  Kind kinds[2] = {{"empty log", &empty, {}, {}, {}, {}}, {"1 M stale records", &big, {}, {}, {}, {}}};
+  int serial = 0;
+  for (int i = 0; i < starts; ++i) {
+    for (int k = 0; k < 2; ++k) {
+      Kind& kind = kinds[(i + k) % 2];
+      {
+        std::ofstream out(log, std::ios::binary | std::ios::trunc);
+        out << *kind.text;
+      }
+      zk_test::IpcClient ipc(o);
+      Json payload{{"kind", "cmd"}, {"cmd", "tabs"}, {"id", std::to_string(++serial)}, {"args", Json::object()},
+                   {"ts", wall_ms()}};
+      const std::string data = phone.seal(payload, mac).dump();
+      auto t0 = Clock::now();
+      Json r = ipc.call("remote_unseal", {{"data", data}});
+      const double d = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      if (!r.contains("ok")) {
+        std::fprintf(stderr, "first unseal failed: %s\n", r.dump().c_str());
+        return false;
+      }
+      kind.ms.push_back(d);
+      const uint64_t private_kb = proc_kb(ipc.pid(), "smaps_rollup", "Private_Clean:") +
+                                  proc_kb(ipc.pid(), "smaps_rollup", "Private_Dirty:");
+      kind.uss_kb.push_back(double(private_kb));
+      kind.pss_kb.push_back(double(proc_kb(ipc.pid(), "smaps_rollup", "Pss:")));
+      kind.hwm_kb.push_back(double(proc_kb(ipc.pid(), "status", "VmHWM:")));
+      ipc.shutdown();
+      kind.bytes_after = fs::file_size(log);
+    }
+  }
+  std::printf("first remote_unseal after a start, %d starts each (log of %zu B before each stale start):\n", starts,
+              big.size());
+  for (const Kind& kind : kinds) {
+    const Figures f = figures_of(kind.ms);
+    std::printf("  %-17s  median %8.3f ms (%.3f-%.3f)  USS %.1f MB  PSS %.1f MB  peak RSS %.1f MB  log after %ju B\n",
+                kind.name, f.median, f.low, f.high, figures_of(kind.uss_kb).median / 1024,
+                figures_of(kind.pss_kb).median / 1024, figures_of(kind.hwm_kb).median / 1024, kind.bytes_after);
+  }
+  return true;
+}
+
 template <class Run>
 Figures measure(int rounds, Run run) {
   std::vector<double> ms;
@@ -135,6 +248,7 @@ int main(int argc, char** argv) {
   // application sets it.
   fw::tune_allocator();
   int rounds = argc > 1 ? atoi(argv[1]) : 31;
+  int starts = argc > 2 ? atoi(argv[2]) : 5;
   char tmpl[] = "/tmp/zk.XXXXXX";
   fs::path home = mkdtemp(tmpl);
   int status = 0;
@@ -170,5 +284,9 @@ int main(int argc, char** argv) {
   }
   std::error_code ec;
   fs::remove_all(home, ec);
+  char start_tmpl[] = "/tmp/zk.XXXXXX";
+  fs::path start_home = mkdtemp(start_tmpl);
+  if (!start_case(start_home, starts)) status = 1;
+  fs::remove_all(start_home, ec);
   return status;
 }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -82,27 +83,38 @@ TEST_F(SeenLog, EachFileAsALoadFindsIt) {
   const std::string old_list =
       Json{{"nonces", Json::array({{{"n", remote::encode_base64(nonce(1).data(), 24)}, {"ts", kNow + 60'000}}})}}
           .dump();
+  constexpr int64_t kWindowEnd = kNow + remote::kFreshnessMs;
   struct Row {
     std::string what;
     std::optional<std::string> log, old;
     bool fresh;  // the identity was made by this load
     std::set<int> want;
-    bool refuses_earlier;  // an envelope dated before the load is refused
+    std::optional<int64_t> refused_up_to;  // every time up to this is refused
   };
   const Row rows[] = {
-      {"whole records", record(1, kNow) + record(2, kNow - 5'000), std::nullopt, false, {1, 2}, false},
-      {"a torn last record", record(1, kNow) + record(2, kNow) + torn, std::nullopt, false, {1, 2}, false},
+      {"whole records", record(1, kNow) + record(2, kNow - 5'000), std::nullopt, false, {1, 2}, std::nullopt},
+      {"a torn last record", record(1, kNow) + record(2, kNow) + torn, std::nullopt, false, {1, 2}, std::nullopt},
       {"a last record cut before its brace", record(1, kNow) + record(2, kNow).substr(0, record(2, kNow).size() - 2),
-       std::nullopt, false, {1}, false},
+       std::nullopt, false, {1}, std::nullopt},
+      {"records written by a JSON writer", R"({ "ts": )" + std::to_string(kNow) + R"(, "n": ")" +
+           remote::encode_base64(nonce(1).data(), 24) + "\" }\n",
+       std::nullopt, false, {1}, std::nullopt},
+      // A lost record may be dated anywhere in the window: it is refused
+      // whole, and the records inside it are refused with it.
       {"an unreadable line between records", record(1, kNow) + "{\"n\": garbage\n" + record(2, kNow),
-       std::nullopt, false, {1, 2}, true},
-      {"an empty log", std::string(), std::nullopt, false, {}, false},
-      {"only the list an earlier version wrote", std::nullopt, old_list, false, {1}, true},
-      {"both files", record(2, kNow), old_list, false, {1, 2}, false},
-      {"an earlier version's list that does not parse", std::nullopt, std::string("not json"), false, {}, true},
-      {"no log beside an identity made earlier", std::nullopt, std::nullopt, false, {}, true},
-      {"no log in a new folder", std::nullopt, std::nullopt, true, {}, false},
+       std::nullopt, false, {}, kWindowEnd},
+      {"a span with its ends swapped", R"({"span":[5,4]})" "\n" + record(1, kNow), std::nullopt, false, {},
+       kWindowEnd},
+      {"an empty log", std::string(), std::nullopt, false, {}, std::nullopt},
+      {"only the list an earlier version wrote", std::nullopt, old_list, false, {1}, kNow - 1},
+      {"both files", record(2, kNow), old_list, false, {1, 2}, std::nullopt},
+      {"an earlier version's list that does not parse", std::nullopt, std::string("not json"), false, {},
+       kWindowEnd},
+      {"no log beside an identity made earlier", std::nullopt, std::nullopt, false, {}, kNow - 1},
+      {"no log in a new folder", std::nullopt, std::nullopt, true, {}, std::nullopt},
   };
+  // Dated past every refusal above, so that it is kept by every load.
+  constexpr int64_t kLater = kWindowEnd + 1;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     fs::remove(log());
@@ -112,21 +124,127 @@ TEST_F(SeenLog, EachFileAsALoadFindsIt) {
 
     SeenNonces s = SeenNonces::load(dir_, kNow, row.fresh);
     EXPECT_EQ(known(s), row.want);
-    EXPECT_EQ(s.forgotten(kNow - 1), row.refuses_earlier);
-    EXPECT_FALSE(s.forgotten(kNow)) << "an envelope dated now passes";
+    if (row.refused_up_to) {
+      EXPECT_TRUE(s.forgotten(*row.refused_up_to));
+      EXPECT_FALSE(s.forgotten(*row.refused_up_to + 1));
+    } else {
+      EXPECT_FALSE(s.forgotten(kNow - 1)) << "nothing is refused for its time";
+    }
     EXPECT_FALSE(fs::exists(old_file())) << "the earlier list is folded into the log";
 
-    ASSERT_TRUE(s.persist(nonce(9), kNow));
-    s.remember(nonce(9), kNow);
+    ASSERT_TRUE(s.persist(nonce(9), kLater));
+    s.remember(nonce(9), kLater);
     EXPECT_TRUE(whole_log(log()));
     std::set<int> after = row.want;
     after.insert(9);
-    EXPECT_EQ(known(SeenNonces::load(dir_, kNow, false)), after) << read_text(log());
+    SeenNonces next = SeenNonces::load(dir_, kNow, false);
+    EXPECT_EQ(known(next), after) << read_text(log());
+    if (row.refused_up_to && *row.refused_up_to > kNow) {
+      EXPECT_TRUE(next.forgotten(*row.refused_up_to)) << "the refusal is on disk too";
+    }
     EXPECT_EQ(read_text(log()).find("garbage"), std::string::npos);
   }
   struct stat st {};
   ASSERT_EQ(::stat(log().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A load forgets the records dated before its window, each time stamp into
+// a span that stays refused on disk, and writes the log again when most of
+// it was forgotten: what is left is what can still matter.
+TEST_F(SeenLog, ALoadForgetsWhatCanNoLongerBeAccepted) {
+  constexpr int64_t kW = remote::kFreshnessMs;
+  std::string text;
+  // Two sessions an hour apart, long past, and three records in the window.
+  for (int i = 0; i < 200; ++i) text += record(static_cast<uint8_t>(10 + i), kNow - 7'200'000 + i * 1'000);
+  for (int i = 0; i < 200; ++i) text += record(static_cast<uint8_t>(10 + i), kNow - 3'600'000 + i * 1'000);
+  text += record(1, kNow - kW) + record(2, kNow) + record(3, kNow + kW + 50'000);
+  write_text(log(), text);
+
+  SeenNonces s = SeenNonces::load(dir_, kNow, false);
+  EXPECT_EQ(known(s), (std::set<int>{1, 2, 3}));
+  EXPECT_EQ(s.spans(), (std::vector<remote::Span>{{kNow - 7'200'000, kNow - 7'200'000 + 199'000},
+                                                   {kNow - 3'600'000, kNow - 3'600'000 + 199'000}}));
+  const std::string rewritten = read_text(log());
+  EXPECT_LT(rewritten.size(), 5 * record(1, kNow).size()) << rewritten;
+  SeenNonces next = SeenNonces::load(dir_, kNow - 7'200'000, false);
+  for (int64_t ts : {kNow - 7'200'000, kNow - 7'100'000, kNow - 3'500'000})
+    EXPECT_TRUE(next.forgotten(ts)) << "refused when the clock is set back to " << ts;
+  for (int64_t ts : {kNow - 7'200'001, kNow - 5'000'000, kNow - 3'600'000 - 1})
+    EXPECT_FALSE(next.forgotten(ts)) << "never accepted, so never refused: " << ts;
+  EXPECT_EQ(known(next), (std::set<int>{1, 2, 3}));
+
+  // Mostly records in the window: nothing to win by a rewrite.
+  write_text(log(), record(1, kNow - kW - 1) + record(2, kNow) + record(3, kNow));
+  SeenNonces::load(dir_, kNow, false);
+  EXPECT_EQ(read_text(log()), record(1, kNow - kW - 1) + record(2, kNow) + record(3, kNow));
+}
+
+// A log larger than the read cap is read from its end; whatever its head
+// held that the window of this start could accept is refused, on disk too.
+TEST_F(SeenLog, ALogPastTheReadCapRefusesWhatItDidNotRead) {
+  constexpr size_t kCap = 4096;
+  std::string padding;
+  while (padding.size() < 2 * kCap) padding += record(0x77, kNow - 3'600'000);
+  for (bool ahead_first : {true, false}) {
+    SCOPED_TRACE(ahead_first ? "the envelopes dated ahead at the head" : "at the end");
+    const std::string ahead = record(1, kNow + 100'000) + record(2, kNow + 119'000);
+    write_text(log(), ahead_first ? ahead + padding : padding + ahead);
+    SeenNonces s = SeenNonces::load(dir_, kNow, false, kCap);
+    EXPECT_TRUE(s.forgotten(kNow + 100'000) || s.contains(nonce(1)));
+    EXPECT_TRUE(s.forgotten(kNow + 119'000) || s.contains(nonce(2)));
+    EXPECT_TRUE(s.forgotten(kNow - 1'000));
+    EXPECT_LE(fs::file_size(log()), kCap) << "written again with only what matters";
+    SeenNonces next = SeenNonces::load(dir_, kNow + 60'000, false);
+    EXPECT_TRUE(next.forgotten(kNow + 100'000) || next.contains(nonce(1)));
+    EXPECT_TRUE(next.forgotten(kNow + 119'000) || next.contains(nonce(2)));
+    EXPECT_FALSE(next.forgotten(kNow + remote::kFreshnessMs + 1));
+  }
+}
+
+// Spans are of time stamps, not of the clock that forgot them: a run an
+// hour fast forgets its own envelopes' times, and a run on the right clock
+// accepts envelopes dated now.
+TEST_F(SeenLog, SpansFollowTimeStampsNotTheClock) {
+  constexpr int64_t kFast = kNow + 3'600'000;
+  {
+    SeenNonces fast = SeenNonces::load(dir_, kFast, true);
+    for (uint8_t i = 1; i <= 3; ++i) {
+      ASSERT_TRUE(fast.persist(nonce(i), kFast + i * 1'000));
+      fast.remember(nonce(i), kFast + i * 1'000);
+    }
+    fast.forget_stale(kFast + 600'000);
+    EXPECT_EQ(known(fast), std::set<int>());
+    EXPECT_EQ(fast.spans(), (std::vector<remote::Span>{{kFast + 1'000, kFast + 3'000}}));
+  }
+  // Loaded with the fast clock: the log is written again with the span.
+  SeenNonces::load(dir_, kFast + 600'000, false);
+  EXPECT_NE(read_text(log()).find(R"({"span":[)"), std::string::npos) << read_text(log());
+  SeenNonces right = SeenNonces::load(dir_, kNow, false);
+  for (int64_t ts : {kNow, kNow + 100'000, kNow + 119'000}) EXPECT_FALSE(right.forgotten(ts)) << ts;
+  for (int64_t ts : {kFast + 1'000, kFast + 2'000, kFast + 3'000}) EXPECT_TRUE(right.forgotten(ts)) << ts;
+}
+
+// Spans stay few: close time stamps join, and past the limit the oldest
+// spans join into one.
+TEST_F(SeenLog, SpansStayFew) {
+  SeenNonces s = SeenNonces::load(dir_, kNow, true);
+  // 200 pauses of ten minutes, three envelopes a second apart after each.
+  uint32_t serial = 0;
+  for (int pause = 0; pause < 200; ++pause)
+    for (int i = 0; i < 3; ++i) {
+      remote::Nonce n{};
+      ++serial;
+      std::memcpy(n.data(), &serial, sizeof serial);
+      s.remember(n, kNow + pause * 600'000 + i * 1'000);
+    }
+  s.forget_stale(kNow + 200 * 600'000 + remote::kFreshnessMs);
+  ASSERT_LE(s.spans().size(), 64u);
+  EXPECT_EQ(s.spans().front().lo, kNow);
+  EXPECT_EQ(s.spans().back(), (remote::Span{kNow + 199 * 600'000, kNow + 199 * 600'000 + 2'000}));
+  for (int pause = 0; pause < 200; ++pause)
+    EXPECT_TRUE(s.forgotten(kNow + pause * 600'000 + 1'000)) << pause;
+  EXPECT_FALSE(s.forgotten(kNow + 199 * 600'000 - 1)) << "a gap between the newest spans";
 }
 
 // A record the disk takes only part of is refused and cut off again: the
@@ -184,6 +302,76 @@ TEST_F(ReplayGuard, ForgottenNoncesStayRefusedWhenTheClockGoesBack) {
   EXPECT_EQ(outcome(unseal(early)), "timestamp out of range") << "the next run";
   EXPECT_EQ(outcome(unseal(phone.seal(command("tabs", t0 + 1), mac_pub_))), "ok")
       << "a time above every forgotten one passes";
+}
+
+// Twenty runs of 500 envelopes, ten minutes apart: each start forgets the
+// runs before it, so the log holds one run's records and a few spans, and
+// no envelope of an earlier run opens again, whatever the clock reads.
+TEST_F(ReplayGuard, TheLogFollowsTheWindowNotTheHistory) {
+  Phone phone;
+  pair(phone);
+  const int64_t t0 = now_;
+  const fs::path file = remote_dir() / remote::kSeenLogFile;
+  std::vector<std::pair<int64_t, std::string>> first_run;
+  for (int run = 0; run < 20; ++run) {
+    restart();
+    set_clock(t0 + run * 600'000);
+    for (int i = 0; i < 500; ++i) {
+      const std::string env = phone.seal(command("term_input", now_ + i % 200 - 100), mac_pub_).dump();
+      ASSERT_EQ(outcome(unseal(env)), "ok") << run << " " << i;
+      if (run == 0 && i % 50 == 0) first_run.emplace_back(now_ + i % 200 - 100, env);
+    }
+  }
+  const std::string text = zk_test::slurp(file);
+  const size_t records = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  const size_t record_bytes = record(1, now_).size();
+  EXPECT_LE(records, 500u + 20u) << "one run's records and at most a span per run";
+  EXPECT_LE(text.size(), 500 * record_bytes + 20 * 40) << "one run's worth";
+  EXPECT_TRUE(whole_log(file));
+
+  restart();
+  for (const auto& [ts, env] : first_run) {
+    set_clock(ts);
+    EXPECT_NE(outcome(unseal(env)), "ok") << "an envelope of the first run at its own time";
+  }
+}
+
+// A run with the clock an hour fast, then one with the clock set right:
+// phones on the right clock are accepted at once, and nothing of the fast
+// run opens again, now or when the clock reaches its time.
+TEST_F(ReplayGuard, AFastClockDoesNotShutOutTheRightOne) {
+  const int64_t right = now_ - 3'600'000;  // the fixture's clock runs an hour ahead
+  Phone phone;
+  pair(phone);
+  std::vector<std::pair<int64_t, std::string>> fast_run;
+  auto accept = [&](int64_t skew) {
+    const std::string env = phone.seal(command("term_input", now_ + skew), mac_pub_).dump();
+    ASSERT_EQ(outcome(unseal(env)), "ok");
+    fast_run.emplace_back(now_ + skew, env);
+  };
+  for (int i = 0; i < 300; ++i) accept(i % 240 * 1'000 - 119'000);
+  // Five minutes on the log is written again without them, and a start on
+  // the fast clock forgets the rest.
+  advance(300'000);
+  for (int i = 0; i < 1200; ++i) accept(i % 200);
+  restart();
+  set_clock(now_ + 300'000);
+  for (int i = 0; i < 10; ++i) accept(i * 1'000);
+  EXPECT_EQ(zk_test::slurp(remote_dir() / remote::kSeenLogFile).find(R"({"floor")"), std::string::npos)
+      << "nothing forgotten reaches back past the fast run's own envelopes";
+
+  restart();
+  set_clock(right);
+  for (int64_t skew : {0, 100'000, 119'000})
+    EXPECT_EQ(outcome(unseal(phone.seal(command("term_input", right + skew), mac_pub_))), "ok") << skew;
+  size_t reopened = 0;
+  for (const auto& [ts, env] : fast_run) reopened += outcome(unseal(env)) == "ok";
+  EXPECT_EQ(reopened, 0u) << "on the right clock";
+  for (const auto& [ts, env] : fast_run) {
+    set_clock(ts);
+    reopened += outcome(unseal(env)) == "ok";
+  }
+  EXPECT_EQ(reopened, 0u) << "each at its own time";
 }
 
 // Accepting an envelope dated ahead of the clock appends one record, as one
