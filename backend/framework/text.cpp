@@ -34,6 +34,20 @@ size_t utf8_seq(std::string_view s, size_t i, size_t& bad) {
   return need + 1;
 }
 
+bool has(char32_t c, UProperty p) { return u_hasBinaryProperty(static_cast<UChar32>(c), p); }
+uint32_t category_mask(char32_t c) { return U_GET_GC_MASK(static_cast<UChar32>(c)); }
+
+// A letter that shows (the Hangul fillers are letters that do not) or an
+// emoji: what a joiner may stand between.
+bool joinable(char32_t c) {
+  if (has(c, UCHAR_EXTENDED_PICTOGRAPHIC)) return true;
+  return (category_mask(c) & U_GC_L_MASK) && !has(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+}
+
+// What may come between a letter or emoji and the joiner after it: marks
+// (variation selectors and viramas among them) and emoji skin-tone modifiers.
+bool clings(char32_t c) { return (category_mask(c) & U_GC_M_MASK) || has(c, UCHAR_EMOJI_MODIFIER); }
+
 }  // namespace
 
 std::string lossy_utf8(std::string_view s) {
@@ -167,6 +181,28 @@ std::string xml_escape(std::string_view text) {
     }
   }
   return out;
+}
+
+bool joins(std::u32string_view chars, size_t i) {
+  if (i >= chars.size() || !is_joiner(chars[i])) return false;
+  if (i + 1 >= chars.size() || !joinable(chars[i + 1])) return false;
+  size_t j = i;
+  while (j > 0 && i - j < kMaxJoinReach && clings(chars[j - 1])) --j;
+  return j > 0 && joinable(chars[j - 1]);
+}
+
+bool is_line_or_paragraph_separator(char32_t c) {
+  return category_mask(c) & (U_GC_ZL_MASK | U_GC_ZP_MASK);
+}
+
+bool shows_nothing(std::u32string_view chars) {
+  for (char32_t c : chars) {
+    if (c == 0x2800) continue;  // BRAILLE PATTERN BLANK: a symbol, drawn as empty space
+    if (is_control(c) || has(c, UCHAR_WHITE_SPACE) || has(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) continue;
+    if (category_mask(c) & (U_GC_CF_MASK | U_GC_M_MASK)) continue;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace text

@@ -53,6 +53,33 @@ constexpr bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0
 // that leaves the machine or names a peer carries none of them.
 bool is_control_or_format(char32_t c);
 
+// What a short one-line text (a name) shows a person, by the Unicode
+// properties of the linked ICU.
+
+// U+200C ZERO WIDTH NON-JOINER and U+200D ZERO WIDTH JOINER.
+constexpr bool is_joiner(char32_t c) { return c == 0x200C || c == 0x200D; }
+
+// How many marks and modifiers a joiner looks back over for its letter or
+// emoji; a longer run is not a name's (and would make a long text costly).
+inline constexpr size_t kMaxJoinReach = 32;
+
+// Whether the joiner at chars[i] stands between two characters it works
+// on: a letter or an emoji before it (its marks, modifiers and variation
+// selectors in between), a letter or an emoji right after it. "👩‍💻" and a
+// Persian name with U+200C hold such joiners; one at either end does not.
+bool joins(std::u32string_view chars, size_t i);
+
+// The line and paragraph separators (U+2028, U+2029): a name holding one
+// shows on two lines.
+bool is_line_or_paragraph_separator(char32_t c);
+
+// Whether the characters draw nothing a person could read: each is white
+// space, a control or format character, a default-ignorable code point
+// (variation selectors, the combining grapheme joiner, the Hangul fillers,
+// ...), a combining mark (with nothing visible to sit on, since nothing
+// else is), or the blank Braille pattern. The empty text is one of them.
+bool shows_nothing(std::u32string_view chars);
+
 // The characters without the white space at both ends.
 std::u32string trim_white_space(std::u32string_view chars);
 

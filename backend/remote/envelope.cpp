@@ -191,7 +191,7 @@ fw::Result<Unsealed> unseal(Core& core, std::string_view data, int64_t now) {
       const std::string* name = text_member(payload, "name");
       if (!name) return fail("missing name");
       if (!acceptable_auto_name(*name)) return fail("bad device name");
-      return paired(core.register_device(env->pub, *sender, *name, true, nonce, now, *ts));
+      return paired(core.register_device(env->pub, *sender, auto_device_name(*name), true, nonce, now, *ts));
     }
     return fw::err(fw::ErrorKind::NotFound, "unknown device");
   }

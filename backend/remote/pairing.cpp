@@ -21,11 +21,36 @@ std::string to_utf8(const std::u32string& s) {
   return out;
 }
 
-// Letters that draw as empty space: the Hangul fillers and the blank Braille
-// pattern. A name made of them (or of white space and format characters)
-// would show as a blank line in the device list.
-constexpr bool is_blank_letter(char32_t c) {
-  return c == 0x115F || c == 0x1160 || c == 0x3164 || c == 0xFFA0 || c == 0x2800;
+// A line or paragraph separator inside a name becomes a space, so the name
+// stays on one line.
+void unbreak_lines(std::u32string& chars) {
+  for (char32_t& c : chars)
+    if (text::is_line_or_paragraph_separator(c)) c = U' ';
+}
+
+// Controls and format characters go, but for joiners that join: without
+// them "👩‍💻" falls apart and a Persian name is spelt wrongly.
+void drop_invisible_controls(std::u32string& chars) {
+  std::u32string out;
+  out.reserve(chars.size());
+  for (size_t i = 0; i < chars.size(); ++i) {
+    const char32_t c = chars[i];
+    if (!text::is_control_or_format(c)) {
+      out += c;
+      continue;
+    }
+    if (!text::is_joiner(c)) continue;
+    // Whether it joins is decided among what stays: what came before as
+    // kept, what follows once the next removable characters are skipped.
+    size_t next = i + 1;
+    while (next < chars.size() && text::is_control_or_format(chars[next]) && !text::is_joiner(chars[next])) ++next;
+    std::u32string around = out.substr(out.size() - std::min(out.size(), text::kMaxJoinReach + 1));
+    const size_t at = around.size();
+    around += c;
+    if (next < chars.size()) around += chars[next];
+    if (text::joins(around, at)) out += c;
+  }
+  chars = std::move(out);
 }
 
 bool codes_match(const std::string& offered, const std::string& pending) {
@@ -57,25 +82,37 @@ fw::Json pair_begin(Core& core, int64_t now) {
   return out;
 }
 
-bool shows_nothing(std::string_view name) {
-  return std::ranges::all_of(text::decode_lossy(name), [](char32_t c) {
-    return text::is_white_space(c) || text::is_control_or_format(c) || is_blank_letter(c);
-  });
-}
+bool shows_nothing(std::string_view name) { return text::shows_nothing(text::decode_lossy(name)); }
 
 std::string clean_device_name(std::string_view raw) {
   std::u32string chars = text::decode_lossy(raw);
-  std::erase_if(chars, text::is_control_or_format);
+  unbreak_lines(chars);
+  drop_invisible_controls(chars);
   chars = text::trim_white_space(chars);
-  if (chars.size() > kMaxNameChars) chars.resize(kMaxNameChars);
-  chars = text::trim_white_space(chars);
-  std::string name = to_utf8(chars);
-  return shows_nothing(name) ? std::string(kDefaultDeviceName) : name;
+  if (chars.size() > kMaxNameChars) {
+    chars.resize(kMaxNameChars);
+    // The cut may leave a joiner at the end with nothing to join.
+    drop_invisible_controls(chars);
+    chars = text::trim_white_space(chars);
+  }
+  if (text::shows_nothing(chars)) return std::string(kDefaultDeviceName);
+  return to_utf8(chars);
 }
 
 bool acceptable_auto_name(std::string_view name) {
   std::u32string chars = text::decode_lossy(name);
-  return chars.size() <= kMaxNameChars && std::none_of(chars.begin(), chars.end(), text::is_control_or_format);
+  if (chars.size() > kMaxNameChars) return false;
+  for (size_t i = 0; i < chars.size(); ++i)
+    if (text::is_control_or_format(chars[i]) && !text::joins(chars, i)) return false;
+  return true;
+}
+
+std::string auto_device_name(std::string_view name) {
+  std::u32string chars = text::decode_lossy(name);
+  unbreak_lines(chars);
+  chars = text::trim_white_space(chars);
+  if (text::shows_nothing(chars)) return std::string(kDefaultDeviceName);
+  return to_utf8(chars);
 }
 
 fw::Result<fw::Json> Core::register_device(const std::string& pub_text, const Key& pub, const std::string& name,

@@ -29,21 +29,26 @@ std::string pairing_string(const Core& core, const std::string& code);
 // Offers a fresh code, replacing any pending one: {qr, code, expiresAt}.
 fw::Json pair_begin(Core& core, int64_t now);
 
-// Whether a name would show nothing: it holds only white space, control and
-// format characters, and letters that draw as blank space (the Hangul
-// fillers, the blank Braille pattern). The empty name is one of them.
+// Whether a name would show nothing: it holds only white space, controls,
+// format and default-ignorable characters, combining marks and blank
+// letters (text::shows_nothing). The empty name is one of them.
 // Core::register_device stores such a name as kDefaultDeviceName, whichever
 // way the phone paired.
 bool shows_nothing(std::string_view name);
 
-// A display name as a paired phone keeps it: control and format characters
-// (text::is_control_or_format) removed, trimmed, cut to 40 characters,
+// A display name as a phone paired with a code keeps it: line and paragraph
+// separators made spaces; controls and format characters removed, but for
+// joiners that join two letters or emoji; trimmed, cut to 40 characters,
 // trimmed again; "Phone" when what is left shows nothing.
 std::string clean_device_name(std::string_view raw);
 
-// A name an automatically paired phone may use as it stands: at most 40
-// characters and no control or format character.
+// A name an automatically paired phone may use: at most 40 characters and
+// no control or format character, but for joiners that join.
 bool acceptable_auto_name(std::string_view name);
+
+// An acceptable automatic name as the device keeps it: line and paragraph
+// separators made spaces, trimmed, "Phone" when it shows nothing.
+std::string auto_device_name(std::string_view name);
 
 // The devices as remote_devices lists them, in pairing order.
 fw::Json devices_json(const Core& core);

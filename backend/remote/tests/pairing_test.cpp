@@ -200,13 +200,13 @@ TEST_F(Pairing, SameAccountAutomaticPairing) {
   EXPECT_EQ(devices(), Json::array());
 
   Phone spaced;
-  ASSERT_EQ(autopair(spaced, Json(" x ")), "ok");
+  ASSERT_EQ(autopair(spaced, Json(" x ")), "ok") << "kept without the spaces at its ends";
   ASSERT_EQ(autopair(Phone(), Json("")), "ok") << "an empty name pairs, under the default name";
   ASSERT_EQ(autopair(Phone(), Json(repeat("\xEA\xB0\x80", 40))), "ok") << "40 characters of 3 bytes";
   Json list = devices();
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0], (Json{{"deviceId", remote::peer_id("ph-", spaced.pub)},
-                           {"name", " x "},
+                           {"name", "x"},
                            {"pub", spaced.pub_text},
                            {"pairedAt", now_},
                            {"auto", true}}));
@@ -214,8 +214,10 @@ TEST_F(Pairing, SameAccountAutomaticPairing) {
 }
 
 // A name that would show nothing in the device list, whichever way the phone
-// pairs, is stored as "Phone"; names with something to see are kept.
-TEST_F(Pairing, NamesThatShowNothingBecomeTheDefault) {
+// pairs, is stored as "Phone"; a name shows on one line; names with something
+// to see are kept as written, joined emoji and Persian spelling included.
+TEST_F(Pairing, NamesShowSomethingOnOneLine) {
+  const std::string long_name = repeat("\uBBFC\uC9C0 ", 100);  // 300 characters
   struct Row {
     std::string what;
     std::string name;
@@ -240,6 +242,34 @@ TEST_F(Pairing, NamesThatShowNothingBecomeTheDefault) {
       {"a Hangul syllable among fillers", "\u3164\uAC00\u3164", "\u3164\uAC00\u3164",
        "\u3164\uAC00\u3164"},
       {"a Braille letter", "\u2801", "\u2801", "\u2801"},
+      // Default-ignorable characters and marks with nothing to sit on.
+      {"a combining grapheme joiner", "\u034F", "Phone", "Phone"},
+      {"an emoji variation selector", "\uFE0F", "Phone", "Phone"},
+      {"a Khmer inherent vowel", "\u17B5", "Phone", "Phone"},
+      {"a supplementary variation selector", "\U000E0100", "Phone", "Phone"},
+      {"a lone combining acute", "\u0301", "Phone", "Phone"},
+      {"marks after a space", " \u0301\u0308 ", "Phone", "Phone"},
+      {"an accent on its letter", "Rene\u0301", "Rene\u0301", "Rene\u0301"},
+      // One line, no blanks at the ends.
+      {"a line separator inside", "Ph\u2028one", "Ph one", "Ph one"},
+      {"a paragraph separator inside", "Ph\u2029one", "Ph one", "Ph one"},
+      {"separators at the ends", "\u2028Pixel\u2029", "Pixel", "Pixel"},
+      {"spaces at both ends", "  Pixel 8 ", "Pixel 8", "Pixel 8"},
+      // Joiners that join stay; the others go (or are refused).
+      {"a woman technologist", "\U0001F469\u200D\U0001F4BB \uD3F0", "\U0001F469\u200D\U0001F4BB \uD3F0",
+       "\U0001F469\u200D\U0001F4BB \uD3F0"},
+      {"a family", "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466",
+       "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466",
+       "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466"},
+      {"a flag with its variation selector", "\U0001F3F3\uFE0F\u200D\U0001F308",
+       "\U0001F3F3\uFE0F\u200D\U0001F308", "\U0001F3F3\uFE0F\u200D\U0001F308"},
+      {"a Persian name with a non-joiner", "\u06AF\u0648\u0634\u06CC\u200C\u0627\u0645",
+       "\u06AF\u0648\u0634\u06CC\u200C\u0627\u0645", "\u06AF\u0648\u0634\u06CC\u200C\u0627\u0645"},
+      {"Korean", "\uBBFC\uC9C0\uC758 \uD3F0", "\uBBFC\uC9C0\uC758 \uD3F0", "\uBBFC\uC9C0\uC758 \uD3F0"},
+      {"a joiner at the end", "Pixel\u200D", "Pixel", "bad device name"},
+      {"a joiner before a space", "\U0001F469\u200D \U0001F4BB", "\U0001F469 \U0001F4BB", "bad device name"},
+      {"a joiner beside a removed override", "a\u200D\u202Eb", "a\u200Db", "bad device name"},
+      {"300 characters", long_name, repeat("\uBBFC\uC9C0 ", 13) + "\uBBFC", "bad device name"},
   };
   auto autopair = [&](const Phone& p, const std::string& name) {
     return unseal(p.seal(Json{{"kind", "autopair"}, {"ts", now_}, {"name", name}}, mac_pub_));
