@@ -102,11 +102,16 @@ describe("the office at rest", () => {
     const dotBox = await exec((sel) => {
       const r = document.querySelector(sel).getBoundingClientRect();
       const f = document.querySelector(sel).closest(".dot-office-floor").getBoundingClientRect();
-      const x0 = Math.max(f.left, r.left - 24), y0 = Math.max(f.top, r.top - 24);
-      const x1 = Math.min(f.right, r.right + 24), y1 = Math.min(f.bottom, r.bottom + 24);
+      const x0 = Math.max(f.left, r.left - 80), y0 = Math.max(f.top, r.top - 60);
+      const x1 = Math.min(f.right, r.right + 80), y1 = Math.min(f.bottom, r.bottom + 30);
       return { x: Math.round(x0), y: Math.round(y0), w: Math.round(x1 - x0), h: Math.round(y1 - y0) };
     }, figure);
     const box = { x: o.x + dotBox.x, y: o.y + dotBox.y, w: dotBox.w, h: dotBox.h };
+    const figureAt = (sel) => {
+      const r = document.querySelector(sel)?.getBoundingClientRect();
+      return r ? { x: r.left, y: r.top } : null;
+    };
+    const seatedAt = await exec(figureAt, figure);
 
     // The page notes when the Dot's new state reaches its element.
     await exec((sel) => {
@@ -142,6 +147,10 @@ describe("the office at rest", () => {
     keep("rest", before, box);
     keep("changed", after, box);
     const diff = differingPixels(before.rgb, after.rgb, noise);
+    const firstSeen = shots.find((s) => s.began > before.began && differingPixels(before.rgb, s.rgb, noise) > 0);
+    if (firstSeen) keep("first-seen", firstSeen, box);
+    console.log(`# captures began at ${shots.map((s) => s.began - changedAt).join(", ")} ms from the change; `
+      + `the first to differ at ${firstSeen ? firstSeen.began - changedAt : "none"}`);
     console.log(`# at rest ${still} of ${noise.length} pixels changed over 2 s; the change reached the page, a capture begun `
       + `${after.began - changedAt} ms later (done by ${after.ended - changedAt} ms) differs in ${diff} other pixels`);
     assert.ok(still < noise.length / 4, "the Dot's corner of the office is not at rest");
@@ -153,7 +162,8 @@ describe("the office at rest", () => {
     for (let i = 1; i < later.length; i += 1) if (differingPixels(later[i - 1].rgb, later[i].rgb, noise) > 0) moves += 1;
     keep("walking", later.at(-1), box);
     assert.ok(moves >= Math.min(5, later.length - 1), `only ${moves} of ${later.length - 1} captures after the change moved`);
-    assert.ok(await exec(() => document.querySelector(".dot-office-member.walking") !== null
-      || document.querySelector('.dot-office-floor[data-floor="1"] .dot-office-member.dot-work') === null), "the Dot did not walk off");
+    // And in the page: the figure left its seat.
+    const nowAt = await exec(figureAt, figure);
+    assert.ok(nowAt === null || Math.hypot(nowAt.x - seatedAt.x, nowAt.y - seatedAt.y) > 2, "the Dot's figure did not leave its seat");
   });
 });
