@@ -199,10 +199,19 @@ def main():
             # Interleaved, each round in the other order, so that a drift in the machine's load falls on both alike.
             for step in steps[n % 2:] + steps[:n % 2]:
                 step()
+        report(results, args)
         if not args.no_walk:
             walk = walk_frames(binary, args)
     finally:
         screen.close()
+    if walk:
+        print(f"  page frames per second: at rest {walk['rest']:.1f}; a Dot walking "
+              + (f"{walk['walk']:.1f} (median gap; {walk['frames']} frames in {walk['seconds']:.1f} s)"
+                 if walk.get("walk") else "(no Dot could be called)")
+              + (f"; the display {walk['display']:.1f}" if walk.get("display") else ""))
+
+
+def report(results, args):
     med = statistics.median
     bare, office = [r["share"] for r in results["bare"]], [r["share"] for r in results["office"]]
     d = [o - b for o, b in zip(office, bare)]
@@ -212,12 +221,7 @@ def main():
     print(f"  office  {med(office):5.2f} [{min(office):.2f}-{max(office):.2f}]   above bare {med(d):+.2f} "
           f"[{min(d):+.2f} to {max(d):+.2f}]  goal <= {GOAL_POINTS}")
     last = results["office"][-1]
-    print("  last round, office: busiest threads: " + ", ".join(f"{k} {v}" for k, v in last["threads"]))
-    if walk:
-        print(f"  page frames per second: at rest {walk['rest']:.1f}; a Dot walking "
-              + (f"{walk['walk']:.1f} (median gap; {walk['frames']} frames in {walk['seconds']:.1f} s)"
-                 if walk.get("walk") else "(no Dot could be called)")
-              + (f"; the display {walk['display']:.1f}" if walk.get("display") else ""))
+    print("  last round, office: busiest threads: " + ", ".join(f"{k} {v}" for k, v in last["threads"]), flush=True)
 
 
 if __name__ == "__main__":
