@@ -76,12 +76,12 @@ export function RadialMenu({ name, color, items, at, area, obstacles, t, tf, onP
       <button type="button" className="dot-radial-backdrop" aria-label={t("pg_rm_close")} onClick={onClose}
         style={{ position: "absolute", inset: 0, background: "transparent", border: 0 }} />
       <button type="button" role="menuitem" ref={first} className="dot-radial-centre" onClick={() => onPick("chat", at)}
-        style={{ position: "absolute", left: layout.centre.x - 26, top: layout.centre.y - 26, width: 52, height: 52, borderRadius: 26, border: `3px solid ${color}`, background: "#fff", padding: "0 2px", fontSize: namePx, lineHeight: 1.1, wordBreak: "keep-all", overflowWrap: "normal", lineBreak: "strict", overflow: "hidden" }}>
+        style={{ position: "absolute", left: layout.centre.x - 26, top: layout.centre.y - 26, width: 52, height: 52, borderRadius: 26, border: `3px solid ${color}`, background: "#fff", color: "#222", padding: "0 2px", fontSize: namePx, lineHeight: 1.1, wordBreak: "keep-all", overflowWrap: "normal", lineBreak: "strict", overflow: "hidden" }}>
         {name}
       </button>
       {items.map((item, i) => (
         <button key={item} type="button" role="menuitem" className={`dot-radial-item dot-radial-${item}`} data-item={item} onClick={() => onPick(item, at)}
-          style={{ position: "absolute", left: layout.items[i].x - 22, top: layout.items[i].y - 22, width: 44, height: 44, borderRadius: 22, border: "1px solid #0003", background: "#fff" }}>
+          style={{ position: "absolute", left: layout.items[i].x - 22, top: layout.items[i].y - 22, width: 44, height: 44, borderRadius: 22, border: "1px solid #0003", background: "#fff", color: "#222" }}>
           <span aria-hidden="true">{ICONS[item]}</span>
           <span className="dot-radial-label" style={{ position: "absolute", top: 46, left: "50%", transform: "translateX(-50%)", fontSize: LABEL_PX, lineHeight: "16px", whiteSpace: "nowrap", textAlign: "center", color: "#fff", textShadow: "0 1px 2px #000" }}>{t(LABELS[item])}</span>
         </button>
