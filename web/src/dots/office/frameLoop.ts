@@ -12,8 +12,11 @@ import type { OfficeFloor } from "./building/layout";
 
 /** While nothing moves: how often the building is stepped to find what its time slots start. */
 export const REST_STEP_MS = 250;
-/** While only floors out of sight move: how often they are stepped (a step's dt is capped at 120 ms, so they keep time). */
-export const HIDDEN_STEP_MS = 120;
+/**
+ * While only floors out of sight move: how often they are stepped. A step's dt is capped at 120 ms, so their
+ * walkers go at half pace while nobody sees them; a walk that reaches a floor shown (the lift) runs at frame rate.
+ */
+export const HIDDEN_STEP_MS = 250;
 
 /** Where the building moves: on a floor shown, only on floors out of sight, or nowhere. */
 export type Motion = "shown" | "hidden" | "none";

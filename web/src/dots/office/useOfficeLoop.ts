@@ -75,9 +75,10 @@ export function useOfficeLoop(input: OfficeLoopInput): OfficeLoop {
       },
       changed: () => {
         if (!b.changed()) return false;
+        const drawn = b.changedOn(latest.current.shown);
         b.ack();
-        render();
-        return true;
+        if (drawn) render();
+        return drawn;
       },
       motion: () => (latest.current.menuOpen ? "none" : motionOf(b.motion(), latest.current.shown)),
     });

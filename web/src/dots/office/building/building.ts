@@ -372,6 +372,17 @@ export class OfficeBuilding {
     return this.dirty || this.yardEngine.changed() || [...this.engines.values()].some((e) => e.changed());
   }
 
+  /**
+   * Whether something changed that the floors shown draw: the building's own
+   * changes (seats, routines, the lift) or a pose on one of those floors. A
+   * pose that changed on a floor out of sight waits for that floor's next render.
+   */
+  changedOn(floors: readonly OfficeFloor[]): boolean {
+    if (this.dirty) return true;
+    if (floors.includes(0) && this.yardEngine.changed()) return true;
+    return floors.some((floor) => floor !== 0 && this.engines.get(floor)?.changed() === true);
+  }
+
   ack(): void {
     this.dirty = false;
     this.yardEngine.ack();
