@@ -2,6 +2,9 @@ import { describe, expect, it } from "vitest";
 import { FrameLoop, HIDDEN_STEP_MS, motionOf, REST_STEP_MS, type FrameTimers, type FrameWork, type Motion } from "./frameLoop";
 import { FloorEngine, type EngineInput } from "./engine/floorEngine";
 import { floorZones, OFFICE_H, OFFICE_W } from "./building/layout";
+import { OfficeBuilding } from "./building/building";
+import { assignSeats } from "./building/seating";
+import { officeMember } from "./fixtures";
 
 /*
  * The office's frame loop: frames while something moves, a slow step while
@@ -171,5 +174,33 @@ describe("FloorEngine.moving", () => {
     // A state change that sends it elsewhere starts motion again on the very next step.
     frame("queue");
     expect(engine.moving()).toBe(true);
+  });
+});
+
+describe("OfficeBuilding.changedOn", () => {
+  it("reports a pose that changed on a floor out of sight only to that floor, and the building's own changes to all", () => {
+    const building = new OfficeBuilding();
+    const members = [officeMember(1, "rest", { idleKnown: false }), officeMember(2, "rest", { idleKnown: false })];
+    let now = Date.UTC(2026, 5, 21, 3, 30);
+    const inputs = members.map((m) => ({ id: m.id, state: m.state, restMs: 40 * 60_000 }));
+    building.update(assignSeats(members, false, new Map()), false, members, now);
+    // The first steps seat everybody: the building itself changed, which every floor draws.
+    building.step(now, inputs);
+    expect(building.changedOn([2])).toBe(true);
+    building.ack();
+    for (let i = 0; i < 10; i += 1) {
+      now += 16;
+      building.step(now, inputs);
+    }
+    building.ack();
+    expect(building.visible(1).map((s) => s.id)).toEqual(["m01", "m02"]);
+    // Called to the front, a café Dot gets up: a change on 1F that 2F does not draw.
+    expect(building.floor(1).command("m01", "come", now)).toBe(true);
+    now += 16;
+    building.step(now, inputs);
+    expect(building.motion()).toEqual(new Set([1]));
+    expect(building.changedOn([2])).toBe(false);
+    expect(building.changedOn([1])).toBe(true);
+    expect(building.changedOn([3, 2, 1, 0])).toBe(true);
   });
 });
