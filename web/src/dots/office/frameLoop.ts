@@ -10,13 +10,17 @@ import type { OfficeFloor } from "./building/layout";
  * click, the pointer) wakes it through `wake`.
  */
 
-/** While nothing moves: how often the building is stepped to find what its time slots start. */
-export const REST_STEP_MS = 250;
+/**
+ * While nothing moves: how often the building is stepped to find what its time slots start (a trip, the end
+ * of a stay at a spot). Such moments are drawn from hashes, so starting one up to this much later shows nothing
+ * different; the walk itself then runs at frame rate from its first frame.
+ */
+export const REST_STEP_MS = 500;
 /**
  * While only floors out of sight move: how often they are stepped. A step's dt is capped at 120 ms, so their
- * walkers go at half pace while nobody sees them; a walk that reaches a floor shown (the lift) runs at frame rate.
+ * walkers slow down while nobody sees them; a walk that reaches a floor shown (the lift) runs at frame rate.
  */
-export const HIDDEN_STEP_MS = 250;
+export const HIDDEN_STEP_MS = 500;
 
 /** Where the building moves: on a floor shown, only on floors out of sight, or nowhere. */
 export type Motion = "shown" | "hidden" | "none";
