@@ -87,12 +87,19 @@ int base64_value(char c) {
 }
 
 // The record as this guard writes it, read without the JSON parser: a start
-// reads every line of the log, and this form is all it normally holds.
-bool read_record_fast(std::string_view line, Nonce& n, int64_t& ts) {
+// reads every line of the log, and this form is all it normally holds. The
+// nonce of a record dated before `stale` is not decoded: it is forgotten by
+// its time stamp alone.
+bool read_record_fast(std::string_view line, int64_t stale, Nonce& n, int64_t& ts) {
   if (!line.starts_with(kRecordHead) || !line.ends_with('}')) return false;
   const size_t middle = kRecordHead.size() + kNonceChars;
   if (line.size() <= middle + kRecordMiddle.size() + 1 || line.substr(middle, kRecordMiddle.size()) != kRecordMiddle)
     return false;
+  const std::string_view digits = line.substr(middle + kRecordMiddle.size(),
+                                              line.size() - 1 - middle - kRecordMiddle.size());
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), ts);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return false;
+  if (ts < stale) return true;
   const char* p = line.data() + kRecordHead.size();
   for (size_t i = 0; i < kNonceChars; i += 4) {
     uint32_t quad = 0;
@@ -105,18 +112,16 @@ bool read_record_fast(std::string_view line, Nonce& n, int64_t& ts) {
     n[i / 4 * 3 + 1] = static_cast<uint8_t>(quad >> 8);
     n[i / 4 * 3 + 2] = static_cast<uint8_t>(quad);
   }
-  const std::string_view digits = line.substr(middle + kRecordMiddle.size(),
-                                              line.size() - 1 - middle - kRecordMiddle.size());
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), ts);
-  return ec == std::errc() && end == digits.data() + digits.size();
+  return true;
 }
 
 enum class LineKind { Record, Span, Unreadable };
 
-// One line of the log without its line feed: a record (`n` and `ts`) or a
-// span of forgotten time stamps (`span`), or neither.
-LineKind read_line(std::string_view text, Nonce& n, int64_t& ts, Span& span) {
-  if (read_record_fast(text, n, ts)) return LineKind::Record;
+// One line of the log without its line feed: a record (`ts`, and `n` unless
+// dated before `stale`) or a span of forgotten time stamps (`span`), or
+// neither.
+LineKind read_line(std::string_view text, int64_t stale, Nonce& n, int64_t& ts, Span& span) {
+  if (read_record_fast(text, stale, n, ts)) return LineKind::Record;
   const fw::Json line = fw::Json::parse(text, nullptr, false);
   if (!line.is_object()) return LineKind::Unreadable;
   if (line.size() == 1) {
@@ -240,7 +245,7 @@ SeenNonces SeenNonces::load(const fsys::path& dir, int64_t now, bool fresh, size
       Nonce n;
       int64_t ts = 0;
       Span span{};
-      switch (read_line(text, n, ts, span)) {
+      switch (read_line(text, stale, n, ts, span)) {
         case LineKind::Record: take(n, ts); break;
         case LineKind::Span: s.forget(span.lo, span.hi); break;
         case LineKind::Unreadable: ++bad; break;
@@ -318,6 +323,11 @@ void SeenNonces::forget(int64_t lo, int64_t hi) {
   // Whether a span ending at `a` and one starting at `b` overlap or come
   // within the joining gap (in 128 bits: the ends may be the extremes).
   auto close = [](int64_t a, int64_t b) { return static_cast<__int128>(b) - a <= kJoinGapMs; };
+  // Time stamps mostly come in order: the newest span grows.
+  if (!spans_.empty() && lo >= spans_.back().lo && close(spans_.back().hi, lo)) {
+    spans_.back().hi = std::max(spans_.back().hi, hi);
+    return;
+  }
   auto first = std::partition_point(spans_.begin(), spans_.end(), [&](const Span& s) { return !close(s.hi, lo); });
   auto last = first;
   while (last != spans_.end() && close(hi, last->lo)) {
