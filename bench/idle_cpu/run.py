@@ -10,6 +10,9 @@ of the same size, measured in the same round. Cases:
   signed      the signed-in workspace with no terminal tab
   tabs3       the same with three terminal tabs opened with the menu's key
               (Ctrl+Shift+T, sent through X), shells idle
+  covered     the same three tabs, another window (e2e/cover_window.py)
+              covering the whole screen: the page is hidden, but the tabs'
+              foreground watch goes on so that a waiting agent is announced
   minimized   the same three tabs, the window minimized
 
 What is measured is everything the application costs: its process tree and
@@ -61,7 +64,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from harness import Driver, free_port, port_open, wait_for  # noqa: E402
 
 HZ = os.sysconf("SC_CLK_TCK")
-APP_CASES = ("first", "signed", "tabs3", "minimized")
+APP_CASES = ("first", "signed", "tabs3", "covered", "minimized")
+COVER_WINDOW = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e", "cover_window.py")
 BARE_CASES = ("bare", "bare-min")
 
 
@@ -487,15 +491,40 @@ def run_signed(binary, args, results, tabs=3):
         wid = window_of("^Zeb Korvane$")
         if "signed" in args.cases:
             settle_and_measure(launch, args, "signed", wid, results)
-        if "tabs3" in args.cases or "minimized" in args.cases:
+        if any(c in args.cases for c in ("tabs3", "covered", "minimized")):
             open_tabs(launch, wid, tabs)
             if "tabs3" in args.cases:
                 settle_and_measure(launch, args, "tabs3", wid, results)
+            if "covered" in args.cases:
+                with covering_window():
+                    settle_and_measure(launch, args, "covered", wid, results)
+                xdo("windowactivate", "--sync", wid)
             if "minimized" in args.cases:
                 xdo("windowminimize", "--sync", wid)
                 settle_and_measure(launch, args, "minimized", wid, results)
     finally:
         launch.close()
+
+
+class covering_window:
+    """Another window over the whole screen, given the focus, while in use."""
+
+    def __enter__(self):
+        self.proc = subprocess.Popen(["/usr/bin/python3", COVER_WINDOW, "zk-bench-cover"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        def find():
+            out = xdo("search", "--classname", "^zk-bench-cover$").stdout.split()
+            return out[0] if out else None
+        wid = wait_for(find, timeout=30, what="the covering window", interval=0.2)
+        w, h = xdo("getdisplaygeometry").stdout.split()
+        xdo("windowsize", "--sync", wid, w, h)
+        xdo("windowmove", "--sync", wid, "0", "0")
+        xdo("windowactivate", "--sync", wid)
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.kill()
+        self.proc.wait()
 
 
 def app_window_size(binary):
@@ -518,7 +547,7 @@ def report(results, args):
     print("  WebKit switches passed to both: " +
           (", ".join(f"{k}={v}" for k, v in sorted(os.environ.items()) if k.startswith(("WEBKIT_", "JSC_")))
            or "none"))
-    goals = {"first": 0.15, "tabs3": 1.0, "minimized": 0.1}
+    goals = {"first": 0.15, "tabs3": 1.0, "covered": 1.0, "minimized": 0.1}
     bare = [r["share"] for r in results.get("bare", [])]
     print(f"  {'case':10s} {'above bare (points)':>30s}   {'absolute %':>22s}   started/window")
     for case in args.cases:
@@ -576,7 +605,7 @@ def main():
         steps = [lambda: run_bare(bare_bin, size, args, results)]
         if "first" in args.cases:
             steps.append(lambda: run_first(binary, args, results))
-        if any(c in args.cases for c in ("signed", "tabs3", "minimized")):
+        if any(c in args.cases for c in ("signed", "tabs3", "covered", "minimized")):
             steps.append(lambda: run_signed(binary, args, results))
         for n in range(args.runs):
             print(f"  round {n + 1}", flush=True)
