@@ -1,6 +1,7 @@
 #include "agents/claude_queue.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -309,14 +310,12 @@ std::vector<QueuedMessage> replay_queue(const std::vector<fw::Json>& records) {
 namespace {
 
 // A read buffer that is never zero-filled: every byte of it is read over
-// before it is looked at. Growing keeps the first `keep` bytes.
+// before it is looked at.
 class RawBuffer {
  public:
-  char* ensure(size_t size, size_t keep = 0) {
+  char* ensure(size_t size) {
     if (size > capacity_) {
-      std::unique_ptr<char[]> bigger(new char[size]);
-      if (keep) std::memcpy(bigger.get(), data_.get(), keep);
-      data_ = std::move(bigger);
+      data_.reset(new char[size]);
       capacity_ = size;
     }
     return data_.get();
@@ -354,6 +353,40 @@ const char* find_queue(const char* from, const char* to) {
 
 bool holds_queue(std::string_view line) { return find_queue(line.data(), line.data() + line.size()) != nullptr; }
 
+// Where the 13 bytes "type":"user" next stand in [from, to). Sixteen
+// positions at a time are tested for three of its bytes at their distances
+// (y, the colon, u), which other text rarely matches; only a position that
+// passes is compared in full. Vector types of the compiler, so the loop is
+// SIMD on every processor without code per instruction set.
+const char* find_user_type(const char* from, const char* to) {
+  static constexpr std::string_view kUser = "\"type\":\"user\"";
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  auto load = [](const char* p) {
+    Bytes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  auto splat = [](unsigned char c) {
+    Bytes v;
+    std::memset(&v, c, sizeof v);
+    return v;
+  };
+  const Bytes y = splat('y'), colon = splat(':'), u = splat('u');
+  const char* p = from;
+  // Sixteen starts, each with its 13 bytes in [p, to).
+  for (; to - p >= 16 + 12; p += 16) {
+    auto hits = (load(p + 2) == y) & (load(p + 6) == colon) & (load(p + 8) == u);
+    uint64_t halves[2];
+    std::memcpy(halves, &hits, sizeof halves);
+    if ((halves[0] | halves[1]) == 0) continue;
+    for (int i = 0; i < 16; ++i)
+      if (std::memcmp(p + i, kUser.data(), kUser.size()) == 0) return p + i;
+  }
+  for (; to - p >= static_cast<std::ptrdiff_t>(kUser.size()); ++p)
+    if (std::memcmp(p, kUser.data(), kUser.size()) == 0) return p;
+  return nullptr;
+}
+
 // The bounds of the line around `at` in `view`: its start (after the line
 // feed before it, or `floor`) and its line feed (nothing when the line is not
 // complete in the view).
@@ -370,11 +403,41 @@ struct Found {
   fw::Json record;
 };
 
+// The lines a user message could deliver a queued prompt with ("type":"user",
+// no quoted tool_result, not too long, no mention of queue: those lines are
+// records), copied out of the blocks: which of them count is known only once
+// the read has found where the queue was last empty.
+struct UserLines {
+  struct Line {
+    uint64_t offset;  // in the file
+    size_t at, size;  // in `bytes`
+  };
+  std::string bytes;
+  std::vector<Line> lines;
+
+  std::string_view text(const Line& l) const { return std::string_view(bytes).substr(l.at, l.size); }
+};
+
+// Keeps the user message lines of view[pos, end), where `pos` starts a line
+// and the view ends with a line feed; `base` is the view's offset.
+void keep_user_lines(std::string_view view, size_t pos, uint64_t base, UserLines& users) {
+  while (const char* hit = find_user_type(view.data() + pos, view.data() + view.size())) {
+    auto [from, nl] = line_around(view, pos, static_cast<size_t>(hit - view.data()));
+    if (!nl) break;
+    std::string_view line = view.substr(from, *nl - from);
+    if (line.size() <= kUserLineLimit && !has_quoted_tool_result(line) && !holds_queue(line)) {
+      users.lines.push_back({base + from, users.bytes.size(), line.size()});
+      users.bytes.append(line);
+    }
+    pos = *nl + 1;
+  }
+}
+
 // The lines that mention queue, read backwards from `end` in blocks, newest
-// first, up to the newest popAll. The carry (the part of a line that began
-// before a block) and the refusal of one longer than the limit are those of
-// a reading of every line.
-fw::Result<std::vector<Found>> queue_lines_backwards(int fd, uint64_t end, const std::string& session_id, uint64_t block) {
+// first, up to the newest popAll, and in the same read the user message
+// lines. The carry (the part of a line that began before a block) and the
+// refusal of one longer than the limit are those of a reading of every line.
+fw::Result<std::vector<Found>> read_backwards(int fd, uint64_t end, const std::string& session_id, uint64_t block, UserLines& users) {
   std::vector<Found> newest_first;
   std::vector<fw::Json> seen;
   std::vector<Line> hits;
@@ -403,6 +466,7 @@ fw::Result<std::vector<Found>> queue_lines_backwards(int fd, uint64_t end, const
       hits.push_back(Line{start + from, view.substr(from, *nl - from)});
       pos = *nl + 1;
     }
+    keep_user_lines(view, floor, start, users);
     bool popped = false;
     for (size_t i = hits.size(); i-- > 0 && !popped;) {
       seen.clear();
@@ -417,76 +481,63 @@ fw::Result<std::vector<Found>> queue_lines_backwards(int fd, uint64_t end, const
   return newest_first;
 }
 
-// The records of user messages (lines that do not mention queue) in the
-// line-aligned range [from, to), in file order.
-fw::Status user_lines_forwards(int fd, uint64_t from, uint64_t to, uint64_t block, std::vector<Found>& out) {
-  static constexpr std::string_view kUser = "\"type\":\"user\"";
-  RawBuffer buffer;
-  std::vector<fw::Json> seen;
-  size_t have = 0;  // the start of a line whose end is still to be read
-  size_t searched = 0;  // of those bytes, where a word may still begin
-  for (uint64_t at = from; at < to;) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(block, to - at));
-    char* buf = buffer.ensure(have + want, have);
-    auto got = read_at(fd, buf + have, want, at);
-    if (!got || *got != want) return fw::err(kUnreadable);
-    std::string_view view(buf, have + want);
-    const uint64_t base = at - have;
-    size_t pos = 0, search = searched, rest = 0, resume = 0;
-    for (;;) {
-      const void* hit = ::memmem(view.data() + search, view.size() - search, kUser.data(), kUser.size());
-      if (!hit) {
-        // Keep the unfinished last line.
-        const void* nl = ::memrchr(view.data() + pos, '\n', view.size() - pos);
-        rest = nl ? static_cast<size_t>(static_cast<const char*>(nl) - view.data()) + 1 : pos;
-        // A word cut by the block's end is found again in the next view.
-        resume = std::max(rest, std::max(search, view.size() - std::min(view.size(), kUser.size() - 1)));
-        break;
-      }
-      const size_t hit_at = static_cast<size_t>(static_cast<const char*>(hit) - view.data());
-      auto [start, nl] = line_around(view, pos, hit_at);
-      if (!nl) {
-        rest = start;
-        resume = hit_at;
-        break;
-      }
-      // Lines that mention queue were read by the first pass.
-      std::string_view line = view.substr(start, *nl - start);
-      if (line.size() <= kUserLineLimit && !holds_queue(line) && !has_quoted_tool_result(line)) {
-        seen.clear();
-        examine_user(line, seen);
-        for (auto& r : seen) out.push_back(Found{base + start, std::move(r)});
-      }
-      pos = search = *nl + 1;
-    }
-    have = view.size() - rest;
-    searched = resume - rest;
-    std::memmove(buf, buf + rest, have);
-    at += want;
+// The bytes that a JSON string spells only as an escape other than \u.
+bool escaped_short(unsigned char c) { return c == '"' || c == '\\' || c == '/' || c < 0x20; }
+
+// The longest stretch of `text` without such bytes.
+std::string_view plain_stretch(std::string_view text) {
+  size_t best = 0, best_size = 0;
+  for (size_t i = 0; i < text.size();) {
+    size_t j = i;
+    while (j < text.size() && !escaped_short(static_cast<unsigned char>(text[j]))) ++j;
+    if (j - i > best_size) best = i, best_size = j - i;
+    i = j + 1;
   }
-  return {};
+  return text.substr(best, best_size);
+}
+
+// Past this many waiting prompts, parsing a user message costs less than
+// looking for each of them in its line.
+constexpr size_t kLookedForPrompts = 4;
+
+// Whether a user message line may remove a prompt of `queue`: only one whose
+// text equals its content can, so a line that cannot hold any of their texts
+// needs no parsing. Without a \u escape a JSON string spells every stretch
+// of its text free of the bytes above byte for byte, and never in fewer
+// bytes than the text has.
+bool may_deliver(std::string_view line, const Pending& queue) {
+  if (queue.empty()) return false;
+  if (queue.size() > kLookedForPrompts || ::memmem(line.data(), line.size(), "\\u", 2)) return true;
+  for (const auto& [text, ts] : queue) {
+    if (text.size() > line.size()) continue;
+    std::string_view stretch = plain_stretch(text);
+    if (stretch.empty() || ::memmem(line.data(), line.size(), stretch.data(), stretch.size())) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
-// The first read of a transcript reads every byte once, looking only for the
-// word queue; the rare lines that hold it are parsed. A user message removes
-// a waiting prompt too, but extra removals only ever leave a queue that is a
-// subsequence of the one without them: wherever the records found leave the
-// queue empty, the true queue is empty too, and nothing before that point
-// counts. So user messages are looked for only after the last such point,
-// when prompts still wait at the end, in a second read of just that stretch.
+// The first read of a transcript reads every byte once, backwards: it parses
+// the rare lines that hold the word queue and keeps aside the user messages.
+// A user message removes a waiting prompt too, but extra removals only ever
+// leave a queue that is a subsequence of the one without them: wherever the
+// records found leave the queue empty, the true queue is empty too, and
+// nothing before that point counts. So only the user messages after the last
+// such point are replayed, when prompts still wait at the end, and of those
+// only the ones that may carry a waiting prompt's text are parsed (any
+// other removal changes nothing).
 fw::Result<std::vector<fw::Json>> queue_records(const fs::path& path, uint64_t end, const std::string& session_id,
                                                 uint64_t block) {
   block = std::max<uint64_t>(block, 1);
   fw::Fd fd = fw::Fd::open_read(path);
   if (!fd.ok()) return fw::err(kUnreadable);
-  auto found = queue_lines_backwards(fd.get(), end, session_id, block);
+  UserLines users;
+  auto found = read_backwards(fd.get(), end, session_id, block, users);
   if (!found) return fw::err(found.error());
   std::vector<Found> records = std::move(*found);
   std::reverse(records.begin(), records.end());
 
-  std::vector<Found> users;
   Pending queue;
   uint64_t waiting_since = 0;
   for (const Found& f : records) {
@@ -494,16 +545,37 @@ fw::Result<std::vector<fw::Json>> queue_records(const fs::path& path, uint64_t e
     apply_record(queue, f.record);
     if (was_empty && !queue.empty()) waiting_since = f.offset;
   }
-  if (!queue.empty()) ZK_TRY(user_lines_forwards(fd.get(), waiting_since, end, block, users));
-
   std::vector<fw::Json> out;
-  out.reserve(records.size() + users.size());
-  auto u = users.begin();
+  out.reserve(records.size());
+  if (queue.empty()) {
+    for (Found& f : records) out.push_back(std::move(f.record));
+    return out;
+  }
+
+  // Blocks were read from the end, the lines of each from its start.
+  std::sort(users.lines.begin(), users.lines.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
+  auto u = std::lower_bound(users.lines.begin(), users.lines.end(), waiting_since,
+                            [](const UserLines::Line& l, uint64_t at) { return l.offset < at; });
+  queue.clear();  // replayed again, with the removals, in file order
+  std::vector<fw::Json> seen;
+  auto users_before = [&](uint64_t offset) {
+    for (; u != users.lines.end() && u->offset < offset; ++u) {
+      std::string_view line = users.text(*u);
+      if (!may_deliver(line, queue)) continue;
+      seen.clear();
+      examine_user(line, seen);
+      for (auto& r : seen) {
+        apply_record(queue, r);
+        out.push_back(std::move(r));
+      }
+    }
+  };
   for (Found& f : records) {
-    for (; u != users.end() && u->offset < f.offset; ++u) out.push_back(std::move(u->record));
+    users_before(f.offset);
+    apply_record(queue, f.record);
     out.push_back(std::move(f.record));
   }
-  for (; u != users.end(); ++u) out.push_back(std::move(u->record));
+  users_before(end);
   return out;
 }
 

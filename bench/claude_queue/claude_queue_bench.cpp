@@ -1,19 +1,22 @@
 // The first read of a Claude transcript's prompt queue (term_claude_queue on
 // a file no call has read: backwards to the newest popAll, here the whole
-// file) against `grep -c queue-operation` over the same file, which reads
-// every byte once and looks for the word: the floor for any reading of the
-// file. Both run interleaved, in alternating order, over a page-cached file;
-// each round's ratio is ours over grep's in the same round. grep's time is
-// its wall time from spawn to reaping, its CPU that of the reaped child.
+// file) against `grep -c queue-operation` into a pipe over the same file,
+// which reads every byte once and looks for the word: the floor for any
+// reading of the file. Both run interleaved, in alternating order, over a
+// page-cached file; each round's ratio is ours over grep's in the same round.
+// grep's time is its wall time from spawn to reaping, its CPU that of the
+// reaped child.
 //
-// Two transcripts of the given size, with a session's lines as Claude Code
+// Three transcripts of the given size, with a session's lines as Claude Code
 // writes them (prompts, answers, thinking, tool calls and results, hooks):
 //  - "usual": each queued prompt is dequeued a few lines later, and two wait
-//    at the end (user messages are looked for only after the queue was last
-//    empty, here the last lines);
+//    at the end (user messages only matter after the queue was last empty,
+//    here the last lines);
+//  - "waiting early": one prompt enqueued near the start and never taken, no
+//    other queue record, so the user messages of the whole file count;
 //  - "always waiting": a queue record on one line in ten, enqueue or dequeue
 //    at random, as the paging bench writes them, so prompts wait almost
-//    everywhere and the user messages of a long last stretch are looked for.
+//    everywhere and the user messages of a long last stretch count.
 //   bench_claude_queue [rounds] [size in MB]   (default 9, 200)
 #include <fcntl.h>
 #include <spawn.h>
@@ -54,19 +57,26 @@ Json queue_op(const char* op, const std::string& content) {
   return j;
 }
 
-void write_transcript(const fs::path& path, uint64_t bytes, bool always_waiting) {
+enum class Shape { Usual, WaitingEarly, AlwaysWaiting };
+
+void write_transcript(const fs::path& path, uint64_t bytes, Shape shape) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   std::mt19937 rng(42);
   int waiting = 0;
+  uint64_t written = 0, n = 0;
+  bool enqueued = false;
   auto queue_line = [&]() -> Json {
-    if (always_waiting) return queue_op(rng() % 2 ? "enqueue" : "dequeue", words(rng, 40));
+    if (shape == Shape::AlwaysWaiting) return queue_op(rng() % 2 ? "enqueue" : "dequeue", words(rng, 40));
+    if (shape == Shape::WaitingEarly) {
+      if (!enqueued && written > bytes / 100) return enqueued = true, queue_op("enqueue", "early waiting prompt");
+      return Json{{"type", "system"}, {"subtype", "turn_duration"}, {"durationMs", static_cast<int>(rng() % 100000)}};
+    }
     // Usually the records of a prompt typed while the agent works: taken
     // off the queue at the next slot.
     if (waiting > 0) return --waiting, queue_op("dequeue", "");
     ++waiting;
     return queue_op("enqueue", words(rng, 40));
   };
-  uint64_t written = 0, n = 0;
   std::string buf;
   while (written < bytes) {
     std::string l = claude_line(rng, n++, kSid, queue_line);
@@ -74,7 +84,7 @@ void write_transcript(const fs::path& path, uint64_t bytes, bool always_waiting)
     buf += l;
     if (buf.size() > (1 << 20)) out << buf, buf.clear();
   }
-  if (!always_waiting)
+  if (shape == Shape::Usual)
     for (const char* p : {"first waiting prompt", "second waiting prompt"}) buf += queue_op("enqueue", p).dump() + "\n";
   out << buf;
 }
@@ -89,12 +99,17 @@ double cpu_ms(const rusage& r) {
 
 Sample run_grep(const fs::path& file) {
   std::string path = file.string();
-  // Not /dev/null: grep stops at the first match when nobody reads it.
-  std::string count = file.string() + ".count";
   const char* argv[] = {"grep", "-c", "queue-operation", path.c_str(), nullptr};
+  // A pipe, not /dev/null: grep stops at the first match when nobody reads
+  // it. Its one line of output fits the pipe, so it is read after reaping.
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    std::perror("pipe");
+    std::exit(1);
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, count.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   auto t = Clock::now();
   pid_t pid;
   if (posix_spawnp(&pid, "grep", &fa, nullptr, const_cast<char**>(argv), environ) != 0) {
@@ -106,11 +121,14 @@ Sample run_grep(const fs::path& file) {
   ::wait4(pid, &status, 0, &ru);
   double wall = std::chrono::duration<double, std::milli>(Clock::now() - t).count();
   posix_spawn_file_actions_destroy(&fa);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  ::close(out[1]);
+  char count[64];
+  ssize_t got = ::read(out[0], count, sizeof count);
+  ::close(out[0]);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got <= 0) {
     std::fprintf(stderr, "grep failed\n");
     std::exit(1);
   }
-  fs::remove(count);
   return {wall, cpu_ms(ru)};
 }
 
@@ -144,7 +162,10 @@ Spread spread(std::vector<double> v) {
 void bench(const char* name, const fs::path& file, int rounds) {
   std::vector<double> ours, grep, ratio, ours_cpu, grep_cpu;
   size_t waiting = 0;
-  run_grep(file);  // the file in the page cache for both
+  // Warmed the same way: one untimed run of each puts the file in the page
+  // cache and both programs' code in memory.
+  run_grep(file);
+  run_first_read(file, -1, waiting);
   for (int r = 0; r < rounds; ++r) {
     Sample g{}, o{};
     if (r % 2) {
@@ -177,13 +198,17 @@ int main(int argc, char** argv) {
   fs::path dir = tmpl;
   std::printf("%llu MB, %d rounds, interleaved; medians (spread)\n", static_cast<unsigned long long>(mb), rounds);
   std::printf("%-15s %-27s %-27s %-22s\n", "transcript", "first read", "grep -c queue-operation", "ratio");
-  for (bool always_waiting : {false, true}) {
-    fs::path file = dir / (always_waiting ? "waiting.jsonl" : "usual.jsonl");
-    write_transcript(file, mb << 20, always_waiting);
-    bench(always_waiting ? "always waiting" : "usual", file, rounds);
+  const struct {
+    const char* name;
+    Shape shape;
+  } shapes[] = {{"usual", Shape::Usual}, {"waiting early", Shape::WaitingEarly}, {"always waiting", Shape::AlwaysWaiting}};
+  for (const auto& s : shapes) {
+    fs::path file = dir / "transcript.jsonl";
+    write_transcript(file, mb << 20, s.shape);
+    bench(s.name, file, rounds);
     fs::remove(file);
   }
-  std::printf("target: the usual transcript's first read within 1.5x of grep\n");
+  std::printf("target: the first read of each transcript within 1.5x of grep\n");
   std::error_code ec;
   fs::remove_all(dir, ec);
 }

@@ -1,7 +1,8 @@
-// The first read of a transcript's queue: read backwards in blocks, looking
-// only for the lines that mention queue, and for user messages only where a
-// prompt waits. Every case is read with blocks of several sizes, so records,
-// user messages and line feeds fall on block edges.
+// The first read of a transcript's queue: one backward read in blocks that
+// keeps the lines that mention queue and the user messages, of which only
+// those after the queue was last empty can count. Every case is read with
+// blocks of several sizes, so records, user messages and line feeds fall on
+// block edges.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -123,6 +124,95 @@ TEST(ClaudeQueueFirstRead, AnswersDoNotDependOnTheBlockSize) {
   }
 }
 
+// User messages as a queued prompt's delivery: which ones remove it, however
+// the line spells the text, and which never do. The answers are those of the
+// reading that looked for user messages in a second pass over the file.
+TEST(ClaudeQueueFirstRead, UserMessagesRemoveOnlyWhatTheyDeliver) {
+  // A user message line of exactly `bytes` bytes (line feed not counted).
+  auto user_of_size = [](const std::string& text, size_t bytes) {
+    std::string head = R"({"type":"user","message":{"content":")" + text + R"("},"pad":")";
+    return head + std::string(bytes - head.size() - 2, 'p') + "\"}\n";
+  };
+  auto raw_user = [](const std::string& encoded) { return R"({"type":"user","message":{"content":)" + encoded + "}}\n"; };
+  const std::string filler = assistant(2000) + user("not it") + assistant(5000) + user("nor this");
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += filler;
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"no queue record", user("A") + filler + user("B"), {}},
+      {"one waiting prompt early, never delivered", filler + op("enqueue", "A") + many, {"A"}},
+      {"one waiting prompt early, delivered at the end", filler + op("enqueue", "A") + many + user("A"), {}},
+      {"prompts dequeued, then user messages", op("enqueue", "A") + op("enqueue", "B") + op("dequeue") + op("dequeue") + user("A") + user("B"), {}},
+      {"removal records", op("enqueue", "A") + op("enqueue", "B") + op("remove", "A") + op("enqueue", "C") + delivered("C"), {"B"}},
+      {"a user message before its enqueue", user("A") + many + op("enqueue", "A"), {"A"}},
+      {"a user message between waiting stretches", op("enqueue", "A") + op("dequeue") + user("B") + op("enqueue", "B"), {"B"}},
+      {"the second of two waiting prompts delivered", op("enqueue", "A") + many + op("enqueue", "B") + filler + user("B"), {"A"}},
+      {"a delivery that empties the queue, then another enqueue", op("enqueue", "A") + user("A") + user("B") + op("enqueue", "B"), {"B"}},
+      {"the waiting text elsewhere in the line", op("enqueue", "A") + R"({"type":"user","message":{"content":"B"},"note":"A"})" "\n", {"A"}},
+      {"content that is not text", op("enqueue", "A") + R"({"type":"user","message":{"content":[{"type":"text","text":"A"}]}})" "\n", {"A"}},
+      {"not a user record", op("enqueue", "A") + R"({"type":"system","x":{"type":"user"},"message":{"content":"A"}})" "\n", {"A"}},
+      {"a user message that does not parse", op("enqueue", "A") + R"({"type":"user","message":{"content":"A"})" "\n", {"A"}},
+      {"a line feed escaped", op("enqueue", "one\ntwo") + user("one\ntwo"), {}},
+      {"a slash escaped", op("enqueue", "a/b") + raw_user(R"("a\/b")"), {}},
+      {"letters escaped", op("enqueue", "AB") + raw_user(R"("\u0041\u0042")"), {}},
+      {"quotes and backslashes", op("enqueue", R"(say "hi" \ bye)") + user(R"(say "hi" \ bye)"), {}},
+      {"Korean, raw and escaped", op("enqueue", "한국어") + op("enqueue", "한국어") + user("한국어") + raw_user(R"("\ud55c\uad6d\uc5b4")"), {}},
+      {"an escape that changes the text", op("enqueue", "a\\nb") + user("a\nb"), {"a\\nb"}},
+      {"an empty prompt", R"({"type":"queue-operation","operation":"enqueue","content":""})" "\n" + user("") + op("enqueue", "B"), {"B"}},
+      {"a user message of 65535 bytes removes", op("enqueue", "A") + user_of_size("A", 65535), {}},
+      {"a user message of 65536 bytes does not", op("enqueue", "A") + user_of_size("A", 65536), {"A"}},
+      {"CRLF after a waiting prompt", op("enqueue", "A") + op("enqueue", "B") + "\r\n" + R"({"type":"user","message":{"content":"B"}})" "\r\n", {"A"}},
+      {"a torn user message is not read", op("enqueue", "A") + many + R"({"type":"user","message":{"content":"A"}})", {"A"}},
+      {"a long line between enqueue and delivery", op("enqueue", "A") + assistant(3 << 20) + user("A"), {}},
+  };
+  TempDir d;
+  fs::path f = d.path / "q.jsonl";
+  for (const auto& c : cases) {
+    write(f, c.text);
+    std::vector<uint64_t> blocks = {4096, 64 * 1024, 512 * 1024};
+    if (c.text.size() < 64 * 1024) blocks.insert(blocks.end(), {1, 13, 100});  // the carry is copied per block
+    for (uint64_t block : blocks) {
+      auto q = first_read(f, block);
+      ASSERT_TRUE(q) << c.name << " block " << block << ": " << q.error();
+      EXPECT_EQ(contents(*q), c.want) << c.name << " block " << block;
+    }
+  }
+}
+
+// Lines written after the end of the last complete line was taken (the file
+// grew while it was read) count for nothing.
+TEST(ClaudeQueueFirstRead, ReadsNothingPastTheEndItWasGiven) {
+  TempDir d;
+  fs::path f = d.path / "q.jsonl";
+  const std::string before = op("enqueue", "A") + assistant(3000) + op("enqueue", "B");
+  write(f, before + user("A") + op("dequeue") + op("popAll") + op("enqueue", "C"));
+  for (uint64_t block : {7, 4096, 512 * 1024}) {
+    auto records = queue_records(f, before.size(), "s1", block);
+    ASSERT_TRUE(records) << records.error();
+    EXPECT_EQ(contents(replay_queue(*records)), (std::vector<std::string>{"A", "B"})) << "block " << block;
+  }
+}
+
+// A prompt that waits from near the start makes every later user message
+// count, and still the file is read once.
+TEST(ClaudeQueueFirstRead, ReadsEachByteOnceWhenAPromptWaitsEarly) {
+  TempDir d;
+  fs::path f = d.path / "q.jsonl";
+  std::string text = assistant(100) + op("enqueue", "A") + op("enqueue", "B");
+  for (int i = 0; i < 200; ++i) text += assistant(3000) + user("not it " + std::to_string(i));
+  write(f, text + user("A"));
+  for (uint64_t block : {4096, 512 * 1024}) {
+    uint64_t before = CLAUDE_QUEUE_BYTES_READ.load();
+    auto q = first_read(f, block);
+    ASSERT_TRUE(q) << q.error();
+    EXPECT_EQ(contents(*q), std::vector<std::string>{"B"});
+    EXPECT_EQ(CLAUDE_QUEUE_BYTES_READ.load() - before, fs::file_size(f)) << "block " << block;
+  }
+}
+
 TEST(ClaudeQueueFirstRead, KeepsTheTimestampOfTheEnqueueThatStays) {
   TempDir d;
   fs::path f = d.path / "q.jsonl";
@@ -140,17 +230,24 @@ TEST(ClaudeQueueFirstRead, KeepsTheTimestampOfTheEnqueueThatStays) {
 TEST(ClaudeQueueFirstRead, AgreesWithALineByLineReading) {
   TempDir d;
   std::mt19937 rng(7);
-  const char* texts[] = {"A", "B", "C", "queue me"};
-  for (int n = 0; n < 60; ++n) {
+  const char* texts[] = {"A", "B", "C", "queue me", "a/b", "one\ntwo"};
+  // A user message whose every byte is a \u escape.
+  auto escaped_user = [](const std::string& text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string content;
+    for (unsigned char c : text) content += std::string("\\u00") + hex[c >> 4] + hex[c & 15];
+    return R"({"type":"user","message":{"content":")" + content + "\"}}\n";
+  };
+  for (int n = 0; n < 150; ++n) {
     std::string body;
     int lines = 5 + static_cast<int>(rng() % 40);
     for (int i = 0; i < lines; ++i) {
-      std::string t = texts[rng() % 4];
+      std::string t = texts[rng() % 6];
       switch (rng() % 9) {
         case 0: case 1: body += op("enqueue", t, rng() % 4 == 0 ? "s2" : ""); break;
         case 2: body += op("dequeue"); break;
         case 3: body += op("remove", t); break;
-        case 4: body += user(t); break;
+        case 4: body += rng() % 3 ? user(t) : escaped_user(t); break;
         case 5: body += delivered(t); break;
         case 6: body += rng() % 6 == 0 ? op("popAll") : assistant(rng() % 2000); break;
         default: body += assistant(rng() % 200); break;
