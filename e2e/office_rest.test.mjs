@@ -137,7 +137,7 @@ describe("the office at rest", () => {
     while (Date.now() < deadline) {
       shots.push(capture(display, box));
       changedAt ??= await exec(() => window.__changedAt);
-      if (changedAt !== null && shots.at(-1).began > changedAt + 1200) break;
+      if (changedAt !== null && shots.at(-1).began > changedAt + 1800) break;
     }
     assert.ok(changedAt !== null, "the Dot's element never turned busy");
 
@@ -156,12 +156,13 @@ describe("the office at rest", () => {
     assert.ok(still < noise.length / 4, "the Dot's corner of the office is not at rest");
     assert.ok(diff > 0, "the screen did not show the Dot's new state");
 
-    // The Dot gets up and walks to the lift: the captures after it keep changing from one to the next.
-    const later = shots.filter((s) => s.began >= after.began);
+    // The Dot stands up (460 ms) and walks to the lift: from then on the captures keep changing from one to the next.
+    const later = shots.filter((s) => s.began >= changedAt + 500);
     let moves = 0;
     for (let i = 1; i < later.length; i += 1) if (differingPixels(later[i - 1].rgb, later[i].rgb, noise) > 0) moves += 1;
     keep("walking", later.at(-1), box);
-    assert.ok(moves >= Math.min(5, later.length - 1), `only ${moves} of ${later.length - 1} captures after the change moved`);
+    const pairs = later.length - 1;
+    assert.ok(pairs >= 1 && moves >= Math.max(1, Math.ceil(pairs / 2)), `only ${moves} of ${pairs} captures of the walk moved`);
     // And in the page: the figure left its seat.
     const nowAt = await exec(figureAt, figure);
     assert.ok(nowAt === null || Math.hypot(nowAt.x - seatedAt.x, nowAt.y - seatedAt.y) > 2, "the Dot's figure did not leave its seat");
