@@ -2,6 +2,7 @@
 // the signature check and the unpacking into a new version folder of the
 // store. Installing never changes what is active.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -39,7 +40,12 @@ std::string signature_url(const url::Url& u);
 // How the downloads reach the network. Test builds point the endpoint host
 // at a loopback server and trust its certificate authority.
 struct HttpClient {
+  // A build download: a large file over a slow line.
   long timeout_seconds = 180;
+  // A manifest is a few hundred bytes: a host that has not delivered one by
+  // then is given up, so that a silent host costs the check this much and
+  // not the download's time-out.
+  std::chrono::milliseconds manifest_timeout{15'000};
   std::string ca_file;                  // empty: the system's store
   std::vector<std::string> connect_to;  // connection pins, as platform::http::Request has them
 };

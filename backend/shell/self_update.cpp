@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -120,18 +121,23 @@ fs::path root_of_app() {
 
 using Progress = std::function<void(const fw::Json& event)>;
 
-// GET with progress; redirects followed only to the update hosts.
+// GET with progress; redirects followed only to the update hosts. `limit`
+// bounds the whole fetch, redirects included.
 fw::Result<std::string> fetch(const hot_update::UpdaterConfig& cfg, std::string address, uint64_t cap,
-                              const Progress& progress) {
+                              const Progress& progress, std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
   for (int hop = 0;; ++hop) {
     auto allowed = hot_update::allowed_url(address, cfg.endpoints);
     if (!allowed)
       return fw::err(hop == 0 ? "download failed: the build address is not an update host"
                               : "download failed: redirected to a host that is not an update host");
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left <= std::chrono::milliseconds(0)) return fw::err("download failed: timed out");
     platform::http::Request q;
     q.url = allowed->href();
-    q.total_timeout = std::chrono::seconds(cfg.client.timeout_seconds);
-    q.connect_timeout = std::chrono::seconds(15);
+    q.total_timeout = left;
+    q.connect_timeout = std::min<std::chrono::milliseconds>(std::chrono::seconds(15), left);
     q.max_body = cap;
     q.skip_error_body = true;
     q.ca_file = cfg.client.ca_file;
@@ -153,6 +159,8 @@ fw::Result<std::string> fetch(const hot_update::UpdaterConfig& cfg, std::string 
       address = next->href();
       continue;
     }
+    if (r.error == platform::http::Error::Timeout)
+      return fw::err(fmt::format("download failed: timed out after {} ms ({})", limit.count(), r.message));
     if (!r.ok()) return fw::err("download failed: " + r.message);
     if (!r.success_status()) return fw::err(fmt::format("download failed: HTTP {}", r.status));
     if (progress) progress({{"event", "Finished"}});
@@ -164,22 +172,11 @@ fw::Result<hot_update::UpdaterConfig> updater(fw::App& app) { return hot_update:
 
 fw::Result<std::optional<Offer>> check(fw::App& app) {
   auto cfg = updater(app);
-  if (!cfg) return fw::err(cfg.error());
-  std::string last = "no update endpoints";
-  for (const auto& ep : cfg->endpoints) {
-    auto text = fetch(*cfg, ep, kManifestCap, nullptr);
-    if (!text) {
-      last = text.error();
-      continue;
-    }
-    auto offer = parse_manifest(*text, own_version());
-    if (!offer) {
-      last = offer.error();
-      continue;
-    }
-    return offer;
+  if (!cfg) {
+    zlog::warn(kLog, "update check failed: {}", cfg.error());
+    return fw::err("update check failed: " + cfg.error());
   }
-  return fw::err("update check failed: " + last);
+  return check_endpoints(*cfg, own_version());
 }
 
 fw::Json offer_json(const Offer& o) {
@@ -220,7 +217,7 @@ fw::Status download(fw::App& app, State& s, const Offer& offer, const Progress& 
   }
   auto cfg = updater(app);
   if (!cfg) return fw::err(cfg.error());
-  auto archive = fetch(*cfg, offer.url, kBuildCap, progress);
+  auto archive = fetch(*cfg, offer.url, kBuildCap, progress, std::chrono::seconds(cfg->client.timeout_seconds));
   if (!archive) return fw::err(archive.error());
   if (auto v = hot_update::verify_bundle(*archive, offer.signature, cfg->pubkey); !v)
     return fw::err("signature verification failed: " + v.error());
@@ -318,6 +315,22 @@ fw::Result<std::optional<Offer>> parse_manifest(std::string_view text, const sem
   return std::optional<Offer>(std::move(o));
 }
 
+fw::Result<std::optional<Offer>> check_endpoints(const hot_update::UpdaterConfig& cfg,
+                                                 const semver::Version& current) {
+  std::string failures;
+  for (const auto& ep : cfg.endpoints) {
+    auto text = fetch(cfg, ep, kManifestCap, nullptr, cfg.client.manifest_timeout);
+    auto offer = text ? parse_manifest(*text, current) : fw::Result<std::optional<Offer>>(fw::err(text.error()));
+    if (offer) return offer;
+    const auto u = url::parse(ep);
+    if (!failures.empty()) failures += "; ";
+    failures += (u && u->host && !u->host->empty() ? *u->host : ep) + ": " + offer.error();
+  }
+  if (failures.empty()) failures = "no update endpoints";
+  zlog::warn(kLog, "update check failed: {}", failures);
+  return fw::err("update check failed: " + failures);
+}
+
 fs::path install_root(const fs::path& exe) {
   const fs::path bin = exe.parent_path();
   const fs::path build = bin.parent_path();
@@ -410,10 +423,7 @@ fw::Status startup(fw::App& app) {
     on_pool(call, [&a]() -> fw::Result<fw::Json> {
       auto s = state_of(a);
       auto offer = check(a);
-      if (!offer) {
-        zlog::warn(kLog, "{}", offer.error());
-        return fw::err(offer.error());
-      }
+      if (!offer) return fw::err(offer.error());
       if (!*offer) return fw::Json();
       std::lock_guard lk(s->mu);
       if (s->downloaded_version && *s->downloaded_version != (*offer)->version) {

@@ -21,6 +21,7 @@
 #include "framework/json.h"
 #include "framework/result.h"
 #include "platform/semver.h"
+#include "shell/hot_install.h"
 
 namespace self_update {
 
@@ -45,6 +46,12 @@ struct Offer {
 //   {"version": "1.0.330", "notes": "...", "pub_date": "...",
 //    "platforms": {"linux-x86_64": {"url": "https://...", "signature": "..."}}}
 fw::Result<std::optional<Offer>> parse_manifest(std::string_view text, const semver::Version& current);
+
+// Asks the manifest locations in order, giving each `cfg.client.manifest_timeout`;
+// the first usable manifest answers. When none does, the error (also logged
+// as one warning) names every location's host with its failure:
+//   "update check failed: HOST: REASON; HOST: REASON; ..."
+fw::Result<std::optional<Offer>> check_endpoints(const hot_update::UpdaterConfig& cfg, const semver::Version& current);
 
 // The install root of an executable: R for R/bin/<exe> and for
 // R/versions/<v>/bin/<exe>.

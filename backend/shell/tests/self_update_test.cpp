@@ -12,9 +12,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
+#include "framework/log.h"
 #include "shell/tests/hot_fixtures.h"
 #include "testing/ipc_client.h"
 #include "testing/test_support.h"
@@ -308,9 +310,125 @@ TEST_F(SelfUpdateCommands, AnUnreachableUpdateHostFailsTheCheck) {
   IpcClient ipc(o);
   auto found = ipc.call("plugin:updater|check");
   ASSERT_FALSE(found.contains("ok")) << found.dump();
-  EXPECT_EQ(error_of(found).rfind("update check failed: download failed: ", 0), 0u) << found.dump();
+  EXPECT_EQ(error_of(found).rfind("update check failed: app.zebkorvane.com: download failed: ", 0), 0u) << found.dump();
   EXPECT_EQ(error_of(ipc.call("plugin:updater|download_and_install", {{"version", "1.0.330"}})),
             "no pending update — call checkDesktopUpdate first");
+}
+
+
+// A loopback listener that takes connections (the kernel completes them)
+// and never says a word: an update host gone silent.
+class SilentHost {
+ public:
+  SilentHost() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("no silent listener");
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentHost() { ::close(fd_); }
+  std::string pin(const std::string& host) const { return host + ":443:127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+std::mutex g_log_mu;
+std::vector<std::string> g_warnings;
+void capture_warning(zlog::Level level, std::string_view, std::string_view message) {
+  if (level != zlog::Level::Warn) return;
+  std::lock_guard lk(g_log_mu);
+  g_warnings.emplace_back(message);
+}
+
+// The manifest check gives each host the manifest time-out, not the build
+// download's: a silent host is left for the next one, and when every host
+// fails the one warning names each host with its own failure.
+TEST_F(SelfUpdateCommands, ASilentHostIsLeftForTheNextAndEveryFailureIsNamed) {
+  SilentHost silent;
+  publish("1.0.330", "/files/build.tar.gz", build_archive("x"));
+  const std::string app = "https://app.zebkorvane.com/updates/desktop/stable/manifest/latest.json";
+  const std::string media = "https://media.zebkorvane.com/desktop/stable/manifest/latest.json";
+  const std::string bucket = "https://zbkvprojstore.supabase.co/storage/v1/object/public/korvane-updates/latest.json";
+  auto config = [&](std::vector<std::string> endpoints, std::vector<std::string> pins) {
+    hot_update::UpdaterConfig c;
+    c.endpoints = std::move(endpoints);
+    c.client = server.client();
+    c.client.connect_to = std::move(pins);
+    // Were the download's time-out used for a manifest, these cases would
+    // each wait ten minutes per silent host.
+    c.client.timeout_seconds = 600;
+    c.client.manifest_timeout = std::chrono::milliseconds(700);
+    return c;
+  };
+
+  zlog::Settings settings;
+  settings.to_stdout = false;
+  zlog::install(settings);
+  zlog::set_test_sink(&capture_warning);
+  struct Restore {
+    ~Restore() {
+      zlog::set_test_sink(nullptr);
+      zlog::uninstall();
+    }
+  } restore;
+
+  {
+    SCOPED_TRACE("a silent first host, an answering second");
+    auto found = self_update::check_endpoints(config({media, app}, {silent.pin("media.zebkorvane.com"),
+                                                                     server.client().connect_to[0]}),
+                                              ver("1.0.329"));
+    ASSERT_TRUE(found.ok()) << found.error();
+    ASSERT_TRUE(found->has_value());
+    EXPECT_EQ((*found)->version, "1.0.330");
+  }
+  {
+    SCOPED_TRACE("every host silent");
+    {
+      std::lock_guard lk(g_log_mu);
+      g_warnings.clear();
+    }
+    auto found = self_update::check_endpoints(
+        config({app, media, bucket}, {silent.pin("app.zebkorvane.com"), silent.pin("media.zebkorvane.com"),
+                                      silent.pin("zbkvprojstore.supabase.co")}),
+        ver("1.0.329"));
+    ASSERT_FALSE(found.ok());
+    const std::string& e = found.error();
+    EXPECT_EQ(e.rfind("update check failed: app.zebkorvane.com: download failed: ", 0), 0u) << e;
+    size_t at = 0;
+    for (const char* host : {"app.zebkorvane.com: ", "; media.zebkorvane.com: ", "; zbkvprojstore.supabase.co: "}) {
+      const size_t next = e.find(host, at);
+      ASSERT_NE(next, std::string::npos) << host << " in " << e;
+      at = next + 1;
+    }
+    // Each host's own reason: three time-outs.
+    size_t timeouts = 0;
+    const std::string timed_out = "download failed: timed out after 700 ms";
+    for (size_t p = e.find(timed_out); p != std::string::npos; p = e.find(timed_out, p + 1)) ++timeouts;
+    EXPECT_EQ(timeouts, 3u) << e;
+    std::lock_guard lk(g_log_mu);
+    ASSERT_EQ(g_warnings.size(), 1u);
+    EXPECT_EQ(g_warnings[0], e);
+  }
+  {
+    SCOPED_TRACE("a host that answers with something else is named with its own reason");
+    {
+      std::lock_guard lk(g_log_mu);
+      g_warnings.clear();
+    }
+    server.serve("latest.json", "not json");
+    auto found = self_update::check_endpoints(
+        config({media, app}, {silent.pin("media.zebkorvane.com"), server.client().connect_to[0]}), ver("1.0.329"));
+    ASSERT_FALSE(found.ok());
+    EXPECT_NE(found.error().find("; app.zebkorvane.com: the update manifest is not a JSON object"), std::string::npos)
+        << found.error();
+  }
 }
 
 TEST_F(SelfUpdateCommands, AManifestFromAnotherHostIsNotRead) {
@@ -321,7 +439,7 @@ TEST_F(SelfUpdateCommands, AManifestFromAnotherHostIsNotRead) {
   publish("1.0.330", "/files/build.tar.gz", build_archive("x"));
   IpcClient ipc(o);
   auto found = ipc.call("plugin:updater|check");
-  EXPECT_EQ(error_of(found).rfind("update check failed: download failed: ", 0), 0u) << found.dump();
+  EXPECT_EQ(error_of(found).rfind("update check failed: app.zebkorvane.com: download failed: ", 0), 0u) << found.dump();
   EXPECT_EQ(error_of(ipc.call("plugin:updater|install", {{"version", "1.0.330"}})),
             "no pending update — call checkDesktopUpdate first");
 }
