@@ -7,7 +7,7 @@ import { invokeDesktopStrict } from "@/bridge/invoke";
 import { useI18n } from "@/i18n/useI18n";
 import { usePopover } from "@/ui/popover";
 import { createSharedTick } from "@/ui/sharedTick";
-import { keepIfSame } from "@/ui/sameAnswer";
+import { useAnswerState } from "@/ui/sameAnswer";
 import { Switch } from "@/ui/Switch";
 import { useDelayedFlag } from "@/ui/useDelayedFlag";
 import { AVAILABLE_KEY, formatJobMemory, GAME_CHOICES, isCurrentChoice, jobsFresh, manner, normaliseGameStatus, stateSentence, type GameChoice, type GameStatus } from "./gameMode";
@@ -57,7 +57,7 @@ type Action = { kind: "set"; on: boolean } | { kind: "level"; choice: GameChoice
 /** The header's game-mode button and its popover of ways and heavy jobs. */
 export function GameModeButton({ source = gameModeSource, now = Date.now }: { source?: GameModeSource; now?: () => number }) {
   const { t, tf } = useI18n();
-  const [status, setStatus] = useState<GameStatus | null>(null);
+  const [status, setStatus] = useAnswerState<GameStatus | null>(null);
   const [open, setOpen] = useState(false);
   const [reading, setReading] = useState(false);
   const [acting, setActing] = useState(false);
@@ -77,7 +77,7 @@ export function GameModeButton({ source = gameModeSource, now = Date.now }: { so
     try {
       const next = normaliseGameStatus(await source.status());
       if (!alive.current) return;
-      if (next) setStatus(keepIfSame<GameStatus | null>(next));
+      if (next) setStatus(next);
       try {
         const hint = next?.available ? "1" : "0";
         if (window.localStorage.getItem(AVAILABLE_KEY) !== hint) window.localStorage.setItem(AVAILABLE_KEY, hint);
@@ -89,7 +89,7 @@ export function GameModeButton({ source = gameModeSource, now = Date.now }: { so
     } finally {
       if (alive.current) setReading(false);
     }
-  }, [source]);
+  }, [source, setStatus]);
 
   useEffect(() => {
     alive.current = true;

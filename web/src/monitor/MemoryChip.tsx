@@ -7,7 +7,7 @@ import { errorText } from "@/errors/classify";
 import { useI18n } from "@/i18n/useI18n";
 import { ConfirmDialog } from "@/ui/ConfirmDialog";
 import { placeInside, usePopover } from "@/ui/popover";
-import { keepIfSame } from "@/ui/sameAnswer";
+import { useAnswerState } from "@/ui/sameAnswer";
 import { createSharedTick } from "@/ui/sharedTick";
 import { useDelayedFlag } from "@/ui/useDelayedFlag";
 import { createMemoryNotifier, formatMb, memoryLevel, normaliseReport, swapPercent, type MemLevel, type MemoryNotice, type MemoryReport } from "./memory";
@@ -53,7 +53,7 @@ const TONE: Record<MemLevel, string> = { critical: "zk-mon-danger", warn: "zk-mo
 /** The status bar's memory chip with its popover of the largest applications. */
 export function MemoryChip({ source = memorySource, onLevel, notify = showNotice }: { source?: MemorySource; onLevel?: (level: MemLevel) => void; notify?: (notice: MemoryNotice) => unknown }) {
   const { t, tf } = useI18n();
-  const [report, setReport] = useState<MemoryReport | null>(null);
+  const [report, setReport] = useAnswerState<MemoryReport | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [open, setOpen] = useState(false);
@@ -78,7 +78,7 @@ export function MemoryChip({ source = memorySource, onLevel, notify = showNotice
         return;
       }
       shown.current = true;
-      setReport(keepIfSame<MemoryReport | null>(next));
+      setReport(next);
       setError(null);
       const notice = notifier.current(next, tRef.current.t, tRef.current.tf);
       if (notice) void notify(notice);
@@ -87,7 +87,7 @@ export function MemoryChip({ source = memorySource, onLevel, notify = showNotice
     } finally {
       if (alive.current) setBusy(false);
     }
-  }, [source, notify]);
+  }, [source, notify, setReport]);
 
   // A hidden window has no timer; the period starts afresh when it shows.
   useEffect(() => {

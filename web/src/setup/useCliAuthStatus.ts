@@ -6,7 +6,7 @@ import { listenDesktop } from "@/bridge/events";
 import type { EventName } from "@/bridge/commands";
 import { invokeDesktop } from "@/bridge/invoke";
 import { isDesktopShell } from "@/bridge/internals";
-import { keepIfSame } from "@/ui/sameAnswer";
+import { useAnswerState } from "@/ui/sameAnswer";
 
 
 export interface CliAgentStatus {
@@ -74,7 +74,7 @@ export function useCliAuthStatus() {
   const [desktop] = useState(() => isDesktopShell());
   const [remembered] = useState(() => (desktop ? readLastReady() : null));
   const [phase, setPhase] = useState<CliAuthPhase>(() => (!desktop ? "browser" : remembered ? "ready" : "checking"));
-  const [status, setStatus] = useState<CliAuthStatus | null>(remembered);
+  const [status, setStatus] = useAnswerState<CliAuthStatus | null>(remembered);
   const [returning, setReturning] = useState(remembered !== null);
   const [daemonRestarting, setDaemonRestarting] = useState(false);
   const [daemonError, setDaemonError] = useState<string | null>(null);
@@ -140,7 +140,7 @@ export function useCliAuthStatus() {
         everReady.current = true;
         rechecks.current = 0;
         setReturning(true);
-        setStatus(keepIfSame<CliAuthStatus | null>(answer));
+        setStatus(answer);
         // The daemon failed while this check ran (a quiet check after a
         // recovery, say): the person stays at onboarding with its error.
         if (daemonFailures.current === failuresBefore) setPhase("ready");
@@ -154,7 +154,7 @@ export function useCliAuthStatus() {
         if (disposed.current || number < taken.current) return;
         if (daemonFailures.current !== failuresBefore) return;
         if (last || (daemon?.is_running && daemon?.is_healthy)) {
-          setStatus(keepIfSame<CliAuthStatus | null>(last ?? answer));
+          setStatus(last ?? answer);
           setPhase("ready");
           scheduleRecheck();
           return;
@@ -162,10 +162,10 @@ export function useCliAuthStatus() {
       }
       if (recheck) scheduleRecheck();
       if (quiet && !everReady.current) return;
-      setStatus(keepIfSame<CliAuthStatus | null>(answer));
+      setStatus(answer);
       setPhase("needs-onboarding");
     },
-    [scheduleRecheck],
+    [scheduleRecheck, setStatus],
   );
 
   const check = useCallback(

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { listenDesktop } from "@/bridge/events";
 import { invokeDesktop } from "@/bridge/invoke";
 import { isDesktopShell } from "@/bridge/internals";
-import { keepIfSame } from "@/ui/sameAnswer";
+import { useAnswerState } from "@/ui/sameAnswer";
 
 /** The background daemon's status as the back end sends it. */
 export interface DaemonStatus {
@@ -45,7 +45,7 @@ function windowHidden(): boolean {
  */
 export function useDaemonStatus() {
   const [isDesktop] = useState(() => isDesktopShell());
-  const [status, setStatus] = useState<DaemonStatus | null>(null);
+  const [status, setStatus] = useAnswerState<DaemonStatus | null>(null);
   // When the status held was asked for (the page's monotonic clock). An
   // answer asked before an event arrived tells nothing about what happened
   // after it; an answer asked before the one held is dropped.
@@ -57,8 +57,8 @@ export function useDaemonStatus() {
     const answer = await invokeDesktop("get_daemon_status");
     if (!answer || at < askedAt.current) return;
     askedAt.current = at;
-    setStatus(keepIfSame<DaemonStatus | null>(answer));
-  }, []);
+    setStatus(answer);
+  }, [setStatus]);
 
   const restart = useCallback(async () => {
     const answer = await invokeDesktop("restart_daemon");
@@ -68,7 +68,7 @@ export function useDaemonStatus() {
       setStatus(answer);
     }
     return answer;
-  }, []);
+  }, [setStatus]);
 
   const statusAskedAt = useCallback(() => askedAt.current, []);
 

@@ -1,3 +1,5 @@
+import { useCallback, useRef, useState } from "react";
+
 /*
  * Polls that hand each answer to React state re-render on every answer,
  * even when it says what the last one said (a fresh object each time).
@@ -16,7 +18,22 @@ export function sameAnswer(a: unknown, b: unknown): boolean {
   }
 }
 
-/** A state updater that keeps the held value when `next` says the same: `setState(keepIfSame(answer))`. */
-export function keepIfSame<T>(next: T): (held: T) => T {
-  return (held) => (sameAnswer(held, next) ? held : next);
+/**
+ * State that polls hand their answers to: `[value, offer]`. An answer that
+ * says what the held one says is not handed to React at all. Handing it over
+ * and letting React keep the old value is not the same: React queues every
+ * update it skips on the component's hook and only drops them when the
+ * component renders again, so a poll whose answer never changes (a chip
+ * asked every 2 s at rest) piled up an update, its answer and its updater
+ * at every tick, for as long as the window stayed open.
+ */
+export function useAnswerState<T>(initial: T | (() => T)): [T, (next: T) => void] {
+  const [value, setValue] = useState<T>(initial);
+  const held = useRef<T>(value);
+  const offer = useCallback((next: T) => {
+    if (sameAnswer(held.current, next)) return;
+    held.current = next;
+    setValue(() => next);
+  }, []);
+  return [value, offer];
 }

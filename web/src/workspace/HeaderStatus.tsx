@@ -6,7 +6,7 @@ import { getToken } from "@/session/token";
 import { useI18n } from "@/i18n/useI18n";
 import { claudeUsage, currentAccount, percentOf, usageSummary, type UsageAccount } from "@/automation/failover";
 import { useClaudeProfiles } from "@/terminal/profiles";
-import { keepIfSame } from "@/ui/sameAnswer";
+import { useAnswerState } from "@/ui/sameAnswer";
 
 /*
  * The header's headline (hosted sessions waiting for a decision, else those
@@ -85,14 +85,14 @@ function usePolling(poll: () => Promise<void>, everyMs: number, enabled: boolean
 
 export function SessionHeadline() {
   const { tf } = useI18n();
-  const [counts, setCounts] = useState<SessionCounts>({ waiting: 0, running: 0 });
+  const [counts, setCounts] = useAnswerState<SessionCounts>({ waiting: 0, running: 0 });
   const [poll] = useState(() => async () => {
     // Only a signed-in person has hosted sessions; asking without a token would only fail.
-    if (getToken() === null) return setCounts(keepIfSame({ waiting: 0, running: 0 }));
+    if (getToken() === null) return setCounts({ waiting: 0, running: 0 });
     try {
-      setCounts(keepIfSame(countSessions(await apiFetch(SESSIONS_PATH))));
+      setCounts(countSessions(await apiFetch(SESSIONS_PATH)));
     } catch {
-      setCounts(keepIfSame({ waiting: 0, running: 0 }));
+      setCounts({ waiting: 0, running: 0 });
     }
   });
   usePolling(poll, HEADLINE_POLL_MS, true);
@@ -108,8 +108,8 @@ export function SessionHeadline() {
 export function UsageChip({ desktop }: { desktop: boolean }) {
   const { t, tf } = useI18n();
   const profiles = useClaudeProfiles();
-  const [accounts, setAccounts] = useState<UsageAccount[] | null>(null);
-  const [poll] = useState(() => async () => setAccounts(keepIfSame<UsageAccount[] | null>(await claudeUsage())));
+  const [accounts, setAccounts] = useAnswerState<UsageAccount[] | null>(null);
+  const [poll] = useState(() => async () => setAccounts(await claudeUsage()));
   usePolling(poll, USAGE_POLL_MS, desktop);
   const current = currentAccount(null, accounts);
   const h = percentOf(current, "5h");
