@@ -233,14 +233,22 @@ def row(sample):
     return " ".join(f"{c:>{w}s}" for c, (_, w) in zip(cells, COLUMNS))
 
 
+def slope_per_hour(points):
+    """Least-squares slope of (minutes, value) points, per hour."""
+    n = len(points)
+    mx = sum(x for x, _ in points) / n
+    my = sum(y for _, y in points) / n
+    sxx = sum((x - mx) ** 2 for x, _ in points)
+    return 60 * sum((x - mx) * (y - my) for x, y in points) / sxx if sxx else 0.0
+
+
 def summary(samples, skip):
     """Growth of each reading from the first sample at or after `skip`
     minutes to the last, and the live classes that grew most."""
     later = [s for s in samples if s["minutes"] >= skip]
     if len(later) < 2:
-        return "(too few samples after the first {skip:g} minutes for a trend)"
+        return f"(too few samples after the first {skip:g} minutes for a trend)"
     a, b = later[0], later[-1]
-    hours = (b["minutes"] - a["minutes"]) / 60 or 1
     lines = [f"from minute {a['minutes']:.1f} to {b['minutes']:.1f}:"]
     for proc in ("web", "host", "net"):
         pa, pb = a["procs"].get(proc), b["procs"].get(proc)
@@ -250,13 +258,16 @@ def summary(samples, skip):
         for k in ("uss", "rss", "pss", "RssAnon"):
             d = (pb[k] - pa[k]) / MB
             values = [s["procs"][proc][k] / MB for s in later if proc in s["procs"]]
-            parts.append(f"{k} {d:+.1f} MB ({d / hours:+.1f}/h; range {max(values) - min(values):.1f})")
+            fit = slope_per_hour([(s["minutes"], s["procs"][proc][k] / MB) for s in later if proc in s["procs"]])
+            parts.append(f"{k} {d:+.1f} MB (fit {fit:+.1f}/h; range {max(values) - min(values):.1f})")
         lines.append(f"  {proc:4s} " + ", ".join(parts))
     la = (a.get("probe") or {}).get("live") or {}
     lb = (b.get("probe") or {}).get("live") or {}
     if la and lb:
-        lines.append(f"  live heap {(lb['heapSize'] - la['heapSize']) / 1e6:+.2f} MB, "
-                     f"objects {lb['objectCount'] - la['objectCount']:+d}")
+        live = [(s["minutes"], s["probe"]["live"]["heapSize"] / 1e6) for s in later if (s.get("probe") or {}).get("live")]
+        count = [(s["minutes"], s["probe"]["live"]["objectCount"]) for s in later if (s.get("probe") or {}).get("live")]
+        lines.append(f"  live heap {(lb['heapSize'] - la['heapSize']) / 1e6:+.2f} MB (fit {slope_per_hour(live):+.2f}/h), "
+                     f"objects {lb['objectCount'] - la['objectCount']:+d} (fit {slope_per_hour(count):+.0f}/h)")
         ta, tb = la.get("objectTypeCounts", {}), lb.get("objectTypeCounts", {})
         grew = sorted(((tb.get(k, 0) - ta.get(k, 0), k) for k in set(ta) | set(tb)), reverse=True)
         lines.append("  live classes that grew most: " +
