@@ -1,9 +1,11 @@
 // The workspace at rest, signed in with three idle terminal tabs. While the
 // window is seen, the tabs' foreground is asked at one shared tick, in one
-// call for all of them. A minimized window, or one that other windows cover
-// entirely, is a hidden document to the page: its polls rest and the app
-// starts no process. Shown again, the page is visible, the polls resume and
-// the terminal takes typing as before.
+// call for all of them. A minimized window is a hidden document to the page:
+// its polls rest and the app starts no process. One that other windows cover
+// entirely is hidden too, but keeps the tabs' shared tick so that an agent
+// that starts waiting is still announced (e2e/covered_notify.test.mjs). Shown
+// again, the page is visible, the polls resume and the terminal takes typing
+// as before.
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
