@@ -2,25 +2,41 @@
 // and a background daemon that goes down and comes back. One app, signed in
 // and ready before (a returning person), on an X screen of its own with a
 // window manager; every control pressed with real X input at its centre,
-// WebDriver only reads. The update hosts all lead to a loopback listener
-// that takes connections and never says a word; the daemon is the stand-in
-// of the back-end tests (backend/setup/tests/fixtures/korvane-daemon), so
-// that the test decides when it ends. Screenshots go to
-// e2e/artifacts/last_mile (ZK_E2E_SHOTS overrides).
+// WebDriver only reads. The product build (ZK_PRODUCT_APP, else ZK_APP) as
+// it ships, with no test hooks: it runs in a mount namespace of its own
+// whose /etc/hosts sends every update host to a loopback listener on port
+// 443 that takes connections and never says a word, and from an install
+// layout of this run (<home>/app/bin, <home>/app/lib/zeb-korvane) whose
+// bundled daemon is the stand-in of the back-end tests
+// (backend/setup/tests/fixtures/korvane-daemon), so that the test decides
+// when it ends. Screenshots go to e2e/artifacts/last_mile (ZK_E2E_SHOTS
+// overrides).
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, realpathSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { APP, cleanup, endProcessesOf, fixtureShell, tempHome, waitFor } from "./lib.mjs";
 import { hands, startScreen, startSignedIn } from "./person.mjs";
 
+const EXE = process.env.ZK_PRODUCT_APP || APP;
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const SOURCE = process.env.ZK_SOURCE_DIR ?? path.join(HERE, "..");
 const FAKE_DAEMON = path.join(SOURCE, "backend/setup/tests/fixtures/korvane-daemon");
 const SHOTS = process.env.ZK_E2E_SHOTS || path.join(HERE, "artifacts", "last_mile");
+// The shell's update manifests and the page's hot manifests live on these.
 const UPDATE_HOSTS = ["app.zebkorvane.com", "media.zebkorvane.com", "zbkvprojstore.supabase.co"];
+const canNamespace = (() => {
+  try {
+    execFileSync("unshare", ["-m", "true"], { stdio: "ignore" });
+    return true;
+  } catch {
+    return false;
+  }
+})();
+const skip = !EXE ? "no app given (ZK_APP or ZK_PRODUCT_APP)" : !canNamespace && "no mount namespaces here (unshare -m)";
 
 // The page's own texts (Korean, the default language).
 const T = {
@@ -48,7 +64,7 @@ const READY = JSON.stringify({
   },
 });
 
-/** A loopback listener that takes every connection and never answers: a host gone silent. */
+/** A listener on port 443 of a loopback address of this run that takes every connection and never answers: a host gone silent. */
 async function silentHost() {
   const sockets = new Set();
   let accepted = 0;
@@ -58,9 +74,14 @@ async function silentHost() {
     socket.on("error", () => {});
     socket.on("close", () => sockets.delete(socket));
   });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  // A loopback address of this run only: port 443 there is free whatever else runs.
+  const address = `127.${20 + (process.pid % 200)}.${Math.floor(Math.random() * 250) + 1}.${Math.floor(Math.random() * 250) + 1}`;
+  await new Promise((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(443, address, resolve);
+  });
   return {
-    port: server.address().port,
+    address,
     accepted: () => accepted,
     close() {
       for (const s of sockets) s.destroy();
@@ -69,9 +90,54 @@ async function silentHost() {
   };
 }
 
+/**
+ * The application installed under `root` as it ships (bin/zeb-korvane,
+ * lib/zeb-korvane): a copy of `exe`, so that /proc/self/exe names the copy
+ * and the app looks for its resources next to it, with the resources of
+ * `exe`'s own install except the daemon, which is `daemon`. Answers the
+ * copy's path.
+ */
+function installWithDaemon(root, exe, daemon) {
+  const srcBin = realpathSync(exe);
+  const srcLib = path.join(path.dirname(srcBin), "..", "lib", "zeb-korvane");
+  const bin = path.join(root, "bin", "zeb-korvane");
+  mkdirSync(path.dirname(bin), { recursive: true });
+  copyFileSync(srcBin, bin);
+  chmodSync(bin, 0o755);
+  const lib = path.join(root, "lib", "zeb-korvane");
+  mkdirSync(lib, { recursive: true });
+  for (const name of existsSync(srcLib) ? readdirSync(srcLib) : []) {
+    if (name !== "daemon-dist") symlinkSync(realpathSync(path.join(srcLib, name)), path.join(lib, name));
+  }
+  const bundled = path.join(lib, "daemon-dist/korvane-daemon/korvane-daemon");
+  mkdirSync(path.dirname(bundled), { recursive: true });
+  copyFileSync(daemon, bundled);
+  chmodSync(bundled, 0o755);
+  return bin;
+}
+
+/**
+ * A launcher that starts `exe` in a mount namespace where /etc/hosts sends
+ * every update host to `address`; the process keeps the launcher's pid
+ * (each step execs), and /proc/self/exe is `exe`.
+ */
+function namespacedApp(home, exe, address) {
+  const hosts = path.join(home, "hosts");
+  writeFileSync(hosts, `127.0.0.1 localhost\n${UPDATE_HOSTS.map((host) => `${address} ${host}\n`).join("")}`);
+  const launcher = path.join(home, "launch-app");
+  writeFileSync(
+    launcher,
+    `#!/bin/sh
+exec unshare -m -- /bin/sh -c 'mount --bind "$1" /etc/hosts && shift && exec "$@"' sh '${hosts}' '${exe}' "$@"
+`,
+  );
+  chmodSync(launcher, 0o755);
+  return launcher;
+}
+
 const readIf = (file) => (existsSync(file) ? readFileSync(file, "utf8") : "");
 
-describe("silent update hosts and a daemon that goes down, as a person meets them", { skip: !APP && "no app given (ZK_APP)" }, () => {
+describe("silent update hosts and a daemon that goes down, as a person meets them", { skip }, () => {
   let home, fake, screen, app, driver, wid, h, silent;
   const exec = (fn, ...args) => driver.exec(fn, ...args);
   // Pids of the stand-in daemon's long-running starts so far, in order.
@@ -106,12 +172,7 @@ describe("silent update hosts and a daemon that goes down, as a person meets the
 
   before(async () => {
     home = tempHome();
-    // The stand-in daemon where the app looks for its resources.
-    const resources = path.join(home, "res");
-    const exe = path.join(resources, "daemon-dist/korvane-daemon/korvane-daemon");
-    mkdirSync(path.dirname(exe), { recursive: true });
-    copyFileSync(FAKE_DAEMON, exe);
-    chmodSync(exe, 0o755);
+    const exe = installWithDaemon(path.join(home, "app"), EXE, FAKE_DAEMON);
     fake = path.join(home, "fake");
     mkdirSync(fake);
     writeFileSync(path.join(fake, "auth-check.out"), `${READY}\n`);
@@ -120,18 +181,9 @@ describe("silent update hosts and a daemon that goes down, as a person meets the
     ({ app, driver, wid } = await startSignedIn({
       home,
       display: screen.display,
-      app: APP,
-      env: {
-        SHELL: fixtureShell(home),
-        ZK_TEST_RESOURCE_DIR: resources,
-        ZK_FAKE_DAEMON_DIR: fake,
-        // Crash counts must not clear while the test runs, however slow the machine.
-        ZK_TEST_DAEMON_RECOVERY_MS: "600000",
-        // Every update host, whatever its name, leads to the silent listener;
-        // so does the page's hot manifest.
-        ZK_TEST_UPDATER_CONNECT_TO: `::127.0.0.1:${silent.port}`,
-        ZK_TEST_HOT_MANIFESTS: `https://127.0.0.1:${silent.port}/hot.json`,
-      },
+      app: namespacedApp(home, exe, silent.address),
+      // What the stand-in daemon does comes from this folder (read by the stand-in, not the app).
+      env: { SHELL: fixtureShell(home), ZK_FAKE_DAEMON_DIR: fake },
     }));
     h = hands(screen.display, driver, wid);
     await waitFor(async () => (await health())?.health === "healthy", { what: "the daemon running", timeout: 60000 });
@@ -208,20 +260,28 @@ describe("silent update hosts and a daemon that goes down, as a person meets the
   test(
     "after the daemon gave up, a restart from its popover clears the sign-in banner",
     withLog(async () => {
-      // The running daemon is killed and the next two end at once: past the
-      // restart limit, the supervisor gives up.
-      runEnv(3, "LIFE=0\nEXIT=5\n");
-      runEnv(4, "LIFE=0\nEXIT=5\n");
+      // The running daemon is killed and the next ones end at once: past the
+      // restart limit (three restarts), the supervisor gives up. The crash
+      // of the previous test still counts unless the daemon killed here ran
+      // a full minute (the supervisor's recovery time) on a slow machine: it
+      // gives up after start 4 then, else after start 5. The crashes here
+      // follow each other within seconds (the back-off), whatever the count.
+      const doomed = [3, 4, 5];
+      for (const n of doomed) runEnv(n, "LIFE=0\nEXIT=5\n");
       process.kill(starts()[1], "SIGKILL");
       await waitFor(async () => (await health())?.health === "crashed", { what: "the daemon given up", timeout: 60000 });
       assert.equal((await health()).text, `${T.down} ${T.retryLimit}`);
+      const gaveUpAfter = starts().length;
+      assert.ok(gaveUpAfter === 4 || gaveUpAfter === 5, `starts before giving up: ${gaveUpAfter}`);
+      // A start the supervisor no longer made runs as usual when restarted by hand.
+      for (const n of doomed) if (n > gaveUpAfter) rmSync(path.join(fake, `run-${n}.env`));
       await waitFor(async () => (await banner())?.includes(T.recheckNeeded), { what: "the sign-in banner", timeout: 30000 });
       shot("gave-up-banner");
       // The person restarts it by hand from the daemon's popover.
       await h.click('[data-testid="daemon-status-bar"] > button');
       await h.click('[data-testid="daemon-restart-btn"]');
       await waitFor(async () => (await health())?.health === "healthy", { what: "the daemon back", timeout: 30000 });
-      assert.equal(starts().length, 5);
+      assert.equal(starts().length, gaveUpAfter + 1);
       await waitFor(async () => (await banner()) === null, { what: "the banner gone", timeout: 15000, interval: 100 });
       shot("restarted-no-banner");
       // And it stays away.
