@@ -126,8 +126,7 @@ def walk_frames(binary, args):
         wid = idle.window_of("^Zeb Korvane$")
         idle.open_tabs(launch, wid, 3)
         d.exec("document.querySelector('[data-testid=\"dots-view\"]').click()")
-        wait_for(lambda: d.exec("return !!document.querySelector('.dot-office .dot-office-member')"), timeout=60,
-                 what="the office with its Dots")
+        wait_for(lambda: d.exec("return !!document.querySelector('.dot-office')"), timeout=60, what="the office")
         # The shown floor with a Dot at its seat (idle tabs sit in the café).
         d.exec("document.querySelector('[data-floor-button=\"1\"]')?.click()")
         wait_for(lambda: d.exec("return !!document.querySelector('.dot-office-floor[data-floor=\"1\"] .dot-office-member')"),
@@ -199,7 +198,8 @@ def main():
             # Interleaved, each round in the other order, so that a drift in the machine's load falls on both alike.
             for step in steps[n % 2:] + steps[:n % 2]:
                 step()
-        report(results, args)
+        if args.runs:
+            report(results, args)
         if not args.no_walk:
             walk = walk_frames(binary, args)
     finally:
