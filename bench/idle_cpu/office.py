@@ -154,8 +154,8 @@ def walk_frames(binary, args):
         t0 = time.monotonic()
         wait_for(lambda: d.exec("return !!document.querySelector('.dot-office-member.walking')"), timeout=10,
                  what="the Dot walking")
-        wait_for(lambda: not d.exec("return !!document.querySelector('.dot-office-member.walking')"), timeout=30,
-                 what="the walk to end")
+        # Three seconds of the walk (other café Dots may start trips of their own meanwhile).
+        time.sleep(3)
         frames = d.exec("return window.__frames.slice()")
         gaps = [b - a for a, b in zip(frames, frames[1:])]
         display = d.exec_async(DISPLAY_RATE)
