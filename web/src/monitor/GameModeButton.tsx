@@ -59,7 +59,7 @@ export function GameModeButton({ source = gameModeSource, now = Date.now }: { so
   const { t, tf } = useI18n();
   const [status, setStatus] = useAnswerState<GameStatus | null>(null);
   const [open, setOpen] = useState(false);
-  const [reading, setReading] = useState(false);
+  const [reading, setReading] = useAnswerState(false);
   const [acting, setActing] = useState(false);
   const [failed, setFailed] = useState<Action | null>(null);
   const [hinted] = useState(storedAvailable);
@@ -89,7 +89,7 @@ export function GameModeButton({ source = gameModeSource, now = Date.now }: { so
     } finally {
       if (alive.current) setReading(false);
     }
-  }, [source, setStatus]);
+  }, [source, setStatus, setReading]);
 
   useEffect(() => {
     alive.current = true;

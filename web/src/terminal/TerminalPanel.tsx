@@ -2,6 +2,7 @@
 
 import { terminalTabId } from "@/tabs/ids";
 import { useCallback, useEffect, useRef, useState, type CSSProperties } from "react";
+import { useAnswerState } from "@/ui/sameAnswer";
 import "@xterm/xterm/css/xterm.css";
 import "./xtermLayers.css";
 import { invokeDesktop, invokeDesktopStrict, isDesktopShell } from "@/bridge";
@@ -51,8 +52,9 @@ export function TerminalPanel(props: TerminalPanelProps) {
   const desktop = typeof window !== "undefined" && isDesktopShell();
   const core = usePanelCore(props);
 
-  const [acctNotice, setAcctNotice] = useState<string | null>(null);
-  const [switchPhase, setSwitchPhase] = useState<string | null>(null);
+  // Told again at every foreground poll: an unchanged value must not reach React.
+  const [acctNotice, setAcctNotice] = useAnswerState<string | null>(null);
+  const [switchPhase, setSwitchPhase] = useAnswerState<string | null>(null);
   const [restartCount, setRestartCount] = useState(0);
   const [ready, setReady] = useState(false);
   const [readyAt, setReadyAt] = useState<number | null>(null);
