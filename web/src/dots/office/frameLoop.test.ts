@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { FrameLoop, HIDDEN_STEP_MS, motionOf, REST_STEP_MS, type FrameTimers, type FrameWork, type Motion } from "./frameLoop";
+import { catchUpSteps, ENGINE_STEP_MS, FrameLoop, HIDDEN_STEP_MS, motionOf, REST_STEP_MS, type FrameTimers, type FrameWork, type Motion } from "./frameLoop";
 import { FloorEngine, type EngineInput } from "./engine/floorEngine";
 import { floorZones, OFFICE_H, OFFICE_W } from "./building/layout";
 import { OfficeBuilding } from "./building/building";
@@ -202,5 +202,46 @@ describe("OfficeBuilding.changedOn", () => {
     expect(building.changedOn([2])).toBe(false);
     expect(building.changedOn([1])).toBe(true);
     expect(building.changedOn([3, 2, 1, 0])).toBe(true);
+  });
+});
+
+describe("catchUpSteps", () => {
+  it.each<[string, number | null, number, number[]]>([
+    ["a first step", null, 1000, [1000]],
+    ["a frame's gap", 1000, 1016, [1016]],
+    ["exactly one engine step", 1000, 1000 + ENGINE_STEP_MS, [1000 + ENGINE_STEP_MS]],
+    ["a slow step out of sight", 1000, 1500, [1100, 1200, 1300, 1400, 1500]],
+    ["a gap too long to make up (the page was hidden)", 1000, 61_000, [61_000]],
+  ])("%s", (_, last, now, moments) => {
+    expect(catchUpSteps(last, now)).toEqual(moments);
+  });
+
+  it("keeps a walk out of sight at the pace it has on screen", () => {
+    // The same café Dot called to the front, stepped at frame rate in one
+    // building and on the slow timer out of sight in the other.
+    const walk = (stepEvery: number) => {
+      const building = new OfficeBuilding();
+      const members = [officeMember(1, "rest", { idleKnown: false })];
+      let now = Date.UTC(2026, 5, 21, 3, 30);
+      const inputs = members.map((m) => ({ id: m.id, state: m.state, restMs: 40 * 60_000 }));
+      building.update(assignSeats(members, false, new Map()), false, members, now);
+      for (let i = 0; i <= 10; i += 1) building.step(now + 16 * i, inputs);
+      now += 160;
+      expect(building.floor(1).command("m01", "come", now)).toBe(true);
+      building.step(now, inputs);
+      const start = building.floor(1).pose("m01")!;
+      let last = now;
+      for (let t = stepEvery; t <= 1500; t += stepEvery) {
+        for (const moment of catchUpSteps(last, now + t)) building.step(moment, inputs);
+        last = now + t;
+      }
+      const end = building.floor(1).pose("m01")!;
+      return Math.hypot(end.x - start.x, end.y - start.y);
+    };
+    const onScreen = walk(16);
+    expect(onScreen).toBeGreaterThan(0);
+    const outOfSight = walk(HIDDEN_STEP_MS) / onScreen;
+    expect(outOfSight).toBeGreaterThan(0.9);
+    expect(outOfSight).toBeLessThan(1.1);
   });
 });

@@ -17,10 +17,24 @@ import type { OfficeFloor } from "./building/layout";
  */
 export const REST_STEP_MS = 500;
 /**
- * While only floors out of sight move: how often they are stepped. A step's dt is capped at 120 ms, so their
- * walkers slow down while nobody sees them; a walk that reaches a floor shown (the lift) runs at frame rate.
+ * While only floors out of sight move: how often they are stepped. An engine moves its members by at most
+ * 120 ms a step, so each such step is made of catch-up steps (`catchUpSteps`) and the walkers keep their pace
+ * while nobody sees them.
  */
 export const HIDDEN_STEP_MS = 500;
+/** The longest stretch one engine step moves its members (the engines' own cap). */
+export const ENGINE_STEP_MS = 120;
+
+/**
+ * The moments at which to step the building from `last` (its previous step) to `now` so that no step spans
+ * more than an engine moves at once. A gap of more than `limit` (the page was hidden, the clock jumped) is
+ * not made up: one step at `now`, as the engines then move by their cap and no more.
+ */
+export function catchUpSteps(last: number | null, now: number, limit = 4 * HIDDEN_STEP_MS): number[] {
+  if (last === null || now - last <= ENGINE_STEP_MS || now - last > limit) return [now];
+  const count = Math.ceil((now - last) / ENGINE_STEP_MS);
+  return Array.from({ length: count }, (_, i) => (i === count - 1 ? now : last + ((now - last) * (i + 1)) / count));
+}
 
 /** Where the building moves: on a floor shown, only on floors out of sight, or nowhere. */
 export type Motion = "shown" | "hidden" | "none";

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, type RefObject } from "react";
 import type { OfficeBuilding, MemberInput } from "./building/building";
 import type { OfficeFloor } from "./building/layout";
-import { FrameLoop, motionOf } from "./frameLoop";
+import { catchUpSteps, FrameLoop, motionOf, type Motion } from "./frameLoop";
 import type { DaylightView } from "./useDaylight";
 
 export interface OfficeLoopInput {
@@ -61,12 +61,19 @@ export function useOfficeLoop(input: OfficeLoopInput): OfficeLoop {
       b.cancelSocial();
       return;
     }
+    // While only floors out of sight move, the loop steps them on a slow
+    // timer: those steps are made up of engine-sized ones so that their
+    // walkers keep their pace. At rest and at frame rate one step will do.
+    let lastStep: number | null = null;
+    let lastMotion: Motion = "none";
     const loop = new FrameLoop({
       tick: (frameMs) => latest.current.day.tick(frameMs),
       step: () => {
         if (latest.current.menuOpen) return;
         const at = clock();
-        b.step(at, latest.current.inputsAt(at));
+        const moments = lastMotion === "hidden" ? catchUpSteps(lastStep, at) : [at];
+        for (const moment of moments) b.step(moment, latest.current.inputsAt(moment));
+        lastStep = at;
       },
       draw: (frameMs) => {
         let busy = false;
@@ -80,7 +87,7 @@ export function useOfficeLoop(input: OfficeLoopInput): OfficeLoop {
         if (drawn) render();
         return drawn;
       },
-      motion: () => (latest.current.menuOpen ? "none" : motionOf(b.motion(), latest.current.shown)),
+      motion: () => (lastMotion = latest.current.menuOpen ? "none" : motionOf(b.motion(), latest.current.shown)),
     });
     wakeRef.current = () => loop.wake();
     loop.wake();
