@@ -60,6 +60,7 @@ fi
 declare -A took=(
   [last_mile]=200 [views_fit]=353 [at_rest]=82 [settings_person]=72 [terminal_flow]=65 [daemon]=59
   [apicost]=38 [dots]=33 [workspace_person]=26 [window]=24 [caret_blink]=22 [monitor]=22 [automation]=20
+  [last_mile_fit]=120 [covered_notify]=80 [last_mile_daemon]=65 [office_rest]=40
 )
 # The longest first, each to the lane with the least so far.
 declare -a load lane_files
