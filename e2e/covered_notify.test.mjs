@@ -8,10 +8,10 @@
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, copyFileSync, mkdirSync, writeFileSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { APP, cleanup, fixtureShell, tempHome, waitFor } from "./lib.mjs";
+import { APP, askingClaude, cleanup, fixtureShell, tempHome, waitFor } from "./lib.mjs";
 import { closeWalk, hands, openTerminalAndRun, startScreen, startSignedIn } from "./person.mjs";
 
 // The product build when one is given (ZK_PRODUCT_APP), else the test build.
@@ -19,23 +19,6 @@ const EXE = process.env.ZK_PRODUCT_APP || APP;
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const SID = "5d0c3b2a-1e4f-4a6b-9c8d-7e6f5a4b3c2d";
 const WAITING_TEXT = "답을 기다리는 중";
-
-/** A transcript whose Claude asks one question. */
-function askingTranscript() {
-  const at = (s) => `2026-01-02T10:00:0${s}.000Z`;
-  const user = { type: "user", uuid: "u-1", timestamp: at(0), sessionId: SID, message: { role: "user", content: "deploy" } };
-  const ask = {
-    type: "assistant",
-    uuid: "a-1",
-    timestamp: at(5),
-    sessionId: SID,
-    message: {
-      role: "assistant",
-      content: [{ type: "tool_use", id: "toolu_01COVERED", name: "AskUserQuestion", input: { questions: [{ question: "Which target?", header: "Deploy", multiSelect: false, options: [{ label: "staging", description: "first" }, { label: "prod", description: "now" }] }] } }],
-    },
-  };
-  return `${JSON.stringify(user)}\n${JSON.stringify(ask)}\n`;
-}
 
 /** Runs in the page: notes the page's calls of `commands` from now on (the bridge serialises each call with the page's JSON.stringify). */
 function noteCalls(commands) {
@@ -103,15 +86,7 @@ describe("an agent that starts waiting while another window covers the app", () 
     home = tempHome();
     bus = await privateBus();
     notes = await notificationService(bus.address);
-    const project = path.join(home, "proj");
-    const bin = path.join(home, "bin");
-    mkdirSync(project, { recursive: true });
-    mkdirSync(bin, { recursive: true });
-    copyFileSync(path.join(HERE, "fixtures/chat/claude"), path.join(bin, "claude"));
-    chmodSync(path.join(bin, "claude"), 0o755);
-    const folder = path.join(home, ".claude/projects", project.replace(/[^A-Za-z0-9]/g, "-"));
-    mkdirSync(folder, { recursive: true });
-    writeFileSync(path.join(folder, `${SID}.jsonl`), askingTranscript());
+    const { project, bin } = askingClaude(home, SID, "toolu_01COVERED");
 
     screen = await startScreen(home);
     ({ app, driver, wid } = await startSignedIn({

@@ -13,12 +13,11 @@
 // overrides).
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, realpathSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { APP, cleanup, endProcessesOf, fixtureShell, tempHome, waitFor } from "./lib.mjs";
+import { APP, canMountNamespace, cleanup, endProcessesOf, fixtureShell, namespacedApp, tempHome, waitFor } from "./lib.mjs";
 import { hands, startScreen, startSignedIn } from "./person.mjs";
 
 const EXE = process.env.ZK_PRODUCT_APP || APP;
@@ -28,15 +27,7 @@ const FAKE_DAEMON = path.join(SOURCE, "backend/setup/tests/fixtures/korvane-daem
 const SHOTS = process.env.ZK_E2E_SHOTS || path.join(HERE, "artifacts", "last_mile");
 // The shell's update manifests and the page's hot manifests live on these.
 const UPDATE_HOSTS = ["app.zebkorvane.com", "media.zebkorvane.com", "zbkvprojstore.supabase.co"];
-const canNamespace = (() => {
-  try {
-    execFileSync("unshare", ["-m", "true"], { stdio: "ignore" });
-    return true;
-  } catch {
-    return false;
-  }
-})();
-const skip = !EXE ? "no app given (ZK_APP or ZK_PRODUCT_APP)" : !canNamespace && "no mount namespaces here (unshare -m)";
+const skip = !EXE ? "no app given (ZK_APP or ZK_PRODUCT_APP)" : !canMountNamespace && "no mount namespaces here (unshare -m)";
 
 // The page's own texts (Korean, the default language).
 const T = {
@@ -116,25 +107,6 @@ function installWithDaemon(root, exe, daemon) {
   return bin;
 }
 
-/**
- * A launcher that starts `exe` in a mount namespace where /etc/hosts sends
- * every update host to `address`; the process keeps the launcher's pid
- * (each step execs), and /proc/self/exe is `exe`.
- */
-function namespacedApp(home, exe, address) {
-  const hosts = path.join(home, "hosts");
-  writeFileSync(hosts, `127.0.0.1 localhost\n${UPDATE_HOSTS.map((host) => `${address} ${host}\n`).join("")}`);
-  const launcher = path.join(home, "launch-app");
-  writeFileSync(
-    launcher,
-    `#!/bin/sh
-exec unshare -m -- /bin/sh -c 'mount --bind "$1" /etc/hosts && shift && exec "$@"' sh '${hosts}' '${exe}' "$@"
-`,
-  );
-  chmodSync(launcher, 0o755);
-  return launcher;
-}
-
 const readIf = (file) => (existsSync(file) ? readFileSync(file, "utf8") : "");
 
 describe("silent update hosts and a daemon that goes down, as a person meets them", { skip }, () => {
@@ -181,7 +153,7 @@ describe("silent update hosts and a daemon that goes down, as a person meets the
     ({ app, driver, wid } = await startSignedIn({
       home,
       display: screen.display,
-      app: namespacedApp(home, exe, silent.address),
+      app: namespacedApp(home, exe, { hosts: UPDATE_HOSTS, address: silent.address }),
       // What the stand-in daemon does comes from this folder (read by the stand-in, not the app).
       env: { SHELL: fixtureShell(home), ZK_FAKE_DAEMON_DIR: fake },
     }));

@@ -15,11 +15,11 @@
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import https from "node:https";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { APP, cleanup, endProcessesOf, fixtureShell, reloadPage, tempHome, waitFor } from "./lib.mjs";
+import { APP, canMountNamespace, cleanup, endProcessesOf, fixtureShell, namespacedApp, reloadPage, tempHome, waitFor } from "./lib.mjs";
 import { hands, openTerminalAndRun, startAttached, startScreen, terminalPanelIds, testToken } from "./person.mjs";
 
 const EXE = process.env.ZK_PRODUCT_APP || APP;
@@ -28,15 +28,7 @@ const SMALLEST = { w: 940, h: 640 };
 const FULL_HD = { w: 1920, h: 1080 };
 const UPDATE_HOST = "app.zebkorvane.com";
 const OFFERED = "1.0.330";
-const canNamespace = (() => {
-  try {
-    execFileSync("unshare", ["-m", "true"], { stdio: "ignore" });
-    return true;
-  } catch {
-    return false;
-  }
-})();
-const skip = !EXE ? "no app given (ZK_APP or ZK_PRODUCT_APP)" : !canNamespace && "no mount namespaces here (unshare -m)";
+const skip = !EXE ? "no app given (ZK_APP or ZK_PRODUCT_APP)" : !canMountNamespace && "no mount namespaces here (unshare -m)";
 
 const T = {
   ko: { setup: "CLI 설정 필요 — 설치 또는 로그인", offer: `새 버전 v${OFFERED} 있음`, retry: "업데이트 다시 시도" },
@@ -73,25 +65,6 @@ async function updateHost(dir) {
     server.listen(443, address, resolve);
   });
   return { server, cert, address, requests };
-}
-
-/**
- * A launcher that starts `exe` in a mount namespace where /etc/hosts sends
- * UPDATE_HOST to the update host and the system's certificate bundle is the
- * host's own; the process keeps the launcher's pid (each step execs).
- */
-function namespacedApp(home, exe, host) {
-  const hosts = path.join(home, "hosts");
-  writeFileSync(hosts, `127.0.0.1 localhost\n${host.address} ${UPDATE_HOST}\n`);
-  const launcher = path.join(home, "launch-app");
-  writeFileSync(
-    launcher,
-    `#!/bin/sh
-exec unshare -m -- /bin/sh -c 'mount --bind "$1" /etc/hosts && mount --bind "$2" /etc/ssl/certs/ca-certificates.crt && shift 2 && exec "$@"' sh '${hosts}' '${host.cert}' '${exe}' "$@"
-`,
-  );
-  chmodSync(launcher, 0o755);
-  return launcher;
 }
 
 // ------------------------------------------------------------------ page probes (run in the page)
@@ -257,7 +230,7 @@ describe("first start with the set-up banner and an update offer, at 940x640 and
     mkdirSync(path.join(home, "srv"));
     host = await updateHost(path.join(home, "srv"));
     screen = await startScreen(home, "2000x1200");
-    ({ app, driver, wid } = await startAttached({ home, display: screen.display, app: namespacedApp(home, EXE, host), env: { SHELL: fixtureShell(home) } }));
+    ({ app, driver, wid } = await startAttached({ home, display: screen.display, app: namespacedApp(home, EXE, { hosts: [UPDATE_HOST], address: host.address, cert: host.cert }), env: { SHELL: fixtureShell(home) } }));
     me = hands(screen.display, driver, wid);
     exec = (fn, ...args) => driver.exec(fn, ...args);
     await sizeWindow(SMALLEST);

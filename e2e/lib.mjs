@@ -2,10 +2,11 @@
 // temporary home, attach WebKitWebDriver to its web view, and talk to the
 // driver over plain HTTP.
 import { spawn, execFileSync } from "node:child_process";
-import { chmodSync, mkdtempSync, rmSync, createWriteStream, readFileSync, readdirSync, readlinkSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, rmSync, createWriteStream, readFileSync, readdirSync, readlinkSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import http from "node:http";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 
 export const APP = process.env.ZK_APP;
 
@@ -258,4 +259,65 @@ export async function endProcessesOf(home) {
 export function screenColours(file) {
   execFileSync("import", ["-window", "root", file]);
   return Number(execFileSync("identify", ["-format", "%k", file]).toString().trim());
+}
+
+/** Whether this machine lets a test start a program in a mount namespace of its own (`unshare -m`). */
+export const canMountNamespace = (() => {
+  try {
+    execFileSync("unshare", ["-m", "true"], { stdio: "ignore" });
+    return true;
+  } catch {
+    return false;
+  }
+})();
+
+/**
+ * Writes a launcher that starts `exe` in a mount namespace of its own, where
+ * /etc/hosts sends each of `hosts` to `address` and, when `cert` is given,
+ * the system's certificate bundle is that file. The product build has no
+ * switch for the hosts it talks to: this is how a test points them at
+ * loopback. The app keeps the launcher's pid (each step execs), and
+ * /proc/self/exe is `exe`.
+ */
+export function namespacedApp(home, exe, { hosts, address, cert = null }) {
+  const hostsFile = path.join(home, "hosts");
+  writeFileSync(hostsFile, `127.0.0.1 localhost\n${hosts.map((host) => `${address} ${host}\n`).join("")}`);
+  const binds = [`mount --bind "$1" /etc/hosts`];
+  if (cert) binds.push(`mount --bind "$2" /etc/ssl/certs/ca-certificates.crt`);
+  const launcher = path.join(home, "launch-app");
+  writeFileSync(
+    launcher,
+    `#!/bin/sh
+exec unshare -m -- /bin/sh -c '${binds.join(" && ")} && shift 2 && exec "$@"' sh '${hostsFile}' '${cert ?? ""}' '${exe}' "$@"
+`,
+  );
+  chmodSync(launcher, 0o755);
+  return launcher;
+}
+
+/**
+ * A project in `home` whose Claude (the chat fixture, in the returned `bin`)
+ * resumes session `sid`, a transcript in which Claude asks one question with
+ * two options by the tool call `toolId`: an agent that waits on its person.
+ */
+export function askingClaude(home, sid, toolId) {
+  const project = path.join(home, "proj");
+  const bin = path.join(home, "bin");
+  mkdirSync(project, { recursive: true });
+  mkdirSync(bin, { recursive: true });
+  copyFileSync(path.join(path.dirname(fileURLToPath(import.meta.url)), "fixtures/chat/claude"), path.join(bin, "claude"));
+  chmodSync(path.join(bin, "claude"), 0o755);
+  const folder = path.join(home, ".claude/projects", project.replace(/[^A-Za-z0-9]/g, "-"));
+  mkdirSync(folder, { recursive: true });
+  const user = { type: "user", uuid: "u-1", timestamp: "2026-01-02T10:00:00.000Z", sessionId: sid, message: { role: "user", content: "deploy" } };
+  const question = { question: "Which target?", header: "Deploy", multiSelect: false, options: [{ label: "staging", description: "first" }, { label: "prod", description: "now" }] };
+  const ask = {
+    type: "assistant",
+    uuid: "a-1",
+    timestamp: "2026-01-02T10:00:05.000Z",
+    sessionId: sid,
+    message: { role: "assistant", content: [{ type: "tool_use", id: toolId, name: "AskUserQuestion", input: { questions: [question] } }] },
+  };
+  writeFileSync(path.join(folder, `${sid}.jsonl`), `${JSON.stringify(user)}\n${JSON.stringify(ask)}\n`);
+  return { project, bin };
 }

@@ -6,38 +6,14 @@
 // the (fake) screen until the header badge's button ends the share.
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import jpeg from "jpeg-js";
 import { clickElement, startPhoneRig } from "./phone_rig.mjs";
-import { waitFor } from "./lib.mjs";
+import { askingClaude, waitFor } from "./lib.mjs";
 
-const HERE = path.dirname(fileURLToPath(import.meta.url));
 const SID = "7c1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a0b";
 const TOOL = "toolu_01PHONEE2E";
-
-/** A transcript whose Claude asks one question with two options. */
-function askingTranscript() {
-  const ask = {
-    type: "assistant",
-    uuid: "a-1",
-    timestamp: "2026-01-02T10:00:05.000Z",
-    sessionId: SID,
-    message: {
-      role: "assistant",
-      content: [
-        {
-          type: "tool_use",
-          id: TOOL,
-          name: "AskUserQuestion",
-          input: { questions: [{ question: "Which target?", header: "Deploy", multiSelect: false, options: [{ label: "staging", description: "first" }, { label: "prod", description: "now" }] }] },
-        },
-      ],
-    },
-  };
-  return `${JSON.stringify({ type: "user", uuid: "u-1", timestamp: "2026-01-02T10:00:00.000Z", sessionId: SID, message: { role: "user", content: "deploy" } })}\n${JSON.stringify(ask)}\n`;
-}
 
 describe("phone remote through the relay", () => {
   let rig, home, service, driver, phone;
@@ -142,15 +118,7 @@ describe("phone remote through the relay", () => {
   });
 
   test("answers the question Claude waits on in a tab, once", async () => {
-    const project = path.join(home, "proj");
-    const bin = path.join(home, "bin");
-    mkdirSync(project, { recursive: true });
-    mkdirSync(bin, { recursive: true });
-    copyFileSync(path.join(HERE, "fixtures/chat/claude"), path.join(bin, "claude"));
-    chmodSync(path.join(bin, "claude"), 0o755);
-    const folder = path.join(home, ".claude/projects", project.replace(/[^A-Za-z0-9]/g, "-"));
-    mkdirSync(folder, { recursive: true });
-    writeFileSync(path.join(folder, `${SID}.jsonl`), askingTranscript());
+    const { project, bin } = askingClaude(home, SID, TOOL);
 
     const panelId = await rig.newTerminal();
     const typed = await phone.cmd("term_input", { panelId, data: `export PATH="${bin}:$PATH"; cd "${project}"; claude ${SID}\r` });
