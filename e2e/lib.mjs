@@ -92,7 +92,14 @@ export async function startApp({ home, args = [], inspector = null, env = {}, ap
       } catch {}
     },
   };
-  if (inspector) await waitFor(() => portOpen(inspector), { what: "the inspector port" });
+  if (inspector) {
+    try {
+      await waitFor(() => portOpen(inspector), { what: "the inspector port" });
+    } catch (e) {
+      app.kill();
+      throw e;
+    }
+  }
   return app;
 }
 

@@ -234,6 +234,15 @@ export function hands(display, driver, wid) {
 /** A WebDriver on the app's inspector port and its main window on `display`, once its page is complete: {driver, wid}. */
 export async function attach(app, inspector, display) {
   const driver = await Driver.attach(inspector);
+  try {
+    return { driver, wid: await mainWindow(app, driver, display) };
+  } catch (e) {
+    await driver.close().catch(() => {});
+    throw e;
+  }
+}
+
+async function mainWindow(app, driver, display) {
   const wid = await waitFor(
     () => {
       try {
@@ -248,7 +257,7 @@ export async function attach(app, inspector, display) {
     { what: "the main window", timeout: 60000 },
   );
   await waitFor(async () => (await driver.exec(() => document.readyState)) === "complete", { what: "the page" });
-  return { driver, wid };
+  return wid;
 }
 
 /**
@@ -259,8 +268,17 @@ export async function attach(app, inspector, display) {
 export async function startAttached({ home, display, env = {}, app: executable }) {
   const inspector = await freePort();
   const app = await startApp({ home, inspector, app: executable, env: { DISPLAY: display, ...env } });
-  await waitFor(() => /first page loaded/.test(app.output()), { what: "the first page", timeout: 60000 });
-  return { app, inspector, ...(await attach(app, inspector, display)) };
+  try {
+    await waitFor(() => /first page loaded/.test(app.output()), { what: "the first page", timeout: 60000 });
+    return { app, inspector, ...(await attach(app, inspector, display)) };
+  } catch (e) {
+    // The caller never gets the app to end: left running, it would hold the
+    // test file open until the runner's own time-out.
+    app.kill();
+    await app.exited;
+    e.message += `\napp log (last lines):\n${app.output().split("\n").slice(-40).join("\n")}`;
+    throw e;
+  }
 }
 
 /** Signs the page in as the hosted service leaves it and waits for the workspace. */
