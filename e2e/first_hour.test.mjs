@@ -88,6 +88,10 @@ describe("a person's first hour with the product", () => {
   });
 
   test("the set-up opens, Claude Code is installed and signed in, a recheck finds it", async () => {
+    // Before the workspace is up the banner has a row of its own above the
+    // page; it moves into the row under the header once the workspace shows.
+    // Aim at it there, where it stays.
+    await waitFor(() => shown('[data-testid="banner-row"] [data-testid="cli-setup-banner"]'), { what: "the set-up banner under the header", timeout: 120000 });
     await h.click('[data-testid="cli-setup-banner"] button', "설정 열기");
     await waitFor(() => shown('[data-testid="desktop-auth-onboarding"]'), { what: "the set-up panel", timeout: 30000 });
     shot("setup-open");

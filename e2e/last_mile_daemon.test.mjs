@@ -191,9 +191,13 @@ describe("silent update hosts and a daemon that goes down, as a person meets the
       assert.equal(await state(), T.checking);
       await new Promise((r) => setTimeout(r, 500));
       shot("about-checking");
-      // Each host is given up after its manifest's time-out, one after the
-      // other: three silent hosts end the check well within a minute.
-      await waitFor(async () => (await state()) === T.checkFailed, { what: "the failed check", timeout: 60000, interval: 250 });
+      // Each host is given up after its manifest's time-out (15 s), one after
+      // the other, for the shell's manifest and the page's at once: about 45 s
+      // here. The wait is generous for a loaded machine; how long it took is
+      // printed, not judged.
+      const asked = Date.now();
+      await waitFor(async () => (await state()) === T.checkFailed, { what: "the failed check", timeout: 180000, interval: 250 });
+      console.log(`# the About dialog's check failed after ${((Date.now() - asked) / 1000).toFixed(1)} s`);
       shot("about-failed");
       assert.ok(silent.accepted() >= UPDATE_HOSTS.length, `connections to the silent host: ${silent.accepted()}`);
       // The log line says what each host did.

@@ -114,7 +114,7 @@ describe("settings, header and file viewer as a person uses them", () => {
       };
     });
     await waitFor(() => exec(() => document.querySelector(".zk-ws-header") !== null), { what: "the signed-in workspace", timeout: 40000 });
-    await waitFor(() => exec(() => document.querySelector('[data-testid="top-banners"]') !== null), { what: "the banners settled", timeout: 40000 }).catch(() => {});
+    await waitFor(() => exec(() => document.querySelector('[data-testid="cli-setup-banner"]') !== null), { what: "the banners settled", timeout: 40000 }).catch(() => {});
   });
 
   after(async () => {

@@ -427,14 +427,14 @@ describe("settings: every control takes a click at both window sizes", { skip: !
         await assertInsideWindow(walk, DIALOG);
       }
       assert.equal(widths.size, 1, `one width for every section: ${[...widths].join(", ")}`);
-      // No agent CLI is set up here, so the set-up banner holds its row above the page: the dialog's
+      // No agent CLI is set up here, so the set-up banner holds its row under the header: the dialog's
       // backdrop lies over it like over the rest of the page.
       const banner = await walk.exec(() => {
-        const row = document.querySelector('[data-testid="top-banners"]');
+        const row = document.querySelector('[data-testid="cli-setup-banner"]');
         if (!row) return null;
         const r = row.getBoundingClientRect();
         const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-        return { covered: top?.closest(".zk-backdrop") !== null && top?.closest('[data-testid="top-banners"]') === null, top: top ? `${top.tagName}.${top.className}` : null };
+        return { covered: top?.closest(".zk-backdrop") !== null && top?.closest('[data-testid="cli-setup-banner"]') === null, top: top ? `${top.tagName}.${top.className}` : null };
       });
       assert.ok(banner, "the set-up banner is shown");
       assert.ok(banner.covered, `the backdrop lies over the banner row, found ${banner.top}`);

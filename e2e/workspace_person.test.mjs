@@ -175,9 +175,9 @@ describe("the workspace as a person uses it", () => {
     // Sign-in as the hosted service would leave it.
     await signIn(driver);
     // No agent CLI is set up here: once the first check has answered, the
-    // set-up banner takes its row above the header. Clicks wait for that, so
-    // that the header does not move under the pointer.
-    await waitFor(() => exec(() => document.querySelector('[data-testid="top-banners"]') !== null), { what: "the set-up banner", timeout: 40000 });
+    // set-up banner takes its row under the header. Clicks wait for that, so
+    // that nothing moves under the pointer.
+    await waitFor(() => exec(() => document.querySelector('[data-testid="cli-setup-banner"]') !== null), { what: "the set-up banner", timeout: 40000 });
     await traceKeys();
   });
 
