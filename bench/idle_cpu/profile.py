@@ -19,9 +19,7 @@ import argparse
 import json
 import os
 import shutil
-import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -32,25 +30,8 @@ from harness import Driver, free_port, port_open, wait_for  # noqa: E402
 
 def stage(build):
     """A copy of the application with the probe among its page modules."""
-    root = tempfile.mkdtemp(prefix="zkprobe.", dir="/tmp")
-    src_bin = os.path.realpath(os.path.join(build, "bin", "zeb-korvane"))
-    src_lib = os.path.realpath(os.path.join(build, "lib", "zeb-korvane"))
-    os.makedirs(os.path.join(root, "bin"))
-    shutil.copy2(src_bin, os.path.join(root, "bin", "zeb-korvane"))
-    lib = os.path.join(root, "lib", "zeb-korvane")
-    os.makedirs(lib)
-    for name in os.listdir(src_lib):
-        if name != "page-modules":
-            os.symlink(os.path.join(src_lib, name), os.path.join(lib, name))
-    modules = os.path.join(lib, "page-modules")
-    os.makedirs(modules)
-    for name in os.listdir(os.path.join(src_lib, "page-modules")):
-        os.symlink(os.path.join(src_lib, "page-modules", name), os.path.join(modules, name))
-    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "webkit2gtk-web-extension-4.1"], check=True,
-                           capture_output=True, text=True).stdout.split()
-    subprocess.run(["gcc", "-shared", "-fPIC", "-O2", "-o", os.path.join(modules, "libzk_page_probe.so"),
-                    os.path.join(HERE, "page_probe.c"), *flags], check=True)
-    return root
+    return idle.stage_with_probe(os.path.join(build, "bin", "zeb-korvane"), os.path.join(HERE, "page_probe.c"),
+                                 "libzk_page_probe.so", "zkprobe.")
 
 
 def top(d, n=15):

@@ -72,6 +72,31 @@ BARE_CASES = ("bare", "bare-min")
 # ---------------------------------------------------------------- /proc
 
 
+def stage_with_probe(binary, probe_source, probe_name, prefix):
+    """A copy of the application in a temporary folder whose page modules also
+    hold `probe_source` (a web extension in C), built as `probe_name`; the copy's
+    other library files are links to the original's."""
+    root = tempfile.mkdtemp(prefix=prefix, dir="/tmp")
+    src_bin = os.path.realpath(binary)
+    src_lib = os.path.realpath(os.path.join(os.path.dirname(src_bin), "..", "lib", "zeb-korvane"))
+    os.makedirs(os.path.join(root, "bin"))
+    shutil.copy2(src_bin, os.path.join(root, "bin", "zeb-korvane"))
+    lib = os.path.join(root, "lib", "zeb-korvane")
+    os.makedirs(lib)
+    for name in os.listdir(src_lib):
+        if name != "page-modules":
+            os.symlink(os.path.join(src_lib, name), os.path.join(lib, name))
+    modules = os.path.join(lib, "page-modules")
+    os.makedirs(modules)
+    for name in os.listdir(os.path.join(src_lib, "page-modules")):
+        os.symlink(os.path.join(src_lib, "page-modules", name), os.path.join(modules, name))
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "webkit2gtk-web-extension-4.1"], check=True,
+                           capture_output=True, text=True).stdout.split()
+    subprocess.run(["gcc", "-shared", "-fPIC", "-O2", "-o", os.path.join(modules, probe_name), probe_source, *flags],
+                   check=True)
+    return root
+
+
 def stat_fields(path):
     with open(path, "rb") as f:
         stat = f.read()

@@ -32,7 +32,6 @@ import argparse
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -46,25 +45,7 @@ MB = 1024.0
 
 def stage(binary):
     """A copy of the application with the heap probe among its page modules."""
-    root = tempfile.mkdtemp(prefix="zksoak.", dir="/tmp")
-    src_bin = os.path.realpath(binary)
-    src_lib = os.path.realpath(os.path.join(os.path.dirname(src_bin), "..", "lib", "zeb-korvane"))
-    os.makedirs(os.path.join(root, "bin"))
-    shutil.copy2(src_bin, os.path.join(root, "bin", "zeb-korvane"))
-    lib = os.path.join(root, "lib", "zeb-korvane")
-    os.makedirs(lib)
-    for name in os.listdir(src_lib):
-        if name != "page-modules":
-            os.symlink(os.path.join(src_lib, name), os.path.join(lib, name))
-    modules = os.path.join(lib, "page-modules")
-    os.makedirs(modules)
-    for name in os.listdir(os.path.join(src_lib, "page-modules")):
-        os.symlink(os.path.join(src_lib, "page-modules", name), os.path.join(modules, name))
-    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "webkit2gtk-web-extension-4.1"], check=True,
-                           capture_output=True, text=True).stdout.split()
-    subprocess.run(["gcc", "-shared", "-fPIC", "-O2", "-o", os.path.join(modules, "libzk_heap_probe.so"),
-                    os.path.join(HERE, "heap_probe.c"), *flags], check=True)
-    return root
+    return idle.stage_with_probe(binary, os.path.join(HERE, "heap_probe.c"), "libzk_heap_probe.so", "zksoak.")
 
 
 # ---------------------------------------------------------------- /proc
